@@ -139,6 +139,7 @@ private:
         double startTime = 0.0;
         std::thread connectThread;
         bool connected = false;
+        int connectError = 0;  // errno of the connect thread
         std::atomic<bool> done { false };
     };
 
@@ -168,6 +169,7 @@ private:
     void appendFrame (Connection& connection, const void* payload, size_t numBytes, double enqueueTime);
     bool flushConnection (Connection& connection);
     void failQueuedWrites (Connection& connection, double now);
+    // Both expect the connection lock to be held.
     Connection* findConnection (const Address& address);
     void removeConnection (const Address& address);
 
@@ -178,12 +180,14 @@ private:
     void handleOutgoing (OutgoingMessage&& message, double now);
     void startConnecting (OutgoingMessage&& message, double now);
     bool addOutgoingConnection (PendingConnection& pending);
-    void sendOnConnection (OutgoingMessage&& message);
+    void sendOnConnection (Connection& connection, OutgoingMessage&& message);
+    void holdOrDrop (OutgoingMessage&& message, FailedAttempt& entry, double now);
     void registerFailedAttempt (const Address& address, double now);
     void forgetFailedAttempt (const Address& address);
-    bool releaseHeldMessages (double now);
+    void releaseHeldMessages (double now);
     void dropMessage (const OutgoingMessage& message, double now);
-    bool hasUnsentOutput();
+    void updateOutputPending();
+    void drainBeforeShutdown();
 
     void reportError (int kind, const juce::String& message, const Address& address);
 
@@ -197,12 +201,14 @@ private:
     std::atomic<int> state { idle };
     std::atomic<bool> shuttingDownFlag { false };
     std::atomic<bool> outputPending { false };  // set by the manager: something still waits to go out
+    std::atomic<juce::uint64> passes { 0 };
 
     std::vector<Connection> connections;
     mutable std::mutex connectionLock;
 
     std::vector<std::unique_ptr<PendingConnection>> pendingConnections;  // manager thread only
     std::map<Address, FailedAttempt> failedAttempts;                    // manager thread only
+    std::deque<OutgoingMessage> released;  // held messages whose back-off is over; manager thread only
 
     moodycamel::ConcurrentQueue<InjectedMessage> injected;
 

@@ -3,6 +3,7 @@
 #include <gd_networking/Address.h>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <mutex>
 #include <vector>

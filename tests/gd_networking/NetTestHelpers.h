@@ -1,8 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
-
-#include <gtest/gtest.h>
+#include <TestSupport.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,51 +10,8 @@
 #include <cstdlib>
 #include <functional>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace net_test
 {
-
-/** Sockets that send multicast or broadcast may only be opened in the private network. */
-inline bool inPrivateNetwork()
-{
-    const auto* flag = std::getenv ("TAVO_PRIVATE_NET");
-    return flag != nullptr && juce::String (flag) == "1";
-}
-
-#define NET_TEST_REQUIRE_PRIVATE_NETWORK()                                                  \
-    if (! net_test::inPrivateNetwork())                                                     \
-        GTEST_SKIP() << "opens sockets: run inside scripts/in-private-network.sh"
-
-/** Runs the message loop on this (the message) thread for a while. */
-inline void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
-/** Runs the message loop until condition holds or timeoutMs pass; returns the condition. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
 
 /** Waits without the message loop, for threads that report by themselves. */
 inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs)

@@ -70,7 +70,7 @@ TEST (TimerCallbackCaller, postsFromSeveralThreadsRunInOrderOnTheMessageThread)
     for (auto& t : threads)
         t.join();
 
-    ASSERT_TRUE (net_test::pumpUntil ([&] { return recorder.get().size() == 150; }, 3000));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return recorder.get().size() == 150; }, 3000));
     EXPECT_EQ (recorder.get(), appendOrder);
     EXPECT_FALSE (offMessageThread.load());
 }
@@ -113,7 +113,7 @@ TEST (TimerCallbackCaller, cancelAllDropsTheQueueAndReleasesWhatItCaptured)
     std::thread late ([&] { owner.callbackTimer.enqueue ([&runs] { ++runs; }); });
     late.join();
 
-    net_test::pumpMessages (150);
+    tavo_test::runMessageLoopFor (150);
     EXPECT_EQ (runs.load(), 0);
 }
 
@@ -130,6 +130,6 @@ TEST (TimerCallbackCaller, anOwnerDestroyedWithCallbacksQueuedDestroysThemUnrun)
     }
 
     EXPECT_TRUE (watch.expired());
-    net_test::pumpMessages (100);
+    tavo_test::runMessageLoopFor (100);
     EXPECT_EQ (runs.load(), 0);
 }

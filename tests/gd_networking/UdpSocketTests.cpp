@@ -398,7 +398,7 @@ TEST_F (FakeNetworkUdp, anExceptionFromOnMessageDoesNotEndTheThread)
 
 TEST (UdpSocketOnTheNetwork, twoSocketsOnOnePortBothReceiveAMulticastDatagram)
 {
-    NET_TEST_REQUIRE_PRIVATE_NETWORK();
+    TAVO_REQUIRE_PRIVATE_NETWORK();
 
     const auto port = net_test::findFreePort (SOCK_DGRAM);
     UdpSocket first (standardFactory()), second (standardFactory());
@@ -428,7 +428,7 @@ TEST (UdpSocketOnTheNetwork, twoSocketsOnOnePortBothReceiveAMulticastDatagram)
 
 TEST (UdpSocketOnTheNetwork, anEmptyHostSendReachesTheGroupAndTheBroadcastAddress)
 {
-    NET_TEST_REQUIRE_PRIVATE_NETWORK();
+    TAVO_REQUIRE_PRIVATE_NETWORK();
 
     const auto port = net_test::findFreePort (SOCK_DGRAM);
     UdpSocket listener (standardFactory()), announcer (standardFactory());
@@ -450,7 +450,7 @@ TEST (UdpSocketOnTheNetwork, anEmptyHostSendReachesTheGroupAndTheBroadcastAddres
 
 TEST (UdpSocketOnTheNetwork, readsTheWholeLargestDatagramAndDropsOneThatDoesNotFit)
 {
-    NET_TEST_REQUIRE_PRIVATE_NETWORK();
+    TAVO_REQUIRE_PRIVATE_NETWORK();
 
     const auto port = net_test::findFreePort (SOCK_DGRAM);
     UdpSocket whole (standardFactory()), small (standardFactory());
@@ -486,7 +486,7 @@ TEST (UdpSocketOnTheNetwork, readsTheWholeLargestDatagramAndDropsOneThatDoesNotF
 
 TEST (UdpSocketOnTheNetwork, aSendToAnUnknownHostFailsWithTheCompletionTold)
 {
-    NET_TEST_REQUIRE_PRIVATE_NETWORK();
+    TAVO_REQUIRE_PRIVATE_NETWORK();
 
     UdpSocket socket (standardFactory());
     Received r;
@@ -506,7 +506,7 @@ TEST (UdpSocketOnTheNetwork, aSendToAnUnknownHostFailsWithTheCompletionTold)
 
 TEST (UdpSocketOnTheNetwork, shutdownStopsTheThreadAndClosesEverything)
 {
-    NET_TEST_REQUIRE_PRIVATE_NETWORK();
+    TAVO_REQUIRE_PRIVATE_NETWORK();
 
     const auto before = countOpenFiles();
 
@@ -525,7 +525,7 @@ TEST (UdpSocketOnTheNetwork, shutdownStopsTheThreadAndClosesEverything)
 
 TEST (UdpSocketOnTheNetwork, withOnlyLoopbackBindingFailsForLackOfAnInterface)
 {
-    NET_TEST_REQUIRE_PRIVATE_NETWORK();
+    TAVO_REQUIRE_PRIVATE_NETWORK();
 
     setNetworkInterfaceSource ([] { return std::vector<NetworkInterface>(); });
     UdpSocket socket (standardFactory());
@@ -542,7 +542,7 @@ TEST (UdpSocketOnTheNetwork, withOnlyLoopbackBindingFailsForLackOfAnInterface)
 
 TEST (NetworkInterfaces, listsTheUpNonLoopbackIPv4InterfacesWithPrefixLengths)
 {
-    NET_TEST_REQUIRE_PRIVATE_NETWORK();
+    TAVO_REQUIRE_PRIVATE_NETWORK();
 
     const auto interfaces = listNetworkInterfaces();
     ASSERT_EQ (interfaces.size(), 1u);
