@@ -121,7 +121,6 @@ void TcpSocket::drainBeforeShutdown()
     // Two full passes after this point have seen everything queued before it.
     const auto passesAtStart = passes.load();
     const auto end = juce::Time::getMillisecondCounterHiRes() + shutdownDrainMs;
-    waiter.wake();
 
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
@@ -135,6 +134,7 @@ void TcpSocket::drainBeforeShutdown()
         if (passes.load() >= passesAtStart + 2 && ! queued && ! outputPending)
             return;
 
+        waiter.wake();
         juce::Thread::sleep (2);
     }
 }
