@@ -236,6 +236,11 @@ namespace
         bool bindWorks, reuseWorks, anyJoin, loopbackWorks;
         const char* expected;
     };
+
+    void PrintTo (const SetupCase& c, std::ostream* out)
+    {
+        *out << c.name;
+    }
 }
 
 class UdpSetupFailure : public FakeNetworkUdp, public ::testing::WithParamInterface<SetupCase>
