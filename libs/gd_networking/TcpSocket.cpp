@@ -66,10 +66,38 @@ TcpSocket::~TcpSocket()
 
 void TcpSocket::reportError (int kind, const juce::String& message, const Address& address)
 {
-    const auto error = makeTcpSocketError (kind, message, lastSocketErrorCode(), address);
+    auto error = makeTcpSocketError (kind, message, lastSocketErrorCode(), address);
 
-    if (onError)
+    if (juce::Thread::getCurrentThread() == static_cast<juce::Thread*> (this))
+        events.push_back ({ {}, {}, std::move (error) });
+    else if (onError)
         onError (error);
+}
+
+void TcpSocket::deliverEvents()
+{
+    std::vector<Event> due;
+    due.swap (events);
+
+    for (auto& e : due)
+    {
+        try
+        {
+            if (e.error.has_value())
+            {
+                if (onError)
+                    onError (*e.error);
+            }
+            else if (onMessage)
+            {
+                onMessage (std::move (e.message), e.address);
+            }
+        }
+        catch (...)
+        {
+            // A handler that throws loses its own message only.
+        }
+    }
 }
 
 //==============================================================================
@@ -169,6 +197,7 @@ void TcpSocket::shutdown()
 
     failedAttempts.clear();
     released.clear();
+    events.clear();
 
     {
         std::lock_guard<std::mutex> guard (queueLock);
@@ -221,16 +250,22 @@ void TcpSocket::run()
         try
         {
             didSomething = acceptOne() || didSomething;
+            deliverEvents();
             didSomething = advancePendingConnections() || didSomething;
+            deliverEvents();
             didSomething = readAll() || didSomething;
+            deliverEvents();
             didSomething = deliverInjected() || didSomething;
             didSomething = dispatchOutgoing() || didSomething;
+            deliverEvents();
             didSomething = flushAll() || didSomething;
+            deliverEvents();
             updateOutputPending();
         }
         catch (...)
         {
             // One bad frame or handler must not end the socket.
+            events.clear();
         }
 
         statistics.recordLoopPass (now() - passStart);
@@ -433,9 +468,9 @@ bool TcpSocket::parseFrames (Connection& c, double t)
 
             state = peerIdentified;
         }
-        else if (onMessage)
+        else
         {
-            onMessage (std::move (payload), c.address);
+            events.push_back ({ std::move (payload), c.address, std::nullopt });
         }
     }
 
