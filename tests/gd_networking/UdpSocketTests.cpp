@@ -336,6 +336,25 @@ TEST_F (FakeNetworkUdp, aFailedReadIsReportedAndACutDatagramIsDroppedAndCounted)
     EXPECT_EQ (received.errors[0].message, "Error reading bytes from socket.");
 }
 
+TEST_F (FakeNetworkUdp, aFailedReadinessPollIsReportedAndReadingGoesOn)
+{
+    network->failingReadPolls = 1;
+
+    {
+        std::lock_guard<std::mutex> guard (network->lock);
+        network->incoming.push_back ({ "192.168.1.50", 4000, 3 });
+    }
+
+    auto socket = makeSocket();
+    ASSERT_TRUE (socket->bind (17606));
+    ASSERT_TRUE (net_test::waitUntil ([&] { return received.messageCount() == 1; }, 2000));
+
+    std::lock_guard<std::mutex> guard (received.lock);
+    ASSERT_EQ (received.errors.size(), 1u);
+    EXPECT_EQ (received.errors[0].kind, UdpSocketError::readFailed);
+    EXPECT_EQ (received.errors[0].message, "Error waiting for read. ");
+}
+
 TEST_F (FakeNetworkUdp, shutdownTellsQueuedCompletionsAndAThrowingOneDoesNotStopTheRest)
 {
     auto socket = makeSocket();
