@@ -576,3 +576,31 @@ TEST (NetworkInterfaces, listsTheUpNonLoopbackIPv4InterfacesWithPrefixLengths)
     EXPECT_FALSE (interfaces[0].isUsbAdapter);
     EXPECT_EQ (getLocalIPv4Addresses(), juce::StringArray ("198.18.0.1"));
 }
+
+TEST (JuceUdpSocketAdapter, aNonBlockingReadWithNothingQueuedLeavesTheSenderAlone)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    JuceUdpSocketT<1> socket;
+    EXPECT_FALSE (socket.setMulticastLoopbackEnabled (true)) << "not bound yet";
+    EXPECT_EQ (socket.getBoundPort(), -1);
+
+    const auto port = net_test::findFreePort (SOCK_DGRAM);
+    ASSERT_TRUE (socket.bindToPort (port));
+    EXPECT_EQ (socket.getBoundPort(), port);
+    EXPECT_TRUE (socket.setMulticastLoopbackEnabled (true));
+
+    char buffer[16];
+    juce::String host ("unchanged");
+    int senderPort = 1234;
+    EXPECT_EQ (socket.read (buffer, sizeof (buffer), false, host, senderPort), 0);
+    EXPECT_EQ (host, "unchanged");
+    EXPECT_EQ (senderPort, 1234);
+
+    EXPECT_FALSE (socket.bindToPort (-1));
+    EXPECT_EQ (socket.write ("127.0.0.1", 0, buffer, 1), -1) << "port 0 is no destination";
+
+    socket.shutdown();
+    EXPECT_EQ (socket.getRawSocketHandle(), -1);
+    EXPECT_EQ (socket.read (buffer, sizeof (buffer), false, host, senderPort), -1);
+}
