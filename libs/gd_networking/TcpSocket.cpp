@@ -244,11 +244,11 @@ void TcpSocket::run()
 {
     while (! threadShouldExit() && ! shuttingDownFlag)
     {
-        const auto passStart = now();
-        bool didSomething = false;
-
         try
         {
+            const auto passStart = now();
+            bool didSomething = false;
+
             didSomething = acceptOne() || didSomething;
             deliverEvents();
             didSomething = advancePendingConnections() || didSomething;
@@ -261,18 +261,19 @@ void TcpSocket::run()
             didSomething = flushAll() || didSomething;
             deliverEvents();
             updateOutputPending();
+
+            statistics.recordLoopPass (now() - passStart);
+            ++passes;
+
+            if (! didSomething)
+                waitForActivity();
         }
         catch (...)
         {
             // One bad frame or handler must not end the socket.
             events.clear();
+            ++passes;
         }
-
-        statistics.recordLoopPass (now() - passStart);
-        ++passes;
-
-        if (! didSomething)
-            waitForActivity();
     }
 }
 
