@@ -28,6 +28,19 @@ def reachable_by_anyone(path):
         path = parent
 
 
+def plain_user_exists():
+    """True when user 65534 exists in this user namespace, so that we can drop to it."""
+    try:
+        with open("/proc/self/uid_map") as f:
+            for line in f:
+                inside, _, count = (int(x) for x in line.split())
+                if inside <= 65534 < inside + count:
+                    return True
+    except OSError:
+        pass
+    return False
+
+
 def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -93,6 +106,8 @@ class UdpSocketAgainstAnIndependentPeer(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to drop to a plain user")
     def test_without_the_right_to_real_time_scheduling_the_socket_still_runs(self):
+        if not plain_user_exists():
+            self.skipTest("no plain user in this user namespace")
         if not reachable_by_anyone(tool("udp_probe")):
             self.skipTest("the build folder is closed to other users")
         port = free_udp_port()
