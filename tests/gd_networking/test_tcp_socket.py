@@ -114,6 +114,11 @@ class Probe:
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
 
     def connect(self, claimed_port):
         sock = socket.create_connection((HOST, self.port), timeout=EVENT_TIMEOUT_S)
