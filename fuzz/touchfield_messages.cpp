@@ -2,6 +2,7 @@
 // throw or read past the input; what was accepted must pack back to bytes that read the same way; and a
 // received action must unwrap to an inner message that can be wrapped again.
 
+#include <gd_touchfield/CanonicalOrder.h>
 #include <gd_touchfield/Destination.h>
 #include <gd_touchfield/DisableMessage.h>
 #include <gd_touchfield/EnableMessage.h>
@@ -9,20 +10,26 @@
 #include <gd_touchfield/GotoStepMessage.h>
 #include <gd_touchfield/GroupActionMessage.h>
 #include <gd_touchfield/IncrStepMessage.h>
+#include <gd_touchfield/InstrumentLevels.h>
 #include <gd_touchfield/InstrumentLevelsMessage.h>
 #include <gd_touchfield/MakeNoteMessage.h>
 #include <gd_touchfield/NoteOffMessage.h>
 #include <gd_touchfield/NoteOnMessage.h>
 #include <gd_touchfield/PipelineActionMessage.h>
 #include <gd_touchfield/ReplayMessage.h>
+#include <gd_touchfield/RoomPreview.h>
+#include <gd_touchfield/SessionMapValidation.h>
 #include <gd_touchfield/SetAttributeMessage.h>
 #include <gd_touchfield/SoundSourceActionMessage.h>
+#include <gd_touchfield/TouchFieldIds.h>
 #include <gd_touchfield/WidgetActionMessage.h>
 #include <gd_touchfield/WindowMessage.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 using namespace gd_touchfield;
 using gd_networking::OSCMessage;
@@ -96,10 +103,80 @@ namespace
         offerWrapped<WidgetActionMessage> (*message);
         offerWrapped<SoundSourceActionMessage> (*message);
     }
+
+    /** Reads the bytes as instructions that grow a small session map: which node type to add where, which
+        property to set to which value. Checking, ordering and previewing a map from a peer must never crash,
+        and ordering must reach a fixed point.
+    */
+    juce::ValueTree mapFromBytes (const uint8_t* data, size_t size)
+    {
+        namespace ids = TouchFieldIds;
+
+        static const juce::Identifier types[] {
+            ids::TOUCHFIELD, ids::PLUGIN, ids::GROUP, ids::PAD, ids::TOUCH, ids::TOP, ids::PIPELINE, ids::NOTE, ids::SEND,
+            ids::ARG, ids::STEPS, ids::STEP, ids::SOUND_SOURCE, ids::CLOCK, ids::KIT, ids::SOUND, ids::TEXT_WIDGET, ids::VIEWPORTS
+        };
+        static const juce::Identifier properties[] {
+            ids::pluginId, ids::widgetId, ids::groupId, ids::pipelineId, ids::id, ids::peerUuid, ids::name, ids::note,
+            ids::destination, ids::message, ids::bpm, ids::durationMs, ids::x, ids::width, ids::visible, ids::zOrder,
+            ids::minNote, ids::soundId, ids::value
+        };
+        static const juce::var values[] {
+            0, 1, 2, -1, 15, 16, "3", "-3", "12a", "", "sound-source:kick", "kick", "plugin:1:sound-source:snare",
+            "a b", "pipeline:1:0", "@forward", 0.5, "inf", "1e12", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
+            "0a1b2c3d4e5f60718293a4b5c6d7e8f9", "99999999999999999999999", true
+        };
+
+        constexpr size_t maximumNodes = 48;
+        juce::ValueTree map (ids::MAP);
+        std::vector<juce::ValueTree> nodes { map };
+
+        for (size_t i = 0; i + 2 < size && nodes.size() < maximumNodes; i += 3)
+        {
+            auto target = nodes[data[i] % nodes.size()];
+
+            if (data[i + 1] & 0x80)
+            {
+                juce::ValueTree child (types[data[i + 2] % std::size (types)]);
+                target.appendChild (child, nullptr);
+                nodes.push_back (child);
+            }
+            else
+            {
+                target.setProperty (properties[data[i + 1] % std::size (properties)], values[data[i + 2] % std::size (values)], nullptr);
+            }
+        }
+
+        return map;
+    }
+
+    void exerciseMap (const uint8_t* data, size_t size)
+    {
+        auto map = mapFromBytes (data, size);
+
+        validateSessionMap (map);
+        makeRoomPreviewTree (map);
+
+        juce::Array<int> notes;
+        collectPadNotes (map, notes);
+
+        canonicalise (map, nullptr);
+
+        if (! isCanonicalDeep (map))
+            __builtin_trap();
+
+        const auto ordered = map.toXmlString();
+        canonicalise (map, nullptr);
+
+        if (map.toXmlString() != ordered)
+            __builtin_trap();
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    exerciseMap (data, size);
+
     const auto text = OSCMessage::textFromUtf8 (data, std::min (size, (size_t) 256));
 
     if (const auto destination = parseDestination (text))
