@@ -61,7 +61,7 @@ bool NBSamplerVoice::canPlaySound (juce::SynthesiserSound* sound)
     return dynamic_cast<NBSamplerSound*> (sound) != nullptr;
 }
 
-float NBSamplerVoice::computeGainTarget (const NBSamplerSound& sound) const noexcept
+float NBSamplerVoice::computeGainTarget (const NBSamplerSound& sound) noexcept
 {
     if (mixSettings != nullptr && ! mixSettings->audible.load (std::memory_order_relaxed))
         return 0.0f;
@@ -69,7 +69,14 @@ float NBSamplerVoice::computeGainTarget (const NBSamplerSound& sound) const noex
     const auto volumeDb = mixSettings != nullptr ? mixSettings->volumeDb.load (std::memory_order_relaxed) : 0.0f;
     const auto totalDb = sound.getValue (Parameter::gainDb) + sound.getValue (Parameter::sampleGainDb) + volumeDb;
 
-    return totalDb > silenceFloorDb ? juce::Decibels::decibelsToGain (totalDb, silenceFloorDb) : 0.0f;
+    // The level rarely changes between blocks; the power is taken only when it does.
+    if (totalDb != lastGainDb)
+    {
+        lastGainDb = totalDb;
+        lastGainLinear = totalDb > silenceFloorDb ? juce::Decibels::decibelsToGain (totalDb, silenceFloorDb) : 0.0f;
+    }
+
+    return lastGainLinear;
 }
 
 void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int)
@@ -197,13 +204,11 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 {
     auto* sound = playingSound;
 
-    if (sound == nullptr || getCurrentlyPlayingSound() == nullptr)
+    if (sound == nullptr)
         return;
 
     const auto* decoded = sound->getSample();
     const auto blockNote = getCurrentlyPlayingNote();
-
-    scratch.clear (0, numSamples);
 
     const auto end = (double) sound->getPlayEnd();
     const auto looping = sound->isOn (Parameter::loopEnabled) && end > 0.0;
@@ -221,10 +226,51 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     const auto followsPitchEnvelope = pitchEnvAmount != 0.0f;
     const auto steadyIncrement = (double) semitonesToRatio (basePitch) * rateRatio;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Without a pitch envelope the step is the same for the whole block, and so is the point where the end fade
+    // begins; the envelope itself still runs for the display.
+    if (! followsPitchEnvelope)
     {
-        const auto index = (int) position;
-        const auto fraction = (float) (position - index);
+        increment = steadyIncrement;
+        pitchEnvelope.advance (numSamples);
+    }
+
+    const auto fadeStartPosition = end - fadeLength * steadyIncrement;
+    const auto gainLeft = velocityLeft;
+    const auto gainRight = velocityRight;
+
+    // Locals, so that the compiler need not write them back after every store into the scratch buffer.
+    auto pos = position;
+    auto step = increment;
+
+    auto renderedSamples = 0;
+
+    // A held note far from its end: the gain is constant and no sample needs the end or loop tests.
+    const auto steadyBlock = ! followsPitchEnvelope && chokeEnvelope.isHolding() && ampEnvelope.isHolding()
+                              && pos + (numSamples + 1) * step < (looping ? end : fadeStartPosition);
+
+    if (steadyBlock)
+    {
+        const auto g = juce::jmin (chokeEnvelope.getNextSample(), ampEnvelope.getNextSample());
+        const auto leftGain = gainLeft * g;
+        const auto rightGain = gainRight * g;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto index = (int) pos;
+            const auto fraction = (float) (pos - (double) index);
+            outLeft[i] = (left[index] + fraction * (left[index + 1] - left[index])) * leftGain;
+            outRight[i] = (right[index] + fraction * (right[index + 1] - right[index])) * rightGain;
+            pos += step;
+        }
+
+        renderedSamples = numSamples;
+    }
+
+    for (; renderedSamples < numSamples; ++renderedSamples)
+    {
+        const auto i = renderedSamples;
+        const auto index = (int) pos;
+        const auto fraction = (float) (pos - (double) index);
         const auto l = left[index] + fraction * (left[index + 1] - left[index]);
         const auto r = right[index] + fraction * (right[index + 1] - right[index]);
 
@@ -239,36 +285,43 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
         auto g = juce::jmin (c, a);
 
-        if (! looping && increment > 0.0)
+        if (! looping && step > 0.0 && (followsPitchEnvelope || pos > fadeStartPosition))
         {
-            const auto remaining = (end - position) / increment;
+            const auto remaining = (end - pos) / step;
 
             if (remaining < fadeLength)
                 g *= (float) juce::jmax (remaining / fadeLength, 0.0);
         }
 
-        outLeft[i] = l * velocityLeft * g;
-        outRight[i] = r * velocityRight * g;
+        outLeft[i] = l * gainLeft * g;
+        outRight[i] = r * gainRight * g;
 
-        const auto p = pitchEnvelope.getNextSample();
-        increment = followsPitchEnvelope ? (double) semitonesToRatio (p * pitchEnvAmount + basePitch) * rateRatio
-                                         : steadyIncrement;
-        position += increment;
+        if (followsPitchEnvelope)
+            step = (double) semitonesToRatio (pitchEnvelope.getNextSample() * pitchEnvAmount + basePitch) * rateRatio;
 
-        if (position > end)
+        pos += step;
+
+        if (pos > end)
         {
             if (looping && loopLength > 0.0)
             {
                 // The loop stays inside the trimmed part: the audio trimmed away at the front is never heard.
-                position = loopStart + std::fmod (position - loopStart, loopLength);
+                pos = loopStart + std::fmod (pos - loopStart, loopLength);
             }
             else
             {
                 stopNow();
+                ++renderedSamples;
                 break;
             }
         }
     }
+
+    position = pos;
+    increment = step;
+
+    if (renderedSamples < numSamples)
+        scratch.clear (renderedSamples, numSamples - renderedSamples);
 
     const auto length = decoded->length;
     playPositionFraction.store ((float) (position / (length < 2 ? 1.0 : (double) length)), std::memory_order_relaxed);
@@ -287,15 +340,19 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
     auto sumOfSquares = 0.0f;
 
+    auto crossings = 0;
+    auto wasPositive = lastMeterSample >= 0.0f;
+
     for (int i = 0; i < numSamples; ++i)
     {
         sumOfSquares += outLeft[i] * outLeft[i] + outRight[i] * outRight[i];
-
-        if ((outLeft[i] >= 0.0f) != (lastMeterSample >= 0.0f))
-            ++meterZeroCrossings;
-
-        lastMeterSample = outLeft[i];
+        const auto isPositive = outLeft[i] >= 0.0f;
+        crossings += isPositive != wasPositive ? 1 : 0;
+        wasPositive = isPositive;
     }
+
+    lastMeterSample = outLeft[numSamples - 1];
+    meterZeroCrossings += crossings;
 
     meterSumOfSquares += sumOfSquares;
     meterSamples += numSamples;
@@ -318,6 +375,10 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) noexcept
 {
     const auto envelopeValue = filterEnvelope.advance (numSamples);
+
+    // The filter switch is taken at note start, so a bypassed filter stays bypassed for the whole note.
+    if (filterBypassed)
+        return;
     const auto maxCutoff = juce::jmax (minCutoffHz, nyquist - nyquistMarginHz);
 
     auto cutoff = sound.getValue (Parameter::filterCutoff) + sound.getValue (Parameter::filterKeyTracking) * noteFrequency;
@@ -341,10 +402,7 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
     smoothedLogCutoff = logCutoff;
     smoothedResonance = resonance;
 
-    if (! filterBypassed)
-    {
-        filter.setCutoffAndResonance (juce::jlimit (minCutoffHz, maxCutoff, std::exp (logCutoff)), resonance);
-    }
+    filter.setCutoffAndResonance (juce::jlimit (minCutoffHz, maxCutoff, std::exp (logCutoff)), resonance);
 }
 
 void NBSamplerVoice::applyGain (float* left, float* right, int numSamples) noexcept

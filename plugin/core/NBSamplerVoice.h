@@ -71,7 +71,7 @@ public:
 
 private:
     void stopNow() noexcept;
-    float computeGainTarget (const NBSamplerSound& sound) const noexcept;
+    float computeGainTarget (const NBSamplerSound& sound) noexcept;
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
     void updateFilter (const NBSamplerSound& sound, int numSamples) noexcept;
     void publishDisplay() noexcept;
@@ -95,6 +95,9 @@ private:
     float smoothedLogCutoff = 0.0f;
     float smoothedResonance = 1.0f;
     bool firstBlock = true;
+
+    float lastGainDb = 0.0f;
+    float lastGainLinear = 1.0f;
 
     StereoStateVariableFilter filter;
     juce::SmoothedValue<float> gain { 0.0f };

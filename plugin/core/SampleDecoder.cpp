@@ -21,6 +21,14 @@ namespace
             || dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr;
     }
 
+    // The uncompressed readers take the header's sample size on trust; any other size than these sends them
+    // past their buffers.
+    bool hasReadableSampleSize (const juce::AudioFormatReader& reader)
+    {
+        const auto bits = reader.bitsPerSample;
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    }
+
     // Uncompressed readers fill a missing tail with silence; comparing the claimed data with the file's size
     // tells a cut-off file from a whole one.
     bool claimsMoreDataThanTheFileHolds (const juce::AudioFormatReader& reader, juce::int64 fileSize)
@@ -115,7 +123,8 @@ SampleLoadResult SampleDecoder::decode (const juce::File& file, const SamplePlay
 
     std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
 
-    if (reader == nullptr || reader->numChannels == 0)
+    if (reader == nullptr || reader->numChannels == 0 || reader->numChannels > maxFileChannels
+         || (isUncompressedFormat (*format) && ! hasReadableSampleSize (*reader)))
     {
         result.status = SampleLoadStatus::unreadable;
         return result;

@@ -16,6 +16,9 @@ public:
     /** Files longer than this are not loaded at all. */
     static constexpr double maxFileSeconds = 300.0;
 
+    /** More channels than this come from a damaged header; the framework's readers cannot be trusted with them. */
+    static constexpr unsigned int maxFileChannels = 64;
+
     /** Rates outside this span come from damaged headers rather than from real recordings. */
     static constexpr double minSampleRate = 1000.0;
     static constexpr double maxSampleRate = 384000.0;

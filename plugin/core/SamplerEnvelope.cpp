@@ -133,7 +133,7 @@ float SamplerEnvelope::followSegment (double step, float curve, bool rising, flo
     return level + rampPerSample;
 }
 
-float SamplerEnvelope::getNextSample() noexcept
+float SamplerEnvelope::computeNextSample() noexcept
 {
     switch (stage)
     {
@@ -231,6 +231,12 @@ float SamplerEnvelope::getNextSample() noexcept
 
 float SamplerEnvelope::advance (int numSamples) noexcept
 {
+    if (numSamples <= 0)
+        return level;
+
+    if ((stage == Stage::sustain && ! parameters.oneShot) || stage == Stage::idle)
+        return getNextSample();
+
     auto last = level;
 
     for (int i = 0; i < numSamples; ++i)

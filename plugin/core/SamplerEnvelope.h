@@ -33,7 +33,17 @@ public:
     /** Starts the envelope from silence (or from full level when it has no attack). */
     void start() noexcept;
 
-    float getNextSample() noexcept;
+    float getNextSample() noexcept
+    {
+        // A held gated sustain and silence are most of a voice's life: keep them out of the full step.
+        if (stage == Stage::sustain && ! parameters.oneShot)
+            return level = parameters.sustain;
+
+        if (stage == Stage::idle)
+            return level = 0.0f;
+
+        return computeNextSample();
+    }
 
     /** Runs the envelope for a number of samples and returns the last value. */
     float advance (int numSamples) noexcept;
@@ -45,6 +55,9 @@ public:
     void reset() noexcept;
 
     bool isIdle() const noexcept            { return stage == Stage::idle; }
+
+    /** True while the level holds still until a release request: a gated envelope at its sustain. */
+    bool isHolding() const noexcept         { return stage == Stage::sustain && ! parameters.oneShot; }
     Stage getStage() const noexcept         { return stage; }
     float getLevel() const noexcept         { return level; }
     Snapshot getSnapshot() const noexcept;
@@ -56,6 +69,7 @@ public:
     static constexpr float maxSustainLevel = 0.999999f;
 
 private:
+    float computeNextSample() noexcept;
     void recomputeRates() noexcept;
     void advanceStage() noexcept;
     void enterStage (Stage newStage) noexcept;
