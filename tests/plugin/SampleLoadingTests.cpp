@@ -3,6 +3,8 @@
 #include <core/DecodedSampleCache.h>
 #include <core/SampleDecoder.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 
 using namespace sampler_test;
@@ -21,6 +23,8 @@ struct FormatCase
     const char* options;
     int channels;
 };
+
+std::ostream& operator<< (std::ostream& out, const FormatCase& row)   { return out << row.fileName; }
 
 class SampleFormats : public testing::TestWithParam<FormatCase> {};
 
@@ -54,6 +58,8 @@ struct RefusalCase
     const char* name;
     SampleLoadStatus expected;
 };
+
+std::ostream& operator<< (std::ostream& out, const RefusalCase& row)   { return out << row.name; }
 
 class SampleRefusals : public testing::TestWithParam<RefusalCase> {};
 

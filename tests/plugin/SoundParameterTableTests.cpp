@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 namespace
 {
@@ -47,6 +48,8 @@ struct RowCase
     int skew;
     const char* options;
 };
+
+std::ostream& operator<< (std::ostream& out, const RowCase& row)   { return out << row.id; }
 
 class SoundParameterRow : public testing::TestWithParam<RowCase> {};
 
@@ -111,6 +114,8 @@ struct MappingCase
     double exponent;
 };
 
+std::ostream& operator<< (std::ostream& out, const MappingCase& row)   { return out << row.id; }
+
 class SoundParameterSkew : public testing::TestWithParam<MappingCase> {};
 
 TEST_P (SoundParameterSkew, putsTheCentreValueAtTheMiddleOfTheKnob)
@@ -139,6 +144,11 @@ struct OffsetCase
     float expected;
     float tolerance;
 };
+
+std::ostream& operator<< (std::ostream& out, const OffsetCase& row)
+{
+    return out << row.id << " " << row.value << " by " << row.offset;
+}
 
 class SoundParameterOffset : public testing::TestWithParam<OffsetCase> {};
 
