@@ -3,6 +3,7 @@
 #include <core/DecodedSampleCache.h>
 #include <core/SampleDecoder.h>
 
+#include <limits>
 #include <ostream>
 
 #include <sys/stat.h>
@@ -233,4 +234,70 @@ TEST (DecodedSampleCache, aRewriteOfTheSameSizeWithinASecondStillGetsANewKey)
     makeSample (file, "-r 44100 -c 1 -b 16", "synth 0.5 sine 880");
 
     EXPECT_NE (DecodedSampleCache::makeKey (file), before);
+}
+
+TEST (NBSamplerSound, playsOnlyTheNotesOfItsRange)
+{
+    ScratchFolder scratch;
+    const auto file = makeSample (scratch.file ("range.wav"), "-r 44100 -c 1 -b 16", "synth 0.1 sine 440");
+
+    const auto ranged = soundFor (file, { { SoundIds::minNote, 36 }, { SoundIds::maxNote, 38 } });
+    EXPECT_FALSE (ranged->appliesToNote (35));
+    EXPECT_TRUE (ranged->appliesToNote (36));
+    EXPECT_TRUE (ranged->appliesToNote (38));
+    EXPECT_FALSE (ranged->appliesToNote (39));
+    EXPECT_TRUE (ranged->appliesToChannel (16));
+
+    const auto inverted = soundFor (file, { { SoundIds::minNote, 40 }, { SoundIds::maxNote, 39 } });
+
+    for (int note = 0; note < 128; ++note)
+        EXPECT_FALSE (inverted->appliesToNote (note)) << note;
+}
+
+TEST (NBSamplerSound, readsItsCutListLeniently)
+{
+    ScratchFolder scratch;
+    const auto file = makeSample (scratch.file ("cuts.wav"), "-r 44100 -c 1 -b 16", "synth 0.1 sine 440");
+    const auto sound = soundFor (file, { { SoundIds::cuts, " 3, ,5,abc,-2," } });
+
+    EXPECT_EQ (sound->getCuts(), juce::Array<int> ({ 3, 5, 0, -2 }));
+    EXPECT_TRUE (sound->cutsSound (5));
+    EXPECT_FALSE (sound->cutsSound (4));
+
+    sound->setCuts ("");
+    EXPECT_TRUE (sound->getCuts().isEmpty());
+    EXPECT_FALSE (sound->cutsSound (3));
+}
+
+TEST (NBSamplerSound, setParameterKnowsSwitchesChoicesAndCurves)
+{
+    ScratchFolder scratch;
+    const auto file = makeSample (scratch.file ("params.wav"), "-r 44100 -c 1 -b 16", "synth 0.1 sine 440");
+    const auto sound = soundFor (file);
+
+    sound->setParameter (SoundIds::loopEnabled, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE (sound->isOn (NBSamplerSound::Parameter::loopEnabled));
+    EXPECT_TRUE ((bool) sound->state[SoundIds::loopEnabled]);
+
+    sound->setParameter (SoundIds::filterType, 1.9f);
+    EXPECT_EQ (sound->getValue (NBSamplerSound::Parameter::filterType), 1.0f);
+    EXPECT_EQ ((int) sound->state[SoundIds::filterType], 1);
+
+    sound->setParameter (SoundIds::gainAttack, 250.0f);
+    EXPECT_FLOAT_EQ (sound->getGainEnvelope().attack, 0.25f);
+
+    sound->setParameter (SoundIds::pitchHoldTilt, 0.5f);
+    EXPECT_FLOAT_EQ (sound->getPitchEnvelope().holdTilt, 0.5f);
+    EXPECT_TRUE (sound->state[SoundIds::pitchHoldTilt].isDouble());
+
+    sound->setParameter (SoundIds::gainEnvTrigger, 0.0f);
+    EXPECT_FALSE (sound->getGainEnvelope().oneShot);
+
+    sound->setParameter (SoundIds::chokeReleaseTime, 40.0f);
+    EXPECT_FLOAT_EQ (sound->getChokeEnvelope().release, 0.04f);
+    EXPECT_FLOAT_EQ (sound->getChokeEnvelope().attack, 0.001f);
+
+    const auto before = sound->state.createCopy();
+    sound->setParameter (juce::Identifier ("unknownThing"), 3.0f);
+    EXPECT_TRUE (sound->state.isEquivalentTo (before));
 }
