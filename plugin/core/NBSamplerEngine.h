@@ -110,8 +110,10 @@ public:
     static constexpr int subBlockSize = 32;
     static constexpr float chokeFadeSeconds = 0.006f;
 
-    /** Events one render can take from the queue; more wait for the next render. */
-    static constexpr int maxQueuedNotesPerRender = 256;
+    /** Events one render takes from the queue; more wait for the next render (32 samples later). As many as
+        the started-notes list holds, so that a reader polling every render misses none.
+    */
+    static constexpr int maxQueuedNotesPerRender = 64;
 
 private:
     struct Kit;
