@@ -613,10 +613,7 @@ void NBSamplerEngine::runMeterPass (NBSynthesiser& synthesiser, int numSamples) 
     if (numSamples <= 0 || sampleRate <= 0.0)
         return;
 
-    blockSums.fill (0.0f);
-    blockCrossings.fill (0.0f);
-    blockCounts.fill (0.0f);
-
+    // Only notes that sound now or still fade on the meter are visited; most of the 128 are quiet.
     for (int i = 0; i < synthesiser.getNumVoices(); ++i)
     {
         auto* voice = synthesiser.getSamplerVoice (i);
@@ -626,23 +623,45 @@ void NBSamplerEngine::runMeterPass (NBSynthesiser& synthesiser, int numSamples) 
 
         const auto reading = voice->takeMeterReading();
 
-        if (juce::isPositiveAndBelow (reading.note, numMidiNotes) && reading.numSamples > 0)
+        if (! juce::isPositiveAndBelow (reading.note, numMidiNotes) || reading.numSamples <= 0)
+            continue;
+
+        const auto note = (size_t) reading.note;
+
+        if (! meteredNotes[note])
         {
-            blockSums[(size_t) reading.note] += reading.sumOfSquares;
-            blockCrossings[(size_t) reading.note] += (float) reading.zeroCrossings;
-            blockCounts[(size_t) reading.note] += (float) reading.numSamples;
+            meteredNotes[note] = true;
+            meteredNoteList[(size_t) numMeteredNotes++] = reading.note;
         }
+
+        blockSums[note] += reading.sumOfSquares;
+        blockCrossings[note] += (float) reading.zeroCrossings;
+        blockCounts[note] += (float) reading.numSamples;
     }
 
-    const auto dt = numSamples / sampleRate;
-    const auto g = (float) std::exp (-dt / meterCountSeconds);
-    const auto up = (float) std::exp (-dt / meterAttackSeconds);
-    const auto down = (float) std::exp (-dt / meterReleaseSeconds);
-
-    for (size_t note = 0; note < (size_t) numMidiNotes; ++note)
+    if (numSamples != meterCoefficientsSamples)
     {
+        const auto dt = numSamples / sampleRate;
+        meterCountCoefficient = (float) std::exp (-dt / meterCountSeconds);
+        meterUpCoefficient = (float) std::exp (-dt / meterAttackSeconds);
+        meterDownCoefficient = (float) std::exp (-dt / meterReleaseSeconds);
+        meterCoefficientsSamples = numSamples;
+    }
+
+    const auto g = meterCountCoefficient;
+    int kept = 0;
+
+    for (int i = 0; i < numMeteredNotes; ++i)
+    {
+        const auto note = (size_t) meteredNoteList[(size_t) i];
+
         if (blockSums[note] <= 0.0f && noteLevel[note] <= 0.0f)
+        {
+            blockCrossings[note] = 0.0f;
+            blockCounts[note] = 0.0f;
+            meteredNotes[note] = false;
             continue;
+        }
 
         if (noteLevel[note] <= 0.0f)
         {
@@ -657,14 +676,25 @@ void NBSamplerEngine::runMeterPass (NBSynthesiser& synthesiser, int numSamples) 
             noteFrequency[note].store ((float) (noteCrossings[note] / noteSamples[note] * sampleRate * 0.5), std::memory_order_relaxed);
 
         const auto target = meterTarget (blockSums[note] / (2.0 * numSamples));
-        auto newLevel = target + (noteLevel[note] - target) * (target > noteLevel[note] ? up : down);
+        auto newLevel = target + (noteLevel[note] - target) * (target > noteLevel[note] ? meterUpCoefficient : meterDownCoefficient);
 
         if (newLevel < meterFloor)
             newLevel = 0.0f;
 
         noteLevel[note] = newLevel;
         noteLevelPublished[note].store (newLevel, std::memory_order_relaxed);
+
+        blockSums[note] = 0.0f;
+        blockCrossings[note] = 0.0f;
+        blockCounts[note] = 0.0f;
+
+        if (newLevel > 0.0f)
+            meteredNoteList[(size_t) kept++] = (int) note;
+        else
+            meteredNotes[note] = false;
     }
+
+    numMeteredNotes = kept;
 }
 
 void NBSamplerEngine::updateLevelMeter (const juce::AudioBuffer<float>& buffer, int numSamples, double rate) noexcept

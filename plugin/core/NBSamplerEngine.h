@@ -159,6 +159,11 @@ private:
     float level = 0.0f;
     std::array<float, 128> noteLevel {}, noteCrossings {}, noteSamples {};
     std::array<float, 128> blockSums {}, blockCrossings {}, blockCounts {};
+    std::array<bool, 128> meteredNotes {};
+    std::array<int, 128> meteredNoteList {};
+    int numMeteredNotes = 0;
+    int meterCoefficientsSamples = 0;
+    float meterCountCoefficient = 0.0f, meterUpCoefficient = 0.0f, meterDownCoefficient = 0.0f;
 
     static constexpr int startedNotesCapacity = 64;
     juce::AbstractFifo startedNotesFifo { startedNotesCapacity + 1 };
