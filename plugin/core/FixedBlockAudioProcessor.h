@@ -51,7 +51,7 @@ public:
         midiCapacityBytes = (size_t) maxMidiEventsPerHostBlock * bytesPerShortEvent;
         blockMidi.ensureSize (midiCapacityBytes);
         outputMidi.ensureSize (midiCapacityBytes);
-        pieceMidi.ensureSize (midiCapacityBytes);
+        chunkMidi.ensureSize (midiCapacityBytes);
         blockMidi.clear();
         outputMidi.clear();
         blockMidiBytes = 0;
@@ -59,7 +59,7 @@ public:
     }
 
     /** Runs the fixed blocks for one host block. A block longer than prepared is served in prepared-size
-        pieces; a buffer of another channel count is cleared.
+        chunks; a buffer of another channel count is cleared.
     */
     void process (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi)
     {
@@ -77,20 +77,20 @@ public:
             return;
         }
 
-        // Longer than prepared: the host broke its promise; serve it in pieces without allocating.
+        // Longer than prepared: the host broke its promise; serve it in chunks without allocating.
         for (int start = 0; start < total; start += maxBlock)
         {
             const auto length = juce::jmin (maxBlock, total - start);
-            juce::AudioBuffer<SampleType> piece (buffer.getArrayOfWritePointers(), channels, start, length);
+            juce::AudioBuffer<SampleType> chunk (buffer.getArrayOfWritePointers(), channels, start, length);
 
-            pieceMidi.clear();
+            chunkMidi.clear();
 
             for (const auto metadata : midi)
                 if (metadata.samplePosition >= start && metadata.samplePosition < start + length)
-                    addLimited (pieceMidi, pieceMidiBytes, metadata.data, metadata.numBytes, metadata.samplePosition - start);
+                    addLimited (chunkMidi, chunkMidiBytes, metadata.data, metadata.numBytes, metadata.samplePosition - start);
 
-            processHostBlock (piece, pieceMidi);
-            pieceMidiBytes = 0;
+            processHostBlock (chunk, chunkMidi);
+            chunkMidiBytes = 0;
         }
 
         midi.clear();
@@ -238,8 +238,8 @@ private:
     int leftoverStart = 0;
     int leftoverLength = 0;
 
-    juce::MidiBuffer blockMidi, outputMidi, pieceMidi;
-    size_t blockMidiBytes = 0, outputMidiBytes = 0, pieceMidiBytes = 0;
+    juce::MidiBuffer blockMidi, outputMidi, chunkMidi;
+    size_t blockMidiBytes = 0, outputMidiBytes = 0, chunkMidiBytes = 0;
     size_t midiCapacityBytes = 0;
 
     JUCE_DECLARE_NON_COPYABLE (FixedBlockAudioProcessor)

@@ -542,7 +542,7 @@ void NBSamplerEngine::applyModulations (Modulations& modulations) noexcept
     }
 }
 
-void NBSamplerEngine::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void NBSamplerEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
 {
     auto* kit = kits.acquire();
     auto* modulations = modulationSets.acquire();

@@ -48,7 +48,7 @@ public:
     float getMacroValue (int macroIndex) const noexcept;
 
     //==============================================================================
-    // Message thread
+    // Message thread (or the host's preparing thread): one caller at a time.
 
     void prepare (double newSampleRate, int newBlockSize);
 
@@ -91,7 +91,7 @@ public:
     /** Renders the instrument into the buffer: queued notes start at its first sample, voices render in
         sub-blocks of at most 32 samples. Events already in the MIDI buffer are played too.
     */
-    void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
 
     void updateLevelMeter (const juce::AudioBuffer<float>& buffer, int numSamples, double rate) noexcept;
 

@@ -164,9 +164,9 @@ void NBSamplerSound::setCuts (const juce::String& cutsText)
 {
     int count = 0;
 
-    for (const auto& piece : juce::StringArray::fromTokens (cutsText, ",", {}))
+    for (const auto& token : juce::StringArray::fromTokens (cutsText, ",", {}))
     {
-        const auto trimmed = piece.trim();
+        const auto trimmed = token.trim();
 
         if (trimmed.isEmpty() || count >= maxCuts)
             continue;
