@@ -8,6 +8,27 @@
 #include <cstdlib>
 #include <new>
 
+// Sanitizer runtimes bring their own operator new; under them these tests cannot count and are skipped.
+#if defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer) || __has_feature (memory_sanitizer)
+  #define TAVO_SANITIZER_OWNS_NEW 1
+ #endif
+#endif
+
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define TAVO_SANITIZER_OWNS_NEW 1
+#endif
+
+#ifndef TAVO_SANITIZER_OWNS_NEW
+ #define TAVO_SANITIZER_OWNS_NEW 0
+#endif
+
+#define SKIP_UNDER_SANITIZERS()                                                        \
+    do {                                                                               \
+        if (TAVO_SANITIZER_OWNS_NEW)                                                   \
+            GTEST_SKIP() << "the sanitizer's own operator new cannot be counted";      \
+    } while (false)
+
 namespace
 {
     thread_local bool countingAllocations = false;
@@ -21,7 +42,7 @@ namespace
         int count() const      { return allocationsSeen; }
     };
 
-    void* allocate (std::size_t size)
+    [[maybe_unused]] void* allocate (std::size_t size)
     {
         if (countingAllocations)
             ++allocationsSeen;
@@ -33,6 +54,7 @@ namespace
     }
 }
 
+#if ! TAVO_SANITIZER_OWNS_NEW
 void* operator new (std::size_t size)                                   { return allocate (size); }
 void* operator new[] (std::size_t size)                                 { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept   { return countingAllocations ? (++allocationsSeen, std::malloc (size == 0 ? 1 : size)) : std::malloc (size == 0 ? 1 : size); }
@@ -41,11 +63,14 @@ void operator delete (void* memory) noexcept                            { std::f
 void operator delete[] (void* memory) noexcept                          { std::free (memory); }
 void operator delete (void* memory, std::size_t) noexcept               { std::free (memory); }
 void operator delete[] (void* memory, std::size_t) noexcept             { std::free (memory); }
+#endif
 
 using namespace sampler_test;
 
 TEST (AudioThreadAllocation, theCounterSeesAnAllocation)
 {
+    SKIP_UNDER_SANITIZERS();
+
     AllocationCounter counter;
     auto made = std::make_unique<juce::String> ("a string long enough to need the heap");
     EXPECT_GE (counter.count(), 1);
@@ -53,6 +78,8 @@ TEST (AudioThreadAllocation, theCounterSeesAnAllocation)
 
 TEST (AudioThreadAllocation, engineRenderAllocatesNothing)
 {
+    SKIP_UNDER_SANITIZERS();
+
     ScratchFolder scratch;
     const auto sample = makeSample (scratch.file ("noise.wav"), "-r 48000 -c 2 -b 16", "synth 1 whitenoise gain -6");
 
@@ -113,6 +140,8 @@ TEST (AudioThreadAllocation, engineRenderAllocatesNothing)
 
 TEST (AudioThreadAllocation, fixedBlocksWithHostMidiAllocateNothing)
 {
+    SKIP_UNDER_SANITIZERS();
+
     struct Silent : FixedBlockAudioProcessor<float>
     {
         void processFixedBlock (juce::AudioBuffer<float>& fixedBlock, juce::MidiBuffer&) override   { fixedBlock.clear(); }
