@@ -606,3 +606,77 @@ TEST (NBSamplerEngine, levelMetersFollowTheSoundingNotes)
     EXPECT_NEAR (rig.engine.noteFrequency[60].load(), 440.0f, 10.0f);
     EXPECT_GT (rig.engine.levelPublished.load(), 0.5f);
 }
+
+TEST (NBSamplerEngine, kitAndMacroChangesWhileTheAudioThreadRendersReachItSafely)
+{
+    ScratchFolder scratch;
+    const auto first = makeSample (scratch.file ("first.wav"), "-r 48000 -c 1 -b 16", "synth 0.3 sine 220");
+    const auto second = makeSample (scratch.file ("second.wav"), "-r 48000 -c 2 -b 16", "synth 0.3 sine 330");
+
+    EngineRig rig;
+    auto kit = makeKit (first, { { 1, 60, 60, {} }, { 2, 61, 61, {} } });
+    rig.engine.rebuild (kit, {});
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> renders { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 32);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            block.clear();
+            rig.engine.render (block, midi);
+            rig.engine.updateLevelMeter (block, 32, rate);
+            ++renders;
+        }
+    });
+
+    std::thread network ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            rig.engine.queueNote (juce::MidiMessage::noteOn (1, 60 + i % 2, (juce::uint8) 100), 0);
+            rig.engine.setMacroValue (1 + i % 8, (float) (i % 10) / 10.0f);
+
+            if (i % 50 == 0)
+                rig.engine.requestChoke();
+
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    for (int round = 0; round < 60; ++round)
+    {
+        kit.getChild (0).setProperty (SoundIds::gainDecay, 50.0 + round, nullptr);
+        kit.getChild (1).setProperty (SoundIds::cuts, round % 2 == 0 ? "1" : "", nullptr);
+
+        if (! rig.engine.updateKitInPlace (kit))
+            ADD_FAILURE() << "a parameter change should update in place";
+
+        rig.engine.setMacros (makeMacros (1 + round % 8, 0.5f, { { "1/gainDecay", 0.5 }, { "2/filterCutoff", -0.25 } }));
+        rig.engine.setVoiceGroups ({ { 60, round % 3 }, { 61, 1 } });
+
+        if (round % 10 == 9)
+        {
+            kit.getChild (0).setProperty (SoundIds::samplePath, (round % 20 == 9 ? second : first).getFullPathName(), nullptr);
+            rig.engine.rebuild (kit, {});
+        }
+
+        for (const auto* voice = rig.engine.getVoice (0); voice != nullptr; voice = nullptr)
+            juce::ignoreUnused (voice->playPositionFraction.load(), voice->ampDisplay.level.load());
+
+        juce::ignoreUnused (rig.engine.levelPublished.load(), rig.engine.noteLevelPublished[60].load(), rig.engine.takeTriggeredNotes());
+        rig.engine.collectGarbage();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    stop = true;
+    audio.join();
+    network.join();
+
+    EXPECT_GT (renders.load(), 0);
+    EXPECT_EQ (rig.engine.getNumVoices(), 16);
+}
