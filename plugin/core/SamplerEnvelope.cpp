@@ -237,6 +237,29 @@ float SamplerEnvelope::advance (int numSamples) noexcept
     if ((stage == Stage::sustain && ! parameters.oneShot) || stage == Stage::idle)
         return getNextSample();
 
+    // A straight segment that does not end within these samples is a line: jump along it at once.
+    const auto step = stage == Stage::attack ? attackStep : (stage == Stage::decay ? decayStep : (stage == Stage::release ? releaseStep : 0.0));
+    const auto curve = stage == Stage::attack ? parameters.attackCurve
+                                              : (stage == Stage::decay ? parameters.decayCurve : parameters.releaseCurve);
+
+    if (stage != Stage::sustain && curve == 0.0f && step > 0.0 && phase + (numSamples + 1) * step < 1.0)
+    {
+        phase += numSamples * step;
+        const auto x = (float) phase;
+
+        if (stage == Stage::attack)
+            level = x;
+        else if (stage == Stage::decay)
+            level = 1.0f - x * (1.0f - parameters.sustain);
+        else
+            level = (1.0f - x) * releaseStartLevel;
+
+        if (stage == Stage::release && level <= 0.0f)
+            reset();
+
+        return level;
+    }
+
     auto last = level;
 
     for (int i = 0; i < numSamples; ++i)

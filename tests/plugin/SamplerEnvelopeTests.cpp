@@ -213,3 +213,26 @@ TEST (SamplerEnvelope, snapshotReportsStageAndProgress)
     trace (envelope, 10);
     EXPECT_EQ (envelope.getSnapshot().stage, -1);
 }
+
+TEST (SamplerEnvelope, advancingABlockAtOnceMatchesStepping)
+{
+    for (const auto oneShot : { true, false })
+    {
+        auto p = adsr (100, 300, 50, 0.4f, 200, oneShot);
+        auto stepped = started (p);
+        auto jumped = started (p);
+
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block == 20)
+            {
+                stepped.requestRelease();
+                jumped.requestRelease();
+            }
+
+            const auto expected = trace (stepped, 32).back();
+            ASSERT_NEAR (jumped.advance (32), expected, 1e-5) << "block " << block;
+            ASSERT_EQ (jumped.getStage(), stepped.getStage()) << "block " << block;
+        }
+    }
+}
