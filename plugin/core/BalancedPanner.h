@@ -31,6 +31,10 @@ public:
         rightGain.setCurrentAndTargetValue (rightGain.getTargetValue());
     }
 
+    bool isSmoothing() const noexcept       { return leftGain.isSmoothing() || rightGain.isSmoothing(); }
+    float getLeftGain() const noexcept      { return leftGain.getCurrentValue(); }
+    float getRightGain() const noexcept     { return rightGain.getCurrentValue(); }
+
     void process (float* left, float* right, int numSamples) noexcept
     {
         leftGain.applyGain (left, numSamples);

@@ -335,25 +335,42 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     if (! filterBypassed)
         filter.process (scratch.getArrayOfWritePointers(), numScratchChannels, numSamples);
 
-    applyGain (outLeft, outRight, numSamples);
-    panner.process (outLeft, outRight, numSamples);
-
     auto sumOfSquares = 0.0f;
-
     auto crossings = 0;
     auto wasPositive = lastMeterSample >= 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    if (! gain.isSmoothing() && ! panner.isSmoothing())
     {
-        sumOfSquares += outLeft[i] * outLeft[i] + outRight[i] * outRight[i];
-        const auto isPositive = outLeft[i] >= 0.0f;
-        crossings += isPositive != wasPositive ? 1 : 0;
-        wasPositive = isPositive;
+        // Settled gain and pan: one pass applies both and takes the meter readings.
+        const auto leftGain = gain.getTargetValue() * panner.getLeftGain();
+        const auto rightGain = gain.getTargetValue() * panner.getRightGain();
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            outLeft[i] *= leftGain;
+            outRight[i] *= rightGain;
+            sumOfSquares += outLeft[i] * outLeft[i] + outRight[i] * outRight[i];
+            const auto isPositive = outLeft[i] >= 0.0f;
+            crossings += isPositive != wasPositive ? 1 : 0;
+            wasPositive = isPositive;
+        }
+    }
+    else
+    {
+        applyGain (outLeft, outRight, numSamples);
+        panner.process (outLeft, outRight, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            sumOfSquares += outLeft[i] * outLeft[i] + outRight[i] * outRight[i];
+            const auto isPositive = outLeft[i] >= 0.0f;
+            crossings += isPositive != wasPositive ? 1 : 0;
+            wasPositive = isPositive;
+        }
     }
 
     lastMeterSample = outLeft[numSamples - 1];
     meterZeroCrossings += crossings;
-
     meterSumOfSquares += sumOfSquares;
     meterSamples += numSamples;
     meterNote = blockNote;
