@@ -193,7 +193,7 @@ std::unique_ptr<NBSamplerEngine::Kit> NBSamplerEngine::makeKit (const juce::Valu
     const auto numVoices = requestedVoices <= 0 ? 1 : juce::jmin (requestedVoices, maxVoices);
 
     for (int i = 0; i < numVoices; ++i)
-        kit->synthesiser.addVoice (new NBSamplerVoice());
+        kit->synthesiser.addSamplerVoice (new NBSamplerVoice());
 
     kit->soundsByChild.resize ((size_t) kitCopy.getNumChildren());
 

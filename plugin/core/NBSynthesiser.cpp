@@ -140,7 +140,14 @@ void NBSynthesiser::prepareVoices (double sampleRate, int blockSize, const Instr
 
 NBSamplerVoice* NBSynthesiser::getSamplerVoice (int index) const noexcept
 {
-    return dynamic_cast<NBSamplerVoice*> (voices[index]);
+    // Only sampler voices are ever added to this synthesiser (addSamplerVoice), so no run-time check is needed
+    // on the audio thread's meter pass.
+    return static_cast<NBSamplerVoice*> (voices[index]);
+}
+
+void NBSynthesiser::addSamplerVoice (NBSamplerVoice* voice)
+{
+    addVoice (voice);
 }
 
 juce::SynthesiserVoice* NBSynthesiser::findFreeVoice (juce::SynthesiserSound* soundToPlay, int midiChannel,

@@ -29,6 +29,9 @@ public:
     /** Prepares every voice for the output rate and block size and shares the mix settings with them. */
     void prepareVoices (double sampleRate, int blockSize, const InstrumentMixSettings* mixSettings);
 
+    /** The voices of this synthesiser are sampler voices only; add them here. */
+    void addSamplerVoice (NBSamplerVoice* voice);
+
     NBSamplerVoice* getSamplerVoice (int index) const noexcept;
 
 protected:
