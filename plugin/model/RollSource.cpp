@@ -14,13 +14,18 @@ namespace
     const juce::String foldersWord    { "folders" };
     const juce::String savedKitsWord  { "saved kits" };
 
+    // Folders are compared as the user typed or picked them, without regard to case
     bool liesInOrIs (const juce::String& path, const juce::String& folderPath)
     {
+        if (folderPath.isEmpty())
+            return false;
+
         if (path.equalsIgnoreCase (folderPath))
             return true;
 
-        const juce::File folder (folderPath);
-        return juce::File::isAbsolutePath (path) && juce::File (path).isAChildOf (folder);
+        const auto separator = juce::File::getSeparatorString();
+        const auto withSeparator = folderPath.endsWith (separator) ? folderPath : folderPath + separator;
+        return path.startsWithIgnoreCase (withSeparator);
     }
 }
 
