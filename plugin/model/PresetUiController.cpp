@@ -1,5 +1,6 @@
 #include "PresetUiController.h"
 #include "PresetFile.h"
+#include "SoundNodeIds.h"
 
 #include <core/ApplicationFolders.h>
 #include <core/Identifiers.h>
@@ -9,10 +10,9 @@ namespace
 {
     const juce::String untitledName { "untitled" };
 
-    // Names of the session map's sound nodes, which the touch-field library defines for the map itself
-    const juce::Identifier soundType { "SOUND" };
-    const juce::Identifier kitSampleType { "KIT_SAMPLE" };
-    const juce::Identifier samplePathProperty { "samplePath" };
+    const auto& soundType = SoundNodeIds::SOUND;
+    const auto& kitSampleType = SoundNodeIds::KIT_SAMPLE;
+    const auto& samplePathProperty = SoundNodeIds::samplePath;
 
     bool pathsEqualIgnoringCase (const juce::File& a, const juce::File& b)
     {
