@@ -238,6 +238,40 @@ bool PresetUiController::savePreset (const juce::File& file, const juce::StringA
     return saved;
 }
 
+juce::File PresetUiController::importPresetFile (const juce::File& source)
+{
+    const auto tree = PresetFile::readPresetArchive (source, ApplicationFolders::getImportedSamplesFolder());
+
+    if (! tree.hasType (StateIds::TAVO))
+        return {};
+
+    const auto name = source.getFileNameWithoutExtension();
+    auto destination = makePresetPath (name);
+
+    for (int number = 2; destination.exists(); ++number)
+        destination = makePresetPath (name + " (" + juce::String (number) + ")");
+
+    userPresetsFolder.createDirectory();
+
+    if (! PresetFile::writePresetFile (destination, tree))
+        return {};
+
+    refreshPresetList();
+    sendActionMessage (presetListChangedMessage);
+    return destination;
+}
+
+bool PresetUiController::exportPresetArchive (const juce::File& preset, const juce::File& destination)
+{
+    auto tree = PresetFile::loadPresetTree (preset).createCopy();
+
+    if (! tree.hasType (StateIds::TAVO))
+        return false;
+
+    const auto samples = prepareStateForSaving (tree);
+    return PresetFile::writePresetArchive (destination, tree, samples);
+}
+
 void PresetUiController::saveRestoreState()
 {
     storedRestoreState = RestoreState { isDirty(), getSelectedPreset(), getStateForPreset() };

@@ -83,6 +83,13 @@ public:
         false. "preset-list-changed" and "selected-preset" follow in both cases. */
     bool savePreset (const juce::File& file, const juce::StringArray& tags);
 
+    /** Copies a preset or preset archive into the user presets folder ("Name (2).preset" beside an existing
+        one), its carried samples into the imported samples; the new file, or an empty File */
+    juce::File importPresetFile (const juce::File& source);
+
+    /** Writes a preset with the samples it uses as a preset archive */
+    bool exportPresetArchive (const juce::File& preset, const juce::File& destination);
+
     void saveRestoreState();
     void restoreState();
     bool hasRestoreState() const { return storedRestoreState.has_value(); }

@@ -1,6 +1,8 @@
 #include <model/PresetFile.h>
 #include <TestSupport.h>
 
+#include <juce_cryptography/juce_cryptography.h>
+
 namespace
 {
     const char* const presetText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -74,4 +76,99 @@ TEST (PresetFile, writesTheXmlTextWithCrLfThroughATemporaryFile)
     EXPECT_FALSE (PresetFile::writePresetFile (temp.getFile().getChildFile ("no/such/folder/x.preset"), tree));
     EXPECT_FALSE (PresetFile::writePresetFile (file, {}));
     EXPECT_EQ (file.loadFileAsString(), text);
+}
+
+namespace
+{
+    juce::ValueTree presetWithSample (const juce::String& key)
+    {
+        juce::ValueTree tree ("TAVO");
+        tree.appendChild (juce::ValueTree ("SOUND", { { "samplePath", "EMBEDDED/" + key } }), nullptr);
+
+        // long and repetitive, so that a deflated entry is easy to tell from a stored one
+        tree.setProperty ("notes", juce::String::repeatedString ("deflate me ", 200), nullptr);
+        return tree;
+    }
+
+    juce::ValueTree embeddedSample (const juce::String& key, const juce::MemoryBlock& bytes)
+    {
+        juce::ValueTree samples ("EMBEDDED_SAMPLES");
+        samples.appendChild (juce::ValueTree ("SAMPLE", { { "key", key }, { "data", bytes } }), nullptr);
+        return samples;
+    }
+
+    void addEntry (juce::ZipFile::Builder& builder, const juce::String& name, const juce::MemoryBlock& bytes)
+    {
+        builder.addEntry (new juce::MemoryInputStream (bytes, true), 0, name, juce::Time::getCurrentTime());
+    }
+}
+
+TEST (PresetFile, carriesSamplesStoredAndThePresetDeflated)
+{
+    tavo_test::TemporaryFolder temp;
+    const juce::MemoryBlock flac ("FLAC-BYTES-0123456789", 21);
+    const auto key = juce::MD5 (flac).toHexString() + "/Kick.flac";
+    const auto archive = temp.getFile().getChildFile ("Out.tavopreset");
+
+    ASSERT_TRUE (PresetFile::writePresetArchive (archive, presetWithSample (key), embeddedSample (key, flac)));
+    EXPECT_TRUE (PresetFile::isZipFile (archive));
+
+    juce::MemoryBlock raw;
+    archive.loadFileAsData (raw);
+    const std::string rawBytes (static_cast<const char*> (raw.getData()), raw.getSize());
+    EXPECT_NE (rawBytes.find ("FLAC-BYTES-0123456789"), std::string::npos);
+    EXPECT_EQ (rawBytes.find ("deflate me deflate me"), std::string::npos);
+    EXPECT_NE (rawBytes.find (("samples/" + key).toStdString()), std::string::npos);
+
+    const auto imported = temp.getFile().getChildFile ("Imported Samples");
+    const auto tree = PresetFile::readPresetArchive (archive, imported);
+    EXPECT_EQ (tree.getChild (0).getProperty ("samplePath").toString(), "USER_LIB/Kick.flac");
+
+    juce::MemoryBlock stored;
+    imported.getChildFile ("Kick.flac").loadFileAsData (stored);
+    EXPECT_EQ (stored, flac);
+}
+
+TEST (PresetFile, storesOnlySamplesWithValidKeys)
+{
+    tavo_test::TemporaryFolder temp;
+    const juce::MemoryBlock first ("first", 5), second ("second", 6);
+    const auto key = juce::String::repeatedString ("b", 32) + "/Snare.flac";
+
+    juce::ZipFile::Builder builder;
+    const auto preset = presetWithSample (key).toXmlString();
+    addEntry (builder, "preset.xml", juce::MemoryBlock (preset.toRawUTF8(), preset.getNumBytesAsUTF8()));
+    addEntry (builder, "samples/abc.flac", first);
+    addEntry (builder, "samples/../x.flac", first);
+    addEntry (builder, "samples/" + juce::String::repeatedString ("c", 32) + "/..", first);
+    addEntry (builder, "samples/" + key, first);
+    addEntry (builder, "samples/" + key, second);
+    addEntry (builder, "samples/" + juce::String::repeatedString ("d", 32) + "/Empty.flac", {});
+
+    const auto archive = temp.getFile().getChildFile ("In.tavopreset");
+    {
+        juce::FileOutputStream out (archive);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+
+    const auto imported = temp.getFile().getChildFile ("Imported Samples");
+    const auto tree = PresetFile::readPresetArchive (archive, imported);
+
+    EXPECT_EQ (tree.getChild (0).getProperty ("samplePath").toString(), "USER_LIB/Snare(2).flac");
+    EXPECT_EQ (imported.getChildFile ("Snare.flac").loadFileAsString(), "first");
+    EXPECT_EQ (imported.getChildFile ("Snare(2).flac").loadFileAsString(), "second");
+    EXPECT_EQ (temp.getFile().findChildFiles (juce::File::findFiles, true).size(), 3);
+}
+
+TEST (PresetFile, storesNothingForATreeThatIsNoPreset)
+{
+    tavo_test::TemporaryFolder temp;
+    const juce::MemoryBlock flac ("x", 1);
+    const auto key = juce::String::repeatedString ("e", 32) + "/Kick.flac";
+    const auto archive = temp.getFile().getChildFile ("Other.tavopreset");
+    ASSERT_TRUE (PresetFile::writePresetArchive (archive, juce::ValueTree ("OTHER"), embeddedSample (key, flac)));
+
+    const auto imported = temp.getFile().getChildFile ("Imported Samples");
+    EXPECT_TRUE (PresetFile::readPresetArchive (archive, imported).hasType ("OTHER"));
+    EXPECT_FALSE (imported.exists());
 }

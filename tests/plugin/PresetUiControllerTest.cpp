@@ -265,3 +265,33 @@ TEST_F (PresetControllerFixture, restoresTheStateSelectionAndFlagItSaved)
     EXPECT_TRUE (controller.isDirty());
     EXPECT_EQ (controller.takeMessages(), juce::StringArray ("restore-state"));
 }
+
+TEST_F (PresetControllerFixture, importsBesideAPresetOfTheSameName)
+{
+    const auto source = writePreset (temp.getFile().getChildFile ("Downloads/Kick.preset"), { "imported" });
+    FakeController controller (user, factory);
+    writePreset (user.getChildFile ("Kick.preset"));
+
+    const auto first = controller.importPresetFile (source);
+    EXPECT_EQ (first, user.getChildFile ("Kick (2).preset"));
+    EXPECT_EQ (controller.importPresetFile (source), user.getChildFile ("Kick (3).preset"));
+    EXPECT_TRUE (controller.allTags.contains ("imported"));
+    EXPECT_TRUE (controller.takeMessages().contains ("preset-list-changed"));
+    EXPECT_EQ (controller.applyCount, 0);
+
+    const auto notPreset = writePreset (temp.getFile().getChildFile ("Downloads/Settings.preset"), {}, "SETTINGS");
+    EXPECT_EQ (controller.importPresetFile (notPreset), juce::File());
+    EXPECT_FALSE (user.getChildFile ("Settings.preset").exists());
+}
+
+TEST_F (PresetControllerFixture, exportsAPresetAsAnArchiveThatImportsAgain)
+{
+    const auto kit = writePreset (user.getChildFile ("Kit.preset"), { "a" });
+    FakeController controller (user, factory);
+    const auto archive = temp.getFile().getChildFile ("Kit.tavopreset");
+
+    ASSERT_TRUE (controller.exportPresetArchive (kit, archive));
+    EXPECT_TRUE (PresetFile::isZipFile (archive));
+    EXPECT_EQ (PresetFile::readPresetTags (PresetFile::loadPresetTree (archive)), juce::StringArray ("a"));
+    EXPECT_FALSE (controller.exportPresetArchive (user.getChildFile ("Missing.preset"), archive));
+}
