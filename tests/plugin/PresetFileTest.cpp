@@ -99,7 +99,10 @@ namespace
 
     void addEntry (juce::ZipFile::Builder& builder, const juce::String& name, const juce::MemoryBlock& bytes)
     {
-        builder.addEntry (new juce::MemoryInputStream (bytes, true), 0, name, juce::Time::getCurrentTime());
+        // an empty block is given as an empty range: JUCE copies an empty block through a null pointer
+        auto* stream = bytes.isEmpty() ? new juce::MemoryInputStream ("", 0, false)
+                                       : new juce::MemoryInputStream (bytes, true);
+        builder.addEntry (stream, 0, name, juce::Time::getCurrentTime());
     }
 }
 
