@@ -139,7 +139,8 @@ namespace PresetFile
             const auto key = sample.getProperty (PresetFileIds::key).toString();
             const auto* bytes = sample.getProperty (PresetFileIds::data).getBinaryData();
 
-            if (! sample.hasType (PresetFileIds::SAMPLE) || bytes == nullptr || ! EmbeddedSamples::isEmbeddedSampleKey (key))
+            if (! sample.hasType (PresetFileIds::SAMPLE) || bytes == nullptr || bytes->isEmpty()
+                || ! EmbeddedSamples::isEmbeddedSampleKey (key))
                 continue;
 
             builder.addEntry (new juce::MemoryInputStream (*bytes, true), sampleCompressionLevel,
