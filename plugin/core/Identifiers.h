@@ -2,10 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include "SoundIds.h"
+
 // The node types and property names of the plug-in's own trees: the state and preset tree ("TAVO"), the settings
 // tree ("SETTINGS"), instrument files ("TAVO_INSTRUMENT"), the known devices and the instrument subtree that the
-// plug-in hangs into the session map. Code names a node or a property only through these constants, so that two
-// names compare as two interned pointers. The session map's own names belong to the touch-field library.
+// plug-in hangs into the session map (the kit and its sounds are named in SoundIds.h). Code names a node or a
+// property only through these constants, so that two names compare as two interned pointers. The session map's
+// own names belong to the touch-field library.
 
 namespace StateIds
 {

@@ -1,7 +1,7 @@
 #include "EmbeddedSamples.h"
 #include "EmbeddedSampleCache.h"
 #include "FileWriting.h"
-#include "SoundNodeIds.h"
+#include <core/Identifiers.h>
 
 #include <core/Identifiers.h>
 #include <core/SamplePaths.h>
@@ -35,8 +35,8 @@ namespace EmbeddedSamples
 
         bool isSoundWithPath (const juce::ValueTree& node)
         {
-            return (node.hasType (SoundNodeIds::SOUND) || node.hasType (SoundNodeIds::KIT_SAMPLE))
-                && node.hasProperty (SoundNodeIds::samplePath);
+            return (node.hasType (SoundIds::SOUND) || node.hasType (KitIds::KIT_SAMPLE))
+                && node.hasProperty (SoundIds::samplePath);
         }
 
         template <typename Visit>
@@ -51,7 +51,7 @@ namespace EmbeddedSamples
 
         juce::String embeddedKeyOf (const juce::ValueTree& sound)
         {
-            return SamplePaths::stripPathPrefix (sound.getProperty (SoundNodeIds::samplePath).toString(),
+            return SamplePaths::stripPathPrefix (sound.getProperty (SoundIds::samplePath).toString(),
                                                  SamplePaths::embeddedPrefix);
         }
 
@@ -162,7 +162,7 @@ namespace EmbeddedSamples
 
         forEachSound (tree, [&] (juce::ValueTree sound)
         {
-            const auto path = sound.getProperty (SoundNodeIds::samplePath).toString();
+            const auto path = sound.getProperty (SoundIds::samplePath).toString();
 
             if (path.isEmpty() || SamplePaths::stripPathPrefix (path, SamplePaths::factoryLibraryPrefix).isNotEmpty())
                 return;
@@ -185,7 +185,7 @@ namespace EmbeddedSamples
             if (sampleKey.isEmpty())
                 return;
 
-            sound.setProperty (SoundNodeIds::samplePath, SamplePaths::embeddedPrefix + "/" + sampleKey, nullptr);
+            sound.setProperty (SoundIds::samplePath, SamplePaths::embeddedPrefix + "/" + sampleKey, nullptr);
 
             if (added.insert (sampleKey).second)
                 embedded.appendChild (juce::ValueTree (PresetFileIds::SAMPLE,
@@ -288,7 +288,7 @@ namespace EmbeddedSamples
                 return;
 
             if (const auto found = newPaths.find (sampleKey); found != newPaths.end())
-                sound.setProperty (SoundNodeIds::samplePath, found->second, nullptr);
+                sound.setProperty (SoundIds::samplePath, found->second, nullptr);
         });
     }
 

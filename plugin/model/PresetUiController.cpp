@@ -1,6 +1,6 @@
 #include "PresetUiController.h"
 #include "PresetFile.h"
-#include "SoundNodeIds.h"
+#include <core/Identifiers.h>
 
 #include <core/ApplicationFolders.h>
 #include <core/Identifiers.h>
@@ -10,9 +10,9 @@ namespace
 {
     const juce::String untitledName { "untitled" };
 
-    const auto& soundType = SoundNodeIds::SOUND;
-    const auto& kitSampleType = SoundNodeIds::KIT_SAMPLE;
-    const auto& samplePathProperty = SoundNodeIds::samplePath;
+    const auto& soundType = SoundIds::SOUND;
+    const auto& kitSampleType = KitIds::KIT_SAMPLE;
+    const auto& samplePathProperty = SoundIds::samplePath;
 
     bool pathsEqualIgnoringCase (const juce::File& a, const juce::File& b)
     {
