@@ -1,0 +1,398 @@
+#include "SystemicProcessor.h"
+
+namespace gd_touchfield
+{
+
+namespace
+{
+    std::optional<gd_networking::OSCMessage> makeReplayMessage (const juce::uint8* bytes, int numBytes)
+    {
+        if (numBytes <= 0)
+            return std::nullopt;
+
+        gd_networking::OSCMessage replay (juce::OSCAddressPattern ("/replay"));
+        replay.addBlob (juce::MemoryBlock (bytes, (size_t) numBytes));
+        return replay;
+    }
+}
+
+//==============================================================================
+class SystemicProcessor::OutboxThread : public juce::Thread
+{
+public:
+    explicit OutboxThread (SystemicProcessor& p)
+        : juce::Thread ("SystemicProcessor outbox"), processor (p)
+    {
+        startThread();
+    }
+
+    ~OutboxThread() override
+    {
+        stopThread (stopTimeoutMs);
+    }
+
+    void run() override
+    {
+        // Polled rather than signalled: the audio thread may not make the system call a wake-up needs
+        while (! threadShouldExit())
+        {
+            processor.sendQueuedMessages();
+            wait (outboxDrainIntervalMs);
+        }
+    }
+
+private:
+    static constexpr int stopTimeoutMs = 2000;
+    SystemicProcessor& processor;
+};
+
+//==============================================================================
+SystemicProcessor::ProcessingEntry::ProcessingEntry (MidiProcessor& s)
+    : stage (&s)
+{
+    gestureBuffer.ensureSize (graphBufferBytes);
+    outputBuffer.ensureSize (graphBufferBytes);
+}
+
+void SystemicProcessor::MidiSourceState::reset()
+{
+    offsets.fill (none);
+    delays.fill (0);
+    index = 0;
+}
+
+void SystemicProcessor::SenderSlot::clear()
+{
+    uuid = juce::Uuid::null();
+    inUse = false;
+    hasWindow = false;
+    lastUsed = 0;
+    numHeld = 0;
+    held.reset();
+    lastOff.fill (MidiSourceState::none);
+    window.reset();
+    window.lastRelease = MidiSourceState::none;
+}
+
+//==============================================================================
+SystemicProcessor::SystemicProcessor()
+    : incomingMidi (pendingMidiCapacity),
+      peersToRelease (maxSenders),
+      outbox (outboxCapacity)
+{
+    for (auto& slot : senders)
+        slot.clear();
+
+    scratch.ensureSize (graphBufferBytes);
+    blockMidi.ensureSize (graphBufferBytes);
+    audioOutboxToken = std::make_unique<moodycamel::ProducerToken> (outbox);
+
+    rebuildGraph ([] {});
+    outboxThread = std::make_unique<OutboxThread> (*this);
+}
+
+SystemicProcessor::~SystemicProcessor()
+{
+    outboxThread.reset();
+
+    std::unique_lock<std::shared_mutex> lock (pipelineLock);
+    clearGraph();
+}
+
+//==============================================================================
+void SystemicProcessor::addPipeline (int pipelineId, std::unique_ptr<Pipeline> pipeline)
+{
+    if (pipeline != nullptr)
+        pipelines.emplace (pipelineId, std::move (pipeline));
+}
+
+Pipeline* SystemicProcessor::findPipeline (int pipelineId) const
+{
+    const auto found = pipelines.find (pipelineId);
+    return found != pipelines.end() ? found->second.get() : nullptr;
+}
+
+GroupNode* SystemicProcessor::findGroupNode (int groupId) const
+{
+    const auto found = groupNodes.find (groupId);
+    return found != groupNodes.end() ? found->second : nullptr;
+}
+
+std::optional<juce::Uuid> SystemicProcessor::findPeerOfPlugin (int targetPluginId) const
+{
+    const auto found = pluginToPeer.find (targetPluginId);
+
+    if (found == pluginToPeer.end())
+        return std::nullopt;
+
+    return found->second;
+}
+
+//==============================================================================
+void SystemicProcessor::deliverToSoundSource (const juce::String& soundSourceId, const gd_networking::OSCMessage& message)
+{
+    std::shared_lock<std::shared_mutex> lock (soundSourcesLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return;
+
+    const auto found = soundSources.find (soundSourceId);
+
+    if (found != soundSources.end() && found->second != nullptr)
+        found->second->handleAction (message);
+}
+
+void SystemicProcessor::registerSoundSource (const juce::String& soundSourceId, Actionable* soundSource)
+{
+    std::unique_lock<std::shared_mutex> lock (soundSourcesLock);
+    soundSources[soundSourceId] = soundSource;
+}
+
+void SystemicProcessor::unregisterSoundSource (const juce::String& soundSourceId)
+{
+    std::unique_lock<std::shared_mutex> lock (soundSourcesLock);
+    soundSources.erase (soundSourceId);
+}
+
+//==============================================================================
+void SystemicProcessor::logAction (const Actionable* node,
+                                   const juce::String& destination,
+                                   const juce::String& address,
+                                   const juce::StringArray& arguments)
+{
+    const auto scope = actionLog.write (1);
+
+    if (scope.blockSize1 + scope.blockSize2 == 0)
+        return;
+
+    auto& entry = actionLogEntries[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+    entry.node = node;
+    entry.destination = destination;
+    entry.address = address;
+    entry.arguments = arguments;
+}
+
+int SystemicProcessor::readActionLog (const std::function<void (const ActionLogEntry&)>& reader)
+{
+    int numRead = 0;
+
+    while (actionLog.getNumReady() > 0)
+    {
+        const auto scope = actionLog.read (1);
+        const auto index = scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2;
+
+        if (reader != nullptr)
+            reader (actionLogEntries[(size_t) index]);
+
+        ++numRead;
+    }
+
+    return numRead;
+}
+
+//==============================================================================
+void SystemicProcessor::queueMessageTo (std::unique_ptr<gd_networking::OSCMessage> message, const juce::Uuid& target)
+{
+    if (message == nullptr)
+        return;
+
+    OutgoingMessage item;
+    item.kind = OutgoingKind::toPeer;
+    item.target = target;
+    item.message = std::move (message);
+    outbox.enqueue (std::move (item));
+}
+
+void SystemicProcessor::queueWidgetAction (int targetPluginId, int widgetId, std::unique_ptr<gd_networking::OSCMessage> inner)
+{
+    if (inner == nullptr)
+        return;
+
+    OutgoingMessage item;
+    item.kind = OutgoingKind::widgetAction;
+    item.targetPluginId = targetPluginId;
+    item.widgetId = widgetId;
+    item.message = std::move (inner);
+    outbox.enqueue (std::move (item));
+}
+
+void SystemicProcessor::queueReplay (const juce::MidiMessageMetadata& event)
+{
+    OutgoingMessage item;
+    item.kind = OutgoingKind::replayToAll;
+    item.replaySize = juce::jmin (event.numBytes, (int) item.replayBytes.size());
+    std::copy (event.data, event.data + item.replaySize, item.replayBytes.begin());
+
+    // try_enqueue on our own producer never allocates; a full outbox drops the replay, never the note
+    outbox.try_enqueue (*audioOutboxToken, std::move (item));
+}
+
+void SystemicProcessor::sendQueuedMessages()
+{
+    std::lock_guard<std::mutex> drain (outboxDrainLock);
+    OutgoingMessage item;
+
+    while (outbox.try_dequeue (item))
+    {
+        switch (item.kind)
+        {
+            case OutgoingKind::toPeer:
+                if (item.message != nullptr)
+                    sendToPeer (*item.message, item.target);
+                break;
+
+            case OutgoingKind::widgetAction:
+                if (item.message != nullptr)
+                    handleWidgetAction (item.targetPluginId, item.widgetId, *item.message);
+                break;
+
+            case OutgoingKind::replayToAll:
+                if (auto replay = makeReplayMessage (item.replayBytes.data(), item.replaySize))
+                    sendToAllPeers (*replay);
+                break;
+        }
+
+        item.message.reset();
+    }
+}
+
+void SystemicProcessor::sendToPeer (const gd_networking::OSCMessage&, const juce::Uuid&) {}
+void SystemicProcessor::sendToAllPeers (const gd_networking::OSCMessage&) {}
+void SystemicProcessor::handleWidgetAction (int, int, const gd_networking::OSCMessage&) {}
+
+//==============================================================================
+bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
+{
+    std::unique_lock<std::shared_mutex> lock (pipelineLock);
+
+    clearGraph();
+    processingOrder.push_back (std::make_unique<ProcessingEntry> (rootStage));
+
+    if (build != nullptr)
+        build();
+
+    const auto sorted = sortProcessingOrder();
+
+    for (auto& entry : processingOrder)
+        entry->flowTargets.clear();
+
+    for (auto& edge : edges)
+        if (edge.kind == EdgeKind::flow && edge.from != nullptr && edge.to != nullptr)
+            edge.from->flowTargets.push_back (edge.to);
+
+    return sorted;
+}
+
+void SystemicProcessor::clearGraph()
+{
+    processingOrder.clear();
+    edges.clear();
+    pipelines.clear();
+    pipelineEntries.clear();
+    groupNodes.clear();
+    mergeNodes.clear();
+    notePipelines.clear();
+    controllerPipelines.clear();
+    pluginToPeer.clear();
+}
+
+SystemicProcessor::ProcessingEntry* SystemicProcessor::addProcessingEntry (MidiProcessor& stage)
+{
+    processingOrder.push_back (std::make_unique<ProcessingEntry> (stage));
+    return processingOrder.back().get();
+}
+
+void SystemicProcessor::addEdge (ProcessingEntry* from, ProcessingEntry* to, EdgeKind kind)
+{
+    if (from != nullptr && to != nullptr)
+        edges.push_back ({ from, to, kind });
+}
+
+GroupNode* SystemicProcessor::makeMergeNode()
+{
+    mergeNodes.push_back (std::make_unique<GroupNode> (*this));
+    return mergeNodes.back().get();
+}
+
+void SystemicProcessor::enterGroupNode (int groupId, GroupNode* node)
+{
+    if (node != nullptr)
+        groupNodes.emplace (groupId, node);
+}
+
+void SystemicProcessor::enterPipelineEntry (int pipelineId, ProcessingEntry* entry)
+{
+    if (entry != nullptr)
+        pipelineEntries.emplace (pipelineId, entry);
+}
+
+void SystemicProcessor::setNotePipeline (int note, int pipelineId)                { notePipelines[note] = pipelineId; }
+void SystemicProcessor::setControllerPipeline (int controller, int pipelineId)    { controllerPipelines[controller] = pipelineId; }
+void SystemicProcessor::setPeerOfPlugin (int targetPluginId, const juce::Uuid& uuid) { pluginToPeer[targetPluginId] = uuid; }
+
+SystemicProcessor::ProcessingEntry* SystemicProcessor::getRootEntry() const noexcept
+{
+    return processingOrder.empty() ? nullptr : processingOrder.front().get();
+}
+
+bool SystemicProcessor::sortProcessingOrder()
+{
+    const auto numEntries = processingOrder.size();
+    std::map<const ProcessingEntry*, size_t> indexOf;
+
+    for (size_t i = 0; i < numEntries; ++i)
+        indexOf[processingOrder[i].get()] = i;
+
+    std::vector<int> inCount (numEntries, 0);
+    std::vector<std::vector<size_t>> targets (numEntries);
+
+    for (auto& edge : edges)
+    {
+        const auto from = indexOf.find (edge.from);
+        const auto to = indexOf.find (edge.to);
+
+        if (from == indexOf.end() || to == indexOf.end())
+            continue;
+
+        ++inCount[to->second];
+        targets[from->second].push_back (to->second);
+    }
+
+    // Among ready entries the earliest built goes first, so that independent chains keep their map order
+    std::vector<size_t> order;
+    std::vector<bool> taken (numEntries, false);
+
+    while (order.size() < numEntries)
+    {
+        auto picked = numEntries;
+
+        for (size_t i = 0; i < numEntries; ++i)
+        {
+            if (! taken[i] && inCount[i] == 0)
+            {
+                picked = i;
+                break;
+            }
+        }
+
+        if (picked == numEntries)
+            return false;
+
+        taken[picked] = true;
+        order.push_back (picked);
+
+        for (auto target : targets[picked])
+            --inCount[target];
+    }
+
+    std::vector<std::unique_ptr<ProcessingEntry>> sorted;
+    sorted.reserve (numEntries);
+
+    for (auto i : order)
+        sorted.push_back (std::move (processingOrder[i]));
+
+    processingOrder = std::move (sorted);
+    return true;
+}
+
+} // namespace gd_touchfield

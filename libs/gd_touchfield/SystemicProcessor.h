@@ -1,0 +1,335 @@
+#pragma once
+
+#include "Actionable.h"
+#include "GroupNode.h"
+#include "MidiProcessor.h"
+#include "Pipeline.h"
+
+#include <gd_networking/MidiMessage.h>
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace gd_touchfield
+{
+
+/** The session layer of one instance: the processing graph built from the session map, the MIDI that
+    arrives from the room and the host, and the sends that nodes make.
+
+    Threads: the graph is built on the message thread under pipelineLock (exclusive); processMidi runs on
+    the audio thread and only tries that lock; the message handlers run on socket threads and also only try
+    it. Whatever the audio thread must send goes through a preallocated lock-free outbox that a thread of
+    our own drains.
+*/
+class SystemicProcessor
+{
+public:
+    /** /midi and pending events carry at most this many bytes inline, so that they move between threads
+        and wait for their block without touching the heap; longer SysEx does not take part.
+    */
+    static constexpr int maxMidiBytes = 32;
+
+    static constexpr int maxSenders = 64;                   // senders tracked at once (a room holds 16 instances)
+    static constexpr int pendingMidiCapacity = 4096;        // events waiting for a later block
+    static constexpr int outboxCapacity = 4096;             // messages the audio thread may queue between drains
+    static constexpr int actionLogSize = 64;
+    static constexpr int jitterWindowSize = 16;
+    static constexpr int graphBufferBytes = 8192;           // preallocated storage of each entry's buffers
+    static constexpr int maxBlockSize = 8192;
+
+    static constexpr double windowResetMs = 1000.0;         // a sender clock jump beyond this starts a fresh window
+    static constexpr double maximumWaitMs = 250.0;          // a late event is worse than an uneven one beyond this
+    static constexpr juce::int64 lateNoteOnMs = 3000;       // a note-on sent this long before its note-off arrived is over
+    static constexpr int outboxDrainIntervalMs = 1;
+
+    //==============================================================================
+    struct IncomingMidiMessage
+    {
+        std::array<juce::uint8, maxMidiBytes> bytes {};
+        int numBytes = 0;
+        juce::int64 senderTime = 0;
+        juce::Uuid sender = juce::Uuid::null();
+    };
+
+    struct PeerToRelease
+    {
+        juce::Uuid peer = juce::Uuid::null();
+        bool forget = false;
+    };
+
+    struct ActionLogEntry
+    {
+        const Actionable* node = nullptr;
+        juce::String destination;
+        juce::String address;
+        juce::StringArray arguments;
+    };
+
+    enum class EdgeKind
+    {
+        flow = 0,
+        send = 1
+    };
+
+    struct ProcessingEntry
+    {
+        explicit ProcessingEntry (MidiProcessor& s);
+
+        MidiProcessor* stage;
+        juce::MidiBuffer gestureBuffer;
+        juce::MidiBuffer outputBuffer;
+        std::vector<ProcessingEntry*> flowTargets;      // filled when the graph is finished
+    };
+
+    struct Edge
+    {
+        ProcessingEntry* from = nullptr;
+        ProcessingEntry* to = nullptr;
+        EdgeKind kind = EdgeKind::flow;
+    };
+
+    /** One sender's jitter window. */
+    struct MidiSourceState
+    {
+        static constexpr juce::int64 none = std::numeric_limits<juce::int64>::min();
+
+        std::array<juce::int64, jitterWindowSize> offsets;
+        std::array<juce::int64, jitterWindowSize> delays;
+        int index = 0;
+        juce::int64 lastRelease = none;
+
+        MidiSourceState()      { reset(); }
+        void reset();
+    };
+
+    //==============================================================================
+    SystemicProcessor();
+    virtual ~SystemicProcessor();
+
+    SystemicProcessor (const SystemicProcessor&) = delete;
+    SystemicProcessor& operator= (const SystemicProcessor&) = delete;
+
+    const juce::Uuid& getOwnUuid() const noexcept      { return ownUuid; }
+
+    /** -1 while our PLUGIN is not in the map; then 0..15, our MIDI channel minus one. */
+    int getPluginId() const noexcept                     { return pluginId.load (std::memory_order_acquire); }
+
+    //==============================================================================
+    // MIDI exchange
+
+    /** Message thread: the rate and block size with which nodes are prepared; prepares every stage and
+        starts every sender's window afresh.
+    */
+    void prepareMidi (double sampleRate, int blockSize);
+
+    /** Audio thread, first in every host block. Re-channels the host MIDI, plays what the room sent through
+        the jitter window, feeds the pad inputs and runs the graph; the graph's output is left in midi.
+        Never waits, allocates or logs.
+    */
+    void processMidi (juce::MidiBuffer& midi, int numSamples, juce::AudioPlayHead* playHead);
+
+    /** Socket thread: queues a /midi event with its sender. */
+    void handleMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender);
+
+    /** The path a peer's messages came through went silent: its held notes are released. */
+    void peerMessagesMayBeLost (const juce::Uuid& uuid);
+
+    /** A peer left: its held notes are released and its window is forgotten. */
+    void releaseDepartedPeer (const juce::Uuid& uuid);
+
+    juce::int64 getSampleClock() const noexcept          { return sampleClock; }
+
+    //==============================================================================
+    // Services for the loader and the nodes
+
+    /** The first pipeline entered under an id stays. */
+    void addPipeline (int pipelineId, std::unique_ptr<Pipeline> pipeline);
+
+    /** Audio thread or inside a rebuild: the pipeline of an id, or null. */
+    Pipeline* findPipeline (int pipelineId) const;
+
+    /** Audio thread or inside a rebuild: the merge node of a group of ours (-1: our PLUGIN's), or null. */
+    GroupNode* findGroupNode (int groupId) const;
+
+    /** The peer that owns a pluginId, when it is known. */
+    std::optional<juce::Uuid> findPeerOfPlugin (int pluginId) const;
+
+    /** Hands a message to the sound source registered under an id; dropped when the table is being
+        changed or nobody is registered there. Any thread; never waits.
+    */
+    void deliverToSoundSource (const juce::String& soundSourceId, const gd_networking::OSCMessage& message);
+
+    /** Message thread: sound sources (one sampler engine per instrument group) come and go. */
+    void registerSoundSource (const juce::String& soundSourceId, Actionable* soundSource);
+    void unregisterSoundSource (const juce::String& soundSourceId);
+
+    /** Audio thread: records one send; a full log drops the record, never the send. */
+    void logAction (const Actionable* node,
+                    const juce::String& destination,
+                    const juce::String& address,
+                    const juce::StringArray& arguments);
+
+    /** Takes the records out of the action log, oldest first; returns how many were read. */
+    int readActionLog (const std::function<void (const ActionLogEntry&)>& reader);
+
+    //==============================================================================
+    // The processing graph (built on the message thread)
+
+    /** Replaces the graph: takes pipelineLock, clears the graph and every table, makes the root entry,
+        runs build, then puts the entries in dependency order. False when the graph has a cycle: it then
+        runs in build order.
+    */
+    bool rebuildGraph (const std::function<void()>& build);
+
+    /** Inside rebuildGraph: a new entry for a stage (prepared storage, appended to the graph). */
+    ProcessingEntry* addProcessingEntry (MidiProcessor& stage);
+    void addEdge (ProcessingEntry* from, ProcessingEntry* to, EdgeKind kind);
+    GroupNode* makeMergeNode();
+    void enterGroupNode (int groupId, GroupNode* node);
+    void enterPipelineEntry (int pipelineId, ProcessingEntry* entry);
+    void setNotePipeline (int note, int pipelineId);
+    void setControllerPipeline (int controller, int pipelineId);
+    void setPeerOfPlugin (int pluginId, const juce::Uuid& uuid);
+
+    ProcessingEntry* getRootEntry() const noexcept;
+    const std::vector<std::unique_ptr<ProcessingEntry>>& getProcessingOrder() const noexcept   { return processingOrder; }
+    const std::vector<Edge>& getEdges() const noexcept                                         { return edges; }
+    const std::map<int, int>& getNotePipelines() const noexcept                                { return notePipelines; }
+    const std::map<int, int>& getControllerPipelines() const noexcept                          { return controllerPipelines; }
+    double getSampleRate() const noexcept                                                      { return sampleRate; }
+    int getBlockSize() const noexcept                                                          { return blockSize; }
+
+    //==============================================================================
+    // What leaves this instance
+
+    /** Any thread, no lock: queues a message for one peer; the outbox thread sends it. */
+    void queueMessageTo (std::unique_ptr<gd_networking::OSCMessage> message, const juce::Uuid& target);
+
+    /** Any thread, no lock: a widget action of ours, handed to the widget on the outbox thread. */
+    void queueWidgetAction (int targetPluginId, int widgetId, std::unique_ptr<gd_networking::OSCMessage> inner);
+
+    /** Sends what the outbox holds (the outbox thread; tests call it directly). */
+    void sendQueuedMessages();
+
+protected:
+    /** The peer network under the session. */
+    virtual void sendToPeer (const gd_networking::OSCMessage& message, const juce::Uuid& target);
+    virtual void sendToAllPeers (const gd_networking::OSCMessage& message);
+
+    /** Widget actions of ours, on the outbox thread. */
+    virtual void handleWidgetAction (int targetPluginId, int widgetId, const gd_networking::OSCMessage& inner);
+
+    void setPluginId (int newPluginId) noexcept      { pluginId.store (newPluginId, std::memory_order_release); }
+
+    std::shared_mutex pipelineLock;         // exclusive: rebuild; shared try: audio thread and handlers
+
+private:
+    //==============================================================================
+    struct PendingMidi
+    {
+        std::array<juce::uint8, maxMidiBytes> bytes {};
+        int numBytes = 0;
+        int offset = 0;
+    };
+
+    /** Held notes, last note-offs and the jitter window of one sender; fixed size so that the audio thread
+        never allocates for a new sender.
+    */
+    struct SenderSlot
+    {
+        juce::Uuid uuid = juce::Uuid::null();
+        bool inUse = false;
+        bool hasWindow = false;
+        juce::int64 lastUsed = 0;
+        int numHeld = 0;
+        std::bitset<16 * 128> held;
+        std::array<juce::int64, 16 * 128> lastOff;
+        MidiSourceState window;
+
+        void clear();
+    };
+
+    enum class OutgoingKind
+    {
+        toPeer,
+        replayToAll,
+        widgetAction
+    };
+
+    struct OutgoingMessage
+    {
+        OutgoingKind kind = OutgoingKind::toPeer;
+        juce::Uuid target = juce::Uuid::null();
+        std::unique_ptr<gd_networking::OSCMessage> message;
+        std::array<juce::uint8, 3> replayBytes {};
+        int replaySize = 0;
+        int targetPluginId = 0;
+        int widgetId = 0;
+    };
+
+    class OutboxThread;
+
+    //==============================================================================
+    bool trackHeldNotes (SenderSlot& slot, const juce::uint8* bytes, int numBytes, juce::int64 senderTime, bool check);
+    int releaseHeldNotes (SenderSlot& slot, juce::int64 offset);
+    SenderSlot* findSender (const juce::Uuid& uuid) noexcept;
+    SenderSlot* findOrAddSender (const juce::Uuid& uuid) noexcept;
+    juce::int64 scheduleRelease (MidiSourceState& state, juce::int64 senderTime);
+    void appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset, juce::MidiBuffer& block, int numSamples);
+    void queueReplay (const juce::MidiMessageMetadata& event);
+    void clearGraph();
+    bool sortProcessingOrder();
+
+    //==============================================================================
+    juce::Uuid ownUuid;
+    std::atomic<int> pluginId { -1 };
+
+    // The graph: written only inside rebuildGraph, read by the audio thread and the handlers under a shared lock
+    MidiProcessor rootStage;
+    std::vector<std::unique_ptr<ProcessingEntry>> processingOrder;
+    std::vector<Edge> edges;
+    std::map<int, std::unique_ptr<Pipeline>> pipelines;
+    std::map<int, ProcessingEntry*> pipelineEntries;
+    std::map<int, GroupNode*> groupNodes;
+    std::vector<std::unique_ptr<GroupNode>> mergeNodes;
+    std::map<int, int> notePipelines;
+    std::map<int, int> controllerPipelines;
+    std::map<int, juce::Uuid> pluginToPeer;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+
+    std::shared_mutex soundSourcesLock;     // exclusive: registration; shared try: deliveries
+    std::unordered_map<juce::String, Actionable*> soundSources;
+
+    // MIDI exchange: the queues have many producers; everything else belongs to the audio thread
+    moodycamel::ConcurrentQueue<IncomingMidiMessage> incomingMidi;
+    moodycamel::ConcurrentQueue<PeerToRelease> peersToRelease;
+    std::array<SenderSlot, maxSenders> senders;
+    std::array<PendingMidi, pendingMidiCapacity> pendingMidi;
+    int numPendingMidi = 0;
+    juce::int64 sampleClock = 0;
+    juce::MidiBuffer scratch;
+    juce::MidiBuffer blockMidi;
+
+    juce::AbstractFifo actionLog { actionLogSize };
+    std::array<ActionLogEntry, actionLogSize> actionLogEntries;
+
+    moodycamel::ConcurrentQueue<OutgoingMessage> outbox;
+    std::unique_ptr<moodycamel::ProducerToken> audioOutboxToken;
+    std::mutex outboxDrainLock;             // one drainer at a time, so that messages keep their order
+    std::unique_ptr<OutboxThread> outboxThread;
+};
+
+} // namespace gd_touchfield
