@@ -26,6 +26,8 @@ namespace session_test
 
         using SystemicProcessor::setPluginId;
 
+        std::shared_mutex& getPipelineLock()     { return pipelineLock; }
+
         std::vector<Sent> takeSent()
         {
             std::lock_guard<std::mutex> lock (mutex);
