@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace gd_networking
 {
@@ -328,7 +329,9 @@ juce::MemoryBlock OSCMessage::toBytes() const
     }
 
     juce::MemoryOutputStream out;
-    const auto address = getAddressText();
+
+    // The root address "/" is kept by the framework as an empty text, which no receiver would accept.
+    const auto address = getAddressText().isEmpty() ? juce::String ("/") : getAddressText();
     out.write (address.toRawUTF8(), address.getNumBytesAsUTF8());
     out.writeByte (0);
     out.write (typeList.toRawUTF8(), typeList.getNumBytesAsUTF8());
@@ -523,34 +526,73 @@ juce::String OSCMessage::textFromUtf8 (const void* data, size_t numBytes)
     if (data == nullptr || numBytes == 0)
         return {};
 
-    const auto* bytes = static_cast<const char*> (data);
-    const auto limit = (int) std::min (numBytes, (size_t) std::numeric_limits<int>::max());
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    const auto* zero = static_cast<const uint8_t*> (std::memchr (bytes, 0, numBytes));
+    const auto length = zero != nullptr ? (size_t) (zero - bytes) : numBytes;
 
-    if (std::memchr (bytes, 0, (size_t) limit) == nullptr && juce::CharPointer_UTF8::isValidString (bytes, limit))
-        return juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + limit));
+    if (std::all_of (bytes, bytes + length, [] (uint8_t b) { return b < 0x80; }))
+        return juce::String (reinterpret_cast<const char*> (bytes), length);
 
-    // Invalid UTF-8 from a peer: keep every valid sequence, replace each bad byte, stop at a 0 byte.
-    juce::String result;
-    result.preallocateBytes ((size_t) limit);
+    // The framework keeps UTF-8 bytes as given but counts and checks them by decoded character, so an
+    // overlong or broken sequence from a peer would pass an address check as another character and then
+    // pack to a different length. Decode strictly and let the framework re-encode canonically.
+    std::vector<juce::juce_wchar> characters;
+    characters.reserve (length + 1);
 
-    for (int i = 0; i < limit && bytes[i] != 0;)
+    for (size_t i = 0; i < length;)
     {
-        const auto lead = (uint8_t) bytes[i];
-        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        const auto lead = bytes[i];
+        size_t extra = 0;
+        uint32_t codePoint = 0;
+        uint8_t lowest = 0x80, highest = 0xbf;
 
-        if (length > 0 && i + length <= limit && juce::CharPointer_UTF8::isValidString (bytes + i, length))
+        if (lead < 0x80)                    { codePoint = lead; }
+        else if (lead >= 0xc2 && lead <= 0xdf) { extra = 1; codePoint = lead & 0x1fu; }
+        else if (lead >= 0xe0 && lead <= 0xef)
         {
-            result += juce::String (juce::CharPointer_UTF8 (bytes + i), juce::CharPointer_UTF8 (bytes + i + length));
-            i += length;
+            extra = 2;
+            codePoint = lead & 0x0fu;
+            if (lead == 0xe0) lowest = 0xa0;
+            if (lead == 0xed) highest = 0x9f;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            codePoint = lead & 0x07u;
+            if (lead == 0xf0) lowest = 0x90;
+            if (lead == 0xf4) highest = 0x8f;
         }
         else
         {
-            result += juce::String::charToString ((juce::juce_wchar) 0xfffd);
+            characters.push_back ((juce::juce_wchar) 0xfffd);
             ++i;
+            continue;
         }
+
+        bool valid = i + extra < length || extra == 0;
+
+        for (size_t k = 1; valid && k <= extra; ++k)
+        {
+            const auto next = bytes[i + k];
+            const auto low = k == 1 ? lowest : (uint8_t) 0x80;
+            const auto high = k == 1 ? highest : (uint8_t) 0xbf;
+            valid = next >= low && next <= high;
+            codePoint = (codePoint << 6) | (next & 0x3fu);
+        }
+
+        if (! valid)
+        {
+            characters.push_back ((juce::juce_wchar) 0xfffd);
+            ++i;
+            continue;
+        }
+
+        characters.push_back ((juce::juce_wchar) codePoint);
+        i += extra + 1;
     }
 
-    return result;
+    characters.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (characters.data()));
 }
 
 } // namespace gd_networking

@@ -334,3 +334,35 @@ TEST (OSCMessage, evaluatesScale)
         EXPECT_NEAR (value, c.expected, 1e-12);
     }
 }
+
+TEST (OSCMessage, decodesPeerTextStrictlySoThatItPacksBackWhole)
+{
+    // An overlong "(" must not slip through the address check as a printable character.
+    const auto overlongAddress = text ("/a\xc0\xa8") + text ("");
+    EXPECT_FALSE (OSCMessage::tryFromBytes (overlongAddress.data(), overlongAddress.size()).has_value());
+
+    const auto overlongString = text ("/x") + text ("s,") + Bytes { 'a', 0xc0, 0xa8, 'b', 0xed, 0xa0, 0x80, 0 };
+    const auto parsed = OSCMessage::tryFromBytes (overlongString.data(), overlongString.size());
+    ASSERT_TRUE (parsed.has_value());
+
+    const juce::juce_wchar expected[] { 'a', 0xfffd, 0xfffd, 'b', 0xfffd, 0xfffd, 0xfffd, 0 };
+    EXPECT_EQ ((*parsed)[0].getString(), juce::String (juce::CharPointer_UTF32 (expected)));
+
+    const auto packed = parsed->toBytes();
+    const auto again = OSCMessage::tryFromBytes (packed.getData(), packed.getSize());
+    ASSERT_TRUE (again.has_value());
+    EXPECT_EQ (again->toBytes(), packed);
+
+    const auto fourByte = text ("/x") + text ("s,") + Bytes { 0xf0, 0x9f, 0x8e, 0xb5, 0 };
+    const auto emoji = OSCMessage::tryFromBytes (fourByte.data(), fourByte.size());
+    ASSERT_TRUE (emoji.has_value());
+    EXPECT_EQ (bytesOf (emoji->toBytes()), fourByte);
+}
+
+TEST (OSCMessage, packsTheRootAddressAsASlash)
+{
+    const auto root = text ("/") + text ("");
+    const auto parsed = OSCMessage::tryFromBytes (root.data(), root.size());
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_EQ (bytesOf (parsed->toBytes()), root);
+}
