@@ -1,5 +1,8 @@
 #include "Actionable.h"
 
+#include "GroupActionMessage.h"
+#include "PipelineActionMessage.h"
+#include "SoundSourceActionMessage.h"
 #include "SystemicProcessor.h"
 
 namespace gd_touchfield
@@ -38,37 +41,6 @@ namespace
         return (juce::int32) juce::jlimit ((double) std::numeric_limits<juce::int32>::min(),
                                            (double) std::numeric_limits<juce::int32>::max(),
                                            std::trunc (value));
-    }
-
-    // Wrapped actions for another instance: the target's address levels, then the inner address and the
-    // inner arguments. A field that cannot stand in an address drops the action instead of throwing.
-    std::optional<gd_networking::OSCMessage> wrapAction (const juce::String& prefix, const gd_networking::OSCMessage& inner)
-    {
-        auto wrapped = gd_networking::OSCMessage::create (prefix + inner.getAddressText());
-
-        if (wrapped.has_value())
-            for (const auto& argument : inner)
-                wrapped->addArgument (argument);
-
-        return wrapped;
-    }
-
-    std::optional<gd_networking::OSCMessage> wrapPipelineAction (int pipelineId, int nodeIndex, const gd_networking::OSCMessage& inner)
-    {
-        return wrapAction ("/pipeline-action/" + juce::String (pipelineId) + "/" + juce::String (nodeIndex), inner);
-    }
-
-    std::optional<gd_networking::OSCMessage> wrapGroupAction (int groupId, const gd_networking::OSCMessage& inner)
-    {
-        return wrapAction ("/group-action/" + juce::String (groupId), inner);
-    }
-
-    std::optional<gd_networking::OSCMessage> wrapSoundSourceAction (const juce::String& soundSourceId, const gd_networking::OSCMessage& inner)
-    {
-        if (! gd_networking::OSCMessage::isValidAddressLevel (soundSourceId))
-            return std::nullopt;
-
-        return wrapAction ("/sound-source-action/" + soundSourceId, inner);
     }
 }
 
@@ -256,7 +228,7 @@ void Actionable::emit (const gd_networking::OSCMessage& message)
 void Actionable::deliver (const Destination& destination, const gd_networking::OSCMessage& message)
 {
     const auto ownPluginId = owner.getPluginId();
-    const auto local = destination.isLocalTo (ownPluginId);
+    const auto local = destination.pluginId == -1 || destination.pluginId == ownPluginId;
 
     switch (destination.kind)
     {
@@ -269,8 +241,10 @@ void Actionable::deliver (const Destination& destination, const gd_networking::O
             }
             else
             {
-                if (auto wrapped = wrapPipelineAction (destination.pipelineId, destination.nodeIndex, message))
-                    sendToPlugin (*wrapped, destination.pluginId);
+                const PipelineActionMessage wrapped (destination.pipelineId, destination.nodeIndex, message);
+
+                if (wrapped.isValid())
+                    sendToPlugin (wrapped, destination.pluginId);
             }
             break;
 
@@ -282,8 +256,10 @@ void Actionable::deliver (const Destination& destination, const gd_networking::O
             }
             else
             {
-                if (auto wrapped = wrapGroupAction (destination.groupId, message))
-                    sendToPlugin (*wrapped, destination.pluginId);
+                const GroupActionMessage wrapped (destination.groupId, message);
+
+                if (wrapped.isValid())
+                    sendToPlugin (wrapped, destination.pluginId);
             }
             break;
 
@@ -302,7 +278,8 @@ void Actionable::deliver (const Destination& destination, const gd_networking::O
             }
             else
             {
-                if (auto wrapped = wrapSoundSourceAction (destination.soundSourceId, message))
+                // An id that cannot stand in an address is not sent at all
+                if (const auto wrapped = SoundSourceActionMessage::create (destination.soundSourceId, message))
                     sendToPlugin (*wrapped, destination.pluginId);
             }
             break;

@@ -1,20 +1,12 @@
 #include "SystemicProcessor.h"
 
+#include "ReplayMessage.h"
+#include "SystemicProcessorClockTimer.h"
+#include "TouchFieldIds.h"
+#include "Widget.h"
+
 namespace gd_touchfield
 {
-
-namespace
-{
-    std::optional<gd_networking::OSCMessage> makeReplayMessage (const juce::uint8* bytes, int numBytes)
-    {
-        if (numBytes <= 0)
-            return std::nullopt;
-
-        gd_networking::OSCMessage replay (juce::OSCAddressPattern ("/replay"));
-        replay.addBlob (juce::MemoryBlock (bytes, (size_t) numBytes));
-        return replay;
-    }
-}
 
 //==============================================================================
 class SystemicProcessor::OutboxThread : public juce::Thread
@@ -76,7 +68,8 @@ void SystemicProcessor::SenderSlot::clear()
 
 //==============================================================================
 SystemicProcessor::SystemicProcessor()
-    : incomingMidi (pendingMidiCapacity),
+    : map (TouchFieldIds::MAP),
+      incomingMidi (pendingMidiCapacity),
       peersToRelease (maxSenders),
       outbox (outboxCapacity)
 {
@@ -88,14 +81,18 @@ SystemicProcessor::SystemicProcessor()
     audioOutboxToken = std::make_unique<moodycamel::ProducerToken> (outbox);
 
     rebuildGraph ([] {});
+    map.addListener (this);
     outboxThread = std::make_unique<OutboxThread> (*this);
 }
 
 SystemicProcessor::~SystemicProcessor()
 {
     outboxThread.reset();
+    map.removeListener (this);
 
     std::unique_lock<std::shared_mutex> lock (pipelineLock);
+    clockTimer.reset();
+    widgets.clear();
     clearGraph();
 }
 
@@ -247,8 +244,8 @@ void SystemicProcessor::sendQueuedMessages()
                 break;
 
             case OutgoingKind::replayToAll:
-                if (auto replay = makeReplayMessage (item.replayBytes.data(), item.replaySize))
-                    sendToAllPeers (*replay);
+                if (item.replaySize > 0)
+                    sendToAllPeers (ReplayMessage (juce::MidiMessage (item.replayBytes.data(), item.replaySize)));
                 break;
         }
 
@@ -258,7 +255,43 @@ void SystemicProcessor::sendQueuedMessages()
 
 void SystemicProcessor::sendToPeer (const gd_networking::OSCMessage&, const juce::Uuid&) {}
 void SystemicProcessor::sendToAllPeers (const gd_networking::OSCMessage&) {}
-void SystemicProcessor::handleWidgetAction (int, int, const gd_networking::OSCMessage&) {}
+
+std::vector<SystemicProcessor::MetPeer> SystemicProcessor::getMetPeers() const
+{
+    return {};
+}
+
+juce::int64 SystemicProcessor::getWallClockMs() const
+{
+    return juce::Time::currentTimeMillis();
+}
+
+void SystemicProcessor::handleWidgetAction (int targetPluginId, int widgetId, const gd_networking::OSCMessage& inner)
+{
+    // The loader may be replacing the widgets: then the action is dropped rather than waited for
+    std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return;
+
+    if (auto* widget = findWidget (targetPluginId, widgetId))
+        widget->handleAction (inner);
+}
+
+bool SystemicProcessor::playsTheClock() const
+{
+    const auto* own = getOwnUuid().getRawData();
+
+    for (const auto& peer : getMetPeers())
+    {
+        const auto live = peer.isSessionHolder || peer.name == TouchFieldIds::waitingPeerName;
+
+        if (live && std::memcmp (peer.uuid.getRawData(), own, 16) > 0)
+            return false;
+    }
+
+    return true;
+}
 
 //==============================================================================
 bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)

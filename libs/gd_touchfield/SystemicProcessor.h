@@ -33,7 +33,9 @@ namespace gd_touchfield
     it. Whatever the audio thread must send goes through a preallocated lock-free outbox that a thread of
     our own drains.
 */
-class SystemicProcessor
+class Widget;
+
+class SystemicProcessor : private juce::ValueTree::Listener
 {
 public:
     /** /midi and pending events carry at most this many bytes inline, so that they move between threads
@@ -114,9 +116,26 @@ public:
         void reset();
     };
 
+    /** A peer as the session sees it: who it is and whether it keeps a PLUGIN of its own. */
+    struct MetPeer
+    {
+        juce::Uuid uuid;
+        juce::String name;
+        bool isSessionHolder = false;
+    };
+
+    class SessionEditListener
+    {
+    public:
+        virtual ~SessionEditListener() = default;
+        virtual void sessionEditEnded() = 0;
+    };
+
+    class ClockTimer;
+
     //==============================================================================
     SystemicProcessor();
-    virtual ~SystemicProcessor();
+    ~SystemicProcessor() override;
 
     SystemicProcessor (const SystemicProcessor&) = delete;
     SystemicProcessor& operator= (const SystemicProcessor&) = delete;
@@ -185,6 +204,44 @@ public:
     int readActionLog (const std::function<void (const ActionLogEntry&)>& reader);
 
     //==============================================================================
+    // The session map and its loading (message thread)
+
+    juce::ValueTree& getMap() noexcept                   { return map; }
+
+    /** Checks the map and, when it has no problem, rebuilds the graph, the routing tables, the widgets and
+        the clock from it; otherwise everything stays as the last good load left it.
+    */
+    void loadSessionState();
+
+    /** A session edit: map changes inside it rebuild once, when the outermost edit ends. */
+    void beginSessionEdit() noexcept                     { ++sessionEditDepth; }
+    void endSessionEdit();
+    int getSessionEditDepth() const noexcept             { return sessionEditDepth; }
+
+    void addSessionEditListener (SessionEditListener* listener)      { sessionEditListeners.add (listener); }
+    void removeSessionEditListener (SessionEditListener* listener)   { sessionEditListeners.remove (listener); }
+
+    /** Counts the loads that got past the map check (tests and the status report read it). */
+    int getNumLoads() const noexcept                     { return numLoads; }
+
+    /** The processing entry a pipeline or group destination of ours names, or null. */
+    ProcessingEntry* findEntryForDestination (const juce::String& destinationText) const;
+
+    /** The stage a pipeline destination names: inside a step or shake branch, the node that runs it. */
+    MidiProcessor* resolvePipelineDestination (const Destination& destination) const;
+
+    /** Step and shake nodes enter the branch pipelines they run while they are built. */
+    enum class BranchOwnerKind { steps, shake };
+    void registerBranchOwner (BranchOwnerKind kind, int pipelineId, PipelineNode* owner);
+
+    Widget* findWidget (int widgetPluginId, int widgetId) const;
+    const std::map<int, int>& getNoteWidgets() const noexcept      { return noteWidgets; }
+    const std::map<int, int>& getCcxWidgets() const noexcept       { return ccxWidgets; }
+    const std::map<int, int>& getCcyWidgets() const noexcept       { return ccyWidgets; }
+    const std::map<int, juce::Uuid>& getPluginToPeer() const noexcept  { return pluginToPeer; }
+    ClockTimer* getClockTimer() const noexcept                     { return clockTimer.get(); }
+
+    //==============================================================================
     // The processing graph (built on the message thread)
 
     /** Replaces the graph: takes pipelineLock, clears the graph and every table, makes the root entry,
@@ -228,8 +285,17 @@ protected:
     virtual void sendToPeer (const gd_networking::OSCMessage& message, const juce::Uuid& target);
     virtual void sendToAllPeers (const gd_networking::OSCMessage& message);
 
-    /** Widget actions of ours, on the outbox thread. */
+    /** The peers met in this room, without ourselves (message thread and the clock's thread). */
+    virtual std::vector<MetPeer> getMetPeers() const;
+
+    /** Wall-clock milliseconds since 1970; the clock tests give their own. */
+    virtual juce::int64 getWallClockMs() const;
+
+    /** Widget actions of ours, handed to the widget: only our own sends reach here. */
     virtual void handleWidgetAction (int targetPluginId, int widgetId, const gd_networking::OSCMessage& inner);
+
+    /** The one peer of a room that plays the CLOCK to everyone: the session holder with the greatest uuid. */
+    bool playsTheClock() const;
 
     void setPluginId (int newPluginId) noexcept      { pluginId.store (newPluginId, std::memory_order_release); }
 
@@ -292,9 +358,36 @@ private:
     void clearGraph();
     bool sortProcessingOrder();
 
+    void requestRebuild();
+    ProcessingEntry* loadGroup (const juce::ValueTree& node, int groupPluginId);
+    ProcessingEntry* loadWidget (const juce::ValueTree& pad);
+    ProcessingEntry* loadGestureInput (const juce::ValueTree& input, int widgetId, bool visible);
+    ProcessingEntry* loadGroupPipeline (const juce::ValueTree& node, ProcessingEntry* mergeEntry);
+    ProcessingEntry* appendPipelineEntries (Pipeline& pipeline);
+    void makeWidgets (const juce::ValueTree& node, int widgetPluginId);
+    void makeWidget (const juce::ValueTree& widgetNode, int widgetPluginId);
+    void loadSends (const juce::ValueTree& node, int ownPluginId);
+    void loadPipelineSends (const juce::ValueTree& node, int ownPluginId, int firstIndex);
+    void loadElementSends (const juce::ValueTree& element, const juce::String& address);
+    void loadClock();
+    ProcessingEntry* findEntryOfStage (const MidiProcessor* stage) const;
+
+    void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override;
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int oldIndex, int newIndex) override;
+    void valueTreeParentChanged (juce::ValueTree& child) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+
     //==============================================================================
     juce::Uuid ownUuid;
     std::atomic<int> pluginId { -1 };
+
+    juce::ValueTree map;
+    int sessionEditDepth = 0;
+    bool rebuildPending = false;
+    int numLoads = 0;
+    juce::ListenerList<SessionEditListener> sessionEditListeners;
 
     // The graph: written only inside rebuildGraph, read by the audio thread and the handlers under a shared lock
     MidiProcessor rootStage;
@@ -307,6 +400,10 @@ private:
     std::map<int, int> notePipelines;
     std::map<int, int> controllerPipelines;
     std::map<int, juce::Uuid> pluginToPeer;
+    std::map<int, int> noteWidgets, ccxWidgets, ccyWidgets;
+    std::map<std::pair<int, int>, std::unique_ptr<Widget>> widgets;
+    std::map<int, PipelineNode*> stepsOwners, shakeOwners;
+    std::unique_ptr<ClockTimer> clockTimer;
     double sampleRate = 48000.0;
     int blockSize = 512;
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <gd_touchfield/SystemicProcessor.h>
+#include <gd_networking/Diagnostics.h>
+
+#include "TestSupport.h"
 
 #include <mutex>
 #include <vector>
@@ -28,6 +31,10 @@ namespace session_test
 
         std::shared_mutex& getPipelineLock()     { return pipelineLock; }
 
+        std::vector<MetPeer> metPeers;
+        std::atomic<bool> recordWidgetActions { true };
+        std::atomic<juce::int64> nowMs { 1000000 };
+
         std::vector<Sent> takeSent()
         {
             std::lock_guard<std::mutex> lock (mutex);
@@ -41,6 +48,9 @@ namespace session_test
         }
 
     protected:
+        std::vector<MetPeer> getMetPeers() const override      { return metPeers; }
+        juce::int64 getWallClockMs() const override            { return nowMs.load(); }
+
         void sendToPeer (const gd_networking::OSCMessage& message, const juce::Uuid& target) override
         {
             std::lock_guard<std::mutex> lock (mutex);
@@ -55,6 +65,9 @@ namespace session_test
 
         void handleWidgetAction (int pluginId, int widgetId, const gd_networking::OSCMessage& message) override
         {
+            if (! recordWidgetActions)
+                return SystemicProcessor::handleWidgetAction (pluginId, widgetId, message);
+
             std::lock_guard<std::mutex> lock (mutex);
             widgetActions.push_back ({ pluginId, widgetId, message });
         }
@@ -91,6 +104,27 @@ namespace session_test
     private:
         std::mutex mutex;
         std::vector<gd_networking::OSCMessage> received;
+    };
+
+    /** The diagnostics log of this test, in a folder of its own. */
+    class LogCapture
+    {
+    public:
+        LogCapture()
+        {
+            gd_networking::Diagnostics::resetForTesting();
+            gd_networking::Diagnostics::initialise ("TAVO", folder.getFile());
+        }
+
+        ~LogCapture()   { gd_networking::Diagnostics::resetForTesting(); }
+
+        juce::String text() const
+        {
+            return gd_networking::Diagnostics::getCurrentLogFile().loadFileAsString();
+        }
+
+    private:
+        tavo_test::TemporaryFolder folder;
     };
 
     inline juce::ValueTree makeSend (const juce::String& on,

@@ -46,7 +46,7 @@ namespace
     };
 }
 
-TEST (DestinationTest, readsEveryKindWithAndWithoutPluginPrefix)
+TEST (SendDestinationTest, readsEveryKindWithAndWithoutPluginPrefix)
 {
     for (const auto& c : destinationCases)
     {
@@ -74,18 +74,7 @@ TEST (DestinationTest, readsEveryKindWithAndWithoutPluginPrefix)
     }
 }
 
-TEST (DestinationTest, ownPluginPrefixIsLocal)
-{
-    const auto prefixed = parseDestination ("plugin:4:pipeline:40:1");
-    const auto plain = parseDestination ("pipeline:40:1");
-
-    ASSERT_TRUE (prefixed.has_value() && plain.has_value());
-    EXPECT_TRUE (prefixed->isLocalTo (4));
-    EXPECT_FALSE (prefixed->isLocalTo (3));
-    EXPECT_TRUE (plain->isLocalTo (3));
-}
-
-TEST (DestinationTest, hugeNumbersSaturateInsteadOfOverflowing)
+TEST (SendDestinationTest, hugeNumbersSaturateInsteadOfOverflowing)
 {
     const auto parsed = parseDestination ("pipeline:99999999999999999999:-99999999999999999999");
 
