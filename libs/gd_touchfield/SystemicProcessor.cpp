@@ -365,7 +365,11 @@ void SystemicProcessor::setPeerOfPlugin (int targetPluginId, const juce::Uuid& u
 
 SystemicProcessor::ProcessingEntry* SystemicProcessor::getRootEntry() const noexcept
 {
-    return processingOrder.empty() ? nullptr : processingOrder.front().get();
+    for (auto& entry : processingOrder)
+        if (entry->stage == &rootStage)
+            return entry.get();
+
+    return nullptr;
 }
 
 bool SystemicProcessor::sortProcessingOrder()
