@@ -1,0 +1,247 @@
+// A small plug-in host for tests: loads a built TAVO module the way a DAW does and reports what a DAW would see.
+//
+//   tavo_testhost info   <plugin>
+//   tavo_testhost render <plugin> <out.wav> [--blocks N] [--block-size N] [--sample-rate R] [--note N@sample ...]
+//                        [--state in.bin]
+//   tavo_testhost state  <plugin> <out.bin> [--state in.bin]
+//
+// info prints one "key: value" line per fact. Exit code 0 on success, 1 on a usage error, 2 when the plug-in
+// can't be loaded, 3 when a file can't be read or written.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <iostream>
+
+namespace
+{
+    struct Options
+    {
+        juce::String command, pluginPath, outputPath, statePath;
+        int blocks = 100;
+        int blockSize = 512;
+        double sampleRate = 48000.0;
+        juce::Array<std::pair<int, int>> notes; // note number, sample position
+    };
+
+    bool parseOptions (const juce::StringArray& args, Options& options)
+    {
+        if (args.size() < 2)
+            return false;
+
+        options.command = args[0];
+        options.pluginPath = args[1];
+        int i = 2;
+
+        if (options.command != "info")
+        {
+            if (args.size() < 3)
+                return false;
+
+            options.outputPath = args[2];
+            i = 3;
+        }
+
+        for (; i < args.size(); ++i)
+        {
+            const auto& arg = args[i];
+            const auto value = args[i + 1];
+
+            if (arg == "--blocks")              options.blocks = value.getIntValue();
+            else if (arg == "--block-size")     options.blockSize = value.getIntValue();
+            else if (arg == "--sample-rate")    options.sampleRate = value.getDoubleValue();
+            else if (arg == "--state")          options.statePath = value;
+            else if (arg == "--note")           options.notes.add ({ value.upToFirstOccurrenceOf ("@", false, false).getIntValue(),
+                                                                     value.fromFirstOccurrenceOf ("@", false, false).getIntValue() });
+            else                                return false;
+
+            ++i;
+        }
+
+        return options.blocks > 0 && options.blockSize > 0 && options.sampleRate > 0.0;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const Options& options, juce::String& error)
+    {
+        juce::AudioPluginFormatManager formats;
+        formats.addDefaultFormats();
+
+        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (options.pluginPath));
+
+        for (auto* format : formats.getFormats())
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            format->findAllTypesForFile (found, file.getFullPathName());
+
+            if (! found.isEmpty())
+                return formats.createPluginInstance (*found[0], options.sampleRate, options.blockSize, error);
+        }
+
+        error = "no plug-in format recognises " + file.getFullPathName();
+        return {};
+    }
+
+    juce::String describeLayout (const juce::AudioProcessor::Bus& bus)
+    {
+        return juce::String (bus.getName()) + " " + juce::String (bus.getLastEnabledLayout().size()) + "ch "
+               + (bus.isEnabled() ? "on" : "off");
+    }
+
+    void printInfo (juce::AudioPluginInstance& plugin)
+    {
+        const auto description = plugin.getPluginDescription();
+
+        std::cout << "name: " << plugin.getName() << "\n"
+                  << "format: " << description.pluginFormatName << "\n"
+                  << "manufacturer: " << description.manufacturerName << "\n"
+                  << "version: " << description.version << "\n"
+                  << "category: " << description.category << "\n"
+                  << "instrument: " << (description.isInstrument ? 1 : 0) << "\n"
+                  << "inputBuses: " << plugin.getBusCount (true) << "\n"
+                  << "outputBuses: " << plugin.getBusCount (false) << "\n"
+                  << "totalInputChannels: " << plugin.getTotalNumInputChannels() << "\n"
+                  << "totalOutputChannels: " << plugin.getTotalNumOutputChannels() << "\n"
+                  << "acceptsMidi: " << (plugin.acceptsMidi() ? 1 : 0) << "\n"
+                  << "producesMidi: " << (plugin.producesMidi() ? 1 : 0) << "\n"
+                  << "latency: " << plugin.getLatencySamples() << "\n";
+
+        for (int i = 0; i < plugin.getBusCount (false); ++i)
+            std::cout << "output" << i << ": " << describeLayout (*plugin.getBus (false, i)) << "\n";
+
+        for (int i = 0; i < plugin.getBusCount (true); ++i)
+            std::cout << "input" << i << ": " << describeLayout (*plugin.getBus (true, i)) << "\n";
+    }
+
+    bool restoreState (juce::AudioPluginInstance& plugin, const juce::String& path)
+    {
+        juce::MemoryBlock data;
+
+        if (! juce::File (path).loadFileAsData (data))
+            return false;
+
+        plugin.setStateInformation (data.getData(), (int) data.getSize());
+        return true;
+    }
+
+    int render (juce::AudioPluginInstance& plugin, const Options& options)
+    {
+        const auto numChannels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        const auto outputChannels = plugin.getTotalNumOutputChannels();
+
+        plugin.prepareToPlay (options.sampleRate, options.blockSize);
+
+        juce::AudioBuffer<float> whole (juce::jmax (1, outputChannels), options.blocks * options.blockSize);
+        whole.clear();
+        juce::AudioBuffer<float> block (juce::jmax (1, numChannels), options.blockSize);
+        juce::MidiBuffer midi;
+        int midiOutEvents = 0;
+
+        for (int b = 0; b < options.blocks; ++b)
+        {
+            const int blockStart = b * options.blockSize;
+            block.clear();
+            midi.clear();
+
+            for (const auto& note : options.notes)
+                if (note.second >= blockStart && note.second < blockStart + options.blockSize)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note.first, (juce::uint8) 100), note.second - blockStart);
+
+            plugin.processBlock (block, midi);
+            midiOutEvents += midi.getNumEvents();
+
+            for (int ch = 0; ch < outputChannels; ++ch)
+                whole.copyFrom (ch, blockStart, block, ch, 0, options.blockSize);
+        }
+
+        plugin.releaseResources();
+
+        const juce::File out (options.outputPath);
+        out.deleteFile();
+        std::unique_ptr<juce::FileOutputStream> stream (out.createOutputStream());
+
+        if (stream == nullptr)
+            return 3;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), options.sampleRate,
+                                                                              (unsigned int) whole.getNumChannels(),
+                                                                              24, {}, 0));
+        if (writer == nullptr)
+            return 3;
+
+        stream.release();
+        writer->writeFromAudioSampleBuffer (whole, 0, whole.getNumSamples());
+        writer.reset();
+
+        std::cout << "samples: " << whole.getNumSamples() << "\n"
+                  << "channels: " << whole.getNumChannels() << "\n"
+                  << "midiOutEvents: " << midiOutEvents << "\n";
+        return 0;
+    }
+
+    int saveState (juce::AudioPluginInstance& plugin, const Options& options)
+    {
+        juce::MemoryBlock data;
+        plugin.getStateInformation (data);
+
+        if (! juce::File (options.outputPath).replaceWithData (data.getData(), data.getSize()))
+            return 3;
+
+        std::cout << "stateBytes: " << data.getSize() << "\n";
+        return 0;
+    }
+
+    int run (const juce::StringArray& args)
+    {
+        Options options;
+
+        if (! parseOptions (args, options))
+        {
+            std::cerr << "usage: tavo_testhost info|render|state <plugin> [<out>] [options]\n";
+            return 1;
+        }
+
+        juce::String error;
+        auto plugin = loadPlugin (options, error);
+
+        if (plugin == nullptr)
+        {
+            std::cerr << "could not load the plug-in: " << error << "\n";
+            return 2;
+        }
+
+        if (options.statePath.isNotEmpty() && ! restoreState (*plugin, options.statePath))
+        {
+            std::cerr << "could not read " << options.statePath << "\n";
+            return 3;
+        }
+
+        if (options.command == "info")
+        {
+            // A host reads the latency after preparing the plug-in, as a DAW does before playback
+            plugin->prepareToPlay (options.sampleRate, options.blockSize);
+            printInfo (*plugin);
+            plugin->releaseResources();
+            return 0;
+        }
+
+        if (options.command == "render")  return render (*plugin, options);
+        if (options.command == "state")   return saveState (*plugin, options);
+
+        std::cerr << "unknown command " << options.command << "\n";
+        return 1;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto result = run (args);
+    juce::DeletedAtShutdown::deleteAll();
+    return result;
+}

@@ -1,0 +1,74 @@
+"""Loads the built plug-in in the test host as a DAW would and checks what the host sees."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+import wave
+
+TESTHOST = os.environ["TAVO_TESTHOST"]
+VST3 = os.environ["TAVO_VST3_PATH"]
+VST2 = os.environ["TAVO_VST2_PATH"]
+
+
+def host(*args):
+    result = subprocess.run([TESTHOST, *args], capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError(f"testhost {args} failed ({result.returncode}): {result.stderr}")
+    return dict(line.split(": ", 1) for line in result.stdout.splitlines() if ": " in line)
+
+
+class PluginInHost(unittest.TestCase):
+    def check_identity(self, info):
+        self.assertEqual(info["name"], "TAVO")
+        self.assertEqual(info["manufacturer"], "GLIMMERDOVE")
+        self.assertEqual(info["instrument"], "1")
+        self.assertEqual(info["inputBuses"], "0")
+        self.assertEqual(info["totalInputChannels"], "0")
+        self.assertEqual(info["acceptsMidi"], "1")
+        self.assertEqual(info["producesMidi"], "0")
+        self.assertEqual(info["latency"], "32")
+
+    def test_vst3_reports_identity_and_five_stereo_buses_first_on(self):
+        info = host("info", VST3)
+        self.check_identity(info)
+        self.assertEqual(info["format"], "VST3")
+        self.assertEqual(info["version"], "1.0.1")
+        self.assertEqual(info["category"], "Instrument|Synth")
+        self.assertEqual(info["outputBuses"], "5")
+        expected = ["1-2 2ch on", "3-4 2ch off", "5-6 2ch off", "7-8 2ch off", "9-10 2ch off"]
+        self.assertEqual([info[f"output{i}"] for i in range(5)], expected)
+
+    def test_vst2_reports_identity_and_ten_named_output_pins(self):
+        # VST2 has no buses that can be switched off: every pair is there as two named pins
+        info = host("info", VST2)
+        self.check_identity(info)
+        self.assertEqual(info["format"], "VST")
+        self.assertEqual(info["version"], "1.0.1.0")
+        self.assertEqual(info["totalOutputChannels"], "10")
+        pairs = ["1-2", "3-4", "5-6", "7-8", "9-10"]
+        expected = [f"{pair} {side} 1ch on" for pair in pairs for side in ("L", "R")]
+        self.assertEqual([info[f"output{i}"] for i in range(10)], expected)
+
+    def test_renders_blocks_to_a_wav_file_and_sends_no_midi(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "render.wav")
+            info = host("render", VST3, out, "--blocks", "10", "--block-size", "100", "--note", "36@0")
+            self.assertEqual(info["samples"], "1000")
+            self.assertEqual(info["midiOutEvents"], "0")
+            with wave.open(out, "rb") as w:
+                self.assertEqual(w.getnframes(), 1000)
+                self.assertEqual(w.getframerate(), 48000)
+
+    def test_state_saved_by_one_instance_restores_in_another(self):
+        with tempfile.TemporaryDirectory() as folder:
+            first = os.path.join(folder, "first.bin")
+            second = os.path.join(folder, "second.bin")
+            host("state", VST3, first)
+            host("state", VST3, second, "--state", first)
+            with open(first, "rb") as a, open(second, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
