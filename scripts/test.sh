@@ -44,7 +44,7 @@ scripts/build.sh build
 run_suite build
 
 # libFuzzer over the message parsers, with AddressSanitizer
-scripts/build.sh build-fuzz -DTAVO_FUZZ=ON -DTAVO_SANITIZE=address -DTAVO_BUILD_TESTS=ON
+TAVO_TARGETS=fuzz_all scripts/build.sh build-fuzz -DTAVO_FUZZ=ON -DTAVO_SANITIZE=address -DTAVO_BUILD_TESTS=ON
 run_suite build-fuzz -L fuzz
 
 for sanitizer in ${TAVO_SANITIZERS:-}; do
