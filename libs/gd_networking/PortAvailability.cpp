@@ -1,6 +1,10 @@
 #include <gd_networking/PortAvailability.h>
 
+#include <juce_core/juce_core.h>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -134,6 +138,44 @@ bool isTcpPortFree (int port)
 
     ScopedFd second (listen());
     return second.fd < 0;
+}
+
+PortSearchLock::PortSearchLock (int maxWaitMs)
+{
+    constexpr int retryMs = 5;
+    const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("gd_networking port search.lock").getFullPathName();
+
+    fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+
+    if (fd < 0)
+        return;
+
+    // Each open file description holds its own lock, so this also keeps two
+    // peers of one process apart.
+    for (int waited = 0; ::flock (fd, LOCK_EX | LOCK_NB) != 0; waited += retryMs)
+    {
+        if (waited >= maxWaitMs)
+        {
+            release();
+            return;
+        }
+
+        juce::Thread::sleep (retryMs);
+    }
+}
+
+PortSearchLock::~PortSearchLock()
+{
+    release();
+}
+
+void PortSearchLock::release()
+{
+    if (fd >= 0)
+        ::close (fd);
+
+    fd = -1;
 }
 
 } // namespace gd_networking

@@ -14,4 +14,23 @@ bool isUdpPortFree (int port);
 /** True when a TCP listener can be made on the port and a second one cannot. */
 bool isTcpPortFree (int port);
 
+/** Keeps other peers, in this process or another, from testing ports while
+    one peer goes from its port tests to binding what it found; otherwise two
+    peers starting together both find the same port free. Released when the
+    object goes, or by release().
+*/
+class PortSearchLock
+{
+public:
+    /** Waits up to maxWaitMs for the lock; without it the search goes on unguarded. */
+    explicit PortSearchLock (int maxWaitMs);
+    ~PortSearchLock();
+
+    void release();
+    bool isHeld() const noexcept        { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
 } // namespace gd_networking
