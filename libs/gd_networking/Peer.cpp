@@ -171,7 +171,9 @@ void Peer::startTimers()
 {
     announceSendTimer.startTimer (announceIntervalMs);
     multicastTestTimer.startTimer (multicastTestDelayMs);
-    cleanupTimer.lastTick = 0;
+    // Counting from now rather than from the first tick lets a freeze that
+    // hits before that tick be told apart from silent peers as well.
+    cleanupTimer.lastTick = wallClock();
     cleanupTimer.startTimer (cleanupIntervalMs);
     pathCheckTimer.startTimer (pathCheckIntervalMs);
     networkWatchdogTimer.startTimer (NetworkWatchdog::tickIntervalMs);
