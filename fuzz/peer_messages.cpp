@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using namespace gd_networking;
 
@@ -41,6 +42,43 @@ namespace
                 __builtin_trap();
         }
     }
+
+    void exercise (const uint8_t* data, size_t size)
+    {
+        const auto message = OSCMessage::tryFromBytes (data, size);
+
+        if (! message.has_value())
+            return;
+
+        const auto bytes = message->toBytes();
+        const auto reparsed = OSCMessage::tryFromBytes (bytes.getData(), bytes.getSize());
+
+        if (! reparsed.has_value() || reparsed->size() != message->size() || reparsed->toBytes() != bytes)
+            __builtin_trap();
+
+        if (const auto midi = MidiMessage::fromOSCMessage (*message))
+        {
+            const juce::MidiMessage copy (midi->getMidiMessage());
+
+            if (! MidiMessage::isCompleteMidiMessage (copy.getRawData(), (size_t) copy.getRawDataSize()))
+                __builtin_trap();
+        }
+
+        offer<AnnounceMessage> (*message);
+        offer<AnnounceMessageV1> (*message);
+        offer<QuitMessage> (*message);
+        offer<GetDefinitionMessage> (*message);
+        offer<PingMessage> (*message);
+        offer<DefinitionMessage> (*message);
+        offer<PeerContextMessage> (*message);
+        offer<PathHelloMessage> (*message);
+        offer<ValueTreeSyncMessage> (*message);
+        offer<ValueTreeSyncRequestMessage> (*message);
+        offer<ValueTreeSyncDigestMessage> (*message);
+        offer<RoomPreviewRequestMessage> (*message);
+        offer<RoomPreviewMessage> (*message);
+        offer<MidiMessage> (*message);
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -48,33 +86,30 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const juce::MemoryBlock raw (data, size);
     decodePeerVersion (raw);
     decodePeerContext (raw);
-    decodeVectorClock (data, size);
-    MidiMessage::isCompleteMidiMessage (data, size);
+    const auto clock = decodeVectorClock (data, size);
 
-    const auto message = OSCMessage::tryFromBytes (data, size);
-
-    if (! message.has_value())
-        return 0;
-
-    const auto bytes = message->toBytes();
-    const auto reparsed = OSCMessage::tryFromBytes (bytes.getData(), bytes.getSize());
-
-    if (! reparsed.has_value() || reparsed->toBytes() != bytes)
+    if (vectorClockFromTree (vectorClockToTree (clock)) != clock || decodeVectorClock (encodeVectorClock (clock)) != clock)
         __builtin_trap();
 
-    offer<AnnounceMessage> (*message);
-    offer<AnnounceMessageV1> (*message);
-    offer<QuitMessage> (*message);
-    offer<GetDefinitionMessage> (*message);
-    offer<PingMessage> (*message);
-    offer<DefinitionMessage> (*message);
-    offer<PeerContextMessage> (*message);
-    offer<PathHelloMessage> (*message);
-    offer<ValueTreeSyncMessage> (*message);
-    offer<ValueTreeSyncRequestMessage> (*message);
-    offer<ValueTreeSyncDigestMessage> (*message);
-    offer<RoomPreviewRequestMessage> (*message);
-    offer<RoomPreviewMessage> (*message);
-    offer<MidiMessage> (*message);
+    MidiMessage::isCompleteMidiMessage (data, size);
+
+    exercise (data, size);
+
+    // Plain random bytes seldom begin with an address; the first byte also picks one of ours, so that the
+    // typed readings see their own address with random arguments behind it.
+    static const char* const addresses[] {
+        "/announce", "/quit", "/getDefinition", "/ping", "/definition", "/peerContext", "/path-hello",
+        "/vt-sync/session-state", "/vt-sync-request/session-state", "/vt-sync-digest/session-state",
+        "/room-preview-request", "/room-preview", "/midi", "/vt-sync/*", "/m?di"
+    };
+
+    if (size > 0)
+    {
+        const auto* address = addresses[data[0] % (sizeof (addresses) / sizeof (addresses[0]))];
+        juce::MemoryBlock packet (address, std::strlen (address) + 1);
+        packet.append (data + 1, size - 1);
+        exercise (static_cast<const uint8_t*> (packet.getData()), packet.getSize());
+    }
+
     return 0;
 }
