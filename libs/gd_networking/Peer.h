@@ -258,10 +258,13 @@ public:
     void sendOverTcp (juce::MemoryBlock&& bytes, const Address&, double deadlineMs);
     static double sendDeadlineFor (const OSCMessage&);
 
-    /** Audio-thread sends. They copy into a preallocated queue and return at
-        once; a network-side thread serialises and sends. Only one thread may
-        call them (the audio thread). Return false when the queue is full or
-        the MIDI is longer than a slot holds; nothing is sent then. */
+    /** Audio-thread sends: they neither allocate, lock nor make a system call.
+        They copy into a preallocated queue and return at once; a network-side
+        thread serialises and sends. Meant for one thread (the audio thread):
+        a call made while another thread is inside one of them is refused.
+        Return false, and count, when the queue is full or the bytes are longer
+        than a slot holds; nothing is sent then. Everything else sends with
+        sendTo and sendToAll. */
     bool sendMidiFromAudioThread (const juce::uint8* midiBytes, int numBytes, juce::int64 senderTime, const juce::Uuid& destination);
     bool sendMidiToAllFromAudioThread (const juce::uint8* midiBytes, int numBytes, juce::int64 senderTime);
     bool sendPacketFromAudioThread (const void* packetBytes, int numBytes, const juce::Uuid& destination);
@@ -429,6 +432,7 @@ private:
 
     juce::AbstractFifo audioSendFifo { 256 };
     std::vector<AudioSend> audioSendSlots;
+    std::atomic<bool> audioProducerBusy { false };
     std::atomic<bool> audioDrainRunning { false };
     std::thread audioDrainThread;
 

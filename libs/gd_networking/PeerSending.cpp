@@ -2,6 +2,9 @@
 
 #include <gd_networking/Diagnostics.h>
 
+#include <chrono>
+#include <thread>
+
 namespace gd_networking
 {
 
@@ -17,10 +20,13 @@ namespace
         return message.toBytes();
     }
 
-    // How long the network-side thread sleeps when nothing came from the audio
-    // thread: the audio thread must not make the system call that waking a
-    // sleeping thread takes, so the drain polls.
-    constexpr int audioDrainPollMs = 1;
+    // The audio thread must not make the system call that waking a sleeping
+    // thread takes, so the drain polls: briskly while notes are flowing, and
+    // at a millisecond once nothing came for a while, so that idle peers cost
+    // next to nothing.
+    constexpr auto audioDrainBriskPoll = std::chrono::microseconds (100);
+    constexpr auto audioDrainIdlePoll = std::chrono::milliseconds (1);
+    constexpr auto audioDrainBriskFor = std::chrono::milliseconds (250);
 
     // The meeting's own messages come from peers that are known (heard in our
     // room) but not met yet; everything else acts and needs a met peer.
@@ -341,22 +347,38 @@ bool Peer::enqueueAudioSend (const void* bytes, int numBytes, bool isMidi, juce:
         return false;
     }
 
-    const auto scope = audioSendFifo.write (1);
-
-    if (scope.blockSize1 + scope.blockSize2 != 1)
+    // The queue takes one writer at a time; a second thread that calls in
+    // while the first is writing is refused rather than let it corrupt a slot.
+    if (audioProducerBusy.exchange (true, std::memory_order_acquire))
     {
         audioSendsDropped.fetch_add (1, std::memory_order_relaxed);
         return false;
     }
 
-    auto& slot = audioSendSlots[(size_t) (scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)];
-    slot.destination = destination;
-    slot.toAll = toAll;
-    slot.isMidi = isMidi;
-    slot.senderTime = senderTime;
-    slot.numBytes = numBytes;
-    std::memcpy (slot.bytes, bytes, (size_t) numBytes);
-    return true;
+    bool queued = false;
+
+    {
+        const auto scope = audioSendFifo.write (1);
+
+        if (scope.blockSize1 + scope.blockSize2 == 1)
+        {
+            auto& slot = audioSendSlots[(size_t) (scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)];
+            slot.destination = destination;
+            slot.toAll = toAll;
+            slot.isMidi = isMidi;
+            slot.senderTime = senderTime;
+            slot.numBytes = numBytes;
+            std::memcpy (slot.bytes, bytes, (size_t) numBytes);
+            queued = true;
+        }
+    }
+
+    audioProducerBusy.store (false, std::memory_order_release);
+
+    if (! queued)
+        audioSendsDropped.fetch_add (1, std::memory_order_relaxed);
+
+    return queued;
 }
 
 bool Peer::sendMidiFromAudioThread (const juce::uint8* midiBytes, int numBytes, juce::int64 senderTime, const juce::Uuid& destination)
@@ -382,6 +404,7 @@ bool Peer::sendPacketToAllFromAudioThread (const void* packetBytes, int numBytes
 void Peer::drainAudioSends()
 {
     juce::Thread::setCurrentThreadName ("Peer audio send");
+    auto lastActivity = std::chrono::steady_clock::now() - audioDrainBriskFor;
 
     while (audioDrainRunning.load())
     {
@@ -429,8 +452,12 @@ void Peer::drainAudioSends()
             }
         }
 
-        if (! didSomething)
-            std::this_thread::sleep_for (std::chrono::milliseconds (audioDrainPollMs));
+        const auto now = std::chrono::steady_clock::now();
+
+        if (didSomething)
+            lastActivity = now;
+        else
+            std::this_thread::sleep_for (now - lastActivity < audioDrainBriskFor ? audioDrainBriskPoll : audioDrainIdlePoll);
     }
 }
 
