@@ -186,7 +186,18 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
         }
 
         if (! isMetPeer (u))
+        {
             beginMeeting (u, direct);
+        }
+        else if (direct && ! hasDefinitionOf (u))
+        {
+            // The meeting began from its group announce, and its request for
+            // our definition may have reached us before we knew it and been
+            // dropped. A direct announce says it knows us now: tell it
+            // unasked, so that neither side waits out the time-out.
+            sendTo (DefinitionMessage (getPeerVersion(), room.load()), u);
+            sendTo (PeerContextMessage (getPeerContext()), u);
+        }
     }
 
     lastHeardTimes[u] = time;

@@ -128,7 +128,7 @@ TEST (PeerTestNetwork, twoPeersMeetOnceEachWithOneLineAndOneEvent)
     EXPECT_EQ (juce::String ("TAVO"), a.events.connected[0].second);
     EXPECT_EQ (1, log.count ("new peer TAVO-v1.0.1@" + a.peer.getUuid().toString()));
     EXPECT_EQ (1, log.count ("new peer TAVO-v1.0.1@" + b.peer.getUuid().toString()));
-    EXPECT_EQ (0, log.count ("timed out"));
+    EXPECT_EQ (0, log.count ("timed out")) << log.text() << "\na=" << a.peer.getUuid().toString() << " b=" << b.peer.getUuid().toString();
 }
 
 TEST (PeerTestNetwork, metPeersExchangeTypedMidiByUuid)
