@@ -180,6 +180,34 @@ TEST (PeerTestDiscovery, frozenMessageThreadCountsAgainstNobody)
     peer.removePeerDisconnectedListener (&recorder);
 }
 
+TEST (PeerTestDiscovery, trafficFromAKnownAddressKeepsASilentPeerAlive)
+{
+    ClockedPeer peer;
+    const juce::Uuid old;
+    const auto t0 = peer.now;
+
+    peer.handleOldAnnounce (old, "198.18.0.6", 17610, t0);
+
+    for (juce::int64 t = t0 + 500; t <= t0 + 12000; t += 500)
+    {
+        peer.now = t;
+        peer.noteTraffic (Address ("198.18.0.6", 17610));
+        peer.tickAt (t);
+    }
+
+    EXPECT_TRUE (peer.isMetPeer (old));
+
+    // Traffic from another port of that host is no sign of this peer.
+    for (juce::int64 t = t0 + 12500; t <= t0 + 17500; t += 500)
+    {
+        peer.now = t;
+        peer.noteTraffic (Address ("198.18.0.6", 9999));
+        peer.tickAt (t);
+    }
+
+    EXPECT_FALSE (peer.isMetPeer (old));
+}
+
 TEST (PeerTestDiscovery, roomIsClampedAndSetQuietlyBeforeStart)
 {
     ClockedPeer peer;

@@ -169,6 +169,24 @@ TEST (PeerTestNetwork, sendToAllReachesTheOwnHandlersOnceTheOwnAnnounceIsHeard)
     EXPECT_EQ (a.peer.getUuid(), a.midi[1].first);
 }
 
+TEST (PeerTestNetwork, unreliableSendsGoByDatagramToOthersAndStraightToOurOwnHandlers)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.peer.isKnownPeer (a.peer.getUuid()); }, 3000));
+
+    a.peer.sendToAllUnreliable (MidiMessage (juce::MidiMessage::controllerEvent (3, 7, 99), 0));
+
+    EXPECT_EQ (1u, a.midiCount());
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return b.midiCount() == 1; }, 3000));
+    const std::lock_guard<std::mutex> lock (b.midiLock);
+    EXPECT_EQ (a.peer.getUuid(), b.midi[0].first);
+    EXPECT_EQ ((std::vector<juce::uint8> { 0xb2, 7, 99 }), b.midi[0].second);
+}
+
 TEST (PeerTestNetwork, metPeerIsAnsweredDirectlyAtMostOncePerSecond)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();

@@ -11,7 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_test_support import INTERFACE, Probe, in_private_network, pack  # noqa: E402
+from peer_test_support import (INTERFACE, Announcer, Probe, announce, in_private_network,  # noqa: E402
+                               new_uuid, pack)
 
 
 def frame(payload):
@@ -92,6 +93,39 @@ class PeerMeeting(unittest.TestCase):
         self.assertEqual(dropped, 3, stats)
         p.drain()
         self.assertFalse([e for e in p.seen if e.startswith("midi-from ")], p.seen)
+
+    def test_a_peer_whose_tcp_port_is_closed_times_out_again_and_again_and_is_never_met(self):
+        p = self.probe("p")
+        sender = Announcer()
+        self.addCleanup(sender.close)
+        stranger = new_uuid()
+        closed_port = 1
+
+        end = time.time() + 5.0
+        while time.time() < end:
+            sender.send(announce(stranger, sender.local_port, closed_port))
+            time.sleep(0.3)
+
+        line = "definition request to %s timed out" % stranger.hex()[:8]
+        self.assertGreaterEqual(p.log_text().count(line), 2)
+        self.assertNotIn("new peer ", p.log_text())
+        p.drain()
+        self.assertFalse([e for e in p.seen if e.startswith("connected ")], p.seen)
+
+    def test_a_tcp_sender_that_never_announced_is_reported_once(self):
+        p = self.probe("p")
+        hello_uuid = new_uuid()
+
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as stream:
+            stream.bind(("127.0.0.1", 0))
+            stream.connect(("127.0.0.1", p.tcp_port))
+            stream.sendall(frame(struct.pack("<i", 40124)))
+            stream.sendall(frame(pack("/path-hello", hello_uuid, 0)))
+            line = ("Discovery: %s at 127.0.0.1 reaches us over TCP, but we never heard it announce: "
+                    "its multicast doesn't reach us, and everything it sends is dropped" % hello_uuid.hex()[:8])
+            self.assertTrue(p.wait_for_log(line, 6.0))
+            time.sleep(1.0)
+            self.assertEqual(p.log_text().count(line), 1)
 
 
 if __name__ == "__main__":
