@@ -49,6 +49,9 @@ class PeerDiscovery(unittest.TestCase):
         self.assertLess(time.time() - heard_at, 1.5)
         for p in (a, b):
             self.assertIn("Discovery: hearing our own announces from %s, room 1" % INTERFACE, p.log_text())
+            p.command("stats")
+            stats = dict(f.split("=") for f in p.expect("stats ").split()[1:])
+            self.assertGreaterEqual(int(stats["answers"]), 1, stats)
             first = int(p.expect("first-announce-ms ").split()[1])
             print("start-up to first announce: %d ms" % first, file=sys.stderr)
 

@@ -9,7 +9,7 @@
 //          connected HEX NAME
 //          disconnected HEX
 //          midi-from HEX BYTES...            (a typed /midi from a met peer)
-//          stats dropped=N met=N audio-dropped=N
+//          stats dropped=N met=N audio-dropped=N answers=N announces=N
 //          rooms N:HEX,HEX N:HEX ...              (room membership)
 // Commands: midi HEX BYTES..., midi-audio HEX BYTES..., midi-all BYTES...,
 //          room N, rooms, stats, quit
@@ -155,7 +155,9 @@ namespace
             {
                 emit ("stats dropped=" + juce::String (peer->getDroppedFromStrangersCount())
                       + " met=" + juce::String ((int) peer->getMetPeers().size())
-                      + " audio-dropped=" + juce::String (peer->getAudioSendsDroppedCount()));
+                      + " audio-dropped=" + juce::String (peer->getAudioSendsDroppedCount())
+                      + " answers=" + juce::String (peer->heardPeers.directAnswers.load())
+                      + " announces=" + juce::String (peer->heardPeers.announcesSent.load()));
             }
             else if (verb == "quit")
             {
