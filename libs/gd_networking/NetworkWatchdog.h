@@ -45,6 +45,9 @@ public:
 
     void noteRebind (juce::uint32 now) noexcept        { lastRebindTime = now; }
 
+    /** Back to the state after construction, for a peer that starts afresh. */
+    void reset() noexcept                               { backoffMs = minBackoffMs; awaitingRebind = false; }
+
     /** Completes a rebind that tick started, with a fresh diagnosis. */
     void rebindFinished (const NetworkDiagnosis& after);
 

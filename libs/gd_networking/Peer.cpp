@@ -157,6 +157,7 @@ void Peer::start()
 
     forgetRooms();
     heardPeers.reset (wallClock());
+    watchdog.reset();
     startTimeMs = wallClock();
     startToFirstAnnounceMs = -1;
 
@@ -228,7 +229,7 @@ void Peer::bindSockets (int preferredUdpPort, int preferredTcpPort)
         // 3 s: far more than a normal search, short enough that a peer stuck
         // elsewhere cannot keep us from ever binding.
         constexpr int searchLockWaitMs = 3000;
-        auto searchLock = std::make_shared<PortSearchLock> (searchLockWaitMs);
+        auto searchLock = std::make_shared<PortSearchLock> (searchLockWaitMs, portSearchCancelled);
 
         const auto search = [this] (int preferred, int first, int span, bool (*isFree) (int))
         {

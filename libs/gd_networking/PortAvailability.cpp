@@ -140,7 +140,7 @@ bool isTcpPortFree (int port)
     return second.fd < 0;
 }
 
-PortSearchLock::PortSearchLock (int maxWaitMs)
+PortSearchLock::PortSearchLock (int maxWaitMs, const std::atomic<bool>& cancelled)
 {
     constexpr int retryMs = 5;
     const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -155,7 +155,7 @@ PortSearchLock::PortSearchLock (int maxWaitMs)
     // peers of one process apart.
     for (int waited = 0; ::flock (fd, LOCK_EX | LOCK_NB) != 0; waited += retryMs)
     {
-        if (waited >= maxWaitMs)
+        if (waited >= maxWaitMs || cancelled.load())
         {
             release();
             return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace gd_networking
 {
 
@@ -22,8 +24,9 @@ bool isTcpPortFree (int port);
 class PortSearchLock
 {
 public:
-    /** Waits up to maxWaitMs for the lock; without it the search goes on unguarded. */
-    explicit PortSearchLock (int maxWaitMs);
+    /** Waits up to maxWaitMs for the lock, or until cancelled is set; without
+        the lock the search goes on unguarded. */
+    PortSearchLock (int maxWaitMs, const std::atomic<bool>& cancelled);
     ~PortSearchLock();
 
     void release();
