@@ -402,7 +402,6 @@ void Peer::MulticastTestTimer::timerCallback()
 }
 
 void Peer::DisconnectedPeersCleanupTimer::timerCallback()   { peer.cleanupTick(); }
-void Peer::PathCheckTimer::timerCallback()                  {}
 void Peer::NetworkWatchdogTimer::timerCallback()            { peer.watchdogTick(); }
 void Peer::RoomPreviewTimer::timerCallback()                {}
 

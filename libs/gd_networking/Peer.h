@@ -7,6 +7,7 @@
 #include <gd_networking/GetDefinitionMessage.h>
 #include <gd_networking/HeardPeers.h>
 #include <gd_networking/MidiMessage.h>
+#include <gd_networking/NetworkInterface.h>
 #include <gd_networking/NetworkWatchdog.h>
 #include <gd_networking/OneShotTimer.h>
 #include <gd_networking/OSCMessage.h>
@@ -61,6 +62,17 @@ struct PeerPath
 
     bool isUsbLike() const noexcept                 { return usb || peerSaysUsb; }
     void refresh (juce::int64 t) noexcept;
+};
+
+/** A /path-hello kept until the path it speaks of is heard. */
+struct PendingPathHello
+{
+    juce::Uuid uuid;
+    juce::String address;
+    int port = -1;
+    bool usb = false;
+    bool peerSaysUsb = false;
+    juce::int64 receivedMs = 0;
 };
 
 /** The paths of one peer, with the ports of its announce. */
@@ -309,7 +321,14 @@ public:
 
     //==============================================================================
     void notePathHeard (const juce::Uuid&, const juce::String& address, juce::int64 t);
+    void handlePathHello (const PathHelloMessage&, const Address& sender);
+    void checkPathsOf (const juce::Uuid&, juce::int64 now);
     void forgetPathsOf (const juce::Uuid&);
+    bool isUsbPath (const juce::String& address);
+
+    static bool isLinkLocalAddress (const juce::String& address);
+    static std::optional<NetworkInterface> findInterfaceFor (const juce::String& address, const std::vector<NetworkInterface>&);
+    static int choosePathIndex (const std::vector<PeerPath>& paths, int current, juce::int64 now);
 
     //==============================================================================
     /** Sockets' health, written by socket threads. */
@@ -338,7 +357,9 @@ protected:
     void beginMeeting (const juce::Uuid&, bool direct);
     void sendDirectAnswer (const juce::Uuid&, const juce::String& host, int udpPort, juce::int64 time);
     AnnounceMessage makeAnnounce() const;
-    void choosePath (const juce::Uuid&, PeerPathEntry&);
+    void choosePath (const juce::Uuid&, PeerPathEntry&, juce::int64 now);
+    void applyPendingHellos (const juce::Uuid&, PeerPathEntry&);
+    bool checkInboundSilence (const juce::Uuid&, PeerPathEntry&, juce::int64 now);
     void applyOwnAnnounceEntry (const juce::String& host, int udpPort, int tcpPort);
     void confirmPortChange (const juce::Uuid&);
     void logLine (const juce::String& text) const;
@@ -408,8 +429,13 @@ private:
     mutable std::mutex addressMutex;
     std::map<juce::Uuid, PeerAddress> addressTable;
 
-    mutable std::mutex pathsMutex;
+    mutable std::mutex pathsMutex;                  // taken before addressMutex or trafficMutex, never after
     std::map<juce::Uuid, PeerPathEntry> pathTable;
+    std::vector<PendingPathHello> pendingHellos;
+
+    std::mutex interfaceCacheMutex;
+    std::vector<NetworkInterface> interfaceCache;
+    juce::uint32 interfaceCacheTime = 0;
 
     mutable std::mutex portClaimsMutex;
     std::map<juce::Uuid, PortClaim> portClaims;

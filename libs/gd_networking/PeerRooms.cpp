@@ -205,48 +205,4 @@ void Peer::confirmPortChange (const juce::Uuid& u)
     entry.tcpPort = claim.tcpPort;
 }
 
-//==============================================================================
-void Peer::notePathHeard (const juce::Uuid& u, const juce::String& address, juce::int64 t)
-{
-    const std::lock_guard<std::mutex> lock (pathsMutex);
-    auto& entry = pathTable[u];
-
-    auto found = std::find_if (entry.paths.begin(), entry.paths.end(),
-                               [&] (const PeerPath& p) { return p.address == address; });
-
-    if (found == entry.paths.end())
-    {
-        PeerPath path;
-        path.address = address;
-        entry.paths.push_back (path);
-        found = entry.paths.end() - 1;
-
-        if (logging())
-            logLine ("Peer " + shortId (uuid) + ": path to " + shortId (u) + " via " + address);
-    }
-
-    found->refresh (t);
-    choosePath (u, entry);
-}
-
-void Peer::choosePath (const juce::Uuid& u, PeerPathEntry& entry)
-{
-    // The first path becomes the peer's address, silently; later paths are
-    // kept as alternatives and the address stays where it is.
-    const std::lock_guard<std::mutex> lock (addressMutex);
-    auto& a = addressTable[u];
-
-    if (a.host.isEmpty() && ! entry.paths.empty())
-        a.host = entry.paths.front().address;
-
-    a.udpPort = entry.udpPort;
-    a.tcpPort = entry.tcpPort;
-}
-
-void Peer::forgetPathsOf (const juce::Uuid& u)
-{
-    const std::lock_guard<std::mutex> lock (pathsMutex);
-    pathTable.erase (u);
-}
-
 } // namespace gd_networking

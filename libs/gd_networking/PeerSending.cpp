@@ -200,6 +200,9 @@ void Peer::handleTcpMessage (const juce::MemoryBlock& bytes, const Address& send
 
     if (const auto hello = PathHelloMessage::fromOSCMessage (*message))
     {
+        if (! local)
+            handlePathHello (*hello, sender);
+
         if (findPeerByAddress (sender, Protocol::tcp).isNull())
         {
             const auto time = wallClock();
@@ -238,10 +241,9 @@ void Peer::handleTcpMessage (const juce::MemoryBlock& bytes, const Address& send
     dispatchToListeners (*message, sender, Protocol::tcp);
 }
 
-juce::MemoryBlock Peer::makeGreeting (const Address&)
+juce::MemoryBlock Peer::makeGreeting (const Address& remote)
 {
-    // Every address counts as a plain network path until USB paths are told apart.
-    return PathHelloMessage (uuid, false).toBytes();
+    return PathHelloMessage (uuid, isUsbPath (remote.host)).toBytes();
 }
 
 //==============================================================================
