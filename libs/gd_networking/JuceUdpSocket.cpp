@@ -168,8 +168,18 @@ int JuceUdpSocket::waitUntilReady (bool forReading, int timeoutMs)
         if (result < 0 && errno == EINTR)
             continue;
 
-        if (result < 0 || (pfd.revents & (POLLNVAL | POLLERR)) != 0)
+        if (result < 0 || (pfd.revents & POLLNVAL) != 0)
             return -1;
+
+        if ((pfd.revents & POLLERR) != 0)
+        {
+            // Reading the pending error clears it, so the next poll does not fail again at once.
+            int error = 0;
+            socklen_t length = sizeof (error);
+            ::getsockopt (h, SOL_SOCKET, SO_ERROR, &error, &length);
+            errno = error;
+            return -1;
+        }
 
         return result == 0 ? 0 : ((pfd.revents & (forReading ? POLLIN : POLLOUT)) != 0 ? 1 : 0);
     }
