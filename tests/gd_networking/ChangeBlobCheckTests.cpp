@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace gd_networking;
 
 namespace
@@ -191,4 +193,46 @@ TEST (ChangeBlobCheck, refusesBlobsAboveTheSizeLimit)
 
     EXPECT_GT (recorder.last().getSize(), maxChangeBlobBytes);
     EXPECT_FALSE (isSafe (recorder.last()));
+}
+
+TEST (ChangeBlobCheck, mutatedBlobsAreRefusedOrReadSafely)
+{
+    auto tree = sync_test::makeNestedTree();
+    sync_test::ChangeBlobRecorder recorder (tree);
+
+    juce::Array<juce::var> list { 1, "two" };
+    tree.setProperty ("list", list, nullptr);
+    tree.getChild (1).getChild (2).setProperty ("name", "snare", nullptr);
+    tree.getChild (0).addChild (sync_test::makeNestedTree(), 1, nullptr);
+    tree.getChild (1).moveChild (1, 3, nullptr);
+    tree.getChild (0).removeChild (0, nullptr);
+    recorder.sendFullSyncCallback();
+
+    std::mt19937 rng (20261217);
+    int accepted = 0;
+
+    for (int round = 0; round < 20000; ++round)
+    {
+        auto blob = recorder.blobs[(size_t) (rng() % recorder.blobs.size())];
+        auto* bytes = static_cast<juce::uint8*> (blob.getData());
+
+        switch (rng() % 4)
+        {
+            case 0:  bytes[rng() % blob.getSize()] = (juce::uint8) rng(); break;
+            case 1:  bytes[rng() % blob.getSize()] ^= (juce::uint8) (1u << (rng() % 8)); break;
+            case 2:  blob.setSize (rng() % blob.getSize()); break;
+            default: blob.insert ("\xff\x7f\x84\x00", 1 + rng() % 4, rng() % blob.getSize()); break;
+        }
+
+        if (! isChangeBlobSafeToApply (blob.getData(), blob.getSize()))
+            continue;
+
+        ++accepted;
+
+        // what passes must be readable by the framework without reading past the end
+        auto target = sync_test::makeNestedTree();
+        juce::ValueTreeSynchroniser::applyChange (target, blob.getData(), blob.getSize(), nullptr);
+    }
+
+    EXPECT_GT (accepted, 0) << "some mutations (a changed value byte) stay well formed";
 }
