@@ -1,0 +1,124 @@
+#include "ApplicationFolders.h"
+#include "Constants.h"
+#include "SamplePaths.h"
+
+namespace ApplicationFolders
+{
+    namespace
+    {
+        const juce::String makerFolderName { "Glimmerdove" };
+
+        juce::SpinLock rootsLock;
+        std::optional<Roots> testRoots;
+
+        Roots currentRoots()
+        {
+            const juce::SpinLock::ScopedLockType lock (rootsLock);
+            return testRoots.has_value() ? *testRoots : Roots::fromSystem();
+        }
+
+        juce::File createdIfAbsent (const juce::File& folder)
+        {
+            if (! folder.exists())
+                folder.createDirectory();
+
+            return folder;
+        }
+
+        juce::File productFolderUnder (const juce::File& root)
+        {
+            return root.getChildFile (makerFolderName).getChildFile (Constants::productFolderWord);
+        }
+
+        juce::String readSettingFrom (const juce::File& file, const juce::String& name)
+        {
+            juce::StringArray lines;
+            lines.addLines (file.loadFileAsString());
+
+            for (const auto& line : lines)
+                if (line.upToFirstOccurrenceOf ("=", false, false).trim() == name)
+                    return line.fromFirstOccurrenceOf ("=", false, false).trim();
+
+            return {};
+        }
+
+        juce::File xdgFolder (const char* variable, const juce::String& fallback)
+        {
+            auto value = juce::SystemStats::getEnvironmentVariable (variable, {});
+            value = value.upToFirstOccurrenceOf (":", false, false);
+            return juce::File (value.isNotEmpty() && juce::File::isAbsolutePath (value) ? value : fallback);
+        }
+    }
+
+    Roots Roots::fromSystem()
+    {
+        Roots roots;
+        roots.userApplicationData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+        roots.commonApplicationData = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
+        roots.readSetting = readInstallationSetting;
+        return roots;
+    }
+
+    void setRootsForTesting (std::optional<Roots> roots)
+    {
+        const juce::SpinLock::ScopedLockType lock (rootsLock);
+        testRoots = std::move (roots);
+    }
+
+    juce::String readInstallationSetting (const juce::String& name)
+    {
+        const auto machineWide = xdgFolder ("XDG_CONFIG_DIRS", "/etc/xdg");
+        const auto user = xdgFolder ("XDG_CONFIG_HOME", juce::File ("~/.config").getFullPathName());
+
+        for (const auto& folder : { machineWide, user })
+        {
+            const auto value = readSettingFrom (folder.getChildFile (makerFolderName).getChildFile ("TAVO.conf"), name);
+
+            if (value.isNotEmpty())
+                return value;
+        }
+
+        return {};
+    }
+
+    juce::File getAppDataFolder()
+    {
+        return createdIfAbsent (productFolderUnder (currentRoots().userApplicationData));
+    }
+
+    juce::File getFactoryLibraryFolder()
+    {
+        const auto roots = currentRoots();
+        const auto configured = roots.readSetting != nullptr ? roots.readSetting (factoryLibrarySettingName)
+                                                             : juce::String();
+
+        if (configured.isNotEmpty() && juce::File::isAbsolutePath (configured) && juce::File (configured).isDirectory())
+            return juce::File (configured);
+
+        return createdIfAbsent (productFolderUnder (roots.commonApplicationData));
+    }
+
+    juce::File getUserInstrumentsFolder()  { return createdIfAbsent (getAppDataFolder().getChildFile ("User Instruments")); }
+    juce::File getUserPresetsFolder()      { return createdIfAbsent (getAppDataFolder().getChildFile ("User Presets")); }
+    juce::File getImportedSamplesFolder()  { return getAppDataFolder().getChildFile ("Imported Samples"); }
+    juce::File getDicePicksFolder()        { return getAppDataFolder().getChildFile ("Dice Picks"); }
+    juce::File getSessionSamplesFolder()   { return getAppDataFolder().getChildFile ("Session Samples"); }
+    juce::File getFactoryPresetsFolder()   { return createdIfAbsent (getFactoryLibraryFolder().getChildFile ("Factory Presets")); }
+    juce::File getFactorySamplesFolder()   { return createdIfAbsent (getFactoryLibraryFolder().getChildFile ("Factory Samples")); }
+
+    juce::File resolveSessionSamplePath (const juce::String& storedPath, const juce::File& baseFolder)
+    {
+        struct Libraries
+        {
+            juce::File imported = getImportedSamplesFolder();
+            juce::File factory = getFactorySamplesFolder();
+            juce::File session = getSessionSamplesFolder();
+        };
+
+        // Taken once: a change of the factory library setting while the host runs is not seen here
+        static const Libraries libraries;
+
+        return SamplePaths::resolveSamplePath (storedPath, baseFolder,
+                                               libraries.imported, libraries.factory, libraries.session);
+    }
+}

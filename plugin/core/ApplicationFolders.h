@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+
+/** The plug-in's folders: the user's application-data folder and the factory library, with their named
+    sub-folders. Every other part of the plug-in takes these folders from here and never builds the roots itself. */
+namespace ApplicationFolders
+{
+    /** Where the roots come from; the system's by default, replaced in tests. */
+    struct Roots
+    {
+        juce::File userApplicationData;     // XDG_CONFIG_HOME, ~/.config by default
+        juce::File commonApplicationData;   // the machine-wide folder JUCE names
+        std::function<juce::String (const juce::String& name)> readSetting;
+
+        static Roots fromSystem();
+    };
+
+    /** Replaces the roots until called again with nothing (tests only). */
+    void setRootsForTesting (std::optional<Roots> roots);
+
+    /** The name of the setting that names the factory library folder */
+    inline const juce::String factoryLibrarySettingName { "FACTORY_LIB_DIRECTORY" };
+
+    /** Reads a setting of the installation: "NAME=value" lines in "Glimmerdove/TAVO.conf" under the machine-wide
+        configuration folder (XDG_CONFIG_DIRS, /etc/xdg by default) first, then under the user's; empty when neither
+        has it. */
+    juce::String readInstallationSetting (const juce::String& name);
+
+    juce::File getAppDataFolder();
+    juce::File getFactoryLibraryFolder();
+
+    juce::File getUserInstrumentsFolder();
+    juce::File getUserPresetsFolder();
+    juce::File getImportedSamplesFolder();
+    juce::File getDicePicksFolder();
+    juce::File getSessionSamplesFolder();
+    juce::File getFactoryPresetsFolder();
+    juce::File getFactorySamplesFolder();
+
+    /** The file a stored sample path of the plug-in's own sounds names, with "Imported Samples", "Factory Samples"
+        and "Session Samples" as the three libraries. Those folders are taken once per process. */
+    juce::File resolveSessionSamplePath (const juce::String& storedPath, const juce::File& baseFolder);
+}

@@ -1,0 +1,65 @@
+#include "SamplePaths.h"
+
+namespace SamplePaths
+{
+    namespace
+    {
+        bool hasPrefix (const juce::String& path, const juce::String& prefix)
+        {
+            return path.startsWith (prefix) && path[prefix.length()] == '/';
+        }
+
+        // The rest of a library path as a child of the library, or nothing when it would lie outside it
+        juce::File childInside (const juce::File& root, const juce::String& rest)
+        {
+            if (root == juce::File() || rest.isEmpty() || juce::File::isAbsolutePath (rest))
+                return {};
+
+            const auto child = root.getChildFile (rest);
+
+            if (! child.isAChildOf (root))
+                return {};
+
+            return child;
+        }
+    }
+
+    juce::File resolveSamplePath (const juce::String& storedPath,
+                                  const juce::File& baseFolder,
+                                  const juce::File& userLibrary,
+                                  const juce::File& factoryLibrary,
+                                  const juce::File& embeddedFolder)
+    {
+        if (storedPath.isEmpty())
+            return {};
+
+        for (const auto& [prefix, root] : { std::pair { userLibraryPrefix, userLibrary },
+                                            std::pair { factoryLibraryPrefix, factoryLibrary },
+                                            std::pair { embeddedPrefix, embeddedFolder } })
+            if (hasPrefix (storedPath, prefix))
+                return childInside (root, storedPath.substring (prefix.length() + 1));
+
+        if (juce::File::isAbsolutePath (storedPath))
+            return juce::File (storedPath);
+
+        if (baseFolder == juce::File())
+            return {};
+
+        return baseFolder.getChildFile (storedPath);
+    }
+
+    juce::String makePortableSamplePath (const juce::File& file,
+                                         const juce::File& userLibrary,
+                                         const juce::File& factoryLibrary)
+    {
+        if (file == juce::File())
+            return {};
+
+        for (const auto& [prefix, root] : { std::pair { userLibraryPrefix, userLibrary },
+                                            std::pair { factoryLibraryPrefix, factoryLibrary } })
+            if (root != juce::File() && file.isAChildOf (root))
+                return prefix + "/" + file.getRelativePathFrom (root).replaceCharacter ('\\', '/');
+
+        return file.getFullPathName();
+    }
+}
