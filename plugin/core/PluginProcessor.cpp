@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include <ui/PluginEditor.h>
+
 namespace
 {
     const char* const outputBusNames[PluginProcessor::numOutputBuses] { "1-2", "3-4", "5-6", "7-8", "9-10" };
@@ -31,9 +33,17 @@ void PluginProcessor::prepareToPlay (double, int)
 
 void PluginProcessor::releaseResources() {}
 
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new PluginEditor (*this);
+}
+
 bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    if (! layouts.inputBuses.isEmpty())
+    if (! layouts.getMainInputChannelSet().isDisabled())
+        return false;
+
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
         return false;
 
     for (const auto& bus : layouts.outputBuses)

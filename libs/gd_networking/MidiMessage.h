@@ -1,0 +1,46 @@
+#pragma once
+
+#include "OSCMessage.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace gd_networking
+{
+
+/** "/midi": one MIDI message and the sender's clock (milliseconds since 1970) at the event, which the
+    receiver's jitter scheduling reads. The juce::MidiMessage time stamp never travels.
+
+    Only complete messages are taken from the wire: a channel message of exactly the length its status
+    asks for, or SysEx from F0 to F7. Anything else would make later readers of the second and third
+    byte (deadlines, held notes, re-channelling) read bytes that are not there.
+*/
+class MidiMessage : public OSCMessage
+{
+public:
+    static constexpr const char* addressText = "/midi";
+
+    MidiMessage (const juce::MidiMessage& midi, juce::int64 senderTime);
+
+    const juce::MidiMessage& getMidiMessage() const noexcept    { return midi; }
+    juce::int64 getSenderTime() const noexcept                   { return senderTime; }
+
+    /** At least 1 argument, a blob holding a complete MIDI message; a second argument, when present, must
+        be a blob of at least 8 bytes (the sender time; 0 without it).
+    */
+    static std::optional<MidiMessage> fromOSCMessage (const OSCMessage& message);
+
+    //==============================================================================
+    /** A channel message (80..EF) of exactly its length with data bytes below 80, or F0, data bytes below
+        80, F7. System common and real-time messages are not carried by this protocol.
+    */
+    static bool isCompleteMidiMessage (const void* data, size_t numBytes) noexcept;
+
+    /** The MIDI message held by a blob argument, time stamp 0; empty when it is not complete. */
+    static std::optional<juce::MidiMessage> readMidiMessage (const OSCMessage& message, int argumentIndex);
+
+private:
+    juce::MidiMessage midi;
+    juce::int64 senderTime = 0;
+};
+
+} // namespace gd_networking

@@ -1,0 +1,11 @@
+#include "PongMessage.h"
+
+namespace gd_networking
+{
+
+PongMessage::PongMessage()
+    : OSCMessage (juce::OSCAddressPattern (addressText))
+{
+}
+
+} // namespace gd_networking

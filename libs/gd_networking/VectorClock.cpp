@@ -1,0 +1,161 @@
+#include "VectorClock.h"
+
+#include "LittleEndianBytes.h"
+
+namespace gd_networking
+{
+
+namespace
+{
+    constexpr size_t clockEntryBytes = 20;
+    constexpr size_t uuidBytes = 16;
+
+    const juce::Identifier vectorClockType ("VECTOR_CLOCK");
+    const juce::Identifier peerType ("PEER");
+    const juce::Identifier uuidProperty ("uuid");
+    const juce::Identifier valueProperty ("value");
+
+    juce::String uuidHex (const juce::Uuid& uuid)
+    {
+        return juce::String::toHexString (uuid.getRawData(), (int) uuidBytes, 0).toLowerCase();
+    }
+}
+
+ClockOrder compareVectorClocks (const VectorClock& a, const VectorClock& b)
+{
+    bool anySmaller = false;
+    bool anyLarger = false;
+
+    auto note = [&] (juce::int32 left, juce::int32 right)
+    {
+        anySmaller = anySmaller || left < right;
+        anyLarger = anyLarger || left > right;
+    };
+
+    for (const auto& [uuid, counter] : a)
+        note (counter, getClockEntry (b, uuid));
+
+    for (const auto& [uuid, counter] : b)
+        if (a.find (uuid) == a.end())
+            note (0, counter);
+
+    if (anySmaller && anyLarger)
+        return ClockOrder::concurrent;
+
+    if (anySmaller)
+        return ClockOrder::before;
+
+    if (anyLarger)
+        return ClockOrder::after;
+
+    return ClockOrder::equal;
+}
+
+juce::int32 getClockEntry (const VectorClock& clock, const juce::Uuid& uuid)
+{
+    const auto found = clock.find (uuid);
+    return found != clock.end() ? found->second : 0;
+}
+
+void mergeVectorClocks (VectorClock& a, const VectorClock& b)
+{
+    for (const auto& [uuid, counter] : b)
+    {
+        const auto [position, inserted] = a.emplace (uuid, counter);
+
+        if (! inserted)
+            position->second = std::max (position->second, counter);
+    }
+}
+
+juce::MemoryBlock encodeVectorClock (const VectorClock& clock)
+{
+    juce::MemoryBlock block;
+    block.ensureSize (4 + clockEntryBytes * clock.size());
+    block.setSize (0);
+
+    LittleEndianBytes::appendUint32 (block, (uint32_t) clock.size());
+
+    for (const auto& [uuid, counter] : clock)
+    {
+        block.append (uuid.getRawData(), uuidBytes);
+        LittleEndianBytes::appendUint32 (block, (uint32_t) counter);
+    }
+
+    return block;
+}
+
+VectorClock decodeVectorClock (const void* data, size_t numBytes)
+{
+    LittleEndianBytes::Reader reader (data, numBytes);
+    juce::int32 count = 0;
+
+    if (! reader.readInt32 (count) || count <= 0)
+        return {};
+
+    VectorClock clock;
+
+    for (juce::int32 i = 0; i < count && reader.remaining() >= clockEntryBytes; ++i)
+    {
+        const juce::Uuid uuid (reader.data + reader.position);
+        reader.position += uuidBytes;
+
+        juce::int32 counter = 0;
+        reader.readInt32 (counter);
+        clock[uuid] = counter;
+    }
+
+    return clock;
+}
+
+VectorClock decodeVectorClock (const juce::MemoryBlock& block)
+{
+    return decodeVectorClock (block.getData(), block.getSize());
+}
+
+juce::ValueTree vectorClockToTree (const VectorClock& clock)
+{
+    juce::ValueTree tree (vectorClockType);
+
+    for (const auto& [uuid, counter] : clock)
+    {
+        juce::ValueTree peer (peerType);
+        peer.setProperty (uuidProperty, uuidHex (uuid), nullptr);
+        peer.setProperty (valueProperty, juce::String (counter), nullptr);
+        tree.appendChild (peer, nullptr);
+    }
+
+    return tree;
+}
+
+VectorClock vectorClockFromTree (const juce::ValueTree& tree)
+{
+    VectorClock clock;
+
+    for (const auto& peer : tree)
+    {
+        if (! peer.hasType (peerType) || ! peer.hasProperty (valueProperty))
+            continue;
+
+        const auto hex = peer[uuidProperty].toString();
+
+        if (hex.length() != 32 || ! hex.containsOnly ("0123456789abcdefABCDEF"))
+            continue;
+
+        clock[juce::Uuid (hex)] = peer[valueProperty].toString().getIntValue();
+    }
+
+    return clock;
+}
+
+juce::String vectorClockToString (const VectorClock& clock)
+{
+    juce::StringArray entries;
+
+    for (const auto& [uuid, counter] : clock)
+        entries.add (uuidHex (uuid).substring (0, 8) + ":" + juce::String (counter));
+
+    return "{" + entries.joinIntoString (", ") + "}";
+}
+
+} // namespace gd_networking

@@ -1,0 +1,22 @@
+#include "PluginEditor.h"
+
+#include <core/PluginProcessor.h>
+
+PluginEditor::PluginEditor (PluginProcessor& p)
+    : AudioProcessorEditor (p), processor (p)
+{
+    constrainer.setSizeLimits (designWidth, designHeight, maximumWidth, maximumHeight);
+    setConstrainer (&constrainer);
+    setResizable (true, true);
+    setSize (designWidth, designHeight);
+}
+
+PluginEditor::~PluginEditor() = default;
+
+void PluginEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff1a1a1a));
+    g.setColour (juce::Colours::white);
+    g.setFont (32.0f);
+    g.drawText (processor.getName(), getLocalBounds(), juce::Justification::centred);
+}

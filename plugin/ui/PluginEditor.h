@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class PluginProcessor;
+
+/** The editor of one instance. Until the main layer and its panels are in place it shows the instance's name and
+    channel at the editor's design size, with the resize limits that the full editor keeps. */
+class PluginEditor final : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int designWidth = 1216;
+    static constexpr int designHeight = 704;
+    static constexpr int maximumWidth = designWidth * 6;
+    static constexpr int maximumHeight = designHeight * 3;
+
+    explicit PluginEditor (PluginProcessor& processor);
+    ~PluginEditor() override;
+
+    void paint (juce::Graphics& g) override;
+
+    /** The limits that a detached window takes over */
+    juce::ComponentBoundsConstrainer& getSizeConstrainer() { return constrainer; }
+
+private:
+    PluginProcessor& processor;
+    juce::ComponentBoundsConstrainer constrainer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
+};
