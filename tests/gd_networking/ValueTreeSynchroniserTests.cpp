@@ -445,3 +445,86 @@ TEST (ValueTreeSynchroniser, theDigestTimerSendsToEveryMetPeer)
     EXPECT_GE (room.countInFlight (Kind::digest, a.uuid, b.uuid), 1);
     EXPECT_GE (room.countInFlight (Kind::digest, c.uuid, a.uuid), 1);
 }
+
+TEST (ValueTreeSynchroniser, everyKindOfEditMakesTheCachedDigestStale)
+{
+    TwoPeers p;
+    auto pipeline = p.a.tree.getChildWithName ("PIPELINE");
+
+    const std::vector<std::function<void()>> edits {
+        [&] { p.a.tree.setProperty ("tempo", 1, nullptr); },
+        [&] { p.a.tree.removeProperty ("tempo", nullptr); },
+        [&] { pipeline.appendChild (juce::ValueTree ("ONE"), nullptr); },
+        [&] { pipeline.appendChild (juce::ValueTree ("TWO"), nullptr); },
+        [&] { pipeline.moveChild (0, 1, nullptr); },
+        [&] { pipeline.removeChild (0, nullptr); },
+        [&] { pipeline.getChild (0).setProperty ("deep", true, nullptr); },
+    };
+
+    for (size_t i = 0; i < edits.size(); ++i)
+    {
+        const auto before = p.a.sync->getDigest();
+        edits[i]();
+        EXPECT_NE (p.a.sync->getDigest(), before) << "edit " << i;
+        EXPECT_EQ (p.a.sync->getDigest(), digestOfValueTree (p.a.tree)) << "edit " << i;
+    }
+}
+
+TEST (ValueTreeSynchroniser, aConcurrentFullStateWithTheSameContentOnlyMergesTheClocks)
+{
+    TwoPeers p;
+
+    p.a.tree.setProperty ("same", 1, nullptr);
+    p.b.tree.setProperty ("same", 1, nullptr);
+    p.room.inFlight.clear();
+    ASSERT_EQ (compareVectorClocks (p.a.sync->getClock(), p.b.sync->getClock()), ClockOrder::concurrent);
+
+    p.b.sync->handleRequest (p.a.uuid);     // A's answer to a request would be the same; here B's goes to A
+    ASSERT_EQ (p.room.inFlight.size(), 1u);
+    p.room.deliver (p.room.inFlight.front());
+    p.room.inFlight.clear();
+
+    EXPECT_EQ (p.a.sync->getClock(), (VectorClock { { p.a.uuid, 1 }, { p.b.uuid, 1 } }));
+    EXPECT_TRUE (p.room.inFlight.empty()) << "nothing to ask or to send";
+}
+
+TEST (ValueTreeSynchroniser, aReplyFromAPeerWithAnOlderClockIsAnsweredWithTheOwnFullState)
+{
+    TwoPeers p;
+
+    p.b.tree.setProperty ("newer", 1, nullptr);
+    p.room.inFlight.clear();    // A never hears of it: B is now newer than A
+
+    p.a.sync->handleRequest (p.b.uuid);     // A's reply reaches B, which is newer
+    ASSERT_EQ (p.room.inFlight.size(), 1u);
+    p.room.deliver (p.room.inFlight.front());
+    p.room.inFlight.pop_front();
+
+    ASSERT_EQ (p.room.inFlight.size(), 1u);
+    const auto& answer = p.room.inFlight.front();
+    EXPECT_EQ (answer.from, p.b.uuid);
+    EXPECT_EQ (answer.to, p.a.uuid);
+    EXPECT_EQ (answer.change[0], 2);
+    EXPECT_FALSE (answer.isReply);
+
+    ASSERT_TRUE (p.room.deliverAll());
+    EXPECT_EQ ((int) p.a.tree["newer"], 1);
+}
+
+TEST (ValueTreeSynchroniser, aPeerThatLeavesIsCountedAfreshWhenItComesBack)
+{
+    TwoPeers p;
+
+    p.a.tree.setProperty ("tempo", 90, nullptr);
+    p.room.inFlight.clear();
+
+    for (int i = 0; i < ValueTreeSynchroniser::digestMismatchesBeforeRequest - 1; ++i)
+        p.b.sync->handleDigest (p.a.uuid, p.a.sync->getClock(), p.a.sync->getDigest());
+
+    p.b.receiver->peerDisconnected (p.a.uuid);
+    p.b.receiver->peerConnected (p.a.uuid);
+    p.room.inFlight.clear();
+
+    p.b.sync->handleDigest (p.a.uuid, p.a.sync->getClock(), p.a.sync->getDigest());
+    EXPECT_EQ (p.room.countInFlight (Kind::request, p.b.uuid, p.a.uuid), 0) << "the mismatches were forgotten";
+}
