@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace gd_networking
+{
+
+/** The process-wide diagnostics log.
+
+    Each launch writes one file named after the program and its start time into the logs
+    folder; a log stops at 5 MiB with a last line that says so; at start-up only the nine
+    newest logs younger than 14 days are kept. Logging is on unless the user switched it off
+    in the setting file beside the logs. Callers test isEnabled before they build a line:
+
+        if (Diagnostics::isEnabled())
+            Diagnostics::log ("Peer " + uuid.toString() + " started");
+*/
+class Diagnostics
+{
+public:
+    static constexpr juce::int64 maxLogBytes = 0x500000;               // 5 MiB
+    static constexpr int keptLogCount = 9;
+    static constexpr juce::int64 maxLogAgeMs = 14LL * 24 * 3600 * 1000; // 14 days
+
+    /** Any thread. True unless logging was switched off. */
+    static bool isEnabled() noexcept;
+
+    /** Start-up: names the program and its logs folder, reads the setting and prunes old
+        logs. Only the first call counts. */
+    static void initialise (const juce::String& appName, const juce::File& logsFolder);
+
+    /** The settings switch: stores the choice; switching off deletes this program's logs. */
+    static void setEnabled (bool shouldBeEnabled);
+
+    /** Writes one line; any thread. Dropped when off, before initialise, or once the log is full. */
+    static void log (const juce::String& text);
+
+    /** This program's logs, newest first. */
+    static juce::Array<juce::File> findLogFiles();
+
+    /** The log of this launch; empty until its first line. */
+    static juce::File getCurrentLogFile();
+
+    static juce::File getLogsFolder();
+
+    /** "2025-03-04 17:05:09.042" in local time. */
+    static juce::String formatTimestamp (juce::int64 msSince1970);
+
+    /** Tests only: forgets everything as if the process had just started, and takes its
+        time (ms since 1970) from clock, or from the system when clock is empty. */
+    static void resetForTesting (std::function<juce::int64()> clock = {});
+
+private:
+    struct State;
+    static State& instance();
+};
+
+} // namespace gd_networking

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <mutex>
+#include <vector>
+
+namespace gd_networking
+{
+
+/** What a socket manager thread sleeps in: readiness of its sockets, or a wake from
+    another thread, for at most 50 ms.
+
+    update, wait and clear belong to the manager thread (or to the owner once that thread has
+    stopped); wake may be called from any thread. The wake stays set until the caller resets
+    it after wait has returned, so a wake that comes in between is never lost.
+*/
+class SocketEventWaiter
+{
+public:
+    enum Condition
+    {
+        acceptable = 1,
+        readable = 2,
+        writable = 4,
+        closed = 8
+    };
+
+    struct Registration
+    {
+        int handle = -1;
+        int conditions = 0;
+    };
+
+    static constexpr int maxRegistrations = 63;  // plus the wake: 64 objects at most
+    static constexpr int maxWaitMs = 50;
+
+    SocketEventWaiter();
+    ~SocketEventWaiter();
+
+    /** Makes the registrations match the list; handles of -1 are skipped, and past 63
+        registrations the rest of the list is ignored. */
+    void update (const std::vector<Registration>& wanted);
+
+    /** Sleeps until a registered condition holds or the wake is set, at most 50 ms. */
+    void wait();
+
+    /** Removes every registration. */
+    void clear();
+
+    /** Sets the wake; any thread. */
+    void wake();
+
+    /** Resets the wake; called by the manager after wait has returned. */
+    void resetWake();
+
+    std::vector<Registration> getRegistrations() const { return registrations; }
+
+private:
+    int wakeHandle = -1;
+    std::vector<Registration> registrations;
+
+    JUCE_DECLARE_NON_COPYABLE (SocketEventWaiter)
+};
+
+} // namespace gd_networking

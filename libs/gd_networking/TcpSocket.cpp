@@ -1,0 +1,602 @@
+#include <gd_networking/TcpSocket.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace gd_networking
+{
+
+namespace
+{
+    constexpr int realtimePriority = 10;
+    constexpr int threadStopTimeoutMs = 2000;
+
+    juce::uint32 readBigEndian32 (const char* p) noexcept
+    {
+        const auto* b = reinterpret_cast<const juce::uint8*> (p);
+        return ((juce::uint32) b[0] << 24) | ((juce::uint32) b[1] << 16) | ((juce::uint32) b[2] << 8) | (juce::uint32) b[3];
+    }
+
+    juce::int32 readLittleEndian32 (const char* p) noexcept
+    {
+        const auto* b = reinterpret_cast<const juce::uint8*> (p);
+        return (juce::int32) ((juce::uint32) b[0] | ((juce::uint32) b[1] << 8) | ((juce::uint32) b[2] << 16) | ((juce::uint32) b[3] << 24));
+    }
+
+    /** The dotted IPv4 text of the remote end, or empty. */
+    juce::String peerIPv4Of (int handle)
+    {
+        if (handle < 0)
+            return {};
+
+        sockaddr_storage remote {};
+        socklen_t length = sizeof (remote);
+
+        if (::getpeername (handle, reinterpret_cast<sockaddr*> (&remote), &length) != 0 || remote.ss_family != AF_INET)
+            return {};
+
+        char text[INET_ADDRSTRLEN] = {};
+
+        if (::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in&> (remote).sin_addr, text, sizeof (text)) == nullptr)
+            return {};
+
+        return juce::String (text);
+    }
+}
+
+double TcpSocket::now()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+TcpSocket::TcpSocket (std::unique_ptr<TcpSocketFactoryInterface> factoryToUse)
+    : juce::Thread ("TCP socket manager thread"),
+      factory (std::move (factoryToUse))
+{
+    readBuffer.allocate ((size_t) readBufferBytes, true);
+}
+
+TcpSocket::~TcpSocket()
+{
+    shutdown();
+}
+
+void TcpSocket::reportError (int kind, const juce::String& message, const Address& address)
+{
+    const auto error = makeTcpSocketError (kind, message, lastSocketErrorCode(), address);
+
+    if (onError)
+        onError (error);
+}
+
+//==============================================================================
+bool TcpSocket::createListener (int port)
+{
+    if (getState() != idle)
+        shutdown();
+
+    state = idle;
+    listenPort = port;
+    shuttingDownFlag = false;
+
+    listener.reset();
+
+    const auto created = factory != nullptr
+                      && factory->create (listener) != nullptr
+                      && listener->createListener (port, "0.0.0.0");
+
+    if (! created)
+    {
+        reportError (TcpSocketError::listenFailed, "Couldn't create listener on port " + juce::String (port), {});
+        listener.reset();
+        state = listenFailed;
+        return false;
+    }
+
+    juce::Thread::RealtimeOptions options;
+    options.priority = realtimePriority;
+
+    // Without the right to real-time scheduling the thread runs at normal priority rather
+    // than not at all.
+    if (! startRealtimeThread (options) && ! startThread())
+    {
+        reportError (TcpSocketError::listenFailed, "Couldn't start the socket thread for port " + juce::String (port), {});
+        listener.reset();
+        state = listenFailed;
+        return false;
+    }
+
+    state = listening;
+    return true;
+}
+
+void TcpSocket::drainBeforeShutdown()
+{
+    if (! isThreadRunning() || (getState() != listening && getState() != peerIdentified))
+        return;
+
+    // Two full passes after this point have seen everything queued before it.
+    const auto passesAtStart = passes.load();
+    const auto end = juce::Time::getMillisecondCounterHiRes() + shutdownDrainMs;
+
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        bool queued;
+
+        {
+            std::lock_guard<std::mutex> guard (queueLock);
+            queued = ! outgoing.empty() || ! addressChanges.empty();
+        }
+
+        if (passes.load() >= passesAtStart + 2 && ! queued && ! outputPending)
+            return;
+
+        waiter.wake();
+        juce::Thread::sleep (2);
+    }
+}
+
+void TcpSocket::shutdown()
+{
+    // A goodbye queued just before this call still gets out.
+    drainBeforeShutdown();
+
+    shuttingDownFlag = true;
+    state = shuttingDown;
+
+    // The thread is stopped before its sockets are closed, so none is closed under a call.
+    if (isThreadRunning())
+    {
+        waiter.wake();
+        stopThread (threadStopTimeoutMs);
+    }
+
+    if (listener != nullptr)
+        listener->close();
+
+    listener.reset();
+    abandonPendingConnections();
+    waiter.clear();
+    waiter.resetWake();
+
+    {
+        std::lock_guard<std::mutex> guard (connectionLock);
+        connections.clear();
+    }
+
+    failedAttempts.clear();
+    released.clear();
+
+    {
+        std::lock_guard<std::mutex> guard (queueLock);
+        outgoing.clear();
+    }
+
+    outputPending = false;
+    shuttingDownFlag = false;
+    state = shutDown;
+}
+
+//==============================================================================
+void TcpSocket::inject (juce::MemoryBlock&& message, const Address& sender)
+{
+    try
+    {
+        injected.enqueue ({ std::move (message), sender });
+    }
+    catch (...)
+    {
+        // Out of memory: the message is lost, as a datagram would be.
+        return;
+    }
+
+    waiter.wake();
+}
+
+bool TcpSocket::hasConnectionTo (const Address& address) const
+{
+    if (address.port < 0)
+        return false;
+
+    std::lock_guard<std::mutex> guard (connectionLock);
+
+    for (const auto& c : connections)
+        if (c.address == address)
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+void TcpSocket::run()
+{
+    while (! threadShouldExit() && ! shuttingDownFlag)
+    {
+        const auto passStart = now();
+        bool didSomething = false;
+
+        try
+        {
+            didSomething = acceptOne() || didSomething;
+            didSomething = advancePendingConnections() || didSomething;
+            didSomething = readAll() || didSomething;
+            didSomething = deliverInjected() || didSomething;
+            didSomething = dispatchOutgoing() || didSomething;
+            didSomething = flushAll() || didSomething;
+            updateOutputPending();
+        }
+        catch (...)
+        {
+            // One bad frame or handler must not end the socket.
+        }
+
+        statistics.recordLoopPass (now() - passStart);
+        ++passes;
+
+        if (! didSomething)
+            waitForActivity();
+    }
+}
+
+void TcpSocket::updateOutputPending()
+{
+    bool pending = ! pendingConnections.empty() || ! released.empty();
+
+    {
+        std::lock_guard<std::mutex> guard (connectionLock);
+
+        for (const auto& c : connections)
+            pending = pending || ! c.writeQueue.empty();
+    }
+
+    outputPending = pending;
+}
+
+void TcpSocket::waitForActivity()
+{
+    std::vector<SocketEventWaiter::Registration> wanted;
+
+    if (listener != nullptr)
+        wanted.push_back ({ listener->getRawSocketHandle(), SocketEventWaiter::acceptable | SocketEventWaiter::closed });
+
+    {
+        std::lock_guard<std::mutex> guard (connectionLock);
+
+        for (const auto& c : connections)
+            wanted.push_back ({ c.socket->getRawSocketHandle(),
+                                SocketEventWaiter::readable | SocketEventWaiter::closed
+                                    | (c.writeQueue.empty() ? 0 : SocketEventWaiter::writable) });
+    }
+
+    waiter.update (wanted);
+    waiter.wait();
+    waiter.resetWake();
+}
+
+bool TcpSocket::acceptOne()
+{
+    if (shuttingDownFlag || listener == nullptr)
+        return false;
+
+    if (listener->waitUntilReady (true, 0) != 1)
+        return false;
+
+    auto socket = listener->waitForNextConnection();
+
+    if (socket == nullptr)
+        return false;
+
+    auto host = peerIPv4Of (socket->getRawSocketHandle());
+
+    if (host.isEmpty())
+        host = socket->getHostName();
+
+    const Address address (host, -1);
+    std::lock_guard<std::mutex> guard (connectionLock);
+
+    if ((int) connections.size() < connectionLimit)
+    {
+        Connection c;
+        c.socket = std::move (socket);
+        c.address = address;
+        connections.push_back (std::move (c));
+        return true;
+    }
+
+    reportError (TcpSocketError::connectionLimit,
+                 "Maximum connections reached (" + juce::String (connectionLimit) + "), rejecting connection", address);
+    socket.reset();
+    return true;
+}
+
+//==============================================================================
+bool TcpSocket::readAll()
+{
+    bool didSomething = false;
+    std::lock_guard<std::mutex> guard (connectionLock);
+
+    for (size_t i = 0; i < connections.size() && ! shuttingDownFlag;)
+    {
+        auto& c = connections[i];
+        const auto remove = [this, i] { connections.erase (connections.begin() + (std::ptrdiff_t) i); };
+
+        if (! c.socket->isConnected())
+        {
+            reportError (TcpSocketError::connectionLost, "Lost connection", c.address);
+            remove();
+            continue;
+        }
+
+        auto t = now();
+
+        if (c.socket->waitUntilReady (true, 0) == 1)
+        {
+            const auto numRead = c.socket->read (readBuffer.get(), readBufferBytes, false);
+
+            if (numRead <= 0)
+            {
+                if (c.receiveBuffer.getSize() > 0)
+                    reportError (TcpSocketError::connectionLost,
+                                 "Connection closed mid-frame (" + juce::String ((juce::int64) c.receiveBuffer.getSize()) + " bytes unread)",
+                                 c.address);
+
+                remove();
+                continue;
+            }
+
+            didSomething = true;
+            t = now();
+
+            if (c.receiveBuffer.getSize() == 0)
+                c.frameStartTime = t;
+
+            c.lastReadTime = t;
+            c.receiveBuffer.append (readBuffer.get(), (size_t) numRead);
+
+            if (! parseFrames (c, t))
+            {
+                remove();
+                continue;
+            }
+        }
+
+        if (c.receiveBuffer.getSize() > 0 && t - c.lastReadTime > stallLimitMs)
+        {
+            reportError (TcpSocketError::connectionLost,
+                         "Frame unfinished for " + juce::String (stallLimitMs) + " ms ("
+                             + juce::String ((juce::int64) c.receiveBuffer.getSize()) + " bytes in). Closing the connection.",
+                         c.address);
+            statistics.record (TcpSocketStatistics::readRow, c.address, t - c.frameStartTime, false);
+            remove();
+            continue;
+        }
+
+        ++i;
+    }
+
+    return didSomething;
+}
+
+bool TcpSocket::parseFrames (Connection& c, double t)
+{
+    const auto* data = static_cast<const char*> (c.receiveBuffer.getData());
+    const auto size = c.receiveBuffer.getSize();
+    size_t offset = 0;
+
+    while (size - offset >= 4)
+    {
+        const auto length = readBigEndian32 (data + offset);
+
+        if (length > maxFrameBytes)
+        {
+            reportError (TcpSocketError::protocolError,
+                         "Frame size " + juce::String ((juce::int64) length) + " bytes exceeds maximum of "
+                             + juce::String ((juce::int64) maxFrameBytes) + " bytes.",
+                         {});
+            return false;
+        }
+
+        if (size - offset - 4 < length)
+            break;
+
+        juce::MemoryBlock payload (data + offset + 4, length);
+        statistics.record (TcpSocketStatistics::readRow, c.address, t - c.frameStartTime, true);
+        c.frameStartTime = c.lastReadTime;
+        offset += 4 + length;
+
+        if (c.address.port == -1)
+        {
+            if (length != 4)
+            {
+                reportError (TcpSocketError::protocolError, "Failed to read port number from connection", c.address);
+                return false;
+            }
+
+            c.address.port = readLittleEndian32 (static_cast<const char*> (payload.getData()));
+            forgetFailedAttempt (c.address);
+
+            if (makeGreeting)
+            {
+                const auto greeting = makeGreeting (c.address);
+
+                if (greeting.getSize() > 0)
+                {
+                    appendFrame (c, greeting.getData(), greeting.getSize(), 0.0);
+
+                    if (! flushConnection (c))
+                        return false;
+                }
+            }
+
+            state = peerIdentified;
+        }
+        else if (onMessage)
+        {
+            onMessage (std::move (payload), c.address);
+        }
+    }
+
+    c.receiveBuffer.removeSection (0, offset);
+    return true;
+}
+
+bool TcpSocket::deliverInjected()
+{
+    bool didSomething = false;
+    InjectedMessage item;
+
+    while (! shuttingDownFlag && injected.try_dequeue (item))
+    {
+        didSomething = true;
+
+        if (onMessage)
+            onMessage (std::move (item.message), item.sender);
+    }
+
+    return didSomething;
+}
+
+//==============================================================================
+void TcpSocket::appendFrame (Connection& c, const void* payload, size_t numBytes, double enqueueTime)
+{
+    WriteItem item;
+    item.bytes.setSize (numBytes + 4);
+    auto* b = static_cast<juce::uint8*> (item.bytes.getData());
+    const auto length = (juce::uint32) numBytes;
+    b[0] = (juce::uint8) (length >> 24);
+    b[1] = (juce::uint8) (length >> 16);
+    b[2] = (juce::uint8) (length >> 8);
+    b[3] = (juce::uint8) length;
+
+    if (numBytes > 0)
+        std::memcpy (b + 4, payload, numBytes);
+
+    item.enqueueTime = enqueueTime;
+
+    if (c.writeQueue.empty())
+        c.lastWriteProgressTime = now();
+
+    c.writeQueue.push_back (std::move (item));
+}
+
+bool TcpSocket::flushConnection (Connection& c)
+{
+    while (! c.writeQueue.empty())
+    {
+        auto& item = c.writeQueue.front();
+
+        if (item.firstWriteTime == 0.0)
+            item.firstWriteTime = now();
+
+        const auto left = item.bytes.getSize() - item.written;
+        const auto numWritten = c.socket->write (static_cast<const char*> (item.bytes.getData()) + item.written, (int) left);
+
+        if (numWritten == 0)
+            break;
+
+        if (numWritten < 0)
+        {
+            reportError (TcpSocketError::writeFailed, "Failed to write message", c.address);
+            failQueuedWrites (c, now());
+            return false;
+        }
+
+        const auto t = now();
+        item.written += (size_t) numWritten;
+        c.lastWriteProgressTime = t;
+
+        if (item.written >= item.bytes.getSize())
+        {
+            statistics.record (TcpSocketStatistics::writeRow, c.address, t - item.firstWriteTime, true);
+
+            if (item.enqueueTime > 0.0)
+                statistics.record (TcpSocketStatistics::queueLatencyRow, c.address, t - item.enqueueTime, true);
+
+            c.writeQueue.pop_front();
+        }
+    }
+
+    if (c.writeQueue.empty())
+        return true;
+
+    if (now() - c.lastWriteProgressTime > stallLimitMs)
+    {
+        reportError (TcpSocketError::connectionLost,
+                     "Nothing written for " + juce::String (stallLimitMs) + " ms, the peer doesn't read", c.address);
+        failQueuedWrites (c, now());
+        return false;
+    }
+
+    return true;
+}
+
+void TcpSocket::failQueuedWrites (Connection& c, double t)
+{
+    if (! c.writeQueue.empty() && c.writeQueue.front().firstWriteTime > 0.0)
+        statistics.record (TcpSocketStatistics::writeRow, c.address, t - c.writeQueue.front().firstWriteTime, false);
+
+    for (const auto& item : c.writeQueue)
+        if (item.enqueueTime > 0.0)
+            statistics.record (TcpSocketStatistics::queueLatencyRow, c.address, t - item.enqueueTime, false);
+
+    c.writeQueue.clear();
+}
+
+bool TcpSocket::flushAll()
+{
+    bool didSomething = false;
+    std::vector<Address> failedOnes;
+    std::lock_guard<std::mutex> guard (connectionLock);
+
+    for (auto& c : connections)
+    {
+        if (c.writeQueue.empty())
+            continue;
+
+        const auto lengthBefore = c.writeQueue.size();
+        const auto* frontBefore = c.writeQueue.front().bytes.getData();
+        const auto writtenBefore = c.writeQueue.front().written;
+
+        if (! flushConnection (c))
+        {
+            failedOnes.push_back (c.address);
+            continue;
+        }
+
+        if (c.writeQueue.size() != lengthBefore
+             || (! c.writeQueue.empty() && (c.writeQueue.front().bytes.getData() != frontBefore
+                                             || c.writeQueue.front().written != writtenBefore)))
+            didSomething = true;
+    }
+
+    for (const auto& address : failedOnes)
+        removeConnection (address);
+
+    return didSomething || ! failedOnes.empty();
+}
+
+TcpSocket::Connection* TcpSocket::findConnection (const Address& address)
+{
+    for (auto& c : connections)
+        if (c.address == address)
+            return &c;
+
+    return nullptr;
+}
+
+void TcpSocket::removeConnection (const Address& address)
+{
+    for (auto it = connections.begin(); it != connections.end(); ++it)
+    {
+        if (it->address == address)
+        {
+            connections.erase (it);
+            return;
+        }
+    }
+}
+
+} // namespace gd_networking

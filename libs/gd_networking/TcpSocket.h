@@ -1,0 +1,225 @@
+#pragma once
+
+#include <gd_networking/Address.h>
+#include <gd_networking/SocketEventWaiter.h>
+#include <gd_networking/TcpSocketError.h>
+#include <gd_networking/TcpSocketFactory.h>
+#include <gd_networking/TcpSocketStatistics.h>
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace gd_networking
+{
+
+/** The reliable side of a peer: one listener and at most 50 connections carrying
+    length-prefixed frames, all run by one manager thread.
+
+    A connection is filed under the remote peer's listening address. The connecting side
+    tells its listening port in its first frame (4 bytes, little-endian), so both ends file a
+    connection under the address they would send to. Other threads hand work in through
+    send, inject, redirect and dropMessagesTo; onMessage, onError and makeGreeting run on the
+    manager thread.
+*/
+class TcpSocket : private juce::Thread
+{
+public:
+    enum State
+    {
+        idle = 0,
+        listening = 1,
+        peerIdentified = 2,
+        listenFailed = 3,
+        shuttingDown = 4,
+        shutDown = 5
+    };
+
+    static constexpr int connectionLimit = 50;
+    static constexpr juce::uint32 maxFrameBytes = 10485760;  // 10 MiB
+    static constexpr int stallLimitMs = 5000;
+    static constexpr int readBufferBytes = 65536;
+    static constexpr int connectTimeoutMs = 2000;
+    static constexpr double firstBackOffMs = 500.0;
+    static constexpr double maxBackOffMs = 4000.0;
+
+    // At shutdown, queued messages (a goodbye above all) get this long to leave.
+    static constexpr int shutdownDrainMs = 500;
+
+    // Messages without a deadline wait out a back-off; past this many for one destination
+    // the oldest are dropped, so that a peer that never comes back cannot eat memory.
+    static constexpr size_t maxHeldMessagesPerDestination = 4096;
+
+    explicit TcpSocket (std::unique_ptr<TcpSocketFactoryInterface> factory);
+    ~TcpSocket() override;
+
+    /** Listens on port and starts the manager thread; shuts down first when not idle.
+        Message thread. The outcome is read through getState; the result says the same. */
+    bool createListener (int port);
+
+    /** Gives queued messages a short time to leave, then stops everything. The object can
+        listen again afterwards. Message thread. */
+    void shutdown();
+
+    /** Queues a message for destination; any thread, never waits for the network. A
+        deadlineDelayMs above 0 drops the message if it has not gone out by then; without a
+        deadline it waits until it is sent or the destination is given up. */
+    void send (juce::MemoryBlock&& payload, const Address& destination, double deadlineDelayMs = 0.0);
+
+    /** Moves what is still waiting for from over to to; any thread. */
+    void redirect (const Address& from, const Address& to);
+
+    /** Drops what is still waiting for address (not what a connection is writing); any thread. */
+    void dropMessagesTo (const Address& address);
+
+    /** Delivers a message through onMessage as if it had come from sender; any thread. */
+    void inject (juce::MemoryBlock&& message, const Address& sender);
+
+    /** Any thread, but not from inside onMessage, onError or makeGreeting of this socket. */
+    bool hasConnectionTo (const Address& address) const;
+
+    State getState() const noexcept { return static_cast<State> (state.load()); }
+    int getListenPort() const noexcept { return listenPort.load(); }
+
+    juce::String getStatisticsText() const { return statistics.getText(); }
+    const TcpSocketStatistics& getStatistics() const noexcept { return statistics; }
+
+    bool isManagerThreadRunning() const { return isThreadRunning(); }
+
+    std::function<void (juce::MemoryBlock&&, const Address&)> onMessage = [] (juce::MemoryBlock&&, const Address&) {};
+    std::function<void (const TcpSocketError&)> onError = [] (const TcpSocketError&) {};
+    std::function<juce::MemoryBlock (const Address&)> makeGreeting;
+
+    struct InjectedMessage
+    {
+        juce::MemoryBlock message;
+        Address sender;
+    };
+
+private:
+    struct WriteItem
+    {
+        juce::MemoryBlock bytes;
+        size_t written = 0;
+        double enqueueTime = 0.0;     // 0 for the port message and the greeting
+        double firstWriteTime = 0.0;
+    };
+
+    struct Connection
+    {
+        std::unique_ptr<TcpSocketInterface> socket;
+        Address address;
+        juce::MemoryBlock receiveBuffer;
+        double frameStartTime = 0.0;
+        double lastReadTime = 0.0;
+        std::deque<WriteItem> writeQueue;
+        double lastWriteProgressTime = 0.0;
+    };
+
+    struct OutgoingMessage
+    {
+        Address destination;
+        juce::MemoryBlock payload;
+        double enqueueTime = 0.0;
+        double deadline = 0.0;  // 0: none
+    };
+
+    struct PendingConnection
+    {
+        Address address;
+        std::unique_ptr<TcpSocketInterface> socket;
+        std::deque<OutgoingMessage> waiting;
+        double startTime = 0.0;
+        std::thread connectThread;
+        bool connected = false;
+        int connectError = 0;  // errno of the connect thread
+        std::atomic<bool> done { false };
+    };
+
+    struct AddressChange
+    {
+        Address from;
+        std::optional<Address> to;
+    };
+
+    struct FailedAttempt
+    {
+        double retryAt = 0.0;
+        double backOff = 0.0;
+        std::deque<OutgoingMessage> held;  // messages without a deadline waiting out the back-off
+    };
+
+    void run() override;
+    void startManagerThread();
+
+    bool acceptOne();
+    bool readAll();
+    bool deliverInjected();
+    bool flushAll();
+    void waitForActivity();
+
+    bool parseFrames (Connection& connection, double now);
+    void appendFrame (Connection& connection, const void* payload, size_t numBytes, double enqueueTime);
+    bool flushConnection (Connection& connection);
+    void failQueuedWrites (Connection& connection, double now);
+    // Both expect the connection lock to be held.
+    Connection* findConnection (const Address& address);
+    void removeConnection (const Address& address);
+
+    bool dispatchOutgoing();
+    bool advancePendingConnections();
+    void abandonPendingConnections();
+    void applyAddressChanges();
+    void handleOutgoing (OutgoingMessage&& message, double now);
+    void startConnecting (OutgoingMessage&& message, double now);
+    bool addOutgoingConnection (PendingConnection& pending);
+    void sendOnConnection (Connection& connection, OutgoingMessage&& message);
+    void holdOrDrop (OutgoingMessage&& message, FailedAttempt& entry, double now);
+    void registerFailedAttempt (const Address& address, double now);
+    void forgetFailedAttempt (const Address& address);
+    void releaseHeldMessages (double now);
+    void dropMessage (const OutgoingMessage& message, double now);
+    void updateOutputPending();
+    void drainBeforeShutdown();
+
+    void reportError (int kind, const juce::String& message, const Address& address);
+
+    static double now();
+
+    std::unique_ptr<TcpSocketFactoryInterface> factory;
+    std::unique_ptr<TcpSocketInterface> listener;
+    SocketEventWaiter waiter;
+
+    std::atomic<int> listenPort { -1 };
+    std::atomic<int> state { idle };
+    std::atomic<bool> shuttingDownFlag { false };
+    std::atomic<bool> outputPending { false };  // set by the manager: something still waits to go out
+    std::atomic<juce::uint64> passes { 0 };
+
+    std::vector<Connection> connections;
+    mutable std::mutex connectionLock;
+
+    std::vector<std::unique_ptr<PendingConnection>> pendingConnections;  // manager thread only
+    std::map<Address, FailedAttempt> failedAttempts;                    // manager thread only
+    std::deque<OutgoingMessage> released;  // held messages whose back-off is over; manager thread only
+
+    moodycamel::ConcurrentQueue<InjectedMessage> injected;
+
+    std::deque<OutgoingMessage> outgoing;
+    std::vector<AddressChange> addressChanges;
+    std::mutex queueLock;
+
+    juce::HeapBlock<char> readBuffer;
+    TcpSocketStatistics statistics;
+
+    JUCE_DECLARE_NON_COPYABLE (TcpSocket)
+};
+
+} // namespace gd_networking

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace gd_networking
+{
+
+/** How work reaches the message thread.
+
+    A class that takes posted work derives from this and posts with callbackTimer.enqueue from
+    any thread; the callbacks run on the message thread, one at a time, in the order they were
+    posted. Owners call callbackTimer.cancelAll first in their destructors, before anything a
+    callback uses is torn down: callbacks hold their owner by plain pointer.
+*/
+class TimerCallbackCaller
+{
+public:
+    class Timer : public juce::Timer
+    {
+    public:
+        // About 30 passes a second: late enough to batch, soon enough for the UI.
+        static constexpr int periodMs = 33;
+
+        Timer();
+        ~Timer() override;
+
+        /** Appends a callback; any thread. It runs in the next pass unless cancelAll comes first. */
+        void enqueue (std::function<void()> callback);
+
+        /** Stops the passes for good and destroys every queued callback without calling it.
+            Callbacks enqueued afterwards never run either. Any thread. */
+        void cancelAll();
+
+        void timerCallback() override;
+
+    private:
+        std::mutex lock;  // guards queue and cancelled; never held while a callback runs
+        std::deque<std::function<void()>> queue;
+        bool cancelled = false;
+
+        JUCE_DECLARE_NON_COPYABLE (Timer)
+    };
+
+    TimerCallbackCaller() = default;
+
+    Timer callbackTimer;
+};
+
+} // namespace gd_networking

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <TestSupport.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace net_test
+{
+
+/** Waits without the message loop, for threads that report by themselves. */
+inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+
+        juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
+/** A port nobody uses right now, of the given type (SOCK_STREAM or SOCK_DGRAM). */
+inline int findFreePort (int type)
+{
+    const auto h = ::socket (AF_INET, type, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ::bind (h, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    socklen_t length = sizeof (address);
+    ::getsockname (h, reinterpret_cast<sockaddr*> (&address), &length);
+    ::close (h);
+    return ntohs (address.sin_port);
+}
+
+} // namespace net_test

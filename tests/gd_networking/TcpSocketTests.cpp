@@ -1,0 +1,305 @@
+#include <gd_networking/JuceTcpSocket.h>
+#include <gd_networking/TcpSocket.h>
+
+#include "FakeTcpSocket.h"
+#include "NetTestHelpers.h"
+
+#include <dirent.h>
+#include <netinet/tcp.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace gd_networking;
+using net_test::textBlock;
+
+namespace
+{
+    std::unique_ptr<TcpSocketFactoryInterface> standardFactory()
+    {
+        return std::make_unique<TcpSocketFactory<JuceTcpSocket>>();
+    }
+
+    struct Inbox
+    {
+        std::mutex lock;
+        std::vector<std::pair<juce::String, Address>> messages;
+        std::vector<TcpSocketError> errors;
+
+        void attachTo (TcpSocket& socket)
+        {
+            socket.onMessage = [this] (juce::MemoryBlock&& block, const Address& from)
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                messages.emplace_back (block.toString(), from);
+            };
+
+            socket.onError = [this] (const TcpSocketError& e)
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                errors.push_back (e);
+            };
+        }
+
+        size_t messageCount()
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            return messages.size();
+        }
+
+        std::vector<TcpSocketError> getErrors()
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            return errors;
+        }
+    };
+
+    int countOpenFiles()
+    {
+        int count = 0;
+
+        if (auto* dir = ::opendir ("/proc/self/fd"))
+        {
+            while (::readdir (dir) != nullptr)
+                ++count;
+
+            ::closedir (dir);
+        }
+
+        return count;
+    }
+}
+
+TEST (TcpSocketOnTheNetwork, twoPeersExchangeMessagesOverOneConnection)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket a (standardFactory()), b (standardFactory());
+    Inbox inA, inB;
+    inA.attachTo (a);
+    inB.attachTo (b);
+    const auto portA = net_test::findFreePort (SOCK_STREAM);
+    const auto portB = net_test::findFreePort (SOCK_STREAM);
+    ASSERT_TRUE (a.createListener (portA));
+    ASSERT_TRUE (b.createListener (portB));
+    EXPECT_EQ (a.getState(), TcpSocket::listening);
+
+    a.send (textBlock ("/ping"), { "127.0.0.1", portB });
+    ASSERT_TRUE (net_test::waitUntil ([&] { return inB.messageCount() == 1; }, 3000));
+    EXPECT_EQ (inB.messages[0].first, "/ping");
+    EXPECT_EQ (inB.messages[0].second, Address ("127.0.0.1", portA)) << "filed under the sender's listening port";
+    EXPECT_EQ (b.getState(), TcpSocket::peerIdentified);
+    EXPECT_TRUE (b.hasConnectionTo ({ "127.0.0.1", portA }));
+    EXPECT_FALSE (b.hasConnectionTo ({ "127.0.0.1", -1 }));
+
+    b.send (textBlock ("/pong"), { "127.0.0.1", portA });
+    ASSERT_TRUE (net_test::waitUntil ([&] { return inA.messageCount() == 1; }, 3000));
+    EXPECT_EQ (inA.messages[0].first, "/pong");
+    EXPECT_EQ (inA.messages[0].second, Address ("127.0.0.1", portB));
+
+    // The reply used the connection a opened: b opened none of its own.
+    EXPECT_TRUE (b.getStatisticsText().contains ("connect               0"));
+}
+
+TEST (TcpSocketOnTheNetwork, injectedMessagesArriveThroughOnMessageInEachSendersOrder)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket socket (standardFactory());
+    Inbox inbox;
+    inbox.attachTo (socket);
+    ASSERT_TRUE (socket.createListener (net_test::findFreePort (SOCK_STREAM)));
+
+    const auto injectFrom = [&socket] (const juce::String& sender)
+    {
+        for (int i = 0; i < 200; ++i)
+            socket.inject (textBlock (juce::String (i)), { sender, 1 });
+    };
+
+    std::thread first (injectFrom, "first"), second (injectFrom, "second");
+    first.join();
+    second.join();
+
+    ASSERT_TRUE (net_test::waitUntil ([&] { return inbox.messageCount() == 400; }, 3000));
+    std::map<juce::String, int> next;
+
+    for (const auto& [text, from] : inbox.messages)
+        EXPECT_EQ (text.getIntValue(), next[from.host]++) << from.host;
+}
+
+TEST (TcpSocketOnTheNetwork, backOffAgainstAClosedPortDoublesUpToFourSeconds)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket socket (standardFactory());
+    Inbox inbox;
+    inbox.attachTo (socket);
+    ASSERT_TRUE (socket.createListener (net_test::findFreePort (SOCK_STREAM)));
+    const Address closed ("127.0.0.1", net_test::findFreePort (SOCK_STREAM));
+
+    // Without a deadline the message waits out every back-off and so drives the attempts.
+    socket.send (textBlock ("/note-off"), closed);
+
+    ASSERT_TRUE (net_test::waitUntil ([&] { return inbox.getErrors().size() >= 5; }, 12000));
+    const auto errors = inbox.getErrors();
+    const double expectedGapsMs[] = { 500, 1000, 2000, 4000 };
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (errors[i].message, "Failed to connect to " + closed.toString());
+        const auto gap = (double) (errors[i + 1].timeMs - errors[i].timeMs);
+        EXPECT_GE (gap, expectedGapsMs[i] - 5) << "attempt " << i + 1;
+        EXPECT_LT (gap, expectedGapsMs[i] + 400) << "attempt " << i + 1;
+    }
+}
+
+TEST (TcpSocketOnTheNetwork, aNoteOffWaitsOutTheBackOffAndArrivesWhenThePeerComesUp)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket sender (standardFactory()), receiver (standardFactory());
+    Inbox sent, received;
+    sent.attachTo (sender);
+    received.attachTo (receiver);
+    ASSERT_TRUE (sender.createListener (net_test::findFreePort (SOCK_STREAM)));
+    const auto receiverPort = net_test::findFreePort (SOCK_STREAM);
+
+    sender.send (textBlock ("/midi note-on"), { "127.0.0.1", receiverPort }, 100.0);
+    sender.send (textBlock ("/midi note-off"), { "127.0.0.1", receiverPort });
+    ASSERT_TRUE (net_test::waitUntil ([&] { return sent.getErrors().size() == 1; }, 3000));
+
+    // Sent during the back-off: the one with a deadline is dropped, the other waits.
+    sender.send (textBlock ("/midi note-on 2"), { "127.0.0.1", receiverPort }, 100.0);
+    sender.send (textBlock ("/midi note-off 2"), { "127.0.0.1", receiverPort });
+
+    ASSERT_TRUE (receiver.createListener (receiverPort));
+    ASSERT_TRUE (net_test::waitUntil ([&] { return received.messageCount() == 2; }, 5000));
+    juce::Thread::sleep (100);
+
+    std::lock_guard<std::mutex> guard (received.lock);
+    ASSERT_EQ (received.messages.size(), 2u);
+    EXPECT_EQ (received.messages[0].first, "/midi note-off");
+    EXPECT_EQ (received.messages[1].first, "/midi note-off 2");
+}
+
+TEST (TcpSocketOnTheNetwork, droppingADestinationEndsItsBackOffWait)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket sender (standardFactory()), receiver (standardFactory());
+    Inbox sent, received;
+    sent.attachTo (sender);
+    received.attachTo (receiver);
+    ASSERT_TRUE (sender.createListener (net_test::findFreePort (SOCK_STREAM)));
+    const Address gone ("127.0.0.1", net_test::findFreePort (SOCK_STREAM));
+
+    sender.send (textBlock ("/held"), gone);
+    ASSERT_TRUE (net_test::waitUntil ([&] { return sent.getErrors().size() == 1; }, 3000));
+    sender.dropMessagesTo (gone);
+
+    ASSERT_TRUE (receiver.createListener (gone.port));
+    juce::Thread::sleep (1200);
+    EXPECT_EQ (received.messageCount(), 0u);
+    EXPECT_EQ (sent.getErrors().size(), 1u) << "nothing left to retry for";
+}
+
+TEST (TcpSocketOnTheNetwork, aListenerOnATakenPortFailsWithTheTextAndNoThread)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket first (standardFactory()), second (standardFactory());
+    Inbox inbox;
+    inbox.attachTo (second);
+    const auto port = net_test::findFreePort (SOCK_STREAM);
+    ASSERT_TRUE (first.createListener (port));
+
+    EXPECT_FALSE (second.createListener (port));
+    EXPECT_EQ (second.getState(), TcpSocket::listenFailed);
+    EXPECT_FALSE (second.isManagerThreadRunning());
+    ASSERT_EQ (inbox.getErrors().size(), 1u);
+    EXPECT_EQ (inbox.getErrors()[0].kind, TcpSocketError::listenFailed);
+    EXPECT_EQ (inbox.getErrors()[0].message, "Couldn't create listener on port " + juce::String (port));
+    EXPECT_EQ (inbox.getErrors()[0].address, Address());
+
+    second.createListener (-1);
+    EXPECT_EQ (inbox.getErrors().back().message, "Couldn't create listener on port -1");
+}
+
+TEST (TcpSocketOnTheNetwork, shutdownStopsTheThreadClosesEverythingAndCanListenAgain)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    const auto before = countOpenFiles();
+
+    {
+        TcpSocket a (standardFactory()), b (standardFactory());
+        Inbox inB;
+        inB.attachTo (b);
+        const auto portB = net_test::findFreePort (SOCK_STREAM);
+        ASSERT_TRUE (a.createListener (net_test::findFreePort (SOCK_STREAM)));
+        ASSERT_TRUE (b.createListener (portB));
+        a.send (textBlock ("/hello"), { "127.0.0.1", portB });
+        ASSERT_TRUE (net_test::waitUntil ([&] { return inB.messageCount() == 1; }, 3000));
+
+        a.shutdown();
+        EXPECT_EQ (a.getState(), TcpSocket::shutDown);
+        EXPECT_FALSE (a.isManagerThreadRunning());
+
+        // Listening again, on the same port, works.
+        const auto port = a.getListenPort();
+        ASSERT_TRUE (a.createListener (port));
+        EXPECT_EQ (a.getState(), TcpSocket::listening);
+    }
+
+    EXPECT_EQ (countOpenFiles(), before);
+}
+
+TEST (JuceTcpSocketAdapter, aFullSendBufferTakesNothingAndAResetConnectionFails)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    JuceTcpSocket listener;
+    const auto port = net_test::findFreePort (SOCK_STREAM);
+    ASSERT_TRUE (listener.createListener (port, "0.0.0.0"));
+
+    JuceTcpSocket client;
+    ASSERT_TRUE (client.connect ("127.0.0.1", port, 2000));
+    ASSERT_TRUE (net_test::waitUntil ([&] { return listener.waitUntilReady (true, 0) == 1; }, 2000));
+    auto accepted = listener.waitForNextConnection();
+    ASSERT_NE (accepted, nullptr);
+    EXPECT_EQ (accepted->getHostName(), "127.0.0.1");
+
+    // Nobody reads on the accepted side: the send buffer fills, then a write takes nothing.
+    std::vector<char> chunk (65536, 'x');
+    int result = 1;
+
+    for (int i = 0; i < 10000 && result > 0; ++i)
+        result = client.write (chunk.data(), (int) chunk.size());
+
+    EXPECT_EQ (result, 0);
+
+    // A reset from the other side makes the next writes fail.
+    const linger abort { 1, 0 };
+    ::setsockopt (accepted->getRawSocketHandle(), SOL_SOCKET, SO_LINGER, &abort, sizeof (abort));
+    accepted.reset();
+
+    EXPECT_TRUE (net_test::waitUntil ([&] { return client.write (chunk.data(), 1) < 0; }, 2000));
+}
+
+TEST (JuceTcpSocketAdapter, aListenerCannotBeReadAndAClosedSocketHasNoHandle)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    JuceTcpSocket listener;
+    ASSERT_TRUE (listener.createListener (net_test::findFreePort (SOCK_STREAM), "0.0.0.0"));
+    char buffer[4];
+    EXPECT_EQ (listener.read (buffer, 4, false), -1);
+    EXPECT_EQ (listener.waitForNextConnection(), nullptr) << "nothing pending, and no blocking";
+
+    listener.close();
+    EXPECT_EQ (listener.getRawSocketHandle(), -1);
+
+    JuceTcpSocket unconnected;
+    EXPECT_EQ (unconnected.write (buffer, 4), -1);
+    EXPECT_FALSE (unconnected.connect ("127.0.0.1", net_test::findFreePort (SOCK_STREAM), 500));
+}

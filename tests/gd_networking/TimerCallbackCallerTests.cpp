@@ -1,0 +1,135 @@
+#include <gd_networking/TimerCallbackCaller.h>
+
+#include "NetTestHelpers.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using gd_networking::TimerCallbackCaller;
+
+namespace
+{
+    struct Owner : public TimerCallbackCaller
+    {
+    };
+
+    struct Recorder
+    {
+        std::mutex lock;
+        std::vector<int> ran;
+
+        void add (int value)
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            ran.push_back (value);
+        }
+
+        std::vector<int> get()
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            return ran;
+        }
+    };
+}
+
+TEST (TimerCallbackCaller, postsFromSeveralThreadsRunInOrderOnTheMessageThread)
+{
+    Owner owner;
+    Recorder recorder;
+    std::vector<int> appendOrder;
+    std::mutex appendLock;
+    std::atomic<bool> offMessageThread { false };
+
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 3; ++t)
+    {
+        threads.emplace_back ([&, t]
+        {
+            for (int i = 0; i < 50; ++i)
+            {
+                const auto value = t * 1000 + i;
+
+                // The lock makes the order of appends observable; enqueue takes its own.
+                std::lock_guard<std::mutex> guard (appendLock);
+                appendOrder.push_back (value);
+                owner.callbackTimer.enqueue ([&recorder, &offMessageThread, value]
+                {
+                    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                        offMessageThread = true;
+
+                    recorder.add (value);
+                });
+            }
+        });
+    }
+
+    for (auto& t : threads)
+        t.join();
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return recorder.get().size() == 150; }, 3000));
+    EXPECT_EQ (recorder.get(), appendOrder);
+    EXPECT_FALSE (offMessageThread.load());
+}
+
+TEST (TimerCallbackCaller, aCallbackPostedByACallbackRunsInTheSamePassAfterTheQueuedOnes)
+{
+    Owner owner;
+    Recorder recorder;
+
+    owner.callbackTimer.enqueue ([&]
+    {
+        recorder.add (1);
+        owner.callbackTimer.enqueue ([&] { recorder.add (3); });
+    });
+    owner.callbackTimer.enqueue ([&] { recorder.add (2); });
+
+    // One direct pass, as the timer would run it.
+    owner.callbackTimer.timerCallback();
+
+    EXPECT_EQ (recorder.get(), (std::vector<int> { 1, 2, 3 }));
+}
+
+TEST (TimerCallbackCaller, cancelAllDropsTheQueueAndReleasesWhatItCaptured)
+{
+    Owner owner;
+    std::atomic<int> runs { 0 };
+    auto token = std::make_shared<int> (7);
+    std::weak_ptr<int> watch = token;
+
+    for (int i = 0; i < 10; ++i)
+        owner.callbackTimer.enqueue ([&runs, token] { ++runs; });
+
+    token.reset();
+    EXPECT_FALSE (watch.expired());
+
+    owner.callbackTimer.cancelAll();
+    EXPECT_TRUE (watch.expired());
+
+    // Posted after cancelAll, as a socket thread might: never runs.
+    std::thread late ([&] { owner.callbackTimer.enqueue ([&runs] { ++runs; }); });
+    late.join();
+
+    tavo_test::runMessageLoopFor (150);
+    EXPECT_EQ (runs.load(), 0);
+}
+
+TEST (TimerCallbackCaller, anOwnerDestroyedWithCallbacksQueuedDestroysThemUnrun)
+{
+    std::atomic<int> runs { 0 };
+    auto token = std::make_shared<int> (1);
+    std::weak_ptr<int> watch = token;
+
+    {
+        Owner owner;
+        owner.callbackTimer.enqueue ([&runs, token] { ++runs; });
+        token.reset();
+    }
+
+    EXPECT_TRUE (watch.expired());
+    tavo_test::runMessageLoopFor (100);
+    EXPECT_EQ (runs.load(), 0);
+}
