@@ -6,8 +6,6 @@
 #include <gd_networking/ValueTreeMerge.h>
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
 
 namespace gd_networking
 {
@@ -60,63 +58,10 @@ private:
 };
 
 //==============================================================================
-// Carries work from the network threads to the message thread, first in first out
-class ValueTreeSynchroniser::CallbackQueue  : private juce::Timer
-{
-public:
-    static constexpr int periodMs = 33;
-
-    CallbackQueue()                 { startTimer (periodMs); }
-    ~CallbackQueue() override       { cancelAll(); }
-
-    void enqueue (std::function<void()> callback)
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        queue.push_back (std::move (callback));
-    }
-
-    void cancelAll()
-    {
-        stopTimer();
-        std::deque<std::function<void()>> dropped;
-
-        const std::lock_guard<std::mutex> guard (lock);
-        cancelled = true;
-        dropped.swap (queue);
-    }
-
-private:
-    void timerCallback() override
-    {
-        for (;;)
-        {
-            std::function<void()> next;
-
-            {
-                const std::lock_guard<std::mutex> guard (lock);
-
-                if (cancelled || queue.empty())
-                    return;
-
-                next = std::move (queue.front());
-                queue.pop_front();
-            }
-
-            next();
-        }
-    }
-
-    std::mutex lock;    // guards queue and cancelled; never held while a callback runs
-    std::deque<std::function<void()>> queue;
-    bool cancelled = false;
-};
-
-//==============================================================================
 ValueTreeSynchroniser::ValueTreeSynchroniser (ValueTreeSyncNetwork& n, const juce::String& syncId,
                                               juce::ValueTree& t)
     : network (n), id (syncId), tree (t)
 {
-    callbackTimer = std::make_unique<CallbackQueue>();
     ownedSynchroniser = std::make_unique<JuceValueTreeSynchroniser> (*this, tree);
     tree.addListener (this);
     network.addReceiver (*this);
@@ -126,7 +71,7 @@ ValueTreeSynchroniser::ValueTreeSynchroniser (ValueTreeSyncNetwork& n, const juc
 
 ValueTreeSynchroniser::~ValueTreeSynchroniser()
 {
-    callbackTimer->cancelAll();
+    callbackTimer.cancelAll();
     digestTimer->stopTimer();
     network.removeReceiver (*this);
     tree.removeListener (this);
@@ -254,7 +199,7 @@ void ValueTreeSynchroniser::receiveChange (const juce::Uuid& sender, const juce:
     if (! isAcceptedSender (sender, messageId))
         return;
 
-    callbackTimer->enqueue ([this, sender, messageClock, change, reply]
+    callbackTimer.enqueue ([this, sender, messageClock, change, reply]
     {
         handleChange (sender, messageClock, change, reply);
     });
@@ -265,7 +210,7 @@ void ValueTreeSynchroniser::receiveRequest (const juce::Uuid& sender, const juce
     if (! isAcceptedSender (sender, messageId))
         return;
 
-    callbackTimer->enqueue ([this, sender] { handleRequest (sender); });
+    callbackTimer.enqueue ([this, sender] { handleRequest (sender); });
 }
 
 void ValueTreeSynchroniser::receiveDigest (const juce::Uuid& sender, const juce::String& messageId,
@@ -274,7 +219,7 @@ void ValueTreeSynchroniser::receiveDigest (const juce::Uuid& sender, const juce:
     if (! isAcceptedSender (sender, messageId))
         return;
 
-    callbackTimer->enqueue ([this, sender, digestClock, digest] { handleDigest (sender, digestClock, digest); });
+    callbackTimer.enqueue ([this, sender, digestClock, digest] { handleDigest (sender, digestClock, digest); });
 }
 
 //==============================================================================

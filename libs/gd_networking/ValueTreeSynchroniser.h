@@ -2,6 +2,7 @@
 
 #include <gd_networking/ChangeScope.h>
 #include <gd_networking/ChildOrder.h>
+#include <gd_networking/TimerCallbackCaller.h>
 #include <gd_networking/ValueTreeSyncNetwork.h>
 #include <gd_networking/VectorClock.h>
 
@@ -28,7 +29,8 @@ namespace gd_networking
     Everything but the receive functions' first check runs on the message thread.
 */
 class ValueTreeSynchroniser  : public juce::ValueTree::Listener,
-                               private ValueTreeSyncNetwork::Receiver
+                               private ValueTreeSyncNetwork::Receiver,
+                               private TimerCallbackCaller
 {
 public:
     using ChildOrder = gd_networking::ChildOrder;
@@ -94,7 +96,6 @@ public:
 private:
     class JuceValueTreeSynchroniser;
     class DigestTimer;
-    class CallbackQueue;
 
     struct DigestState
     {
@@ -154,7 +155,6 @@ private:
     int numRefusedBlobs = 0;
     std::atomic<int> numUnknownSenders { 0 };
 
-    std::unique_ptr<CallbackQueue> callbackTimer;
     std::unique_ptr<DigestTimer> digestTimer;
     std::unique_ptr<JuceValueTreeSynchroniser> ownedSynchroniser;
 
