@@ -101,10 +101,34 @@ namespace
             recordChildScope (context, path, 0);
     }
 
+    // Moves the children into the given order (the same children, rearranged); records where moving began
+    void arrangeChildren (juce::ValueTree& node, const std::vector<juce::ValueTree>& order,
+                          const MergeContext& context, const std::vector<int>& path)
+    {
+        int firstMoved = -1;
+
+        for (int i = 0; i < (int) order.size(); ++i)
+        {
+            const auto current = node.indexOf (order[(size_t) i]);
+
+            if (current >= 0 && current != i)
+            {
+                node.moveChild (current, i, nullptr);
+
+                if (firstMoved < 0)
+                    firstMoved = i;
+            }
+        }
+
+        if (firstMoved >= 0)
+            recordChildScope (context, path, firstMoved);
+    }
+
     void mergeChildrenByIdentity (juce::ValueTree& local, const juce::ValueTree& remote, const MergeContext& context,
-                                  std::vector<int>& path)
+                                  std::vector<int>& path, bool adoptRemoteOrder)
     {
         std::vector<bool> used ((size_t) local.getNumChildren(), false);
+        std::vector<juce::ValueTree> inRemoteOrder;
 
         for (const auto& remoteChild : remote)
         {
@@ -112,17 +136,33 @@ namespace
 
             if (match < 0)
             {
-                local.appendChild (remoteChild.createCopy(), nullptr);
+                auto copy = remoteChild.createCopy();
+                local.appendChild (copy, nullptr);
                 used.push_back (true);   // a newcomer is never paired with a later remote child
+                inRemoteOrder.push_back (copy);
                 continue;
             }
 
             used[(size_t) match] = true;
             auto localChild = local.getChild (match);
+            inRemoteOrder.push_back (localChild);
             path.push_back (match);
             mergeTreeInto (localChild, remoteChild, context, path);
             path.pop_back();
         }
+
+        if (! adoptRemoteOrder)
+            return;
+
+        // the remote's children in its order, then the ones only this side has, as they stand: the order
+        // the other side reaches when it keeps its own order and appends what it lacks
+        auto order = inRemoteOrder;
+
+        for (int i = 0; i < local.getNumChildren(); ++i)
+            if (! used[(size_t) i])
+                order.push_back (local.getChild (i));
+
+        arrangeChildren (local, order, context, path);
     }
 }
 
@@ -269,24 +309,7 @@ void sortChildren (juce::ValueTree& node,
         children.push_back (child);
 
     std::stable_sort (children.begin(), children.end(), compare);
-
-    int firstMoved = -1;
-
-    for (int i = 0; i < (int) children.size(); ++i)
-    {
-        const auto current = node.indexOf (children[(size_t) i]);
-
-        if (current != i)
-        {
-            node.moveChild (current, i, nullptr);
-
-            if (firstMoved < 0)
-                firstMoved = i;
-        }
-    }
-
-    if (firstMoved >= 0)
-        recordChildScope (context, path, firstMoved);
+    arrangeChildren (node, children, context, path);
 }
 
 void recordChildScope (const MergeContext& context, const std::vector<int>& path, int index)
@@ -317,7 +340,8 @@ void mergeTreeInto (juce::ValueTree& local, const juce::ValueTree& remote, const
         return;
     }
 
-    mergeChildrenByIdentity (local, remote, context, path);
+    mergeChildrenByIdentity (local, remote, context, path,
+                             order.mode == ChildOrder::unordered && context.adoptRemoteChildOrder);
 
     if (order.mode == ChildOrder::sorted)
         sortChildren (local, order.compare, context, path);

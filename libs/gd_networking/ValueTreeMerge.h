@@ -24,6 +24,11 @@ struct MergeContext
     /** Whether an ordered child list that differs from the remote one is replaced by it. */
     bool replaceOrderedChildren = false;
 
+    /** Whether an unordered child list takes the remote's order: its children in the remote's order, then
+        those only the local side has. The digest counts child order, so two peers that each kept their own
+        order of the same children would never agree; the side whose values lose takes the other's order. */
+    bool adoptRemoteChildOrder = false;
+
     /** Where the merge records the child lists it reordered or replaced; may be null. */
     std::vector<ChangeScope>* scopes = nullptr;
 };

@@ -422,6 +422,7 @@ void ValueTreeSynchroniser::mergeReceivedState (const juce::Uuid& sender, const 
     };
     context.childOrder = childOrder;
     context.replaceOrderedChildren = preferRemote;
+    context.adoptRemoteChildOrder = preferRemote;
     context.scopes = &scopes;
 
     std::vector<int> path;

@@ -273,3 +273,31 @@ TEST (ValueTreeMerge, aNullTreeOnEitherSideChangesNothing)
     merge (nullTree, local, contextPreferring (true));
     EXPECT_FALSE (nullTree.isValid());
 }
+
+TEST (ValueTreeMerge, twoSidesOfAnUnorderedListMergeToOneOrderWhenTheLoserAdoptsTheWinners)
+{
+    auto winner = withChildren (node ("ROOM"), { node ("P", { { "id", "y" } }), node ("P", { { "id", "x" } }),
+                                                 node ("P", { { "id", "w" } }) });
+    auto loser = withChildren (node ("ROOM"), { node ("P", { { "id", "x" } }), node ("P", { { "id", "y" } }),
+                                                node ("P", { { "id", "l" } }) });
+    const auto winnerBefore = winner.createCopy();
+
+    std::vector<ChangeScope> loserScopes, winnerScopes;
+
+    auto loserContext = contextPreferring (true, &loserScopes);
+    loserContext.adoptRemoteChildOrder = true;
+    merge (loser, winnerBefore, loserContext);
+
+    merge (winner, loser.createCopy(), contextPreferring (false, &winnerScopes));
+
+    juce::StringArray ids;
+
+    for (const auto& c : loser)
+        ids.add (c["id"].toString());
+
+    EXPECT_EQ (ids.joinIntoString (","), "y,x,w,l");
+    EXPECT_TRUE (haveSameContent (loser, winner));
+    ASSERT_EQ (loserScopes.size(), 1u);
+    EXPECT_EQ (loserScopes[0].index, std::optional<int> (0));
+    EXPECT_TRUE (winnerScopes.empty()) << "the winner only appended";
+}

@@ -23,7 +23,7 @@ namespace
         return a["id"].toString() < b["id"].toString();
     }
 
-    // The session map's kinds of child order, in small: a sorted root, an ordered pipeline
+    // The session map's kinds of child order, in small: a sorted root, an ordered pipeline, unordered tags
     ChildOrder childOrderOf (const juce::ValueTree& node)
     {
         ChildOrder order;
@@ -61,6 +61,7 @@ namespace
             first.sync->applyingRemoteChanges = true;
             first.tree.setProperty ("tempo", 120, nullptr);
             first.tree.appendChild (juce::ValueTree ("PIPELINE"), nullptr);
+            first.tree.appendChild (juce::ValueTree ("TAGS"), nullptr);
 
             for (int i = 0; i < 3; ++i)
                 addItem (first, "start-" + juce::String (i));
@@ -165,7 +166,7 @@ namespace
             auto items = itemsOf (peer);
             const auto value = pick (1000);
 
-            switch (pick (10))
+            switch (pick (12))
             {
                 case 0:
                 case 1:
@@ -198,9 +199,19 @@ namespace
                         pipeline.moveChild (pick (pipeline.getNumChildren()), pick (pipeline.getNumChildren()), nullptr);
                     break;
 
-                default:
+                case 9:
                     if (pipeline.isValid() && pipeline.getNumChildren() > 0)
                         pipeline.getChild (pick (pipeline.getNumChildren())).setProperty ("gain", value, nullptr);
+                    break;
+
+                default:
+                    if (auto tags = peer.tree.getChildWithName ("TAGS"); tags.isValid())
+                    {
+                        if (tags.getNumChildren() > 2 && chance (0.3))
+                            tags.removeChild (pick (tags.getNumChildren()), nullptr);
+                        else
+                            tags.appendChild (juce::ValueTree ("TAG").setProperty ("name", "t" + juce::String (value % 20), nullptr), nullptr);
+                    }
                     break;
             }
         }
