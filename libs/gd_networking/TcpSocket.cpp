@@ -66,10 +66,38 @@ TcpSocket::~TcpSocket()
 
 void TcpSocket::reportError (int kind, const juce::String& message, const Address& address)
 {
-    const auto error = makeTcpSocketError (kind, message, lastSocketErrorCode(), address);
+    auto error = makeTcpSocketError (kind, message, lastSocketErrorCode(), address);
 
-    if (onError)
+    if (juce::Thread::getCurrentThread() == static_cast<juce::Thread*> (this))
+        events.push_back ({ {}, {}, std::move (error) });
+    else if (onError)
         onError (error);
+}
+
+void TcpSocket::deliverEvents()
+{
+    std::vector<Event> due;
+    due.swap (events);
+
+    for (auto& e : due)
+    {
+        try
+        {
+            if (e.error.has_value())
+            {
+                if (onError)
+                    onError (*e.error);
+            }
+            else if (onMessage)
+            {
+                onMessage (std::move (e.message), e.address);
+            }
+        }
+        catch (...)
+        {
+            // A handler that throws loses its own message only.
+        }
+    }
 }
 
 //==============================================================================
@@ -169,6 +197,7 @@ void TcpSocket::shutdown()
 
     failedAttempts.clear();
     released.clear();
+    events.clear();
 
     {
         std::lock_guard<std::mutex> guard (queueLock);
@@ -215,29 +244,36 @@ void TcpSocket::run()
 {
     while (! threadShouldExit() && ! shuttingDownFlag)
     {
-        const auto passStart = now();
-        bool didSomething = false;
-
         try
         {
+            const auto passStart = now();
+            bool didSomething = false;
+
             didSomething = acceptOne() || didSomething;
+            deliverEvents();
             didSomething = advancePendingConnections() || didSomething;
+            deliverEvents();
             didSomething = readAll() || didSomething;
+            deliverEvents();
             didSomething = deliverInjected() || didSomething;
             didSomething = dispatchOutgoing() || didSomething;
+            deliverEvents();
             didSomething = flushAll() || didSomething;
+            deliverEvents();
             updateOutputPending();
+
+            statistics.recordLoopPass (now() - passStart);
+            ++passes;
+
+            if (! didSomething)
+                waitForActivity();
         }
         catch (...)
         {
             // One bad frame or handler must not end the socket.
+            events.clear();
+            ++passes;
         }
-
-        statistics.recordLoopPass (now() - passStart);
-        ++passes;
-
-        if (! didSomething)
-            waitForActivity();
     }
 }
 
@@ -433,9 +469,9 @@ bool TcpSocket::parseFrames (Connection& c, double t)
 
             state = peerIdentified;
         }
-        else if (onMessage)
+        else
         {
-            onMessage (std::move (payload), c.address);
+            events.push_back ({ std::move (payload), c.address, std::nullopt });
         }
     }
 

@@ -82,7 +82,7 @@ public:
     /** Delivers a message through onMessage as if it had come from sender; any thread. */
     void inject (juce::MemoryBlock&& message, const Address& sender);
 
-    /** Any thread, but not from inside onMessage, onError or makeGreeting of this socket. */
+    /** Any thread, but not from inside makeGreeting of this socket. */
     bool hasConnectionTo (const Address& address) const;
 
     State getState() const noexcept { return static_cast<State> (state.load()); }
@@ -149,6 +149,15 @@ private:
         std::optional<Address> to;
     };
 
+    // What the manager found while holding the connection lock, handed to onMessage and
+    // onError only after the lock is released, so that handlers may take any lock of theirs.
+    struct Event
+    {
+        juce::MemoryBlock message;
+        Address address;
+        std::optional<TcpSocketError> error;
+    };
+
     struct FailedAttempt
     {
         double retryAt = 0.0;
@@ -190,6 +199,7 @@ private:
     void drainBeforeShutdown();
 
     void reportError (int kind, const juce::String& message, const Address& address);
+    void deliverEvents();
 
     static double now();
 
@@ -209,6 +219,7 @@ private:
     std::vector<std::unique_ptr<PendingConnection>> pendingConnections;  // manager thread only
     std::map<Address, FailedAttempt> failedAttempts;                    // manager thread only
     std::deque<OutgoingMessage> released;  // held messages whose back-off is over; manager thread only
+    std::vector<Event> events;             // manager thread only
 
     moodycamel::ConcurrentQueue<InjectedMessage> injected;
 

@@ -222,22 +222,20 @@ void UdpSocket::run()
 {
     while (! threadShouldExit() && ! shuttingDownFlag)
     {
-        bool didSomething = false;
-
         try
         {
-            didSomething = readOne();
+            bool didSomething = readOne();
             didSomething = writeQueued() || didSomething;
+
+            if (! didSomething)
+            {
+                waiter.wait();
+                waiter.resetWake();
+            }
         }
         catch (...)
         {
             // One bad datagram or handler must not end the socket.
-        }
-
-        if (! didSomething)
-        {
-            waiter.wait();
-            waiter.resetWake();
         }
     }
 }

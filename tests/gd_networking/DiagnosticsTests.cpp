@@ -22,8 +22,9 @@ namespace
             ::setenv ("TZ", "UTC", 1);
             ::tzset();
 
+            // Unique per test: tests run side by side in separate processes.
             folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("diagnostics-test", "", false);
+                         .getChildFile ("diagnostics-test-" + juce::Uuid().toString());
             folder.createDirectory();
             Diagnostics::resetForTesting ([this] { return clockMs; });
         }
@@ -141,6 +142,11 @@ namespace
         int oldLogs;     // the rest, 20 days old
         int expectedLeft;
     };
+
+    void PrintTo (const PruneCase& c, std::ostream* out)
+    {
+        *out << c.name;
+    }
 }
 
 class DiagnosticsPruning : public DiagnosticsLog, public ::testing::WithParamInterface<PruneCase>

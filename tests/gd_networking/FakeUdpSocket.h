@@ -37,6 +37,7 @@ struct FakeUdpNetwork
     bool loopbackWorks = true;
     int readinessForWrite = 1;
     int failWritesTo = 0;   // a port whose writes fail
+    int failingReadPolls = 0;
 
     std::vector<Write> getWrites()
     {
@@ -99,6 +100,13 @@ public:
     int waitUntilReady (bool forReading, int) override
     {
         std::lock_guard<std::mutex> guard (network->lock);
+
+        if (forReading && network->failingReadPolls > 0)
+        {
+            --network->failingReadPolls;
+            return -1;
+        }
+
         return forReading ? (network->incoming.empty() ? 0 : 1) : network->readinessForWrite;
     }
 

@@ -303,3 +303,27 @@ TEST (JuceTcpSocketAdapter, aListenerCannotBeReadAndAClosedSocketHasNoHandle)
     EXPECT_EQ (unconnected.write (buffer, 4), -1);
     EXPECT_FALSE (unconnected.connect ("127.0.0.1", net_test::findFreePort (SOCK_STREAM), 500));
 }
+
+TEST (TcpSocketOnTheNetwork, aHandlerMayAskAboutConnectionsWhileItRuns)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket a (standardFactory()), b (standardFactory());
+    const auto portA = net_test::findFreePort (SOCK_STREAM);
+    const auto portB = net_test::findFreePort (SOCK_STREAM);
+    ASSERT_TRUE (a.createListener (portA));
+    ASSERT_TRUE (b.createListener (portB));
+
+    std::atomic<int> answer { -1 };
+    b.onMessage = [&b, &answer] (juce::MemoryBlock&&, const Address& from)
+    {
+        // The connection lock is not held here, so this does not wait on the manager itself.
+        answer = b.hasConnectionTo (from) ? 1 : 0;
+    };
+
+    b.onError = [&b, &answer] (const TcpSocketError&) { b.hasConnectionTo ({ "127.0.0.1", 1 }); };
+
+    a.send (textBlock ("/status"), { "127.0.0.1", portB });
+    ASSERT_TRUE (net_test::waitUntil ([&] { return answer.load() != -1; }, 3000));
+    EXPECT_EQ (answer.load(), 1);
+}

@@ -236,6 +236,11 @@ namespace
         bool bindWorks, reuseWorks, anyJoin, loopbackWorks;
         const char* expected;
     };
+
+    void PrintTo (const SetupCase& c, std::ostream* out)
+    {
+        *out << c.name;
+    }
 }
 
 class UdpSetupFailure : public FakeNetworkUdp, public ::testing::WithParamInterface<SetupCase>
@@ -329,6 +334,25 @@ TEST_F (FakeNetworkUdp, aFailedReadIsReportedAndACutDatagramIsDroppedAndCounted)
     ASSERT_EQ (received.errors.size(), 1u);
     EXPECT_EQ (received.errors[0].kind, UdpSocketError::readFailed);
     EXPECT_EQ (received.errors[0].message, "Error reading bytes from socket.");
+}
+
+TEST_F (FakeNetworkUdp, aFailedReadinessPollIsReportedAndReadingGoesOn)
+{
+    network->failingReadPolls = 1;
+
+    {
+        std::lock_guard<std::mutex> guard (network->lock);
+        network->incoming.push_back ({ "192.168.1.50", 4000, 3 });
+    }
+
+    auto socket = makeSocket();
+    ASSERT_TRUE (socket->bind (17606));
+    ASSERT_TRUE (net_test::waitUntil ([&] { return received.messageCount() == 1; }, 2000));
+
+    std::lock_guard<std::mutex> guard (received.lock);
+    ASSERT_EQ (received.errors.size(), 1u);
+    EXPECT_EQ (received.errors[0].kind, UdpSocketError::readFailed);
+    EXPECT_EQ (received.errors[0].message, "Error waiting for read. ");
 }
 
 TEST_F (FakeNetworkUdp, shutdownTellsQueuedCompletionsAndAThrowingOneDoesNotStopTheRest)
@@ -551,4 +575,32 @@ TEST (NetworkInterfaces, listsTheUpNonLoopbackIPv4InterfacesWithPrefixLengths)
     EXPECT_TRUE (interfaces[0].friendlyName.isNotEmpty());
     EXPECT_FALSE (interfaces[0].isUsbAdapter);
     EXPECT_EQ (getLocalIPv4Addresses(), juce::StringArray ("198.18.0.1"));
+}
+
+TEST (JuceUdpSocketAdapter, aNonBlockingReadWithNothingQueuedLeavesTheSenderAlone)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    JuceUdpSocketT<1> socket;
+    EXPECT_FALSE (socket.setMulticastLoopbackEnabled (true)) << "not bound yet";
+    EXPECT_EQ (socket.getBoundPort(), -1);
+
+    const auto port = net_test::findFreePort (SOCK_DGRAM);
+    ASSERT_TRUE (socket.bindToPort (port));
+    EXPECT_EQ (socket.getBoundPort(), port);
+    EXPECT_TRUE (socket.setMulticastLoopbackEnabled (true));
+
+    char buffer[16];
+    juce::String host ("unchanged");
+    int senderPort = 1234;
+    EXPECT_EQ (socket.read (buffer, sizeof (buffer), false, host, senderPort), 0);
+    EXPECT_EQ (host, "unchanged");
+    EXPECT_EQ (senderPort, 1234);
+
+    EXPECT_FALSE (socket.bindToPort (-1));
+    EXPECT_EQ (socket.write ("127.0.0.1", 0, buffer, 1), -1) << "port 0 is no destination";
+
+    socket.shutdown();
+    EXPECT_EQ (socket.getRawSocketHandle(), -1);
+    EXPECT_EQ (socket.read (buffer, sizeof (buffer), false, host, senderPort), -1);
 }

@@ -2,6 +2,7 @@
 
 import os
 import queue
+import shutil
 import socket
 import struct
 import subprocess
@@ -47,12 +48,39 @@ def read_frame(sock):
     return read_exactly(sock, length)
 
 
+def plain_user_exists():
+    """True when user 65534 exists in this user namespace, so that we can drop to it."""
+    try:
+        with open("/proc/self/uid_map") as f:
+            for line in f:
+                inside, _, count = (int(x) for x in line.split())
+                if inside <= 65534 < inside + count:
+                    return True
+    except OSError:
+        pass
+    return False
+
+
+def reachable_by_anyone(path):
+    """True when every folder on the way and the file itself may be entered or run by any user."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
 class Probe:
     """tcp_probe in a child process; its output lines arrive on a queue."""
 
-    def __init__(self, greeting=None):
+    def __init__(self, greeting=None, as_plain_user=False):
         self.port = free_tcp_port()
         args = [tool("tcp_probe"), str(self.port)] + ([greeting] if greeting else [])
+        if as_plain_user:
+            args = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + args
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._pump, daemon=True).start()
@@ -86,6 +114,11 @@ class Probe:
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
 
     def connect(self, claimed_port):
         sock = socket.create_connection((HOST, self.port), timeout=EVENT_TIMEOUT_S)
@@ -230,6 +263,20 @@ class TcpSocketAgainstAnIndependentPeer(unittest.TestCase):
                 frames = [read_frame(conn) for _ in range(3)]
             self.assertEqual(frames[2], b"/quit")
             self.assertEqual(self.probe.wait_for("bye"), "bye")
+
+
+@unittest.skipUnless(os.environ.get("TAVO_PRIVATE_NET") == "1", "opens sockets: private network only")
+class TcpSocketWithoutRealTimeRights(unittest.TestCase):
+    def test_the_manager_thread_still_runs_at_normal_priority(self):
+        if not (os.geteuid() == 0 and shutil.which("setpriv") and plain_user_exists()
+                and reachable_by_anyone(tool("tcp_probe"))):
+            self.skipTest("needs root, setpriv and a plain user that can run the probe")
+        # A plain user may not ask for SCHED_RR: the thread must start anyway.
+        probe = Probe(as_plain_user=True)
+        self.addCleanup(probe.close)
+        with probe.connect(40100) as sock:
+            sock.sendall(frame(b"/hi"))
+            self.assertEqual(probe.wait_for("message"), "message %s:40100 3 %s" % (HOST, b"/hi".hex()))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,31 @@ def tool(name):
     return os.path.join(os.environ.get("TAVO_TEST_TOOLS_DIR", "."), name)
 
 
+def reachable_by_anyone(path):
+    """True when every folder on the way and the file itself may be entered or run by any user."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
+def plain_user_exists():
+    """True when user 65534 exists in this user namespace, so that we can drop to it."""
+    try:
+        with open("/proc/self/uid_map") as f:
+            for line in f:
+                inside, _, count = (int(x) for x in line.split())
+                if inside <= 65534 < inside + count:
+                    return True
+    except OSError:
+        pass
+    return False
+
+
 def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -81,6 +106,10 @@ class UdpSocketAgainstAnIndependentPeer(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to drop to a plain user")
     def test_without_the_right_to_real_time_scheduling_the_socket_still_runs(self):
+        if not plain_user_exists():
+            self.skipTest("no plain user in this user namespace")
+        if not reachable_by_anyone(tool("udp_probe")):
+            self.skipTest("the build folder is closed to other users")
         port = free_udp_port()
         # A plain user may not ask for SCHED_RR: the socket thread must start at normal priority.
         result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
