@@ -42,6 +42,9 @@ namespace
             prepareMidi (benchSampleRate, blockSize);
         }
 
+        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
+        gd_networking::PeerContext getPeerContext() override     { return {}; }
+
     private:
         PassThroughStage passThrough;
     };

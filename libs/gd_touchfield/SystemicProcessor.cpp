@@ -5,6 +5,8 @@
 #include "TouchFieldIds.h"
 #include "Widget.h"
 
+#include <gd_networking/Diagnostics.h>
+
 namespace gd_touchfield
 {
 
@@ -81,14 +83,34 @@ SystemicProcessor::SystemicProcessor()
     audioOutboxToken = std::make_unique<moodycamel::ProducerToken> (outbox);
 
     rebuildGraph ([] {});
-    map.addListener (this);
     outboxThread = std::make_unique<OutboxThread> (*this);
+
+    if (gd_networking::Diagnostics::isEnabled())
+        gd_networking::Diagnostics::log ("starting peer with uuid " + getUuid().toString());
+
+    map.addListener (this);
+    addPeerConnectedListener (this);
+    addPeerDisconnectedListener (this);
+    addPeerPathChangedListener (this);
+    registerHandlers();
+
+    // The embedding class starts the peer once it is fully built: handlers call its virtuals
+    aloneTimer.startTimer (aloneTimerFirstMs);
 }
 
 SystemicProcessor::~SystemicProcessor()
 {
-    outboxThread.reset();
+    callbackTimer.cancelAll();
+    aloneTimer.stopTimer();
+
+    for (auto it = handlerRecords.rbegin(); it != handlerRecords.rend(); ++it)
+        removeOSCMessageListener (it->get());
+
+    removePeerPathChangedListener (this);
+    removePeerDisconnectedListener (this);
+    removePeerConnectedListener (this);
     map.removeListener (this);
+    outboxThread.reset();
 
     std::unique_lock<std::shared_mutex> lock (pipelineLock);
     clockTimer.reset();
@@ -253,17 +275,35 @@ void SystemicProcessor::sendQueuedMessages()
     }
 }
 
-void SystemicProcessor::sendToPeer (const gd_networking::OSCMessage&, const juce::Uuid&) {}
-void SystemicProcessor::sendToAllPeers (const gd_networking::OSCMessage&) {}
-
-std::vector<SystemicProcessor::MetPeer> SystemicProcessor::getMetPeers() const
+void SystemicProcessor::sendToPeer (const gd_networking::OSCMessage& message, const juce::Uuid& target)
 {
-    return {};
+    sendTo (message, target);
+}
+
+void SystemicProcessor::sendToAllPeers (const gd_networking::OSCMessage& message)
+{
+    sendToAll (message);
+}
+
+std::vector<SystemicProcessor::MetPeer> SystemicProcessor::getRoomPeers() const
+{
+    std::vector<MetPeer> peers;
+
+    for (const auto& [uuid, version] : getMetPeers())
+        if (uuid != getUuid())
+            peers.push_back ({ uuid, version.name, version.isSessionHolder });
+
+    return peers;
+}
+
+bool SystemicProcessor::isOwnSessionHolder()
+{
+    return getPeerVersion().isSessionHolder;
 }
 
 juce::int64 SystemicProcessor::getWallClockMs() const
 {
-    return juce::Time::currentTimeMillis();
+    return wallClock();
 }
 
 void SystemicProcessor::handleWidgetAction (int targetPluginId, int widgetId, const gd_networking::OSCMessage& inner)
@@ -282,7 +322,7 @@ bool SystemicProcessor::playsTheClock() const
 {
     const auto* own = getOwnUuid().getRawData();
 
-    for (const auto& peer : getMetPeers())
+    for (const auto& peer : getRoomPeers())
     {
         const auto live = peer.isSessionHolder || peer.name == TouchFieldIds::waitingPeerName;
 

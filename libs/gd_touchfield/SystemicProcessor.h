@@ -2,10 +2,12 @@
 
 #include "Actionable.h"
 #include "GroupNode.h"
+#include "InstrumentLevels.h"
 #include "MidiProcessor.h"
 #include "Pipeline.h"
 
 #include <gd_networking/MidiMessage.h>
+#include <gd_networking/Peer.h>
 
 #include <concurrentqueue/concurrentqueue.h>
 
@@ -35,7 +37,17 @@ namespace gd_touchfield
 */
 class Widget;
 
-class SystemicProcessor : private juce::ValueTree::Listener
+class GroupActionMessage;
+class InstrumentLevelsMessage;
+class PipelineActionMessage;
+class SoundSourceActionMessage;
+class WidgetActionMessage;
+
+class SystemicProcessor : public gd_networking::Peer,
+                          public gd_networking::Peer::PeerConnectedListener,
+                          public gd_networking::Peer::PeerDisconnectedListener,
+                          public gd_networking::Peer::PeerPathChangedListener,
+                          private juce::ValueTree::Listener
 {
 public:
     /** /midi and pending events carry at most this many bytes inline, so that they move between threads
@@ -140,7 +152,7 @@ public:
     SystemicProcessor (const SystemicProcessor&) = delete;
     SystemicProcessor& operator= (const SystemicProcessor&) = delete;
 
-    const juce::Uuid& getOwnUuid() const noexcept      { return ownUuid; }
+    const juce::Uuid& getOwnUuid() const noexcept      { return getUuid(); }
 
     /** -1 while our PLUGIN is not in the map; then 0..15, our MIDI channel minus one. */
     int getPluginId() const noexcept                     { return pluginId.load (std::memory_order_acquire); }
@@ -163,12 +175,64 @@ public:
     void handleMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender);
 
     /** The path a peer's messages came through went silent: its held notes are released. */
-    void peerMessagesMayBeLost (const juce::Uuid& uuid);
+    void peerMessagesMayBeLost (const juce::Uuid& uuid) override;
 
     /** A peer left: its held notes are released and its window is forgotten. */
     void releaseDepartedPeer (const juce::Uuid& uuid);
 
     juce::int64 getSampleClock() const noexcept          { return sampleClock; }
+
+    //==============================================================================
+    // The room's session
+
+    static constexpr int aloneTimerFirstMs = 3000;      // time to hear the room before starting alone
+    static constexpr int aloneTimerRepeatMs = 400;
+    static constexpr int requestsWithGreatestUuid = 2;
+    static constexpr int requestsOtherwise = 12;
+    static constexpr int maxPlugins = 16;
+    static constexpr const char* sessionSyncId = "session-state";
+
+    bool isSessionEstablished() const noexcept           { return sessionEstablished; }
+    int getRequestCountdown() const noexcept             { return requestCountdown; }
+    int getAloneTimerInterval() const noexcept;
+    bool isRoomFull() const noexcept                     { return roomFull; }
+
+    /** The AloneTimer's tick: alone (or without a live session holder) the session starts at once; with
+        others, the map is asked for a few times before this peer starts it alone.
+    */
+    void aloneTimerTick();
+    void establishSession();
+
+    /** False when a live session holder (or a peer still being met) has a greater uuid than ours. */
+    bool hasGreatestUuid() const;
+
+    /** Called, posted, each time the session is established: the plug-in adds its PLUGIN here. */
+    virtual void onSessionMapChanged() {}
+
+    /** Puts a copy of the PLUGIN into the map as ours, under its pluginId when that is free, else the
+        smallest free one; nothing when the room already holds 16.
+    */
+    void addOwnPlugin (const juce::ValueTree& plugin);
+    juce::ValueTree findOwnPlugin() const;
+    bool isPluginIdTaken (int id) const;
+    int findFreePluginId() const;
+    void removePlugin (int id);
+
+    //==============================================================================
+    // Message handlers (socket threads; the tests call them directly)
+
+    void handlePipelineAction (const PipelineActionMessage& message, const juce::Uuid& sender);
+    void handleGroupAction (const GroupActionMessage& message, const juce::Uuid& sender);
+    void handleWidgetActionMessage (const WidgetActionMessage& message, bool local);
+    void handleSoundSourceAction (const SoundSourceActionMessage& message, const juce::Uuid& sender);
+    void handleInstrumentLevels (const InstrumentLevelsMessage& message);
+
+    InstrumentLevels& getInstrumentLevels() noexcept     { return instrumentLevels; }
+
+    // Peer listeners
+    void peerConnected (const juce::Uuid& uuid, const gd_networking::PeerVersion& version) override;
+    void peerDisconnected (const juce::Uuid& uuid) override;
+    void peerPathChanged (const juce::Uuid& uuid, const gd_networking::PeerPath& path) override;
 
     //==============================================================================
     // Services for the loader and the nodes
@@ -286,7 +350,10 @@ protected:
     virtual void sendToAllPeers (const gd_networking::OSCMessage& message);
 
     /** The peers met in this room, without ourselves (message thread and the clock's thread). */
-    virtual std::vector<MetPeer> getMetPeers() const;
+    virtual std::vector<MetPeer> getRoomPeers() const;
+
+    /** Whether this program keeps a PLUGIN of its own (a plug-in does, the bridge does not). */
+    virtual bool isOwnSessionHolder();
 
     /** Wall-clock milliseconds since 1970; the clock tests give their own. */
     virtual juce::int64 getWallClockMs() const;
@@ -359,6 +426,7 @@ private:
     bool sortProcessingOrder();
 
     void requestRebuild();
+    void registerHandlers();
     ProcessingEntry* loadGroup (const juce::ValueTree& node, int groupPluginId);
     ProcessingEntry* loadWidget (const juce::ValueTree& pad);
     ProcessingEntry* loadGestureInput (const juce::ValueTree& input, int widgetId, bool visible);
@@ -380,8 +448,21 @@ private:
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
     //==============================================================================
-    juce::Uuid ownUuid;
     std::atomic<int> pluginId { -1 };
+    bool roomFull = false;
+
+    struct AloneTimer : juce::Timer
+    {
+        explicit AloneTimer (SystemicProcessor& p) : processor (p) {}
+        void timerCallback() override    { processor.aloneTimerTick(); }
+        SystemicProcessor& processor;
+    };
+
+    AloneTimer aloneTimer { *this };
+    bool sessionEstablished = false;
+    int requestCountdown = -1;
+    InstrumentLevels instrumentLevels;
+    std::vector<std::unique_ptr<gd_networking::Peer::OSCMessageListener>> handlerRecords;
 
     juce::ValueTree map;
     int sessionEditDepth = 0;

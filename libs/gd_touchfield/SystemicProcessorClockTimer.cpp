@@ -55,7 +55,7 @@ void SystemicProcessor::ClockTimer::sendToRoom (const juce::MidiMessage& midi)
 {
     const gd_networking::MidiMessage message (midi, processor.getWallClockMs());
 
-    for (const auto& peer : processor.getMetPeers())
+    for (const auto& peer : processor.getRoomPeers())
         processor.sendToPeer (message, peer.uuid);
 
     processor.sendToPeer (message, processor.getOwnUuid());

@@ -77,7 +77,7 @@ void SystemicProcessor::loadSessionState()
 
             const juce::Uuid owner (plugin.getProperty (ids::peerUuid).toString());
             const auto pluginNumber = (int) plugin.getProperty (ids::pluginId, 0);
-            const auto metPeers = getMetPeers();
+            const auto metPeers = getRoomPeers();
 
             const auto known = owner == getOwnUuid()
                             || std::any_of (metPeers.begin(), metPeers.end(), [&] (const MetPeer& p) { return p.uuid == owner; });

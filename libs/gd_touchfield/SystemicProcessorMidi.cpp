@@ -70,7 +70,7 @@ void SystemicProcessor::peerMessagesMayBeLost (const juce::Uuid& uuid)
 
 void SystemicProcessor::releaseDepartedPeer (const juce::Uuid& uuid)
 {
-    if (uuid != ownUuid)
+    if (uuid != getUuid())
         peersToRelease.enqueue ({ uuid, true });
 }
 

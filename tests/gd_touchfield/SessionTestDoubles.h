@@ -31,6 +31,18 @@ namespace session_test
 
         std::shared_mutex& getPipelineLock()     { return pipelineLock; }
 
+        gd_networking::PeerVersion getPeerVersion() override
+        {
+            gd_networking::PeerVersion version;
+            version.name = "TAVO";
+            version.major = 1;
+            version.patch = 1;
+            version.isSessionHolder = true;
+            return version;
+        }
+
+        gd_networking::PeerContext getPeerContext() override    { return {}; }
+
         std::vector<MetPeer> metPeers;
         std::atomic<bool> recordWidgetActions { true };
         std::atomic<juce::int64> nowMs { 1000000 };
@@ -48,7 +60,7 @@ namespace session_test
         }
 
     protected:
-        std::vector<MetPeer> getMetPeers() const override      { return metPeers; }
+        std::vector<MetPeer> getRoomPeers() const override      { return metPeers; }
         juce::int64 getWallClockMs() const override            { return nowMs.load(); }
 
         void sendToPeer (const gd_networking::OSCMessage& message, const juce::Uuid& target) override
