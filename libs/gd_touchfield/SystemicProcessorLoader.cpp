@@ -37,7 +37,7 @@ namespace
         return (int) node.getProperty (property);
     }
 
-    void logLine (const juce::String& text)
+    void writeLogLine (const juce::String& text)
     {
         if (gd_networking::Diagnostics::isEnabled())
             gd_networking::Diagnostics::log (text);
@@ -52,7 +52,7 @@ void SystemicProcessor::loadSessionState()
     if (! problems.isEmpty())
     {
         for (const auto& problem : problems)
-            logLine (loaderLogPrefix + problem);
+            writeLogLine (loaderLogPrefix + problem);
 
         return;
     }
@@ -98,7 +98,7 @@ void SystemicProcessor::loadSessionState()
 
     // The graph is in place either way; in build order it still runs, only a send may act a block late
     if (! sorted)
-        logLine (loaderLogPrefix + "cycle detected in processing graph, aborting rebuild");
+        writeLogLine (loaderLogPrefix + "cycle detected in processing graph, aborting rebuild");
 }
 
 SystemicProcessor::ProcessingEntry* SystemicProcessor::loadGroup (const juce::ValueTree& node, int groupPluginId)
@@ -454,7 +454,7 @@ void SystemicProcessor::endSessionEdit()
         // An end without a beginning would leave the depth below zero for good, and no edit would ever
         // be told that it ended again
         sessionEditDepth = 0;
-        logLine ("SystemicProcessor: a session edit ended that never began");
+        writeLogLine ("SystemicProcessor: a session edit ended that never began");
         return;
     }
 

@@ -19,7 +19,7 @@ namespace ids = TouchFieldIds;
 
 namespace
 {
-    void logLine (const juce::String& text)
+    void writeLogLine (const juce::String& text)
     {
         if (gd_networking::Diagnostics::isEnabled())
             gd_networking::Diagnostics::log (text);
@@ -232,7 +232,7 @@ void SystemicProcessor::establishSession()
     aloneTimer.stopTimer();
     requestCountdown = -1;
 
-    logLine ("SystemicProcessor: session established for " + getUuid().toString()
+    writeLogLine ("SystemicProcessor: session established for " + getUuid().toString()
              + " (peers=" + juce::String ((int) getRoomPeers().size()) + ")");
 
     callbackTimer.enqueue ([this] { onSessionMapChanged(); });
@@ -321,7 +321,7 @@ void SystemicProcessor::addOwnPlugin (const juce::ValueTree& pluginToAdd)
 
     if (id < 0)
     {
-        logLine ("SystemicProcessor: the room is full (" + juce::String (maxPlugins) + " PLUGINs) -- not adding ours");
+        writeLogLine ("SystemicProcessor: the room is full (" + juce::String (maxPlugins) + " PLUGINs) -- not adding ours");
         setPluginId (-1);
         roomFull = true;
         return;
