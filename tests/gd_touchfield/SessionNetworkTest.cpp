@@ -1,0 +1,74 @@
+// Two session processors on the private test network: actions between met peers, and what a stranger
+// sends.
+
+#include "NodeTestSupport.h"
+
+#include <gd_touchfield/NoteOnMessage.h>
+#include <gd_touchfield/SoundSourceActionMessage.h>
+
+#include <gtest/gtest.h>
+
+using namespace session_test;
+
+namespace
+{
+    constexpr int readyTimeoutMs = 5000;
+    constexpr int meetTimeoutMs = 8000;
+    constexpr int strangerWaitMs = 1000;
+
+    /** A session processor with a real network under it. */
+    class NetworkedProcessor : public gd_touchfield::SystemicProcessor
+    {
+    public:
+        ~NetworkedProcessor() override    { stop(); }
+
+        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
+        gd_networking::PeerContext getPeerContext() override     { return {}; }
+    };
+
+    gd_networking::OSCMessage noteOn()
+    {
+        return gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    }
+}
+
+TEST (SessionNetworkTest, soundSourceActionsAreTakenFromMetPeersOnly)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    NetworkedProcessor a, b;
+    RecordingActionable engine (b);
+    b.registerSoundSource ("kit", &engine);
+
+    a.start();
+    b.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return a.isReady() && b.isReady(); }, readyTimeoutMs));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return a.hasDefinitionOf (b.getUuid()) && b.hasDefinitionOf (a.getUuid()); },
+                                                 meetTimeoutMs));
+
+    a.sendTo (gd_touchfield::SoundSourceActionMessage ("kit", noteOn()), b.getUuid());
+
+    std::vector<gd_networking::OSCMessage> received;
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        for (auto& m : engine.takeReceived())
+            received.push_back (m);
+
+        return ! received.empty();
+    }, meetTimeoutMs));
+
+    EXPECT_EQ (received.front().getAddressText(), "/note-on");
+
+    // The same action from a socket no peer of the room owns
+    const auto droppedBefore = b.getDroppedFromStrangersCount();
+    juce::DatagramSocket stranger;
+    const auto bytes = gd_touchfield::SoundSourceActionMessage ("kit", noteOn()).toBytes();
+    const auto written = stranger.write ("198.18.0.1", b.getUnicastPort(), bytes.getData(), (int) bytes.getSize());
+    ASSERT_EQ (written, (int) bytes.getSize());
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return b.getDroppedFromStrangersCount() > droppedBefore; }, strangerWaitMs));
+    tavo_test::runMessageLoopFor (strangerWaitMs / 4);
+    EXPECT_TRUE (engine.takeReceived().empty());
+
+    b.unregisterSoundSource ("kit");
+}
