@@ -42,6 +42,8 @@ namespace
             prepareMidi (benchSampleRate, blockSize);
         }
 
+        ~BenchProcessor() override    { shutdownSession(); }
+
         gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
         gd_networking::PeerContext getPeerContext() override     { return {}; }
 

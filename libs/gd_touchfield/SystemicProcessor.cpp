@@ -72,15 +72,13 @@ void SystemicProcessor::SenderSlot::clear()
 SystemicProcessor::SystemicProcessor()
     : map (TouchFieldIds::MAP),
       incomingMidi (pendingMidiCapacity),
-      peersToRelease (maxSenders),
-      outbox (outboxCapacity)
+      peersToRelease (maxSenders)
 {
     for (auto& slot : senders)
         slot.clear();
 
     scratch.ensureSize (graphBufferBytes);
     blockMidi.ensureSize (graphBufferBytes);
-    audioOutboxToken = std::make_unique<moodycamel::ProducerToken> (outbox);
 
     rebuildGraph ([] {});
     outboxThread = std::make_unique<OutboxThread> (*this);
@@ -101,7 +99,7 @@ SystemicProcessor::SystemicProcessor()
 SystemicProcessor::~SystemicProcessor()
 {
     callbackTimer.cancelAll();
-    aloneTimer.stopTimer();
+    shutdownSession();
 
     for (auto it = handlerRecords.rbegin(); it != handlerRecords.rend(); ++it)
         removeOSCMessageListener (it->get());
@@ -110,7 +108,6 @@ SystemicProcessor::~SystemicProcessor()
     removePeerDisconnectedListener (this);
     removePeerConnectedListener (this);
     map.removeListener (this);
-    outboxThread.reset();
 
     std::unique_lock<std::shared_mutex> lock (pipelineLock);
     clockTimer.reset();
@@ -219,7 +216,7 @@ void SystemicProcessor::queueMessageTo (std::unique_ptr<gd_networking::OSCMessag
     item.kind = OutgoingKind::toPeer;
     item.target = target;
     item.message = std::move (message);
-    outbox.enqueue (std::move (item));
+    pushOutgoing (std::move (item));
 }
 
 void SystemicProcessor::queueWidgetAction (int targetPluginId, int widgetId, std::unique_ptr<gd_networking::OSCMessage> inner)
@@ -232,7 +229,7 @@ void SystemicProcessor::queueWidgetAction (int targetPluginId, int widgetId, std
     item.targetPluginId = targetPluginId;
     item.widgetId = widgetId;
     item.message = std::move (inner);
-    outbox.enqueue (std::move (item));
+    pushOutgoing (std::move (item));
 }
 
 void SystemicProcessor::queueReplay (const juce::MidiMessageMetadata& event)
@@ -242,17 +239,43 @@ void SystemicProcessor::queueReplay (const juce::MidiMessageMetadata& event)
     item.replaySize = juce::jmin (event.numBytes, (int) item.replayBytes.size());
     std::copy (event.data, event.data + item.replaySize, item.replayBytes.begin());
 
-    // try_enqueue on our own producer never allocates; a full outbox drops the replay, never the note
-    outbox.try_enqueue (*audioOutboxToken, std::move (item));
+    // A full outbox drops the replay, never the note
+    pushOutgoing (std::move (item));
+}
+
+bool SystemicProcessor::pushOutgoing (OutgoingMessage&& item)
+{
+    const auto scope = outbox.write (1);
+
+    if (scope.blockSize1 + scope.blockSize2 == 0)
+        return false;
+
+    outboxSlots[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = std::move (item);
+    return true;
+}
+
+void SystemicProcessor::shutdownSession()
+{
+    aloneTimer.stopTimer();
+    outboxThread.reset();
+
+    std::unique_lock<std::shared_mutex> lock (pipelineLock);
+    clockTimer.reset();
 }
 
 void SystemicProcessor::sendQueuedMessages()
 {
     std::lock_guard<std::mutex> drain (outboxDrainLock);
-    OutgoingMessage item;
 
-    while (outbox.try_dequeue (item))
+    while (outbox.getNumReady() > 0)
     {
+        OutgoingMessage item;
+
+        {
+            const auto scope = outbox.read (1);
+            item = std::move (outboxSlots[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)]);
+        }
+
         switch (item.kind)
         {
             case OutgoingKind::toPeer:

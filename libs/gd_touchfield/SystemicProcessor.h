@@ -335,10 +335,18 @@ public:
     //==============================================================================
     // What leaves this instance
 
-    /** Any thread, no lock: queues a message for one peer; the outbox thread sends it. */
+    /** Stops what calls back into this object from threads of its own (the outbox, the clock, the
+        AloneTimer). The most derived class calls it first in its destructor, before its own members go,
+        as it calls the peer's stop. Idempotent.
+    */
+    void shutdownSession();
+
+    /** The graph run's thread, no lock: queues a message for one peer; the outbox thread sends it. A full
+        outbox drops the message. One producer: the audio thread (or whoever runs the graph).
+    */
     void queueMessageTo (std::unique_ptr<gd_networking::OSCMessage> message, const juce::Uuid& target);
 
-    /** Any thread, no lock: a widget action of ours, handed to the widget on the outbox thread. */
+    /** As queueMessageTo: a widget action of ours, handed to the widget on the outbox thread. */
     void queueWidgetAction (int targetPluginId, int widgetId, std::unique_ptr<gd_networking::OSCMessage> inner);
 
     /** Sends what the outbox holds (the outbox thread; tests call it directly). */
@@ -422,6 +430,7 @@ private:
     juce::int64 scheduleRelease (MidiSourceState& state, juce::int64 senderTime);
     void appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset, juce::MidiBuffer& block, int numSamples);
     void queueReplay (const juce::MidiMessageMetadata& event);
+    bool pushOutgoing (OutgoingMessage&& item);
     void clearGraph();
     bool sortProcessingOrder();
 
@@ -504,9 +513,10 @@ private:
     juce::AbstractFifo actionLog { actionLogSize };
     std::array<ActionLogEntry, actionLogSize> actionLogEntries;
 
-    moodycamel::ConcurrentQueue<OutgoingMessage> outbox;
-    std::unique_ptr<moodycamel::ProducerToken> audioOutboxToken;
-    std::mutex outboxDrainLock;             // one drainer at a time, so that messages keep their order
+    // One producer (the graph run) and one drainer at a time, so a plain ring does: nothing to allocate
+    juce::AbstractFifo outbox { outboxCapacity };
+    std::array<OutgoingMessage, outboxCapacity> outboxSlots;
+    std::mutex outboxDrainLock;
     std::unique_ptr<OutboxThread> outboxThread;
 };
 

@@ -20,7 +20,11 @@ namespace
     class NetworkedProcessor : public gd_touchfield::SystemicProcessor
     {
     public:
-        ~NetworkedProcessor() override    { stop(); }
+        ~NetworkedProcessor() override
+        {
+            shutdownSession();
+            stop();
+        }
 
         gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
         gd_networking::PeerContext getPeerContext() override     { return {}; }

@@ -29,6 +29,8 @@ namespace session_test
 
         using SystemicProcessor::setPluginId;
 
+        ~RecordingProcessor() override    { shutdownSession(); }
+
         std::shared_mutex& getPipelineLock()     { return pipelineLock; }
 
         gd_networking::PeerVersion getPeerVersion() override
