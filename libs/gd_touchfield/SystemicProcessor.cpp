@@ -87,6 +87,7 @@ SystemicProcessor::SystemicProcessor()
         gd_networking::Diagnostics::log ("starting peer with uuid " + getUuid().toString());
 
     map.addListener (this);
+    synchroniser.childOrder = [this] (const juce::ValueTree& node) { return getChildOrder (node); };
     addPeerConnectedListener (this);
     addPeerDisconnectedListener (this);
     addPeerPathChangedListener (this);

@@ -5,9 +5,11 @@
 #include "InstrumentLevels.h"
 #include "MidiProcessor.h"
 #include "Pipeline.h"
+#include "SessionSyncNetwork.h"
 
 #include <gd_networking/MidiMessage.h>
 #include <gd_networking/Peer.h>
+#include <gd_networking/ValueTreeSynchroniser.h>
 
 #include <concurrentqueue/concurrentqueue.h>
 
@@ -271,6 +273,15 @@ public:
     // The session map and its loading (message thread)
 
     juce::ValueTree& getMap() noexcept                   { return map; }
+    gd_networking::ValueTreeSynchroniser& getSynchroniser() noexcept    { return synchroniser; }
+
+    /** How the synchroniser orders the children of a map node: sorted nodes by the canonical order, the
+        steps of a chain as a sequence, the rest by identity.
+    */
+    virtual gd_networking::ChildOrder getChildOrder (const juce::ValueTree& node);
+
+    /** The VIEWPORTS child of the map, made when there is none. */
+    juce::ValueTree getOrCreateViewports();
 
     /** Checks the map and, when it has no problem, rebuilds the graph, the routing tables, the widgets and
         the clock from it; otherwise everything stays as the last good load left it.
@@ -474,6 +485,8 @@ private:
     std::vector<std::unique_ptr<gd_networking::Peer::OSCMessageListener>> handlerRecords;
 
     juce::ValueTree map;
+    SessionSyncNetwork syncNetwork { *this };
+    gd_networking::ValueTreeSynchroniser synchroniser { syncNetwork, sessionSyncId, map };
     int sessionEditDepth = 0;
     bool rebuildPending = false;
     int numLoads = 0;

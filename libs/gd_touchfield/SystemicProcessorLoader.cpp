@@ -1,6 +1,7 @@
 #include "SystemicProcessor.h"
 
 #include "BuildPipeline.h"
+#include <gd_networking/ValueTreeSyncRequestMessage.h>
 #include "SessionMapValidation.h"
 #include "SystemicProcessorClockTimer.h"
 #include "TouchFieldIds.h"
@@ -482,10 +483,36 @@ void SystemicProcessor::valueTreePropertyChanged (juce::ValueTree& node, const j
     requestRebuild();
 }
 
-void SystemicProcessor::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)         { requestRebuild(); }
+void SystemicProcessor::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree&)
+{
+    if (! sessionEstablished && parent == map)
+    {
+        // The room's map arrived before the AloneTimer was done, or we started one ourselves
+        if (map.getChildWithName (ids::TOUCHFIELD).isValid() || ! synchroniser.applyingRemoteChanges.load())
+        {
+            establishSession();
+        }
+        else
+        {
+            callbackTimer.enqueue ([this]
+            {
+                if (! sessionEstablished)
+                    sendToAllPeers (gd_networking::ValueTreeSyncRequestMessage (sessionSyncId));
+            });
+        }
+    }
+
+    requestRebuild();
+}
 void SystemicProcessor::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)  { requestRebuild(); }
 void SystemicProcessor::valueTreeChildOrderChanged (juce::ValueTree&, int, int)          { requestRebuild(); }
 void SystemicProcessor::valueTreeParentChanged (juce::ValueTree&)                        { requestRebuild(); }
-void SystemicProcessor::valueTreeRedirected (juce::ValueTree&)                           { requestRebuild(); }
+void SystemicProcessor::valueTreeRedirected (juce::ValueTree&)
+{
+    if (! sessionEstablished && (requestCountdown < 0 || map.getNumChildren() > 0))
+        establishSession();
+
+    requestRebuild();
+}
 
 } // namespace gd_touchfield

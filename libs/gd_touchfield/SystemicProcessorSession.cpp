@@ -239,6 +239,45 @@ void SystemicProcessor::establishSession()
 }
 
 //==============================================================================
+gd_networking::ChildOrder SystemicProcessor::getChildOrder (const juce::ValueTree& node)
+{
+    gd_networking::ChildOrder order;
+    const auto type = node.getType();
+
+    if (isCanonicallyOrderedType (type))
+    {
+        order.mode = gd_networking::ChildOrder::sorted;
+        order.compare = [] (const juce::ValueTree& a, const juce::ValueTree& b) { return compareCanonical (a, b); };
+        return order;
+    }
+
+    for (const auto& sequence : { ids::TOUCH, ids::TOP, ids::BOTTOM, ids::LEFT, ids::RIGHT, ids::PIPELINE,
+                                  ids::STEP, ids::UP, ids::DOWN, ids::STEPS, ids::ACTION, ids::SEND })
+    {
+        if (type == sequence)
+        {
+            order.mode = gd_networking::ChildOrder::ordered;
+            return order;
+        }
+    }
+
+    return order;
+}
+
+juce::ValueTree SystemicProcessor::getOrCreateViewports()
+{
+    auto viewports = map.getChildWithName (ids::VIEWPORTS);
+
+    if (! viewports.isValid())
+    {
+        viewports = juce::ValueTree (ids::VIEWPORTS);
+        addChildInCanonicalOrder (map, viewports, nullptr);
+    }
+
+    return viewports;
+}
+
+//==============================================================================
 juce::ValueTree SystemicProcessor::findOwnPlugin() const
 {
     const auto touchfield = map.getChildWithName (ids::TOUCHFIELD);

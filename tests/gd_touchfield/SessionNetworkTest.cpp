@@ -76,3 +76,27 @@ TEST (SessionNetworkTest, soundSourceActionsAreTakenFromMetPeersOnly)
 
     b.unregisterSoundSource ("kit");
 }
+
+TEST (SessionNetworkTest, aMapEditOfOnePeerReachesTheOtherAndStartsItsSession)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    NetworkedProcessor a, b;
+    a.start();
+    b.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return a.isReady() && b.isReady(); }, readyTimeoutMs));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return a.hasDefinitionOf (b.getUuid()) && b.hasDefinitionOf (a.getUuid()); },
+                                                 meetTimeoutMs));
+
+    a.addOwnPlugin (mapNode (ids::PLUGIN, { { ids::pluginId, 2 } }));
+    ASSERT_EQ (a.getPluginId(), 2);
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        const auto plugin = b.getMap().getChildWithName (ids::TOUCHFIELD).getChildWithName (ids::PLUGIN);
+        return plugin.isValid() && plugin[ids::peerUuid].toString() == a.getUuid().toString();
+    }, meetTimeoutMs));
+
+    EXPECT_TRUE (b.isSessionEstablished());
+    EXPECT_EQ ((int) b.getMap().getChildWithName (ids::TOUCHFIELD).getChildWithName (ids::PLUGIN)[ids::pluginId], 2);
+}
