@@ -39,6 +39,7 @@ namespace gd_touchfield
 */
 class Widget;
 
+struct InstrumentLevelEntry;
 class GroupActionMessage;
 class InstrumentLevelsMessage;
 class PipelineActionMessage;
@@ -280,6 +281,14 @@ public:
     */
     virtual gd_networking::ChildOrder getChildOrder (const juce::ValueTree& node);
 
+    /** The editor's time-of-day dial: 0 removes a value. These properties never rebuild the graph. */
+    void setSunClock (float shiftHours, juce::int64 lockedMinute);
+
+    /** The plug-in's level timer: writes our own cells and tells the room while something sounds, once
+        more when it went quiet, and nothing while it stays quiet.
+    */
+    void publishInstrumentLevels (const std::vector<InstrumentLevelEntry>& entries);
+
     /** The VIEWPORTS child of the map, made when there is none. */
     juce::ValueTree getOrCreateViewports();
 
@@ -370,6 +379,9 @@ protected:
 
     /** The peers met in this room, without ourselves (message thread and the clock's thread). */
     virtual std::vector<MetPeer> getRoomPeers() const;
+
+    /** Level messages go to the room unreliably (a lost one is followed by the next). */
+    virtual void sendToAllPeersUnreliable (const gd_networking::OSCMessage& message);
 
     /** Whether this program keeps a PLUGIN of its own (a plug-in does, the bridge does not). */
     virtual bool isOwnSessionHolder();
@@ -482,6 +494,7 @@ private:
     bool sessionEstablished = false;
     int requestCountdown = -1;
     InstrumentLevels instrumentLevels;
+    bool lastLevelsWereActive = false;
     std::vector<std::unique_ptr<gd_networking::Peer::OSCMessageListener>> handlerRecords;
 
     juce::ValueTree map;

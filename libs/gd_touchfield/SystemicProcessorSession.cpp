@@ -239,6 +239,56 @@ void SystemicProcessor::establishSession()
 }
 
 //==============================================================================
+void SystemicProcessor::setSunClock (float shiftHours, juce::int64 lockedMinute)
+{
+    if (! map.hasType (ids::MAP) || ! map.getChildWithName (ids::TOUCHFIELD).isValid())
+        return;
+
+    if (shiftHours == 0.0f)
+        map.removeProperty (ids::sunClockShiftHours, nullptr);
+    else
+        map.setProperty (ids::sunClockShiftHours, (double) shiftHours, nullptr);
+
+    if (lockedMinute == 0)
+        map.removeProperty (ids::sunClockLockedMinute, nullptr);
+    else
+        map.setProperty (ids::sunClockLockedMinute, lockedMinute, nullptr);
+}
+
+void SystemicProcessor::sendToAllPeersUnreliable (const gd_networking::OSCMessage& message)
+{
+    sendToAllUnreliable (message);
+}
+
+void SystemicProcessor::publishInstrumentLevels (const std::vector<InstrumentLevelEntry>& entries)
+{
+    static constexpr float silentLevel = 0.001f;
+
+    const auto own = getPluginId();
+
+    if (own < 0)
+        return;
+
+    auto active = false;
+
+    for (const auto& entry : entries)
+    {
+        instrumentLevels.setLevel (own, entry.instrumentId, -1, entry.level, 0.0f);
+
+        for (const auto& note : entry.notes)
+            instrumentLevels.setLevel (own, entry.instrumentId, note.note, note.level, note.aux);
+
+        active = active || entry.level > silentLevel || ! entry.notes.empty();
+    }
+
+    if (! active && ! lastLevelsWereActive)
+        return;
+
+    sendToAllPeersUnreliable (InstrumentLevelsMessage (own, entries));
+    lastLevelsWereActive = active;
+}
+
+//==============================================================================
 gd_networking::ChildOrder SystemicProcessor::getChildOrder (const juce::ValueTree& node)
 {
     gd_networking::ChildOrder order;

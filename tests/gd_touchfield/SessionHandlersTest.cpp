@@ -127,3 +127,65 @@ TEST_F (HandlersFixture, instrumentLevelsOfOtherInstancesLightTheirCellsButOurOw
     EXPECT_FLOAT_EQ (theirNote->aux.load(), 0.75f);
     EXPECT_FLOAT_EQ (ours->level.load(), 0.0f);
 }
+
+TEST_F (HandlersFixture, levelsGoToTheRoomWhileSomethingSoundsAndOnceAfter)
+{
+    auto levels = [] (float level, bool withNote)
+    {
+        gd_touchfield::InstrumentLevelEntry entry;
+        entry.instrumentId = "kit";
+        entry.level = level;
+
+        if (withNote)
+            entry.notes.push_back ({ 60, 0.5f, 0.0f });
+
+        return std::vector<gd_touchfield::InstrumentLevelEntry> { entry };
+    };
+
+    auto cell = processor->getInstrumentLevels().getCell (0, "kit", -1);
+    std::vector<size_t> sentPerCall;
+
+    for (const auto& call : { levels (0.5f, false), levels (0.001f, false), levels (0.0f, false), levels (0.0f, true), levels (0.0f, false) })
+    {
+        processor->publishInstrumentLevels (call);
+        sentPerCall.push_back (processor->takeSent().size());
+    }
+
+    EXPECT_EQ (sentPerCall, (std::vector<size_t> { 1, 1, 0, 1, 1 }));
+    EXPECT_FLOAT_EQ (cell->level.load(), 0.0f);
+}
+
+TEST_F (HandlersFixture, sunClockPropertiesComeAndGoWithoutARebuild)
+{
+    processor->getMap().appendChild (juce::ValueTree (ids::TOUCHFIELD), nullptr);
+    const auto loads = processor->getNumLoads();
+
+    processor->setSunClock (2.5f, 600);
+    EXPECT_DOUBLE_EQ ((double) processor->getMap()[ids::sunClockShiftHours], 2.5);
+    EXPECT_EQ ((juce::int64) processor->getMap()[ids::sunClockLockedMinute], 600);
+
+    processor->setSunClock (0.0f, 0);
+    EXPECT_FALSE (processor->getMap().hasProperty (ids::sunClockShiftHours));
+    EXPECT_FALSE (processor->getMap().hasProperty (ids::sunClockLockedMinute));
+    EXPECT_EQ (processor->getNumLoads(), loads);
+}
+
+TEST_F (HandlersFixture, viewportsAreMadeOnce)
+{
+    const auto first = processor->getOrCreateViewports();
+    const auto second = processor->getOrCreateViewports();
+
+    EXPECT_EQ (first, second);
+    int count = 0;
+    for (const auto& child : processor->getMap())
+        count += child.hasType (ids::VIEWPORTS) ? 1 : 0;
+
+    EXPECT_EQ (count, 1);
+}
+
+TEST_F (HandlersFixture, childOrdersFollowTheNodeType)
+{
+    EXPECT_EQ (processor->getChildOrder (juce::ValueTree (ids::SOUND_SOURCE)).mode, gd_networking::ChildOrder::sorted);
+    EXPECT_EQ (processor->getChildOrder (juce::ValueTree (ids::STEP)).mode, gd_networking::ChildOrder::ordered);
+    EXPECT_EQ (processor->getChildOrder (juce::ValueTree (ids::VIEWPORT)).mode, gd_networking::ChildOrder::unordered);
+}

@@ -77,6 +77,12 @@ namespace session_test
             sent.push_back ({ juce::Uuid::null(), message });
         }
 
+        void sendToAllPeersUnreliable (const gd_networking::OSCMessage& message) override
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            sent.push_back ({ juce::Uuid::null(), message });
+        }
+
         void handleWidgetAction (int pluginId, int widgetId, const gd_networking::OSCMessage& message) override
         {
             if (! recordWidgetActions)
