@@ -6,6 +6,19 @@
 #include <cstdlib>
 #include <new>
 
+// Sanitizers bring allocators of their own, which a replaced operator new would fight with
+#if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
+ #define TAVO_COUNTS_ALLOCATIONS 0
+#elif defined (__has_feature)
+ #if __has_feature (thread_sanitizer) || __has_feature (address_sanitizer)
+  #define TAVO_COUNTS_ALLOCATIONS 0
+ #endif
+#endif
+
+#ifndef TAVO_COUNTS_ALLOCATIONS
+ #define TAVO_COUNTS_ALLOCATIONS 1
+#endif
+
 // Every allocation of this test executable goes through here; only those made while the audio path runs
 // on the armed thread are counted.
 namespace
@@ -32,6 +45,7 @@ namespace
     };
 }
 
+#if TAVO_COUNTS_ALLOCATIONS
 void* operator new (std::size_t size)
 {
     noteAllocation();
@@ -62,11 +76,25 @@ void operator delete (void* p) noexcept                          { std::free (p)
 void operator delete[] (void* p) noexcept                        { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept             { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept           { std::free (p); }
+#endif
 
 using namespace session_test;
 
 TEST (ProcessMidiAllocationTest, theAudioPathAllocatesNothing)
 {
+    if (! TAVO_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted only without sanitizers";
+
+    // The counter itself sees an allocation made while it is armed
+    {
+        allocationsWhileArmed = 0;
+        ArmedScope scope;
+        auto probe = std::make_unique<std::array<char, 64>>();
+        EXPECT_EQ (probe->size(), 64u);
+    }
+
+    EXPECT_GE (allocationsWhileArmed.load(), 1);
+
     for (const auto blockSize : { 32, 512 })
     {
         SCOPED_TRACE (blockSize);
