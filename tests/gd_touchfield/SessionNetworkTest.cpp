@@ -100,3 +100,45 @@ TEST (SessionNetworkTest, aMapEditOfOnePeerReachesTheOtherAndStartsItsSession)
     EXPECT_TRUE (b.isSessionEstablished());
     EXPECT_EQ ((int) b.getMap().getChildWithName (ids::TOUCHFIELD).getChildWithName (ids::PLUGIN)[ids::pluginId], 2);
 }
+
+TEST (SessionNetworkTest, aPadTouchFromAnotherPeerPlaysThroughOurGraph)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    NetworkedProcessor pad, instrument;
+    pad.start();
+    instrument.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return pad.isReady() && instrument.isReady(); }, readyTimeoutMs));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return pad.hasDefinitionOf (instrument.getUuid()) && instrument.hasDefinitionOf (pad.getUuid()); },
+                                                 meetTimeoutMs));
+
+    auto plugin = mapNode (ids::PLUGIN, { { ids::pluginId, 0 } });
+    auto padNode = mapNode (ids::PAD, { { ids::widgetId, 1 } });
+    auto touch = mapNode (ids::TOUCH, { { ids::pipelineId, 10 }, { ids::note, 36 } });
+    touch.appendChild (mapNode (ids::NOTE, { { ids::note, 60 } }), nullptr);
+    padNode.appendChild (touch, nullptr);
+    plugin.appendChild (padNode, nullptr);
+    instrument.addOwnPlugin (plugin);
+    instrument.prepareMidi (48000.0, 512);
+    ASSERT_EQ (instrument.getNotePipelines().count (36), 1u);
+
+    pad.sendTo (gd_networking::MidiMessage (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), juce::Time::currentTimeMillis()),
+                instrument.getUuid());
+
+    juce::MidiBuffer host;
+    host.ensureSize (4096);
+    std::vector<juce::String> played;
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        host.clear();
+        instrument.processMidi (host, 512, nullptr);
+
+        for (const auto e : host)
+            played.push_back (juce::String::toHexString (e.data, e.numBytes));
+
+        return ! played.empty();
+    }, meetTimeoutMs));
+
+    EXPECT_EQ (played, std::vector<juce::String> { "90 3c 64" });
+}
