@@ -3,6 +3,7 @@
 #include "TouchFieldIds.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace gd_touchfield
@@ -20,6 +21,30 @@ namespace
     juce::String canonicalUuidText (const juce::var& value)
     {
         return juce::Uuid (value.toString()).toString();
+    }
+
+    /** The number of a numeric text; saturates beyond the 64-bit range instead of overflowing. */
+    juce::int64 numberOf (const juce::var& value)
+    {
+        if (value.isInt() || value.isInt64())
+            return (juce::int64) value;
+
+        const auto text = value.toString();
+        const auto negative = text.startsWithChar ('-');
+        constexpr auto largest = std::numeric_limits<juce::int64>::max();
+        juce::int64 number = 0;
+
+        for (auto p = text.getCharPointer() + (negative ? 1 : 0); ! p.isEmpty(); ++p)
+        {
+            const auto digit = (juce::int64) (*p - '0');
+
+            if (number > (largest - digit) / 10)
+                return negative ? std::numeric_limits<juce::int64>::min() : largest;
+
+            number = number * 10 + digit;
+        }
+
+        return negative ? -number : number;
     }
 
     int compareXmlTexts (const juce::ValueTree& a, const juce::ValueTree& b)
@@ -89,8 +114,8 @@ int compareByProperty (const juce::ValueTree& a, const juce::ValueTree& b, const
 
     if (leftNumeric)
     {
-        const auto l = left.toString().getLargeIntValue();
-        const auto r = right.toString().getLargeIntValue();
+        const auto l = numberOf (left);
+        const auto r = numberOf (right);
         return (l > r) - (l < r);
     }
 

@@ -29,7 +29,7 @@ std::shared_ptr<InstrumentLevels::Cell> InstrumentLevels::getCell (int pluginId,
     {
         for (auto i = cells.begin(); i != cells.end();)
         {
-            if (i->second.expired() && ! (! KeyOrder() (i->first, key) && ! KeyOrder() (key, i->first)))
+            if (i->second.expired() && i->first != key)
                 i = cells.erase (i);
             else
                 ++i;

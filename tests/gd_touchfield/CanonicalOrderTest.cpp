@@ -255,3 +255,16 @@ TEST (CanonicalOrder, breaksFullTiesByXmlText)
     EXPECT_FALSE (compareCanonical (b, a));
     EXPECT_FALSE (compareCanonical (a, a.createCopy()));
 }
+
+TEST (CanonicalOrder, ordersNumbersBeyondSixtyFourBitsWithoutOverflow)
+{
+    auto group = node (ids::GROUP);
+
+    for (const auto* id : { "99999999999999999999999", "9223372036854775807", "-99999999999999999999999", "12" })
+        group.appendChild (node (ids::PAD, { { ids::widgetId, id } }), nullptr);
+
+    canonicalise (group, nullptr);
+    EXPECT_EQ (childValues (group, ids::widgetId).joinIntoString (","),
+               "-99999999999999999999999,12,9223372036854775807,99999999999999999999999");
+    EXPECT_TRUE (isCanonicalDeep (group));
+}
