@@ -187,7 +187,12 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
 
         if (! isMetPeer (u))
         {
-            beginMeeting (u, direct);
+            // Announces cost nothing to forge; each new uuid makes us open a
+            // connection to where it says. A bounded number of meetings at a
+            // time keeps a flood of them from making us a flood ourselves;
+            // the others are met from a later announce.
+            if (countMeetingsUnderWay() < maxMeetingsUnderWay)
+                beginMeeting (u, direct);
         }
         else if (direct && ! hasDefinitionOf (u))
         {

@@ -207,6 +207,20 @@ TEST (PeerTestNetwork, metPeerIsAnsweredDirectlyAtMostOncePerSecond)
     EXPECT_EQ (2, a.peer.heardPeers.directAnswers.load() - before);
 }
 
+TEST (PeerTestNetwork, aFloodOfNewAnnouncersStartsABoundedNumberOfMeetings)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a;
+    ASSERT_TRUE (a.startAndWait());
+    const auto t0 = juce::Time::currentTimeMillis();
+
+    for (int i = 0; i < 40; ++i)
+        a.peer.handleAnnounce (juce::Uuid(), "198.18.0." + juce::String (10 + i), 17607, 18607, 1, t0 + i, false);
+
+    EXPECT_EQ (Peer::maxMeetingsUnderWay, a.peer.countMeetingsUnderWay());
+    EXPECT_EQ ((size_t) Peer::maxMeetingsUnderWay, a.peer.getMetPeers().size());
+}
+
 TEST (PeerTestNetwork, stopSaysGoodbyeToMetPeers)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
