@@ -109,3 +109,59 @@ TEST (PeerTestWatchdogNetwork, secondInterfaceRebindsOnlyTheDiscoverySocket)
     EXPECT_EQ (1000, peer.getWatchdogBackoffMs());
     peer.stop();
 }
+
+namespace
+{
+    struct SocketPeer : peertest::PluginPeerDouble
+    {
+        void discoveryReadFails()
+        {
+            UdpSocketError e;
+            e.kind = UdpSocketError::readFailed;
+            e.message = "Error reading bytes from socket.";
+            discoverySocket->onError (e);
+        }
+
+        void discoveryWriteFails()
+        {
+            UdpSocketError e;
+            e.kind = UdpSocketError::writeFailed;
+            discoverySocket->onError (e);
+        }
+    };
+}
+
+TEST (PeerTestWatchdogNetwork, tenReadFailuresInARowMarkTheSocketFailingAndGetItRebound)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    peertest::CapturedLog log;
+    SocketPeer peer;
+    peer.start();
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return peer.isReady(); }, 5000));
+
+    // A datagram in between starts the count again; other kinds do not count.
+    for (int i = 0; i < 9; ++i)
+        peer.discoveryReadFails();
+
+    peer.handleDiscoveryPacket (juce::MemoryBlock ("x", 1), Address ("198.18.0.1", 17606));
+
+    for (int i = 0; i < 9; ++i)
+    {
+        peer.discoveryReadFails();
+        peer.discoveryWriteFails();
+    }
+
+    EXPECT_FALSE (peer.socketKeepsFailing.load());
+    EXPECT_FALSE (peer.diagnoseNetwork().needed);
+
+    peer.discoveryReadFails();
+    EXPECT_TRUE (peer.socketKeepsFailing.load());
+    EXPECT_EQ (juce::String ("a socket keeps failing"), peer.diagnoseNetwork().reason);
+
+    const auto id = peer.getUuid().toString();
+    ASSERT_TRUE (log.waitFor ("Peer " + id + ": a socket keeps failing", 3000));
+    EXPECT_TRUE (log.waitFor ("Peer " + id + ": rebinding sockets", 1000));
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.isReady() && ! peer.socketKeepsFailing.load(); }, 3000));
+    EXPECT_FALSE (peer.diagnoseNetwork().needed);
+    peer.stop();
+}
