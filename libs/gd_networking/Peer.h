@@ -322,6 +322,11 @@ public:
     int countMeetingsUnderWay() const;
 
     //==============================================================================
+    /** The text of this peer's "network/peers.txt" report entry: this peer,
+        its interfaces, the peers it met and what it heard, with a verdict. */
+    juce::String makePeersText();
+
+    //==============================================================================
     void setRoom (int requestedRoom);
     std::vector<juce::Uuid> getPeersInRoom (int roomNumber) const;
     std::map<int, std::vector<juce::Uuid>> getRoomMembership() const { return roomMembership; }
@@ -383,6 +388,7 @@ protected:
     static juce::String hex (const juce::Uuid&);
     static bool isPlaceholder (const PeerVersion&);
     void drainAudioSends();
+    juce::String makeHeardText (juce::int64 now);
     void finishBinding (int generation, int udpPort, int tcpPort);
     void stopPortSearch();
 
