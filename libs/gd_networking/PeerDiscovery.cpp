@@ -107,7 +107,10 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     if (u.isNull())
         return;
 
-    if (! isOwn && roomDirectory.update (announcedRoom, u, host, tcpPort, time))
+    // A room no view can show is no room: such an announce is only logged.
+    const auto isRealRoom = announcedRoom >= minRoom && announcedRoom <= maxRoom;
+
+    if (! isOwn && isRealRoom && roomDirectory.update (announcedRoom, u, host, tcpPort, time))
         updateRoomMembership();
 
     if (announcedRoom != room.load())
