@@ -287,11 +287,14 @@ void Peer::sendBytesToPeer (const juce::MemoryBlock& bytes, const juce::Uuid& de
 
 void Peer::sendBytesToAll (const juce::MemoryBlock& bytes, double deadlineMs)
 {
+    // Only to met peers: one merely heard would drop what we send (it has not
+    // met us either), and an announce is too cheap to forge for its claimed
+    // address to get our traffic.
     for (const auto& [u, a] : addressSnapshot())
     {
         if (u == uuid)
             deliverLocally (juce::MemoryBlock (bytes));
-        else if (a.tcpPort > 0 && isKnownPeer (u))
+        else if (a.tcpPort > 0 && hasDefinitionOf (u))
             sendOverTcp (juce::MemoryBlock (bytes), Address { a.host, a.tcpPort }, deadlineMs);
     }
 }
@@ -319,7 +322,7 @@ void Peer::sendToAllUnreliable (const OSCMessage& message)
         {
             dispatchToListeners (message, Address { localSenderHost, a.udpPort }, Protocol::udp);
         }
-        else if (a.udpPort > 0 && isKnownPeer (u))
+        else if (a.udpPort > 0 && hasDefinitionOf (u))
         {
             if (! bytes.has_value())
                 bytes = serialise (message);
