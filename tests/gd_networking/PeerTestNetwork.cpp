@@ -157,12 +157,12 @@ TEST (PeerTestNetwork, metPeersExchangeTypedMidiByUuid)
     EXPECT_EQ ((std::vector<juce::uint8> { 0x80, 60, 0 }), b.midi[1].second);
 }
 
-TEST (PeerTestNetwork, sendToAllReachesTheOwnHandlersOnceTheOwnAnnounceIsHeard)
+// Before the own announce is heard too: see PeerTestWatchdogNetwork, where it never is.
+TEST (PeerTestNetwork, sendToAllReachesTheOwnHandlersOnce)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     Station a;
     ASSERT_TRUE (a.startAndWait());
-    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.peer.isKnownPeer (a.peer.getUuid()); }, 3000));
 
     a.peer.sendToAll (MidiMessage (juce::MidiMessage::noteOn (2, 61, (juce::uint8) 90), 0));
     a.peer.sendTo (MidiMessage (juce::MidiMessage::noteOff (2, 61), 0), a.peer.getUuid());

@@ -64,7 +64,9 @@ TEST (PeerTestWatchdogNetwork, peerWithoutNetworkStillPlaysToItselfAndWaitsForAn
     EXPECT_FALSE (peer.diagnoseNetwork().needed);
 
     peer.sendTo (MidiMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0), peer.getUuid());
-    EXPECT_TRUE (peertest::pumpUntil ([&] { return ownNotes.load() == 1; }, 2000));
+    peer.sendToAll (MidiMessage (juce::MidiMessage::noteOff (1, 60), 0));
+    peer.sendToAllUnreliable (MidiMessage (juce::MidiMessage::controllerEvent (1, 1, 2), 0));
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return ownNotes.load() == 3; }, 2000));
 
     // No interface: nothing to rebind onto, however long it lasts.
     peertest::pumpFor (2500);
