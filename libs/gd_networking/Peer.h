@@ -67,7 +67,7 @@ struct PeerPath
 /** A /path-hello kept until the path it speaks of is heard. */
 struct PendingPathHello
 {
-    juce::Uuid uuid;
+    juce::Uuid uuid = juce::Uuid::null();
     juce::String address;
     int port = -1;
     bool usb = false;
@@ -418,7 +418,7 @@ private:
     struct AudioSend
     {
         static constexpr int maxBytes = 1024;
-        juce::Uuid destination;
+        juce::Uuid destination = juce::Uuid::null();
         bool toAll = false;
         bool isMidi = false;
         juce::int64 senderTime = 0;
