@@ -1,6 +1,8 @@
 // Time from a /midi send on one peer to its typed handler on another, over
 // the private test network's loopback TCP: once through the audio thread's
-// queue (sendMidiFromAudioThread) and once through sendTo.
+// queue (sendMidiFromAudioThread) and once through sendTo. Also how long
+// Peer::start holds the message thread, and how long until the first
+// announce goes out.
 //
 // Opens sockets that multicast: run it inside scripts/in-private-network.sh.
 
@@ -136,5 +138,39 @@ static void midiThroughSendTo (benchmark::State& state)
     });
 }
 
+static void peerStartUp (benchmark::State& state)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("TAVO_PRIVATE_NET", {}) != "1")
+    {
+        state.SkipWithError ("opens sockets: run inside scripts/in-private-network.sh");
+        return;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::vector<double> firstAnnounceMs;
+
+    for (auto _ : state)
+    {
+        peertest::PluginPeerDouble peer;
+        const auto start = secondsNow();
+        peer.start();
+        state.SetIterationTime (secondsNow() - start);
+
+        if (! pumpUntil ([&] { return peer.getStartToFirstAnnounceMs() >= 0; }, 5000))
+        {
+            state.SkipWithError ("no announce within five seconds");
+            return;
+        }
+
+        firstAnnounceMs.push_back ((double) peer.getStartToFirstAnnounceMs());
+        peer.stop();
+    }
+
+    std::sort (firstAnnounceMs.begin(), firstAnnounceMs.end());
+    state.counters["first_announce_p50_ms"] = firstAnnounceMs[firstAnnounceMs.size() / 2];
+    state.counters["first_announce_max_ms"] = firstAnnounceMs.back();
+}
+
+BENCHMARK (peerStartUp)->UseManualTime()->Iterations (20)->Unit (benchmark::kMicrosecond);
 BENCHMARK (midiFromAudioThreadQueue)->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (midiThroughSendTo)->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);

@@ -38,8 +38,6 @@ void PeerPath::refresh (juce::int64 t) noexcept
 //==============================================================================
 Peer::Peer()
 {
-    uuid = juce::Uuid();
-
     discoverySocket = std::make_unique<UdpSocket> (std::make_unique<UdpSocketFactory<JuceUdpSocketT<1>>>());
     unicastSocket = std::make_unique<UdpSocket> (std::make_unique<UdpSocketFactory<JuceUdpSocketT<1>>>());
     tcpSocket = std::make_unique<TcpSocket> (std::make_unique<TcpSocketFactory<JuceTcpSocket>>());
@@ -66,8 +64,12 @@ Peer::Peer()
             if (sender.isNull())
                 return;
 
+            // Kept only for peers being met or met: contexts outlive their
+            // peers, and anyone heard in our room may send one.
             const std::lock_guard<std::mutex> lock (metPeersMutex);
-            peerContexts[sender] = message.getPeerContext();
+
+            if (metPeers.find (sender) != metPeers.end())
+                peerContexts[sender] = message.getPeerContext();
         }));
 
     pingHandler = OSCMessageListener (*this, std::function<void (PingMessage&, juce::Uuid&)> (

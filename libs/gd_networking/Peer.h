@@ -67,7 +67,7 @@ struct PeerPath
 /** A /path-hello kept until the path it speaks of is heard. */
 struct PendingPathHello
 {
-    juce::Uuid uuid;
+    juce::Uuid uuid = juce::Uuid::null();
     juce::String address;
     int port = -1;
     bool usb = false;
@@ -91,7 +91,19 @@ struct PeerPathEntry
     messages of the rest of the system.
 
     The embedding class adds its listeners after construction and calls start
-    last; it removes its listeners in its own destructor.
+    last. Its destructor calls callbackTimer.cancelAll and stop first, since
+    the socket threads call getPeerVersion and getPeerContext, then removes
+    its listeners.
+
+    Only met peers of this room reach the handlers with messages that act;
+    peers that are known but still meeting get through with the meeting's own
+    messages, and what this peer sends itself is always delivered (its sender
+    uuid is this peer's own). Everything else is dropped and counted.
+
+    Threads: start, stop, the rebinds, the timers and the handle... operations
+    run on the message thread; the receive paths and the handlers run on the
+    socket threads; the send and look-up operations may be called from any
+    thread, and the ...FromAudioThread sends from the audio thread.
 */
 class Peer : public TimerCallbackCaller
 {
@@ -182,6 +194,9 @@ public:
     static constexpr juce::int64 peerSilenceLimitMs = 5000;
     static constexpr juce::int64 answerMemoryMs = 5000;
     static constexpr juce::int64 freezeGapMs = 1000;
+
+    /** Meetings begun and not yet answered, at most; a room holds 16 peers. */
+    static constexpr int maxMeetingsUnderWay = 16;
 
     static constexpr int minRoom = 1;
     static constexpr int maxRoom = 16;
@@ -304,6 +319,12 @@ public:
     bool isMetPeer (const juce::Uuid&) const;
     /** True when the peer is met with a definition (no placeholder). */
     bool hasDefinitionOf (const juce::Uuid&) const;
+    int countMeetingsUnderWay() const;
+
+    //==============================================================================
+    /** The text of this peer's "network/peers.txt" report entry: this peer,
+        its interfaces, the peers it met and what it heard, with a verdict. */
+    juce::String makePeersText();
 
     //==============================================================================
     void setRoom (int requestedRoom);
@@ -367,6 +388,7 @@ protected:
     static juce::String hex (const juce::Uuid&);
     static bool isPlaceholder (const PeerVersion&);
     void drainAudioSends();
+    juce::String makeHeardText (juce::int64 now);
     void finishBinding (int generation, int udpPort, int tcpPort);
     void stopPortSearch();
 
@@ -396,7 +418,7 @@ private:
     struct AudioSend
     {
         static constexpr int maxBytes = 1024;
-        juce::Uuid destination;
+        juce::Uuid destination = juce::Uuid::null();
         bool toAll = false;
         bool isMidi = false;
         juce::int64 senderTime = 0;

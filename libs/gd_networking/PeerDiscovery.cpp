@@ -107,7 +107,10 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     if (u.isNull())
         return;
 
-    if (! isOwn && roomDirectory.update (announcedRoom, u, host, tcpPort, time))
+    // A room no view can show is no room: such an announce is only logged.
+    const auto isRealRoom = announcedRoom >= minRoom && announcedRoom <= maxRoom;
+
+    if (! isOwn && isRealRoom && roomDirectory.update (announcedRoom, u, host, tcpPort, time))
         updateRoomMembership();
 
     if (announcedRoom != room.load())
@@ -187,7 +190,12 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
 
         if (! isMetPeer (u))
         {
-            beginMeeting (u, direct);
+            // Announces cost nothing to forge; each new uuid makes us open a
+            // connection to where it says. A bounded number of meetings at a
+            // time keeps a flood of them from making us a flood ourselves;
+            // the others are met from a later announce.
+            if (countMeetingsUnderWay() < maxMeetingsUnderWay)
+                beginMeeting (u, direct);
         }
         else if (direct && ! hasDefinitionOf (u))
         {

@@ -2,6 +2,7 @@
 
 #include <gd_networking/Diagnostics.h>
 
+#include <algorithm>
 #include <set>
 
 namespace gd_networking
@@ -44,6 +45,13 @@ bool Peer::hasDefinitionOf (const juce::Uuid& u) const
     const std::lock_guard<std::mutex> lock (metPeersMutex);
     const auto found = metPeers.find (u);
     return found != metPeers.end() && found->second.name != waitingName;
+}
+
+int Peer::countMeetingsUnderWay() const
+{
+    const std::lock_guard<std::mutex> lock (metPeersMutex);
+    return (int) std::count_if (metPeers.begin(), metPeers.end(),
+                                [] (const auto& entry) { return entry.second.name == waitingName; });
 }
 
 //==============================================================================

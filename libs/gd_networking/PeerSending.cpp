@@ -287,13 +287,17 @@ void Peer::sendBytesToPeer (const juce::MemoryBlock& bytes, const juce::Uuid& de
 
 void Peer::sendBytesToAll (const juce::MemoryBlock& bytes, double deadlineMs)
 {
+    // Only to met peers: one merely heard would drop what we send (it has not
+    // met us either), and an announce is too cheap to forge for its claimed
+    // address to get our traffic.
+    //
+    // This peer gets its copy whether or not it has heard its own announce:
+    // an instance plays its own pads with no network at all.
+    deliverLocally (juce::MemoryBlock (bytes));
+
     for (const auto& [u, a] : addressSnapshot())
-    {
-        if (u == uuid)
-            deliverLocally (juce::MemoryBlock (bytes));
-        else if (a.tcpPort > 0 && isKnownPeer (u))
+        if (u != uuid && a.tcpPort > 0 && hasDefinitionOf (u))
             sendOverTcp (juce::MemoryBlock (bytes), Address { a.host, a.tcpPort }, deadlineMs);
-    }
 }
 
 void Peer::sendTo (const OSCMessage& message, const juce::Uuid& destination)
@@ -312,14 +316,11 @@ void Peer::sendToAll (const OSCMessage& message)
 void Peer::sendToAllUnreliable (const OSCMessage& message)
 {
     std::optional<juce::MemoryBlock> bytes;
+    dispatchToListeners (message, Address { localSenderHost, unicastSocket->getPort() }, Protocol::udp);
 
     for (const auto& [u, a] : addressSnapshot())
     {
-        if (u == uuid)
-        {
-            dispatchToListeners (message, Address { localSenderHost, a.udpPort }, Protocol::udp);
-        }
-        else if (a.udpPort > 0 && isKnownPeer (u))
+        if (u != uuid && a.udpPort > 0 && hasDefinitionOf (u))
         {
             if (! bytes.has_value())
                 bytes = serialise (message);

@@ -39,7 +39,41 @@ bool RoomDirectory::update (int room, const juce::Uuid& uuid, const juce::String
     member.host = host;
     member.tcpPort = tcpPort;
     member.lastHeard = std::max (member.lastHeard, now);
+
+    while (numMembers() > maxMembers)
+    {
+        auto oldestRoom = rooms.end();
+        std::map<juce::Uuid, RoomMember>::iterator oldest;
+
+        for (auto r = rooms.begin(); r != rooms.end(); ++r)
+        {
+            for (auto m = r->second.begin(); m != r->second.end(); ++m)
+            {
+                if (oldestRoom == rooms.end() || m->second.lastHeard < oldest->second.lastHeard)
+                {
+                    oldestRoom = r;
+                    oldest = m;
+                }
+            }
+        }
+
+        oldestRoom->second.erase (oldest);
+
+        if (oldestRoom->second.empty())
+            rooms.erase (oldestRoom);
+    }
+
     return changed;
+}
+
+size_t RoomDirectory::numMembers() const
+{
+    size_t n = 0;
+
+    for (const auto& [room, roomMembers] : rooms)
+        n += roomMembers.size();
+
+    return n;
 }
 
 bool RoomDirectory::expire (juce::int64 now)

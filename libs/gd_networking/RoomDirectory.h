@@ -26,6 +26,11 @@ class RoomDirectory
 public:
     static constexpr juce::int64 memberExpiryMs = 5000;
 
+    /** Announces cost nothing to forge; past this many members in all, the
+        least recently heard goes, so that a flood of made-up uuids costs
+        bounded memory and time. Sixteen rooms of sixteen peers fit. */
+    static constexpr size_t maxMembers = 256;
+
     /** Returns true when the directory changed in a way a room view would show. */
     bool update (int room, const juce::Uuid& uuid, const juce::String& host, int tcpPort, juce::int64 now);
 
@@ -40,6 +45,7 @@ public:
     void clear()                                    { rooms.clear(); }
     bool isEmpty() const noexcept                   { return rooms.empty(); }
     std::vector<int> occupiedRooms() const;
+    size_t numMembers() const;
 
 private:
     std::map<int, std::map<juce::Uuid, RoomMember>> rooms;

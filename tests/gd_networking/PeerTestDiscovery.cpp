@@ -52,6 +52,19 @@ TEST (PeerTestDiscovery, announceFromAnotherRoomIsLoggedAndListedOnly)
     EXPECT_EQ (std::vector<juce::Uuid> { other }, peer.getPeersInRoom (3));
 }
 
+TEST (PeerTestDiscovery, announceOfARoomOutsideOneToSixteenIsOnlyLogged)
+{
+    peertest::CapturedLog log;
+    ClockedPeer peer;
+    const juce::Uuid other;
+
+    peer.handleAnnounce (other, "198.18.0.5", 17607, 18607, 99, peer.now, false);
+
+    EXPECT_EQ (1, log.count ("Discovery: hearing " + first8 (other) + " from 198.18.0.5, room 99"));
+    EXPECT_TRUE (peer.roomDirectory.isEmpty());
+    EXPECT_FALSE (peer.isKnownPeer (other));
+}
+
 TEST (PeerTestDiscovery, directAnnounceIsLoggedAsSuch)
 {
     peertest::CapturedLog log;

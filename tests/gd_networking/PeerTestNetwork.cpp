@@ -4,6 +4,12 @@
 #include "PeerTestDoubles.h"
 #include "PeerTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace gd_networking;
 
 namespace
@@ -151,12 +157,12 @@ TEST (PeerTestNetwork, metPeersExchangeTypedMidiByUuid)
     EXPECT_EQ ((std::vector<juce::uint8> { 0x80, 60, 0 }), b.midi[1].second);
 }
 
-TEST (PeerTestNetwork, sendToAllReachesTheOwnHandlersOnceTheOwnAnnounceIsHeard)
+// Before the own announce is heard too: see PeerTestWatchdogNetwork, where it never is.
+TEST (PeerTestNetwork, sendToAllReachesTheOwnHandlersOnce)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     Station a;
     ASSERT_TRUE (a.startAndWait());
-    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.peer.isKnownPeer (a.peer.getUuid()); }, 3000));
 
     a.peer.sendToAll (MidiMessage (juce::MidiMessage::noteOn (2, 61, (juce::uint8) 90), 0));
     a.peer.sendTo (MidiMessage (juce::MidiMessage::noteOff (2, 61), 0), a.peer.getUuid());
@@ -187,6 +193,59 @@ TEST (PeerTestNetwork, unreliableSendsGoByDatagramToOthersAndStraightToOurOwnHan
     EXPECT_EQ ((std::vector<juce::uint8> { 0xb2, 7, 99 }), b.midi[0].second);
 }
 
+TEST (PeerTestNetwork, sendToAllGoesToMetPeersOnlyNotToOnesMerelyHeard)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+
+    // A listener that announces itself but never answers: heard, known, unmet.
+    const int listener = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_ANY);
+    ASSERT_EQ (0, ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)));
+    ASSERT_EQ (0, ::listen (listener, 4));
+    socklen_t length = sizeof (address);
+    ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+    const int silentPort = ntohs (address.sin_port);
+
+    const juce::Uuid silent;
+    a.peer.handleAnnounce (silent, "198.18.0.1", 40999, silentPort, 1, juce::Time::currentTimeMillis(), false);
+    ASSERT_TRUE (a.peer.isKnownPeer (silent));
+
+    a.peer.sendToAll (MidiMessage (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 80), 0));
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return b.midiCount() == 1; }, 3000));
+
+    // What reached the silent listener: the meeting's request, never the note.
+    std::string received;
+    pollfd ready { listener, POLLIN, 0 };
+
+    if (::poll (&ready, 1, 1000) == 1)
+    {
+        const int connection = ::accept (listener, nullptr, nullptr);
+        char buffer[4096];
+
+        for (pollfd more { connection, POLLIN, 0 }; ::poll (&more, 1, 500) == 1;)
+        {
+            const auto n = ::read (connection, buffer, sizeof (buffer));
+
+            if (n <= 0)
+                break;
+
+            received.append (buffer, (size_t) n);
+        }
+
+        ::close (connection);
+    }
+
+    ::close (listener);
+    EXPECT_NE (std::string::npos, received.find ("/getDefinition"));
+    EXPECT_EQ (std::string::npos, received.find ("/midi"));
+}
+
 TEST (PeerTestNetwork, metPeerIsAnsweredDirectlyAtMostOncePerSecond)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
@@ -205,6 +264,20 @@ TEST (PeerTestNetwork, metPeerIsAnsweredDirectlyAtMostOncePerSecond)
 
     // Answered at 0 and 1000 ms; the rest fall within a second of the last answer.
     EXPECT_EQ (2, a.peer.heardPeers.directAnswers.load() - before);
+}
+
+TEST (PeerTestNetwork, aFloodOfNewAnnouncersStartsABoundedNumberOfMeetings)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a;
+    ASSERT_TRUE (a.startAndWait());
+    const auto t0 = juce::Time::currentTimeMillis();
+
+    for (int i = 0; i < 40; ++i)
+        a.peer.handleAnnounce (juce::Uuid(), "198.18.0." + juce::String (10 + i), 17607, 18607, 1, t0 + i, false);
+
+    EXPECT_EQ (Peer::maxMeetingsUnderWay, a.peer.countMeetingsUnderWay());
+    EXPECT_EQ ((size_t) Peer::maxMeetingsUnderWay, a.peer.getMetPeers().size());
 }
 
 TEST (PeerTestNetwork, stopSaysGoodbyeToMetPeers)

@@ -57,3 +57,24 @@ TEST (PeerTestRoomDirectory, freezeShiftKeepsMembersButNeverPastNow)
     EXPECT_EQ (7500, directory.members (1)[0].lastHeard);
     EXPECT_FALSE (directory.expire (12500));
 }
+
+TEST (PeerTestRoomDirectory, aFloodOfMembersIsBoundedByDroppingTheLeastRecentlyHeard)
+{
+    RoomDirectory directory;
+    std::vector<juce::Uuid> flood (RoomDirectory::maxMembers + 10);
+
+    for (size_t i = 0; i < flood.size(); ++i)
+        directory.update (1 + (int) (i % 16), flood[i], "198.18.0.9", 1, 1000 + (juce::int64) i);
+
+    EXPECT_EQ (RoomDirectory::maxMembers, directory.numMembers());
+
+    for (const auto& member : directory.members (1 + (int) (5 % 16)))
+        EXPECT_NE (flood[5], member.uuid);
+
+    bool newestKept = false;
+
+    for (const auto& member : directory.members (1 + (int) ((flood.size() - 1) % 16)))
+        newestKept = newestKept || member.uuid == flood.back();
+
+    EXPECT_TRUE (newestKept);
+}

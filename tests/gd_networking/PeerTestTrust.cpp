@@ -262,3 +262,19 @@ TEST (PeerTestTrust, audioThreadQueueRefusesWhenFullAndCountsIt)
     std::vector<juce::uint8> longSysEx (5000, 0x01);
     EXPECT_FALSE (peer.sendPacketFromAudioThread (longSysEx.data(), (int) longSysEx.size(), juce::Uuid()));
 }
+
+TEST (PeerTestTrust, contextIsKeptOnlyForPeersBeingMetOrMet)
+{
+    OpenPeer peer;
+    const juce::Uuid other;
+    PeerContext c;
+    c.hostName = "studio";
+
+    peer.handleAnnounce (other, otherHost, otherUdp, otherTcp, 1, 1000, false);
+    peer.handleTcpMessage (PeerContextMessage (c).toBytes(), Address (otherHost, otherTcp));
+    EXPECT_TRUE (peer.getContextOf (other).hostName.isEmpty());
+
+    peer.beginMeeting (other, false);
+    peer.handleTcpMessage (PeerContextMessage (c).toBytes(), Address (otherHost, otherTcp));
+    EXPECT_EQ (juce::String ("studio"), peer.getContextOf (other).hostName);
+}

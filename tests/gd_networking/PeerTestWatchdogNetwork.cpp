@@ -64,7 +64,9 @@ TEST (PeerTestWatchdogNetwork, peerWithoutNetworkStillPlaysToItselfAndWaitsForAn
     EXPECT_FALSE (peer.diagnoseNetwork().needed);
 
     peer.sendTo (MidiMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0), peer.getUuid());
-    EXPECT_TRUE (peertest::pumpUntil ([&] { return ownNotes.load() == 1; }, 2000));
+    peer.sendToAll (MidiMessage (juce::MidiMessage::noteOff (1, 60), 0));
+    peer.sendToAllUnreliable (MidiMessage (juce::MidiMessage::controllerEvent (1, 1, 2), 0));
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return ownNotes.load() == 3; }, 2000));
 
     // No interface: nothing to rebind onto, however long it lasts.
     peertest::pumpFor (2500);
@@ -107,5 +109,61 @@ TEST (PeerTestWatchdogNetwork, secondInterfaceRebindsOnlyTheDiscoverySocket)
     EXPECT_EQ (1, log.count ("rebinding the broadcast socket"));
     EXPECT_EQ (udp, peer.getUnicastPort());
     EXPECT_EQ (1000, peer.getWatchdogBackoffMs());
+    peer.stop();
+}
+
+namespace
+{
+    struct SocketPeer : peertest::PluginPeerDouble
+    {
+        void discoveryReadFails()
+        {
+            UdpSocketError e;
+            e.kind = UdpSocketError::readFailed;
+            e.message = "Error reading bytes from socket.";
+            discoverySocket->onError (e);
+        }
+
+        void discoveryWriteFails()
+        {
+            UdpSocketError e;
+            e.kind = UdpSocketError::writeFailed;
+            discoverySocket->onError (e);
+        }
+    };
+}
+
+TEST (PeerTestWatchdogNetwork, tenReadFailuresInARowMarkTheSocketFailingAndGetItRebound)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    peertest::CapturedLog log;
+    SocketPeer peer;
+    peer.start();
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return peer.isReady(); }, 5000));
+
+    // A datagram in between starts the count again; other kinds do not count.
+    for (int i = 0; i < 9; ++i)
+        peer.discoveryReadFails();
+
+    peer.handleDiscoveryPacket (juce::MemoryBlock ("x", 1), Address ("198.18.0.1", 17606));
+
+    for (int i = 0; i < 9; ++i)
+    {
+        peer.discoveryReadFails();
+        peer.discoveryWriteFails();
+    }
+
+    EXPECT_FALSE (peer.socketKeepsFailing.load());
+    EXPECT_FALSE (peer.diagnoseNetwork().needed);
+
+    peer.discoveryReadFails();
+    EXPECT_TRUE (peer.socketKeepsFailing.load());
+    EXPECT_EQ (juce::String ("a socket keeps failing"), peer.diagnoseNetwork().reason);
+
+    const auto id = peer.getUuid().toString();
+    ASSERT_TRUE (log.waitFor ("Peer " + id + ": a socket keeps failing", 3000));
+    EXPECT_TRUE (log.waitFor ("Peer " + id + ": rebinding sockets", 1000));
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.isReady() && ! peer.socketKeepsFailing.load(); }, 3000));
+    EXPECT_FALSE (peer.diagnoseNetwork().needed);
     peer.stop();
 }

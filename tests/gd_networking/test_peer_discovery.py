@@ -11,6 +11,16 @@ from peer_test_support import (Announcer, INTERFACE, Probe, announce, in_private
                                new_uuid, unpack)
 
 
+def log_time(text, fragment):
+    """Seconds since midnight of the first log line holding the fragment ("2025-03-04 17:05:09.042  text")."""
+    for line in text.splitlines():
+        if fragment in line:
+            clock = line.split()[1]
+            hours, minutes, seconds = clock.split(":")
+            return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+    raise AssertionError("no log line with %r" % fragment)
+
+
 @unittest.skipUnless(in_private_network(), "sends multicast: private network only")
 class PeerDiscovery(unittest.TestCase):
     def setUp(self):
@@ -41,14 +51,22 @@ class PeerDiscovery(unittest.TestCase):
     def test_two_peers_take_distinct_ports_and_hear_each_other_within_a_second(self):
         a = self.probe("a")
         b = self.probe("b")
-        heard_at = time.time()
         self.assertEqual((b.udp_port, b.tcp_port), (a.udp_port + 1, a.tcp_port + 1))
 
-        self.assertTrue(a.wait_for_log("Discovery: hearing %s from %s, room 1" % (b.uuid[:8], INTERFACE), 1.0))
-        self.assertTrue(b.wait_for_log("Discovery: hearing %s from %s, room 1" % (a.uuid[:8], INTERFACE), 1.0))
-        self.assertLess(time.time() - heard_at, 1.5)
+        # Timed by the peers' own log clocks from b's first announce (which b hears itself), so that a slow
+        # test machine delays the reading, not the verdict.
+        own = "Discovery: hearing our own announces from %s, room 1" % INTERFACE
+        a_hears_b = "Discovery: hearing %s from %s, room 1" % (b.uuid[:8], INTERFACE)
+        b_hears_a = "Discovery: hearing %s from %s, room 1" % (a.uuid[:8], INTERFACE)
+        self.assertTrue(a.wait_for_log(a_hears_b, 5.0))
+        self.assertTrue(b.wait_for_log(b_hears_a, 5.0))
+        self.assertTrue(b.wait_for_log(own, 5.0))
+        b_started = log_time(b.log_text(), own)
+        self.assertLessEqual(log_time(a.log_text(), a_hears_b) - b_started, 1.0)
+        self.assertLessEqual(log_time(b.log_text(), b_hears_a) - b_started, 1.0)
+
         for p in (a, b):
-            self.assertIn("Discovery: hearing our own announces from %s, room 1" % INTERFACE, p.log_text())
+            self.assertIn(own, p.log_text())
             p.command("stats")
             stats = dict(f.split("=") for f in p.expect("stats ").split()[1:])
             self.assertGreaterEqual(int(stats["answers"]), 1, stats)
@@ -61,7 +79,7 @@ class PeerDiscovery(unittest.TestCase):
         stranger = new_uuid()
         sender.send(announce(stranger, sender.local_port, 1, room=1))
 
-        answers = [unpack(packet) for packet, source in sender.receive_all(1.0) if source[1] == p.udp_port]
+        answers = [unpack(packet) for packet, source in sender.receive_all(3.0) if source[1] == p.udp_port]
         self.assertTrue(answers, "no direct answer")
         address, args = answers[0]
         self.assertEqual(address, "/announce")

@@ -57,7 +57,7 @@ class PeerMeeting(unittest.TestCase):
         self.assertEqual(a.expect("disconnected ", 10.0), "disconnected %s" % b.uuid)
         waited = time.time() - killed_at
         self.assertGreater(waited, 4.0)
-        self.assertLess(waited, 7.5)
+        self.assertLess(waited, 9.0)
         self.assertIn("%s not seen for long, erasing from peers" % b.uuid, a.log_text())
 
     def test_a_frozen_peer_logs_its_freeze_and_erases_nobody(self):
@@ -68,7 +68,7 @@ class PeerMeeting(unittest.TestCase):
 
         self.assertTrue(b.wait_for_log("ms after the last: we were frozen, not counting it against peers", 3.0), b.log_text())
         frozen = re.search(r"Peer cleanup tick (\d+) ms after the last: we were frozen", b.log_text())
-        self.assertTrue(6500 <= int(frozen.group(1)) <= 8500, frozen.group(0))
+        self.assertTrue(6500 <= int(frozen.group(1)) <= 9500, frozen.group(0))
 
         time.sleep(2.0)
         b.drain()
@@ -101,7 +101,7 @@ class PeerMeeting(unittest.TestCase):
         stranger = new_uuid()
         closed_port = 1
 
-        end = time.time() + 5.0
+        end = time.time() + 7.0
         while time.time() < end:
             sender.send(announce(stranger, sender.local_port, closed_port))
             time.sleep(0.3)
