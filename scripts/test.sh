@@ -5,7 +5,8 @@
 #   scripts/test.sh              build and test
 #   scripts/test.sh --install    install the Debian packages first (CI does this by itself)
 #
-# TAVO_SANITIZERS="asan tsan" adds runs of the whole suite built with AddressSanitizer+UBSan and ThreadSanitizer.
+# TAVO_SANITIZERS="asan tsan" adds runs of the whole suite built with AddressSanitizer+UBSan and ThreadSanitizer;
+# CI runs both by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,9 @@ if [ "${1:-}" = "--install" ] || [ "${CI:-}" = "true" ]; then
 fi
 
 jobs="${TAVO_JOBS:-$(nproc)}"
+if [ "${CI:-}" = "true" ]; then
+    TAVO_SANITIZERS="${TAVO_SANITIZERS-asan tsan}"
+fi
 status=0
 
 start_display() {
