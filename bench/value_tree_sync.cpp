@@ -19,12 +19,15 @@ namespace
     constexpr int concurrentEdits = 100;
     constexpr int peersInRoom = 3;
 
+    const juce::Identifier mapType ("MAP"), pluginType ("PLUGIN"), groupType ("GROUP"), pipelineType ("PIPELINE");
+    const juce::Identifier sortKeys[] = { "pluginId", "padId", "id" };
+
     bool sortsBefore (const juce::ValueTree& a, const juce::ValueTree& b)
     {
         if (a.getType() != b.getType())
             return a.getType().toString() < b.getType().toString();
 
-        for (auto* key : { "pluginId", "padId", "id" })
+        for (auto& key : sortKeys)
             if (a.hasProperty (key) || b.hasProperty (key))
                 if (a[key].toString() != b[key].toString())
                     return a[key].toString() < b[key].toString();
@@ -36,12 +39,12 @@ namespace
     {
         ChildOrder order;
 
-        if (node.hasType ("MAP") || node.hasType ("PLUGIN") || node.hasType ("GROUP"))
+        if (node.hasType (mapType) || node.hasType (pluginType) || node.hasType (groupType))
         {
             order.mode = ChildOrder::sorted;
             order.compare = sortsBefore;
         }
-        else if (node.hasType ("PIPELINE"))
+        else if (node.hasType (pipelineType))
         {
             order.mode = ChildOrder::ordered;
         }

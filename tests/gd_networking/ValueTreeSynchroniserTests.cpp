@@ -528,3 +528,32 @@ TEST (ValueTreeSynchroniser, aPeerThatLeavesIsCountedAfreshWhenItComesBack)
     p.b.sync->handleDigest (p.a.uuid, p.a.sync->getClock(), p.a.sync->getDigest());
     EXPECT_EQ (p.room.countInFlight (Kind::request, p.b.uuid, p.a.uuid), 0) << "the mismatches were forgotten";
 }
+
+TEST (ValueTreeSynchroniser, aClockBlobClaimingMoreEntriesThanItHoldsIsReadAsTheEntriesItHas)
+{
+    TwoPeers p;
+
+    juce::ValueTree scratch ("MAP");
+    sync_test::ChangeBlobRecorder recorder (scratch);
+    scratch.setProperty ("tempo", 77, nullptr);
+
+    // a count of a billion entries, followed by one
+    juce::MemoryOutputStream clock;
+    clock.writeInt (1000000000);
+    clock.write (p.a.uuid.getRawData(), 16);
+    clock.writeInt (5);
+
+    OSCMessage message (juce::OSCAddressPattern ("/vt-sync/session-state"));
+    message.addBlob (clock.getMemoryBlock());
+    message.addBlob (recorder.last());
+    message.addInt32 (0);
+
+    SentMessage m;
+    m.from = p.a.uuid;
+    m.to = p.b.uuid;
+    m.bytes = message.toBytes();
+    p.room.deliver (m);
+
+    EXPECT_EQ ((int) p.b.tree["tempo"], 77);
+    EXPECT_EQ (p.b.sync->getClock(), (VectorClock { { p.a.uuid, 5 } }));
+}
