@@ -1,0 +1,431 @@
+#include <gd_networking/Peer.h>
+
+#include <gd_networking/Diagnostics.h>
+#include <gd_networking/JuceTcpSocket.h>
+#include <gd_networking/JuceUdpSocket.h>
+#include <gd_networking/PortAvailability.h>
+
+namespace gd_networking
+{
+
+const juce::String Peer::waitingName { "Waiting..." };
+const juce::String Peer::unknownName { "Unknown" };
+const juce::String Peer::localSenderHost { "(this peer)" };
+
+namespace
+{
+    bool logging()
+    {
+        return Diagnostics::isEnabled();
+    }
+}
+
+//==============================================================================
+void PeerPath::refresh (juce::int64 t) noexcept
+{
+    // A gap above 1500 ms breaks the unbroken stretch a USB path must show.
+    constexpr juce::int64 unbrokenGapMs = 1500;
+
+    if (lastHeardMs >= t)
+        return;
+
+    if (lastHeardMs == 0 || t - lastHeardMs > unbrokenGapMs)
+        sinceMs = t;
+
+    lastHeardMs = t;
+}
+
+//==============================================================================
+Peer::Peer()
+{
+    discoverySocket = std::make_unique<UdpSocket> (std::make_unique<UdpSocketFactory<JuceUdpSocketT<1>>>());
+    unicastSocket = std::make_unique<UdpSocket> (std::make_unique<UdpSocketFactory<JuceUdpSocketT<1>>>());
+    tcpSocket = std::make_unique<TcpSocket> (std::make_unique<TcpSocketFactory<JuceTcpSocket>>());
+
+    quitHandler = OSCMessageListener (*this, std::function<void (QuitMessage&, juce::Uuid&)> (
+        [this] (QuitMessage&, juce::Uuid& sender)
+        {
+            callbackTimer.enqueue ([this, sender] { handlePeerQuit (sender); });
+        }));
+
+    getDefinitionHandler = OSCMessageListener (*this, std::function<void (GetDefinitionMessage&, juce::Uuid&)> (
+        [this] (GetDefinitionMessage&, juce::Uuid& sender)
+        {
+            if (sender.isNull() || sender == uuid)
+                return;
+
+            sendTo (DefinitionMessage (getPeerVersion(), room.load()), sender);
+            sendTo (PeerContextMessage (getPeerContext()), sender);
+        }));
+
+    peerContextHandler = OSCMessageListener (*this, std::function<void (PeerContextMessage&, juce::Uuid&)> (
+        [this] (PeerContextMessage& message, juce::Uuid& sender)
+        {
+            if (sender.isNull())
+                return;
+
+            // Kept only for peers being met or met: contexts outlive their
+            // peers, and anyone heard in our room may send one.
+            const std::lock_guard<std::mutex> lock (metPeersMutex);
+
+            if (metPeers.find (sender) != metPeers.end())
+                peerContexts[sender] = message.getPeerContext();
+        }));
+
+    pingHandler = OSCMessageListener (*this, std::function<void (PingMessage&, juce::Uuid&)> (
+        [this] (PingMessage&, juce::Uuid& sender)
+        {
+            if (! sender.isNull() && sender != uuid)
+                sendTo (PongMessage(), sender);
+        }));
+
+    discoverySocket->onMessage = [this] (juce::MemoryBlock&& bytes, const Address& sender)
+    {
+        handleDiscoveryPacket (bytes, sender);
+    };
+
+    discoverySocket->onError = [this] (const UdpSocketError& error)
+    {
+        if (error.kind == UdpSocketError::readFailed && ++discoveryReadFailures >= readFailuresBeforeFailing)
+            socketKeepsFailing = true;
+    };
+
+    unicastSocket->onMessage = [this] (juce::MemoryBlock&& bytes, const Address& sender)
+    {
+        handleUnicastPacket (bytes, sender);
+    };
+
+    unicastSocket->onError = [this] (const UdpSocketError& error)
+    {
+        if (error.kind == UdpSocketError::readFailed && ++unicastReadFailures >= readFailuresBeforeFailing)
+            socketKeepsFailing = true;
+    };
+
+    tcpSocket->onMessage = [this] (juce::MemoryBlock&& bytes, const Address& sender)
+    {
+        handleTcpMessage (bytes, sender);
+    };
+
+    tcpSocket->makeGreeting = [this] (const Address& remote) { return makeGreeting (remote); };
+
+    addOSCMessageListener (&quitHandler);
+    addOSCMessageListener (&getDefinitionHandler);
+    addOSCMessageListener (&peerContextHandler);
+    addOSCMessageListener (&pingHandler);
+
+    audioSendSlots.resize ((size_t) audioSendFifo.getTotalSize());
+}
+
+Peer::~Peer()
+{
+    callbackTimer.cancelAll();
+    stop();
+    stopPortSearch();
+
+    removeOSCMessageListener (&pingHandler);
+    removeOSCMessageListener (&peerContextHandler);
+    removeOSCMessageListener (&getDefinitionHandler);
+    removeOSCMessageListener (&quitHandler);
+
+    // The sockets' threads call into the tables below; they stop here, before
+    // any member is destroyed.
+    tcpSocket.reset();
+    unicastSocket.reset();
+    discoverySocket.reset();
+}
+
+void Peer::onRoomChanged (int, int) {}
+juce::ValueTree Peer::getRoomPreviewContent() { return {}; }
+void Peer::onOwnAnnouncesNotHeard() {}
+
+int Peer::getUnicastPort() const    { return unicastSocket->getPort(); }
+int Peer::getTcpPort() const        { return tcpSocket->getListenPort(); }
+
+bool Peer::isReady() const
+{
+    if (bindingPending)
+        return false;
+
+    return discoverySocket->getState() != UdpSocket::State::idle
+        && unicastSocket->getState() != UdpSocket::State::idle
+        && tcpSocket->getState() != TcpSocket::State::idle;
+}
+
+//==============================================================================
+void Peer::start()
+{
+    if (started)
+        stop();
+
+    forgetRooms();
+    heardPeers.reset (wallClock());
+    watchdog.reset();
+    startTimeMs = wallClock();
+    startToFirstAnnounceMs = -1;
+
+    if (! audioDrainRunning.exchange (true))
+        audioDrainThread = std::thread ([this] { drainAudioSends(); });
+
+    bindSockets (-1, -1);
+    startTimers();
+}
+
+void Peer::startTimers()
+{
+    announceSendTimer.startTimer (announceIntervalMs);
+    multicastTestTimer.startTimer (multicastTestDelayMs);
+    // Counting from now rather than from the first tick lets a freeze that
+    // hits before that tick be told apart from silent peers as well.
+    cleanupTimer.lastTick = wallClock();
+    cleanupTimer.startTimer (cleanupIntervalMs);
+    pathCheckTimer.startTimer (pathCheckIntervalMs);
+    networkWatchdogTimer.startTimer (NetworkWatchdog::tickIntervalMs);
+    started = true;
+}
+
+void Peer::stop()
+{
+    if (! started)
+        return;
+
+    cleanupTimer.stopTimer();
+    pathCheckTimer.stopTimer();
+    networkWatchdogTimer.stopTimer();
+    multicastTestTimer.stopTimer();
+    announceSendTimer.stopTimer();
+
+    OneShotTimer::flush (pendingTimers);
+
+    for (const auto& [peerUuid, version] : getMetPeers())
+        if (peerUuid != uuid)
+            sendTo (QuitMessage(), peerUuid);
+
+    stopPortSearch();
+
+    discoverySocket->shutdown();
+    unicastSocket->shutdown();
+    tcpSocket->shutdown();
+
+    if (audioDrainRunning.exchange (false) && audioDrainThread.joinable())
+        audioDrainThread.join();
+
+    started = false;
+    forgetRooms();
+}
+
+//==============================================================================
+void Peer::bindSockets (int preferredUdpPort, int preferredTcpPort)
+{
+    const auto broadcastPort = getBroadcastPort();
+    discoverySocket->setGroupPort (broadcastPort);
+    unicastSocket->setGroupPort (broadcastPort);
+    discoverySocket->bind (broadcastPort);
+
+    stopPortSearch();
+    bindingPending = true;
+    portSearchCancelled = false;
+    const auto generation = ++bindGeneration;
+
+    portSearch = std::thread ([this, generation, broadcastPort, preferredUdpPort, preferredTcpPort]
+    {
+        // 3 s: far more than a normal search, short enough that a peer stuck
+        // elsewhere cannot keep us from ever binding.
+        constexpr int searchLockWaitMs = 3000;
+        auto searchLock = std::make_shared<PortSearchLock> (searchLockWaitMs, portSearchCancelled);
+
+        const auto search = [this] (int preferred, int first, int span, bool (*isFree) (int))
+        {
+            if (preferred >= 1 && isFree (preferred))
+                return preferred;
+
+            for (int port = first; port < first + span && port <= 65535; ++port)
+            {
+                if (portSearchCancelled)
+                    return -1;
+
+                if (isFree (port))
+                    return port;
+            }
+
+            return -1;
+        };
+
+        const auto udpPort = search (preferredUdpPort, broadcastPort + 1, unicastPortSearchSpan, isUdpPortFree);
+        const auto tcpPort = search (preferredTcpPort, broadcastPort + tcpPortSearchOffset, tcpPortSearchSpan, isTcpPortFree);
+
+        // The lock goes with the posted call and is released once the found
+        // ports are bound (or the call is dropped).
+        if (! portSearchCancelled)
+            callbackTimer.enqueue ([this, generation, udpPort, tcpPort, searchLock] { finishBinding (generation, udpPort, tcpPort); });
+    });
+}
+
+void Peer::finishBinding (int generation, int udpPort, int tcpPort)
+{
+    if (generation != bindGeneration || ! bindingPending)
+        return;
+
+    if (portSearch.joinable())
+        portSearch.join();
+
+    unicastSocket->bind (udpPort);
+    tcpSocket->createListener (tcpPort);
+
+    discoveryReadFailures = 0;
+    unicastReadFailures = 0;
+    announceSendFailures = 0;
+    socketKeepsFailing = false;
+    watchdog.noteRebind (juce::Time::getMillisecondCounter());
+    bindingPending = false;
+
+    if (watchdog.isAwaitingRebind())
+        watchdog.rebindFinished (diagnoseNetwork());
+
+    // Others hear about the ports at once rather than at the next tick.
+    if (started)
+        sendAnnounce();
+}
+
+void Peer::stopPortSearch()
+{
+    portSearchCancelled = true;
+
+    if (portSearch.joinable())
+        portSearch.join();
+
+    bindingPending = false;
+    ++bindGeneration;
+}
+
+void Peer::rebindSockets()
+{
+    if (! started)
+        return;
+
+    if (logging())
+        logLine ("Peer " + hex (uuid) + ": rebinding sockets");
+
+    const auto udpPort = unicastSocket->getPort();
+    const auto tcpPort = tcpSocket->getListenPort();
+    unicastSocket->shutdown();
+    tcpSocket->shutdown();
+    bindSockets (udpPort, tcpPort);
+
+    ownAnnouncesHeard = false;
+    multicastTestTimer.startTimer (multicastTestDelayMs);
+}
+
+void Peer::rebindDiscoverySocket()
+{
+    if (! started)
+        return;
+
+    if (logging())
+        logLine ("Peer " + hex (uuid) + ": rebinding the broadcast socket");
+
+    discoverySocket->bind (getBroadcastPort());
+    discoveryReadFailures = 0;
+    announceSendFailures = 0;
+    socketKeepsFailing = false;
+    watchdog.noteRebind (juce::Time::getMillisecondCounter());
+
+    ownAnnouncesHeard = false;
+    multicastTestTimer.startTimer (multicastTestDelayMs);
+}
+
+NetworkDiagnosis Peer::diagnoseNetwork() const
+{
+    NetworkDiagnosis result;
+    const auto current = getLocalIPv4Addresses();
+
+    if (current.isEmpty())
+        return result;
+
+    const auto atBind = discoverySocket->getLocalAddresses();
+
+    if (current == atBind)
+    {
+        if (discoverySocket->getState() == UdpSocket::State::failed
+            || unicastSocket->getState() == UdpSocket::State::failed
+            || tcpSocket->getState() == TcpSocket::State::listenFailed)
+        {
+            result.needed = true;
+            result.reason = "a socket failed to bind";
+        }
+        else if (socketKeepsFailing)
+        {
+            result.needed = true;
+            result.reason = "a socket keeps failing";
+        }
+
+        return result;
+    }
+
+    result.needed = true;
+    result.interfacesChanged = true;
+    result.reason = "network interfaces changed (" + atBind.joinIntoString (", ") + " -> " + current.joinIntoString (", ") + ")";
+    return result;
+}
+
+void Peer::watchdogTick()
+{
+    NetworkWatchdog::Actions actions;
+    actions.diagnose = [this] { return diagnoseNetwork(); };
+    actions.log = [this] (const juce::String& reason)
+    {
+        if (logging())
+            logLine ("Peer " + hex (uuid) + ": " + reason);
+    };
+    actions.rebind = [this] (bool interfacesChanged)
+    {
+        if (interfacesChanged)
+        {
+            rebindDiscoverySocket();
+            watchdog.rebindFinished (diagnoseNetwork());
+        }
+        else
+        {
+            rebindSockets();
+        }
+    };
+
+    watchdog.tick (juce::Time::getMillisecondCounter(), actions);
+}
+
+//==============================================================================
+void Peer::AnnounceSendTimer::timerCallback()        { peer.sendAnnounce(); }
+
+void Peer::MulticastTestTimer::timerCallback()
+{
+    stopTimer();
+
+    if (! peer.ownAnnouncesHeard)
+        peer.onOwnAnnouncesNotHeard();
+}
+
+void Peer::DisconnectedPeersCleanupTimer::timerCallback()   { peer.cleanupTick(); }
+void Peer::NetworkWatchdogTimer::timerCallback()            { peer.watchdogTick(); }
+void Peer::RoomPreviewTimer::timerCallback()                {}
+
+//==============================================================================
+void Peer::logLine (const juce::String& text) const
+{
+    Diagnostics::log (text);
+}
+
+juce::String Peer::hex (const juce::Uuid& u)
+{
+    return u.toString().toLowerCase();
+}
+
+juce::String Peer::shortId (const juce::Uuid& u) const
+{
+    return hex (u).substring (0, 8);
+}
+
+bool Peer::isPlaceholder (const PeerVersion& v)
+{
+    return v.name == waitingName || v.name == unknownName;
+}
+
+} // namespace gd_networking

@@ -1,0 +1,309 @@
+#include <gd_networking/Peer.h>
+
+#include <gd_networking/Diagnostics.h>
+
+namespace gd_networking
+{
+
+namespace
+{
+    bool logging()
+    {
+        return Diagnostics::isEnabled();
+    }
+
+    std::optional<OSCMessage> parsePacket (const juce::MemoryBlock& bytes)
+    {
+        return OSCMessage::tryFromBytes (bytes.getData(), bytes.getSize());
+    }
+
+    bool isLocalAddress (const juce::String& host)
+    {
+        return host.startsWith ("127.") || getLocalIPv4Addresses().contains (host);
+    }
+}
+
+//==============================================================================
+AnnounceMessage Peer::makeAnnounce() const
+{
+    return AnnounceMessage (uuid, unicastSocket->getPort(), tcpSocket->getListenPort(), room.load());
+}
+
+void Peer::sendAnnounce()
+{
+    // Until the port search has finished there are no ports to announce, and
+    // an announce carrying -1 would make others file us without a TCP port.
+    if (bindingPending)
+        return;
+
+    if (startToFirstAnnounceMs.load() < 0)
+        startToFirstAnnounceMs = wallClock() - startTimeMs.load();
+
+    discoverySocket->send (makeAnnounce().toBytes(), Address(), [this] (bool sent, const UdpSocketError&)
+    {
+        if (sent)
+        {
+            ++heardPeers.announcesSent;
+            announceSendFailures = 0;
+        }
+        else
+        {
+            ++heardPeers.announcesFailed;
+
+            if (++announceSendFailures >= announceFailuresBeforeFailing)
+                socketKeepsFailing = true;
+        }
+    });
+}
+
+void Peer::handleDiscoveryPacket (const juce::MemoryBlock& bytes, const Address& sender)
+{
+    discoveryReadFailures = 0;
+
+    const auto message = parsePacket (bytes);
+
+    if (! message.has_value())
+        return;
+
+    if (const auto announce = AnnounceMessage::fromOSCMessage (*message))
+    {
+        const auto time = wallClock();
+        const auto a = *announce;
+        callbackTimer.enqueue ([this, a, host = sender.host, time]
+        {
+            handleAnnounce (a.getUuid(), host, a.getUdpPort(), a.getTcpPort(), a.getRoom(), time, false);
+        });
+    }
+    else if (const auto old = AnnounceMessageV1::fromOSCMessage (*message))
+    {
+        const auto time = wallClock();
+        const auto a = *old;
+        callbackTimer.enqueue ([this, a, host = sender.host, time]
+        {
+            handleOldAnnounce (a.getUuid(), host, a.getPort(), time);
+        });
+    }
+}
+
+void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int udpPort, int tcpPort,
+                           int announcedRoom, juce::int64 time, bool direct)
+{
+    const auto isOwn = (u == uuid);
+    const auto result = heardPeers.noteAnnounce (u, host, announcedRoom, false, uuid, time, direct);
+
+    if (result != HeardPeers::nothingNew && logging())
+    {
+        juce::String line ("Discovery: hearing ");
+        line << (isOwn ? juce::String ("our own announces") : shortId (u))
+             << (result == HeardPeers::heardAgain ? " again" : "")
+             << " from " << host << ", room " << announcedRoom;
+
+        if (direct)
+            line << ", through an announce sent to us directly";
+
+        logLine (line);
+    }
+
+    if (u.isNull())
+        return;
+
+    // A room no view can show is no room: such an announce is only logged.
+    const auto isRealRoom = announcedRoom >= minRoom && announcedRoom <= maxRoom;
+
+    if (! isOwn && isRealRoom && roomDirectory.update (announcedRoom, u, host, tcpPort, time))
+        updateRoomMembership();
+
+    if (announcedRoom != room.load())
+        return;
+
+    if (isOwn)
+    {
+        // Only our own sockets' ports from one of our own addresses make our
+        // own entry: a forged announce with our uuid must not make another
+        // host pass for us.
+        if (udpPort == unicastSocket->getPort() && tcpPort == tcpSocket->getListenPort() && isLocalAddress (host))
+            applyOwnAnnounceEntry (host, udpPort, tcpPort);
+        else
+            return;
+    }
+    else
+    {
+        bool portsDiffer = false;
+        bool knownPorts = false;
+
+        {
+            const std::lock_guard<std::mutex> lock (pathsMutex);
+            const auto found = pathTable.find (u);
+
+            if (found != pathTable.end() && found->second.tcpPort >= 0)
+            {
+                knownPorts = true;
+                portsDiffer = found->second.udpPort != udpPort || found->second.tcpPort != tcpPort;
+            }
+        }
+
+        if (isMetPeer (u) && knownPorts && portsDiffer)
+        {
+            // Announces are data about a peer, not commands: the new ports are
+            // believed once the peer itself confirms them by connecting from
+            // there (handleTcpMessage), so one forged datagram cuts nobody off.
+            const std::lock_guard<std::mutex> lock (portClaimsMutex);
+            auto& claim = portClaims[u];
+
+            if (claim.host != host || claim.udpPort != udpPort || claim.tcpPort != tcpPort)
+            {
+                claim = { host, udpPort, tcpPort };
+
+                if (logging())
+                    logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " claims new ports " + juce::String (udpPort)
+                             + "/" + juce::String (tcpPort) + " from " + host + ", waiting for it to confirm them");
+            }
+        }
+        else if (! isMetPeer (u))
+        {
+            const std::lock_guard<std::mutex> lock (pathsMutex);
+            auto& entry = pathTable[u];
+            entry.udpPort = udpPort;
+            entry.tcpPort = tcpPort;
+        }
+
+        notePathHeard (u, host, time);
+    }
+
+    if (! isReady())
+        return;
+
+    if (isOwn)
+    {
+        ownAnnouncesHeard = true;
+    }
+    else
+    {
+        if (! direct)
+        {
+            const auto last = lastAnswerTimes.find (u);
+            const auto throttled = hasDefinitionOf (u) && last != lastAnswerTimes.end() && time - last->second < answerThrottleMs;
+
+            if (! throttled)
+                sendDirectAnswer (u, host, udpPort, time);
+        }
+
+        if (! isMetPeer (u))
+        {
+            // Announces cost nothing to forge; each new uuid makes us open a
+            // connection to where it says. A bounded number of meetings at a
+            // time keeps a flood of them from making us a flood ourselves;
+            // the others are met from a later announce.
+            if (countMeetingsUnderWay() < maxMeetingsUnderWay)
+                beginMeeting (u, direct);
+        }
+        else if (direct && ! hasDefinitionOf (u))
+        {
+            // The meeting began from its group announce, and its request for
+            // our definition may have reached us before we knew it and been
+            // dropped. A direct announce says it knows us now: tell it
+            // unasked, so that neither side waits out the time-out.
+            sendTo (DefinitionMessage (getPeerVersion(), room.load()), u);
+            sendTo (PeerContextMessage (getPeerContext()), u);
+        }
+    }
+
+    lastHeardTimes[u] = time;
+}
+
+void Peer::sendDirectAnswer (const juce::Uuid& u, const juce::String& host, int udpPort, juce::int64 time)
+{
+    lastAnswerTimes[u] = time;
+    ++heardPeers.directAnswers;
+    sendDatagram (makeAnnounce().toBytes(), Address { host, udpPort });
+}
+
+void Peer::applyOwnAnnounceEntry (const juce::String& host, int udpPort, int tcpPort)
+{
+    const std::lock_guard<std::mutex> lock (addressMutex);
+    addressTable[uuid] = PeerAddress { host, udpPort, tcpPort };
+}
+
+void Peer::handleOldAnnounce (const juce::Uuid& u, const juce::String& host, int udpPort, juce::int64 time)
+{
+    constexpr int oldBuildRoom = 1;
+    const auto result = heardPeers.noteAnnounce (u, host, oldBuildRoom, true, uuid, time, false);
+
+    if (result != HeardPeers::nothingNew && logging())
+    {
+        logLine (juce::String ("Discovery: hearing ")
+                 + (u == uuid ? juce::String ("our own announces") : shortId (u))
+                 + (result == HeardPeers::heardAgain ? " again" : "")
+                 + " from " + host + ", no room (an old build)");
+    }
+
+    if (u.isNull() || u == uuid)
+        return;
+
+    if (roomDirectory.update (oldBuildRoom, u, host, -1, time))
+        updateRoomMembership();
+
+    if (room.load() != oldBuildRoom)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (addressMutex);
+        addressTable[u] = PeerAddress { host, udpPort, -1 };
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (metPeersMutex);
+
+        if (metPeers.find (u) == metPeers.end())
+        {
+            PeerVersion oldBuild;
+            oldBuild.name = unknownName;
+            metPeers[u] = oldBuild;
+        }
+    }
+
+    lastHeardTimes[u] = time;
+}
+
+void Peer::noteUnannouncedSender (const juce::String& host, const juce::Uuid& u, juce::int64 time)
+{
+    heardPeers.noteSender (host, u, time);
+}
+
+void Peer::reportDiscovery (juce::int64 now)
+{
+    const auto nameOf = [this] (const juce::Uuid& u)
+    {
+        return u == uuid ? juce::String ("our own announces") : shortId (u);
+    };
+
+    for (const auto& announcer : heardPeers.takeSilentAnnouncers (now))
+        if (logging())
+            logLine ("Discovery: no longer hearing " + nameOf (announcer.uuid) + " from " + announcer.host
+                     + " (" + juce::String (announcer.announces) + " announces)");
+
+    for (const auto& sender : heardPeers.takeSendersWithoutAnnounce (now))
+        if (logging())
+            logLine ("Discovery: " + (sender.uuid.isNull() ? juce::String ("a device") : shortId (sender.uuid))
+                     + " at " + sender.host + " reaches us over TCP, but we never heard it announce: "
+                       "its multicast doesn't reach us, and everything it sends is dropped");
+
+    if (! heardPeers.quietReported && heardPeers.listeningSince != 0
+        && now - std::max (heardPeers.listeningSince, heardPeers.lastOtherHeard) >= HeardPeers::quietReportAfterMs)
+    {
+        heardPeers.quietReported = true;
+        juce::StringArray hosts;
+
+        for (const auto& [key, announcer] : heardPeers.announcers)
+            if (announcer.uuid == uuid && ! announcer.silent)
+                hosts.add (announcer.host);
+
+        if (logging())
+            logLine ("Discovery: no other device heard for " + juce::String (HeardPeers::quietReportAfterMs / 1000)
+                     + " s; our announces: " + juce::String (heardPeers.announcesSent.load()) + " sent, "
+                     + juce::String (heardPeers.announcesFailed.load()) + " failed, heard back on "
+                     + (hosts.isEmpty() ? juce::String ("no interface") : hosts.joinIntoString (", ")));
+    }
+}
+
+} // namespace gd_networking

@@ -1,0 +1,410 @@
+#include <gd_networking/Peer.h>
+
+#include <gd_networking/Diagnostics.h>
+
+#include <algorithm>
+#include <set>
+
+namespace gd_networking
+{
+
+namespace
+{
+    bool logging()
+    {
+        return Diagnostics::isEnabled();
+    }
+
+    PeerVersion placeholder (const juce::String& name)
+    {
+        PeerVersion v;
+        v.name = name;
+        v.major = 0;
+        v.minor = 0;
+        v.patch = 0;
+        v.isSessionHolder = false;
+        return v;
+    }
+}
+
+//==============================================================================
+std::map<juce::Uuid, PeerVersion> Peer::getMetPeers() const
+{
+    const std::lock_guard<std::mutex> lock (metPeersMutex);
+    return metPeers;
+}
+
+bool Peer::isMetPeer (const juce::Uuid& u) const
+{
+    const std::lock_guard<std::mutex> lock (metPeersMutex);
+    return metPeers.find (u) != metPeers.end();
+}
+
+bool Peer::hasDefinitionOf (const juce::Uuid& u) const
+{
+    const std::lock_guard<std::mutex> lock (metPeersMutex);
+    const auto found = metPeers.find (u);
+    return found != metPeers.end() && found->second.name != waitingName;
+}
+
+int Peer::countMeetingsUnderWay() const
+{
+    const std::lock_guard<std::mutex> lock (metPeersMutex);
+    return (int) std::count_if (metPeers.begin(), metPeers.end(),
+                                [] (const auto& entry) { return entry.second.name == waitingName; });
+}
+
+//==============================================================================
+void Peer::beginMeeting (const juce::Uuid& u, bool direct)
+{
+    {
+        const std::lock_guard<std::mutex> lock (metPeersMutex);
+        metPeers[u] = placeholder (waitingName);
+    }
+
+    sendAnnounce();
+
+    if (direct)
+    {
+        sendTo (DefinitionMessage (getPeerVersion(), room.load()), u);
+        sendTo (PeerContextMessage (getPeerContext()), u);
+    }
+
+    requestWithTimeout (GetDefinitionMessage(), u,
+                        [this] (const DefinitionMessage& reply, const juce::Uuid& sender)
+                        {
+                            callbackTimer.enqueue ([this, reply, sender] { handleDefinition (reply, sender); });
+                        },
+                        [this, u] { handleDefinitionTimeout (u); });
+}
+
+void Peer::requestWithTimeout (const OSCMessage& message, const juce::Uuid& destination,
+                               std::function<void (const DefinitionMessage&, const juce::Uuid&)> onReply,
+                               std::function<void()> onTimeout)
+{
+    auto record = std::make_shared<OSCMessageListener>();
+    auto pending = std::make_shared<std::atomic<bool>> (true);
+    record->peer = this;
+
+    OneShotTimer::create (pendingTimers, definitionTimeoutMs, [this, record, pending, onTimeout]
+    {
+        if (pending->exchange (false))
+        {
+            removeOSCMessageListener (record.get());
+
+            if (onTimeout)
+                onTimeout();
+        }
+    });
+
+    // The record's own callback refers to the record only weakly: the
+    // time-out above is what keeps it alive, so a record never owns itself.
+    std::weak_ptr<OSCMessageListener> weakRecord = record;
+
+    record->callback = [this, destination, pending, weakRecord, onReply] (const OSCMessage& m, const Address& sender, Protocol protocol)
+    {
+        const auto reply = DefinitionMessage::fromOSCMessage (m);
+
+        if (! reply.has_value())
+            return;
+
+        if (findPeerByAddress (sender, protocol) != destination || ! pending->exchange (false))
+            return;
+
+        if (auto strong = weakRecord.lock())
+            removeOSCMessageListener (strong.get());
+
+        if (onReply)
+            onReply (*reply, destination);
+    };
+
+    addOSCMessageListener (record.get());
+    sendTo (message, destination);
+}
+
+void Peer::handleDefinition (const DefinitionMessage& reply, const juce::Uuid& u)
+{
+    const auto version = reply.getPeerVersion();
+
+    {
+        // A definition that arrives after the meeting ended (time-out, /quit,
+        // erased as silent) must not bring the peer back: it would have no
+        // address and nothing would ever erase it again.
+        const std::lock_guard<std::mutex> lock (metPeersMutex);
+        const auto found = metPeers.find (u);
+
+        if (found == metPeers.end() || found->second.name != waitingName)
+            return;
+    }
+
+    if (reply.getRoom() == room.load())
+    {
+        if (logging())
+            logLine ("new peer " + version.name + "-v" + juce::String (version.major) + "." + juce::String (version.minor)
+                     + "." + juce::String (version.patch) + "@" + hex (u));
+
+        {
+            const std::lock_guard<std::mutex> lock (metPeersMutex);
+            metPeers[u] = version;
+        }
+
+        peerConnectedListeners.call ([&] (PeerConnectedListener& l)
+        {
+            try { l.peerConnected (u, version); }
+            catch (...) {}
+        });
+
+        updateRoomMembership();
+    }
+    else
+    {
+        if (logging())
+            logLine ("peer " + hex (u) + " answered from room " + juce::String (reply.getRoom()) + ", ignoring it");
+
+        dropQueuedMessagesTo (u);
+        forgetPeer (u);
+    }
+}
+
+void Peer::handleDefinitionTimeout (const juce::Uuid& u)
+{
+    if (logging())
+        logLine ("peer " + shortId (uuid) + ": definition request to " + shortId (u) + " timed out");
+
+    const std::lock_guard<std::mutex> lock (metPeersMutex);
+    metPeers.erase (u);
+}
+
+void Peer::handlePeerQuit (const juce::Uuid& u)
+{
+    juce::String name;
+
+    {
+        const std::lock_guard<std::mutex> lock (metPeersMutex);
+        const auto found = metPeers.find (u);
+
+        if (found == metPeers.end())
+            return;
+
+        name = found->second.name;
+    }
+
+    if (logging())
+        logLine ("peer disconnected " + name + "@" + hex (u));
+
+    peerDisconnectedListeners.call ([&] (PeerDisconnectedListener& l)
+    {
+        try { l.peerDisconnected (u); }
+        catch (...) {}
+    });
+
+    {
+        const std::lock_guard<std::mutex> lock (metPeersMutex);
+        metPeers.erase (u);
+    }
+
+    dropQueuedMessagesTo (u);
+
+    {
+        const std::lock_guard<std::mutex> lock (addressMutex);
+        addressTable.erase (u);
+    }
+
+    lastHeardTimes.erase (u);
+    forgetPathsOf (u);
+    updateRoomMembership();
+}
+
+PeerContext Peer::getContextOf (const juce::Uuid& u) const
+{
+    const std::lock_guard<std::mutex> lock (metPeersMutex);
+    const auto found = peerContexts.find (u);
+    return found != peerContexts.end() ? found->second : PeerContext();
+}
+
+void Peer::noteTraffic (const Address& sender)
+{
+    const auto now = wallClock();
+    const std::lock_guard<std::mutex> lock (trafficMutex);
+    trafficTimes[{ sender.host, sender.port }] = now;
+}
+
+juce::int64 Peer::lastActivityOf (const juce::Uuid& u) const
+{
+    const auto heard = lastHeardTimes.find (u);
+
+    if (heard == lastHeardTimes.end())
+        return -1;
+
+    std::vector<std::pair<juce::String, int>> candidates;
+
+    {
+        const std::lock_guard<std::mutex> lock (addressMutex);
+        const auto found = addressTable.find (u);
+
+        if (found != addressTable.end())
+        {
+            candidates.push_back ({ found->second.host, found->second.tcpPort });
+            candidates.push_back ({ found->second.host, found->second.udpPort });
+        }
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+        const auto found = pathTable.find (u);
+
+        if (found != pathTable.end())
+        {
+            for (const auto& path : found->second.paths)
+            {
+                candidates.push_back ({ path.address, found->second.tcpPort });
+                candidates.push_back ({ path.address, found->second.udpPort });
+            }
+        }
+    }
+
+    auto latest = heard->second;
+    const std::lock_guard<std::mutex> lock (trafficMutex);
+
+    for (const auto& c : candidates)
+    {
+        const auto found = trafficTimes.find (c);
+
+        if (found != trafficTimes.end())
+            latest = std::max (latest, found->second);
+    }
+
+    return latest;
+}
+
+void Peer::shiftTimesAfterFreeze (juce::int64 delta)
+{
+    const auto now = wallClock();
+    const auto shifted = [delta, now] (juce::int64 t) { return std::min (now, t + delta); };
+
+    for (auto& [u, t] : lastHeardTimes)
+        t = shifted (t);
+
+    roomDirectory.shift (delta, now);
+    heardPeers.shift (delta, now);
+
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+
+        for (auto& [u, entry] : pathTable)
+            for (auto& path : entry.paths)
+                if (path.lastHeardMs != 0)
+                    path.lastHeardMs = shifted (path.lastHeardMs);
+    }
+
+    const std::lock_guard<std::mutex> lock (trafficMutex);
+
+    for (auto& [key, t] : trafficTimes)
+        t = shifted (t);
+}
+
+void Peer::eraseSilentPeer (const juce::Uuid& u)
+{
+    if (logging())
+        logLine (hex (u) + " not seen for long, erasing from peers");
+
+    peerDisconnectedListeners.call ([&] (PeerDisconnectedListener& l)
+    {
+        try { l.peerDisconnected (u); }
+        catch (...) {}
+    });
+
+    {
+        const std::lock_guard<std::mutex> lock (metPeersMutex);
+        metPeers.erase (u);
+    }
+
+    dropQueuedMessagesTo (u);
+
+    {
+        const std::lock_guard<std::mutex> lock (addressMutex);
+        addressTable.erase (u);
+    }
+
+    forgetPathsOf (u);
+    lastHeardTimes.erase (u);
+
+    const std::lock_guard<std::mutex> lock (portClaimsMutex);
+    portClaims.erase (u);
+}
+
+void Peer::cleanupTick()
+{
+    const auto now = wallClock();
+
+    for (auto it = lastAnswerTimes.begin(); it != lastAnswerTimes.end();)
+    {
+        if (now - it->second > answerMemoryMs)
+            it = lastAnswerTimes.erase (it);
+        else
+            ++it;
+    }
+
+    auto& lastTick = cleanupTimer.lastTick;
+
+    if (lastTick > 0 && now - lastTick > freezeGapMs)
+    {
+        if (logging())
+            logLine ("Peer cleanup tick " + juce::String (now - lastTick)
+                     + " ms after the last: we were frozen, not counting it against peers");
+
+        shiftTimesAfterFreeze (now - lastTick - cleanupIntervalMs);
+    }
+
+    lastTick = now;
+
+    std::vector<juce::Uuid> silent;
+
+    for (const auto& [u, t] : lastHeardTimes)
+        if (u != uuid && lastActivityOf (u) < now - peerSilenceLimitMs)
+            silent.push_back (u);
+
+    for (const auto& u : silent)
+        eraseSilentPeer (u);
+
+    reportDiscovery (now);
+    roomDirectory.expire (now);
+    updateRoomMembership();
+
+    std::set<std::pair<juce::String, int>> live;
+
+    {
+        const std::lock_guard<std::mutex> lock (addressMutex);
+
+        for (const auto& [u, a] : addressTable)
+        {
+            live.insert ({ a.host, a.udpPort });
+            live.insert ({ a.host, a.tcpPort });
+        }
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+
+        for (const auto& [u, entry] : pathTable)
+        {
+            for (const auto& path : entry.paths)
+            {
+                live.insert ({ path.address, entry.tcpPort });
+                live.insert ({ path.address, entry.udpPort });
+            }
+        }
+    }
+
+    const std::lock_guard<std::mutex> lock (trafficMutex);
+
+    for (auto it = trafficTimes.begin(); it != trafficTimes.end();)
+    {
+        if (live.count (it->first) == 0)
+            it = trafficTimes.erase (it);
+        else
+            ++it;
+    }
+}
+
+} // namespace gd_networking

@@ -1,0 +1,430 @@
+#include <gd_networking/Peer.h>
+
+#include <gd_networking/Diagnostics.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace gd_networking
+{
+
+namespace
+{
+    bool logging()
+    {
+        return Diagnostics::isEnabled();
+    }
+
+    // A USB link shows traffic at least every 1500 ms while it lives; a LAN
+    // path is given twice as long before it counts as silent.
+    constexpr juce::int64 usbAliveMs = 1500;
+    constexpr juce::int64 lanAliveMs = 3000;
+    constexpr juce::int64 usbTakeoverMs = 1500;
+    constexpr juce::int64 pathGoneMs = 5001;
+    constexpr juce::uint32 interfaceCacheMs = 2000;
+    constexpr size_t maxPendingHellos = 64;
+
+    bool parseIPv4 (const juce::String& text, juce::uint32& result)
+    {
+        in_addr parsed {};
+
+        if (::inet_pton (AF_INET, text.toRawUTF8(), &parsed) != 1)
+            return false;
+
+        result = ntohl (parsed.s_addr);
+        return true;
+    }
+
+    bool isAlive (const PeerPath& p, juce::int64 now)
+    {
+        return p.lastHeardMs > 0 && now - p.lastHeardMs <= (p.isUsbLike() ? usbAliveMs : lanAliveMs);
+    }
+}
+
+//==============================================================================
+bool Peer::isLinkLocalAddress (const juce::String& text)
+{
+    juce::uint32 a = 0;
+    return parseIPv4 (text, a) && (a >> 16) == 0xa9feu;     // 169.254.0.0/16
+}
+
+std::optional<NetworkInterface> Peer::findInterfaceFor (const juce::String& address, const std::vector<NetworkInterface>& interfaces)
+{
+    juce::uint32 target = 0;
+
+    if (! parseIPv4 (address, target))
+        return {};
+
+    std::optional<NetworkInterface> best;
+
+    for (const auto& i : interfaces)
+    {
+        juce::uint32 own = 0;
+
+        if (i.prefixLength < 0 || i.prefixLength > 32 || ! parseIPv4 (i.address, own))
+            continue;
+
+        const auto mask = i.prefixLength == 0 ? 0u : (juce::uint32) (0xffffffffull << (32 - i.prefixLength));
+
+        if ((own & mask) == (target & mask) && (! best.has_value() || i.prefixLength > best->prefixLength))
+            best = i;
+    }
+
+    return best;
+}
+
+int Peer::choosePathIndex (const std::vector<PeerPath>& paths, int current, juce::int64 now)
+{
+    if (paths.empty())
+        return -1;
+
+    bool keepCurrent = false;
+
+    if (current >= 0 && current < (int) paths.size())
+    {
+        const auto& c = paths[(size_t) current];
+
+        if (c.isUsbLike() && isAlive (c, now))
+            return current;
+
+        if (! c.isUsbLike())
+            keepCurrent = isAlive (c, now);
+    }
+
+    int best = -1;
+
+    for (int i = 0; i < (int) paths.size(); ++i)
+    {
+        const auto& p = paths[(size_t) i];
+
+        if (! p.isUsbLike() || ! isAlive (p, now))
+            continue;
+
+        // Displacing a live path takes our own sight of the USB link: the
+        // peer's word alone (its hello) could come from anyone on that host.
+        if (keepCurrent && (! p.usb || now - p.sinceMs < usbTakeoverMs))
+            continue;
+
+        if (best < 0 || p.sinceMs < paths[(size_t) best].sinceMs)
+            best = i;
+    }
+
+    if (best >= 0)
+        return best;
+
+    if (keepCurrent)
+        return current;
+
+    int latest = 0;
+
+    for (int i = 1; i < (int) paths.size(); ++i)
+        if (paths[(size_t) i].lastHeardMs > paths[(size_t) latest].lastHeardMs)
+            latest = i;
+
+    return latest;
+}
+
+bool Peer::isUsbPath (const juce::String& address)
+{
+    std::vector<NetworkInterface> interfaces;
+
+    {
+        const std::lock_guard<std::mutex> lock (interfaceCacheMutex);
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (interfaceCacheTime == 0 || now - interfaceCacheTime > interfaceCacheMs)
+        {
+            interfaceCache = listNetworkInterfaces();
+            interfaceCacheTime = std::max (1u, now);
+        }
+
+        interfaces = interfaceCache;
+    }
+
+    const auto found = findInterfaceFor (address, interfaces);
+
+    if (! found.has_value())
+        return false;
+
+    return found->isUsbAdapter || (isLinkLocalAddress (found->address) && isLinkLocalAddress (address));
+}
+
+//==============================================================================
+void Peer::notePathHeard (const juce::Uuid& u, const juce::String& address, juce::int64 t)
+{
+    const auto usb = isUsbPath (address);
+    std::vector<std::pair<juce::Uuid, PeerPath>> switched;
+
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+        auto& entry = pathTable[u];
+
+        auto found = std::find_if (entry.paths.begin(), entry.paths.end(),
+                                   [&] (const PeerPath& p) { return p.address == address; });
+
+        if (found == entry.paths.end())
+        {
+            PeerPath path;
+            path.address = address;
+            entry.paths.push_back (path);
+            found = entry.paths.end() - 1;
+
+            if (logging())
+                logLine ("Peer " + shortId (uuid) + ": path to " + shortId (u) + " via " + address + (usb ? " (USB)" : ""));
+        }
+
+        const auto isNew = found->lastHeardMs == 0;
+        found->usb = usb;
+        found->refresh (t);
+
+        if (isNew)
+            applyPendingHellos (u, entry);
+
+        choosePath (u, entry, wallClock());
+    }
+}
+
+void Peer::applyPendingHellos (const juce::Uuid& u, PeerPathEntry& entry)
+{
+    // A hello marks a path this peer has itself heard the peer announce from;
+    // it never adds an address of its own (anyone can send one).
+    for (const auto& hello : pendingHellos)
+    {
+        if (hello.uuid != u || (entry.tcpPort >= 0 && hello.port != entry.tcpPort))
+            continue;
+
+        for (auto& path : entry.paths)
+            if (path.address == hello.address)
+                path.peerSaysUsb = hello.peerSaysUsb;
+    }
+}
+
+void Peer::handlePathHello (const PathHelloMessage& message, const Address& sender)
+{
+    const auto u = message.getUuid();
+
+    if (u == uuid || u.isNull())
+        return;
+
+    const auto usb = isUsbPath (sender.host);
+    const auto now = wallClock();
+    bool applied = false;
+
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+
+        pendingHellos.erase (std::remove_if (pendingHellos.begin(), pendingHellos.end(),
+                                             [&] (const PendingPathHello& h) { return h.uuid == u && h.address == sender.host; }),
+                             pendingHellos.end());
+        pendingHellos.push_back ({ u, sender.host, sender.port, usb, message.isUsb(), now });
+
+        if (pendingHellos.size() > maxPendingHellos)
+            pendingHellos.erase (pendingHellos.begin());
+
+        const auto found = pathTable.find (u);
+
+        if (found != pathTable.end() && (found->second.tcpPort < 0 || found->second.tcpPort == sender.port))
+        {
+            for (auto& path : found->second.paths)
+            {
+                if (path.address == sender.host)
+                {
+                    path.usb = usb;
+                    path.peerSaysUsb = message.isUsb();
+                    path.refresh (now);
+                    applied = true;
+                }
+            }
+        }
+    }
+
+    if (applied)
+        callbackTimer.enqueue ([this, u] { checkPathsOf (u, wallClock()); });
+}
+
+void Peer::checkPathsOf (const juce::Uuid& u, juce::int64 now)
+{
+    bool silent = false;
+
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+        const auto found = pathTable.find (u);
+
+        if (found == pathTable.end())
+            return;
+
+        auto& entry = found->second;
+
+        {
+            const std::lock_guard<std::mutex> trafficLock (trafficMutex);
+
+            for (auto& path : entry.paths)
+            {
+                for (const auto port : { entry.tcpPort, entry.udpPort })
+                {
+                    const auto traffic = trafficTimes.find ({ path.address, port });
+
+                    if (traffic != trafficTimes.end())
+                        path.refresh (traffic->second);
+                }
+            }
+
+            silent = checkInboundSilence (u, entry, now);
+        }
+
+        while (entry.paths.size() >= 2)
+        {
+            auto oldest = entry.paths.begin();
+
+            for (auto it = entry.paths.begin(); it != entry.paths.end(); ++it)
+                if (it->lastHeardMs < oldest->lastHeardMs)
+                    oldest = it;
+
+            if (now - oldest->lastHeardMs < pathGoneMs)
+                break;
+
+            if (logging())
+                logLine ("Peer " + shortId (uuid) + ": path to " + shortId (u) + " via " + oldest->address + " is gone");
+
+            entry.paths.erase (oldest);
+        }
+
+        choosePath (u, entry, now);
+    }
+
+    if (silent)
+    {
+        callbackTimer.enqueue ([this, u]
+        {
+            const auto met = getMetPeers();
+            const auto found = met.find (u);
+
+            if (found == met.end() || isPlaceholder (found->second))
+                return;
+
+            peerPathChangedListeners.call ([&] (PeerPathChangedListener& l)
+            {
+                try { l.peerMessagesMayBeLost (u); }
+                catch (...) {}
+            });
+        });
+    }
+}
+
+bool Peer::checkInboundSilence (const juce::Uuid& u, PeerPathEntry& entry, juce::int64 now)
+{
+    for (const auto& path : entry.paths)
+    {
+        for (const auto port : { entry.tcpPort, entry.udpPort })
+        {
+            const auto traffic = trafficTimes.find ({ path.address, port });
+
+            if (traffic != trafficTimes.end() && traffic->second > entry.lastInboundMs)
+            {
+                entry.lastInboundVia = path.address;
+                entry.lastInboundMs = traffic->second;
+                entry.silenceReported = false;
+            }
+        }
+    }
+
+    if (entry.lastInboundVia.isEmpty() || entry.silenceReported)
+        return false;
+
+    for (const auto& path : entry.paths)
+    {
+        if (path.address != entry.lastInboundVia)
+            continue;
+
+        const auto limit = path.isUsbLike() ? usbAliveMs : lanAliveMs;
+
+        if (now - path.lastHeardMs <= limit)
+            return false;
+    }
+
+    entry.silenceReported = true;
+
+    if (logging())
+        logLine ("Peer " + shortId (uuid) + ": " + shortId (u) + "'s messages came in via " + entry.lastInboundVia
+                 + ", now silent: some may be lost");
+
+    return true;
+}
+
+void Peer::choosePath (const juce::Uuid& u, PeerPathEntry& entry, juce::int64 now)
+{
+    PeerAddress address;
+
+    {
+        const std::lock_guard<std::mutex> lock (addressMutex);
+        address = addressTable[u];
+    }
+
+    int current = -1;
+
+    for (int i = 0; i < (int) entry.paths.size(); ++i)
+        if (entry.paths[(size_t) i].address == address.host)
+            current = i;
+
+    const auto chosen = choosePathIndex (entry.paths, current, now);
+    const auto oldHost = address.host;
+    address.udpPort = entry.udpPort;
+    address.tcpPort = entry.tcpPort;
+
+    if (chosen >= 0 && chosen != current)
+    {
+        const auto& p = entry.paths[(size_t) chosen];
+
+        if (oldHost.isNotEmpty())
+        {
+            if (logging())
+                logLine ("Peer " + shortId (uuid) + ": now reaching " + shortId (u) + " via " + p.address
+                         + (p.isUsbLike() ? " (USB)" : "") + " instead of " + oldHost);
+
+            if (entry.tcpPort > 0)
+                tcpSocket->redirect (Address (oldHost, entry.tcpPort), Address (p.address, entry.tcpPort));
+
+            callbackTimer.enqueue ([this, u, p]
+            {
+                if (! isMetPeer (u))
+                    return;
+
+                peerPathChangedListeners.call ([&] (PeerPathChangedListener& l)
+                {
+                    try { l.peerPathChanged (u, p); }
+                    catch (...) {}
+                });
+            });
+        }
+
+        address.host = p.address;
+    }
+
+    const std::lock_guard<std::mutex> lock (addressMutex);
+    addressTable[u] = address;
+}
+
+void Peer::forgetPathsOf (const juce::Uuid& u)
+{
+    const std::lock_guard<std::mutex> lock (pathsMutex);
+    pathTable.erase (u);
+}
+
+void Peer::PathCheckTimer::timerCallback()
+{
+    const auto now = peer.wallClock();
+    std::vector<juce::Uuid> uuids;
+
+    {
+        const std::lock_guard<std::mutex> lock (peer.pathsMutex);
+
+        for (const auto& [u, entry] : peer.pathTable)
+            uuids.push_back (u);
+    }
+
+    for (const auto& u : uuids)
+        peer.checkPathsOf (u, now);
+}
+
+} // namespace gd_networking

@@ -1,0 +1,269 @@
+#include <gd_networking/Peer.h>
+
+#include <cstdio>
+#include <set>
+
+namespace gd_networking
+{
+
+namespace
+{
+    constexpr juce::int64 usbAliveMs = 1500;
+    constexpr juce::int64 lanAliveMs = 3000;
+
+    juce::String displayNameOf (const juce::String& name, const PeerContext& context)
+    {
+        auto text = name.isEmpty() ? juce::String ("Unnamed peer") : name;
+
+        if (context.trackName.isNotEmpty())
+            text << " (" << context.trackName << ")";
+
+        return text;
+    }
+
+    juce::String describe (const juce::String& name, const PeerContext& context, const PeerAddress& address)
+    {
+        auto text = displayNameOf (name, context);
+        const auto daw = context.knownDawName();
+
+        if (daw.isNotEmpty())
+            text << " in " << daw;
+
+        if (context.hostName.isNotEmpty())
+            text << " on " << context.hostName;
+        else if (address.host.isNotEmpty())
+            text << " on " << address.host;
+
+        return text;
+    }
+
+    juce::String ageText (juce::int64 t, juce::int64 now)
+    {
+        if (t == 0)
+            return "never";
+
+        char text[32] = {};
+        std::snprintf (text, sizeof (text), "%.1f", (double) std::max ((juce::int64) 0, now - t) / 1000.0);
+        return juce::String (text) + " s ago";
+    }
+
+    juce::String pathsText (const std::vector<PeerPath>& paths, const juce::String& current, juce::int64 now)
+    {
+        juce::String text ("via ");
+        const PeerPath* currentPath = nullptr;
+
+        for (const auto& p : paths)
+            if (p.address == current)
+                currentPath = &p;
+
+        if (currentPath != nullptr)
+            text << (currentPath->isUsbLike() ? "USB " : "") << currentPath->address;
+        else
+            text << (current.isEmpty() ? juce::String ("?") : current);
+
+        for (const auto& p : paths)
+        {
+            if (&p == currentPath)
+                continue;
+
+            text << ", " << (p.isUsbLike() ? "USB " : "other ") << p.address;
+            const auto alive = now - p.lastHeardMs <= (p.isUsbLike() ? usbAliveMs : lanAliveMs);
+
+            if (p.lastHeardMs > 0 && alive)
+                text << " standby";
+            else
+                text << " silent " << juce::String ((now - p.lastHeardMs) / 1000) << " s";
+        }
+
+        return text;
+    }
+
+    juce::String versionText (const PeerVersion& v)
+    {
+        return v.getVersion().toString();
+    }
+}
+
+juce::String Peer::makePeersText()
+{
+    const auto now = wallClock();
+    const auto own = getPeerVersion();
+    juce::String text;
+
+    text << "This peer: " << own.name << " v" << versionText (own) << ", " << hex (uuid) << "\n";
+    text << "Room: " << room.load() << "\n";
+    text << "Connected: " << (started ? "yes" : "no") << "\n";
+    text << "Our ports: UDP " << unicastSocket->getPort() << ", TCP " << tcpSocket->getListenPort() << "\n\n";
+
+    text << "Interfaces:\n";
+    const auto interfaces = listNetworkInterfaces();
+
+    for (const auto& i : interfaces)
+    {
+        text << "  " << i.friendlyName;
+
+        if (i.description.isNotEmpty())
+            text << " (" << i.description << ")";
+
+        text << ": " << i.address << "/" << i.prefixLength << (i.isUsbAdapter ? ", USB" : "") << "\n";
+    }
+
+    if (interfaces.empty())
+        text << "  (none)\n";
+
+    const auto met = getMetPeers();
+    text << "\nKnown peers (" << (int) met.size() << "):\n";
+
+    for (const auto& [u, v] : met)
+    {
+        const auto a = addressOf (u);
+        const auto c = getContextOf (u);
+
+        text << "  " << describe (v.name, c, a) << " v" << versionText (v) << (u == uuid ? "  [this peer]" : "") << "\n";
+        text << "    uuid " << hex (u) << ", session holder: " << (v.isSessionHolder ? "yes" : "no")
+             << ", compatible: " << (isPlaceholder (v) ? "no" : "yes") << "\n";
+
+        const auto activity = lastActivityOf (u);
+        const auto lastHeard = activity < 0 ? (juce::int64) -1 : wallClock() - activity;
+        text << "    address " << a.host << ", UDP " << a.udpPort << ", TCP " << a.tcpPort
+             << ", TCP connection: " << (hasTcpConnectionTo (u) ? "yes" : "no")
+             << ", last heard " << (lastHeard < 0 ? (juce::int64) -1 : lastHeard) << " ms ago\n";
+        text << "    paths: " << pathsText (getPathsTo (u), a.host, now) << "\n";
+        text << "    context: " << c.describe() << "\n";
+    }
+
+    text << "\n" << makeHeardText (now);
+    return text;
+}
+
+juce::String Peer::makeHeardText (juce::int64 now)
+{
+    juce::String text;
+    text << "Heard on the network (announces, since " << ageText (heardPeers.listeningSince, now)
+         << "; each counted twice where its multicast and its broadcast copy both get through):\n";
+    text << "  Our announces: " << heardPeers.announcesSent.load() << " sent, " << heardPeers.announcesFailed.load()
+         << " failed on every interface, " << heardPeers.directAnswers.load() << " sent directly to the devices we hear\n";
+
+    const auto heard = heardPeers.snapshot();
+    const auto met = getMetPeers();
+
+    if (heard.empty())
+        text << "  (nothing heard)\n";
+
+    // A uuid counts as heard only directly when every entry of it came directly.
+    std::map<juce::Uuid, bool> onlyDirect;
+
+    for (const auto& a : heard)
+    {
+        const auto direct = a.announces > 0 && a.announces == a.directAnnounces;
+        const auto found = onlyDirect.find (a.uuid);
+        onlyDirect[a.uuid] = (found == onlyDirect.end() ? true : found->second) && direct;
+    }
+
+    juce::StringArray ownHosts;
+    std::set<juce::Uuid> devices, metDevices, neverMet, otherRooms, directOnly;
+
+    for (const auto& a : heard)
+    {
+        juce::String label, verdict;
+
+        if (a.uuid == uuid)
+        {
+            label = "ourselves";
+            verdict = "our announces come back on this interface";
+            ownHosts.addIfNotAlreadyThere (a.host);
+        }
+        else
+        {
+            const auto found = met.find (a.uuid);
+            const auto isMet = found != met.end() && found->second.name != waitingName;
+            label = isMet ? found->second.name + " " + shortId (a.uuid) : shortId (a.uuid);
+            devices.insert (a.uuid);
+
+            if (a.room != room.load())
+            {
+                verdict = "in room " + juce::String (a.room) + ", not ours";
+                otherRooms.insert (a.uuid);
+            }
+            else if (isMet)
+            {
+                verdict = "met";
+                metDevices.insert (a.uuid);
+            }
+            else
+            {
+                verdict = "heard, never met: its announces reach us, it doesn't answer ours over TCP";
+                neverMet.insert (a.uuid);
+            }
+
+            if (onlyDirect[a.uuid])
+                directOnly.insert (a.uuid);
+        }
+
+        if (onlyDirect[a.uuid])
+            verdict << " (heard only through the announces it sends us directly: neither its multicast nor its broadcast reaches us)";
+
+        text << "  " << label << " from " << a.host
+             << (a.oldBuild ? juce::String (", no room (an old build)") : ", room " + juce::String (a.room))
+             << ": " << a.announces << " announces"
+             << (a.directAnnounces >= 1 ? " (" + juce::String (a.directAnnounces) + " direct)" : juce::String())
+             << ", first " << ageText (a.firstHeard, now) << ", last " << ageText (a.lastHeard, now)
+             << (a.silent ? " (gone silent)" : "") << " -- " << verdict << "\n";
+    }
+
+    int senders = 0;
+
+    for (const auto& [host, s] : heardPeers.senders)
+    {
+        const auto announced = std::any_of (heard.begin(), heard.end(), [&h = host] (const HeardAnnouncer& a) { return a.host == h; });
+
+        if (announced)
+            continue;
+
+        if (senders++ == 0)
+            text << "Reached us over TCP, never heard announcing (everything they send is dropped):\n";
+
+        text << "  " << (s.uuid.isNull() ? juce::String ("unknown device") : shortId (s.uuid)) << " from " << host << ": "
+             << s.messages << " messages, first " << ageText (s.firstSeen, now) << ", last " << ageText (s.lastSeen, now) << "\n";
+    }
+
+    juce::String verdict;
+
+    if (senders > 0)
+        verdict << senders << " device(s) reach us over TCP but are never heard announcing: their multicast doesn't reach us "
+                   "(a router not forwarding multicast from Wi-Fi to Ethernet, or the other way?), and they are older builds, "
+                   "which don't announce to us directly. ";
+
+    if (! devices.empty())
+    {
+        if (! neverMet.empty())
+            verdict << (int) neverMet.size() << " device(s) heard but never met: their announces reach us, but they don't answer "
+                       "ours over TCP (a firewall blocking TCP, or an older build that doesn't hear our announces). ";
+
+        if (! metDevices.empty())
+            verdict << (int) metDevices.size() << " device(s) heard and met. ";
+
+        if (! otherRooms.empty())
+            verdict << (int) otherRooms.size() << " device(s) in other rooms. ";
+
+        if (! directOnly.empty())
+            verdict << (int) directOnly.size() << " device(s) heard only through the announces they send us directly: neither "
+                       "their multicast nor their broadcast reaches us, ours reaches them (a router passing them one way only). ";
+    }
+    else if (! ownHosts.isEmpty())
+    {
+        verdict << "We hear our own announces (on " << ownHosts.joinIntoString (", ") << ") but no other device's: neither "
+                   "multicast nor broadcast from other devices reaches us (a router isolating its clients, a guest network, "
+                   "a VPN, a firewall).";
+    }
+    else
+    {
+        verdict << "We hear no announce at all, not even our own: neither multicast nor broadcast works on this device "
+                   "(no network, or a firewall or VPN blocking it).";
+    }
+
+    text << "  Verdict: " << verdict.trimEnd() << "\n";
+    return text;
+}
+
+} // namespace gd_networking

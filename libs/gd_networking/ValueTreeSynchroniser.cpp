@@ -1,0 +1,540 @@
+#include <gd_networking/ValueTreeSynchroniser.h>
+
+#include <gd_networking/ChangeBlobCheck.h>
+#include <gd_networking/SyncIds.h>
+#include <gd_networking/TreeHash.h>
+#include <gd_networking/ValueTreeMerge.h>
+
+#include <algorithm>
+
+namespace gd_networking
+{
+
+namespace
+{
+    // The first byte of a change blob that carries the whole tree
+    constexpr juce::uint8 fullStateChangeType = 2;
+
+    bool isFullState (const juce::MemoryBlock& change)
+    {
+        return change.getSize() > 0 && (juce::uint8) change[0] == fullStateChangeType;
+    }
+
+    bool hasContent (const juce::ValueTree& tree)
+    {
+        return tree.isValid() && (tree.getNumProperties() > 0 || tree.getNumChildren() > 0);
+    }
+}
+
+//==============================================================================
+class ValueTreeSynchroniser::JuceValueTreeSynchroniser  : public juce::ValueTreeSynchroniser
+{
+public:
+    // inside this class the plain name would mean the framework's base
+    JuceValueTreeSynchroniser (gd_networking::ValueTreeSynchroniser& o, const juce::ValueTree& t)
+        : juce::ValueTreeSynchroniser (t), owner (o)
+    {
+    }
+
+    void stateChanged (const void* encodedChange, size_t encodedChangeSize) override
+    {
+        owner.handleLocalChange (encodedChange, encodedChangeSize);
+    }
+
+private:
+    gd_networking::ValueTreeSynchroniser& owner;
+};
+
+//==============================================================================
+class ValueTreeSynchroniser::DigestTimer  : public juce::Timer
+{
+public:
+    explicit DigestTimer (ValueTreeSynchroniser& o) : owner (o) {}
+
+    void timerCallback() override    { owner.sendDigests(); }
+
+private:
+    ValueTreeSynchroniser& owner;
+};
+
+//==============================================================================
+ValueTreeSynchroniser::ValueTreeSynchroniser (ValueTreeSyncNetwork& n, const juce::String& syncId,
+                                              juce::ValueTree& t)
+    : network (n), id (syncId), tree (t)
+{
+    ownedSynchroniser = std::make_unique<JuceValueTreeSynchroniser> (*this, tree);
+    tree.addListener (this);
+    network.addReceiver (*this);
+    digestTimer = std::make_unique<DigestTimer> (*this);
+    digestTimer->startTimer (digestIntervalMs);
+}
+
+ValueTreeSynchroniser::~ValueTreeSynchroniser()
+{
+    callbackTimer.cancelAll();
+    digestTimer->stopTimer();
+    network.removeReceiver (*this);
+    tree.removeListener (this);
+    ownedSynchroniser.reset();
+}
+
+//==============================================================================
+void ValueTreeSynchroniser::tickOwnClock()
+{
+    const auto own = network.getOwnUuid();
+    clock[own] = getClockEntry (clock, own) + 1;
+}
+
+void ValueTreeSynchroniser::resetClocks()
+{
+    clock = {};
+    history.clear();
+    replyCounters.clear();
+}
+
+juce::ValueTree ValueTreeSynchroniser::makeStateTree() const
+{
+    juce::ValueTree state (SyncIds::VT_SYNC_STATE);
+    state.setProperty (SyncIds::identifier, id, nullptr);
+    state.appendChild (vectorClockToTree (clock), nullptr);
+
+    juce::ValueTree content (SyncIds::STATE);
+
+    if (tree.isValid())
+        content.appendChild (tree.createCopy(), nullptr);
+
+    state.appendChild (content, nullptr);
+    return state;
+}
+
+juce::uint64 ValueTreeSynchroniser::getDigest()
+{
+    if (! digestValid)
+    {
+        cachedDigest = digestOfValueTree (tree);
+        digestValid = true;
+    }
+
+    return cachedDigest;
+}
+
+//==============================================================================
+void ValueTreeSynchroniser::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)  { digestValid = false; }
+void ValueTreeSynchroniser::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)              { digestValid = false; }
+void ValueTreeSynchroniser::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)       { digestValid = false; }
+void ValueTreeSynchroniser::valueTreeChildOrderChanged (juce::ValueTree&, int, int)               { digestValid = false; }
+
+void ValueTreeSynchroniser::valueTreeRedirected (juce::ValueTree&)
+{
+    history.clear();
+    digestValid = false;
+
+    // the old one still listens to the tree this one referred to before
+    ownedSynchroniser = std::make_unique<JuceValueTreeSynchroniser> (*this, tree);
+    sendFullState (std::nullopt, false);
+}
+
+//==============================================================================
+void ValueTreeSynchroniser::handleLocalChange (const void* blob, size_t size)
+{
+    if (applyingRemoteChanges)
+        return;
+
+    if (! sending)
+    {
+        tickOwnClock();
+        addToHistory (parseChangeScopes (blob, size));
+    }
+
+    const juce::MemoryBlock change (blob, size);
+    const auto own = network.getOwnUuid();
+
+    if (target.has_value())
+    {
+        if (*target != own && isMetPeer (*target))
+            network.sendChange (*target, id, clock, change, isReply);
+
+        return;
+    }
+
+    for (auto& peer : network.getMetPeers())
+        if (peer != own)
+            network.sendChange (peer, id, clock, change, isReply);
+}
+
+void ValueTreeSynchroniser::sendFullState (std::optional<juce::Uuid> to, bool asReply)
+{
+    if (ownedSynchroniser == nullptr)
+        return;
+
+    target = to;
+    sending = true;
+    isReply = asReply;
+
+    ownedSynchroniser->sendFullSyncCallback();
+
+    isReply = false;
+    sending = false;
+    target.reset();
+}
+
+void ValueTreeSynchroniser::addToHistory (std::vector<ChangeScope> scopes)
+{
+    if (history.size() >= historyLength)
+        history.pop_front();
+
+    history.push_back ({ std::move (scopes), clock });
+}
+
+//==============================================================================
+bool ValueTreeSynchroniser::isAcceptedSender (const juce::Uuid& sender, const juce::String& messageId) const
+{
+    return ! sender.isNull() && messageId == id;
+}
+
+void ValueTreeSynchroniser::receiveChange (const juce::Uuid& sender, const juce::String& messageId,
+                                           const VectorClock& messageClock, const juce::MemoryBlock& change,
+                                           bool reply)
+{
+    if (! isAcceptedSender (sender, messageId))
+        return;
+
+    callbackTimer.enqueue ([this, sender, messageClock, change, reply]
+    {
+        handleChange (sender, messageClock, change, reply);
+    });
+}
+
+void ValueTreeSynchroniser::receiveRequest (const juce::Uuid& sender, const juce::String& messageId)
+{
+    if (! isAcceptedSender (sender, messageId))
+        return;
+
+    callbackTimer.enqueue ([this, sender] { handleRequest (sender); });
+}
+
+void ValueTreeSynchroniser::receiveDigest (const juce::Uuid& sender, const juce::String& messageId,
+                                           const VectorClock& digestClock, juce::uint64 digest)
+{
+    if (! isAcceptedSender (sender, messageId))
+        return;
+
+    callbackTimer.enqueue ([this, sender, digestClock, digest] { handleDigest (sender, digestClock, digest); });
+}
+
+//==============================================================================
+bool ValueTreeSynchroniser::isMetPeer (const juce::Uuid& peer) const
+{
+    if (peer.isNull() || peer == network.getOwnUuid())
+        return false;
+
+    for (auto& met : network.getMetPeers())
+        if (met == peer)
+            return true;
+
+    return false;
+}
+
+juce::Uuid ValueTreeSynchroniser::findLeader() const
+{
+    auto leader = network.getOwnUuid();
+
+    for (auto& peer : network.getMetPeers())
+        if (peer > leader)
+            leader = peer;
+
+    return leader;
+}
+
+bool ValueTreeSynchroniser::isTreeEmpty() const
+{
+    return ! hasContent (tree);
+}
+
+juce::ValueTree ValueTreeSynchroniser::readFullState (const juce::MemoryBlock& change) const
+{
+    // a fresh tree has no listeners, so reading into it tells nobody
+    juce::ValueTree fresh (tree.isValid() ? tree.getType() : SyncIds::STATE);
+
+    if (! juce::ValueTreeSynchroniser::applyChange (fresh, change.getData(), change.getSize(), nullptr))
+        return {};
+
+    return fresh;
+}
+
+//==============================================================================
+void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const VectorClock& messageClock,
+                                          const juce::MemoryBlock& change, bool reply)
+{
+    if (! isMetPeer (sender))
+    {
+        ++numUnknownSenders;
+        return;
+    }
+
+    // Everything below hands the blob to the framework's reader, which trusts every count in it
+    if (! isChangeBlobSafeToApply (change.getData(), change.getSize()))
+    {
+        ++numRefusedBlobs;
+        return;
+    }
+
+    const auto order = compareVectorClocks (clock, messageClock);
+    const bool full = isFullState (change);
+    const bool empty = isTreeEmpty();
+
+    if (full && ! empty && (order == ClockOrder::concurrent || order == ClockOrder::equal))
+    {
+        const auto received = readFullState (change);
+
+        if (received.isValid() && haveSameContent (received, tree))
+        {
+            mergeVectorClocks (clock, messageClock);
+            replyCounters.erase (sender);
+            return;
+        }
+    }
+
+    if (reply && full && ! empty && order != ClockOrder::before)
+    {
+        reconcile (sender, messageClock, change, order);
+        return;
+    }
+
+    bool take = true;
+    bool collided = false;
+    bool shifted = false;
+    bool leading = false;
+
+    if (order == ClockOrder::after)
+    {
+        take = false;
+    }
+    else if (order != ClockOrder::before)
+    {
+        const auto scopes = parseChangeScopes (change.getData(), change.getSize());
+
+        if (scopes.empty()
+             || scopes.front().kind == ChangeScope::Kind::wholeTree
+             || overlapsConcurrentChange (scopes, messageClock, history))
+        {
+            collided = true;
+            shifted = shiftsConcurrentIndices (scopes, messageClock, history);
+
+            const auto leader = findLeader();
+            leading = leader == network.getOwnUuid();
+            take = sender == leader || leading;
+        }
+    }
+
+    if (! take)
+        return;
+
+    if (full)
+    {
+        if (! (empty || order == ClockOrder::before))
+            return;
+    }
+    else if (shifted || empty)
+    {
+        requestFullState (sender);
+        return;
+    }
+
+    applyingRemoteChanges = true;
+    const auto applied = juce::ValueTreeSynchroniser::applyChange (tree, change.getData(), change.getSize(), nullptr);
+    applyingRemoteChanges = false;
+
+    if (! applied)
+    {
+        requestFullState (sender);
+        return;
+    }
+
+    mergeVectorClocks (clock, messageClock);
+    replyCounters.erase (sender);
+
+    if (collided && leading)
+        sendFullState (std::nullopt, false);
+}
+
+void ValueTreeSynchroniser::reconcile (const juce::Uuid& sender, const VectorClock& messageClock,
+                                       const juce::MemoryBlock& change, ClockOrder order)
+{
+    const auto received = readFullState (change);
+    const bool usable = hasContent (received);
+
+    switch (order)
+    {
+        case ClockOrder::equal:
+            replyCounters.erase (sender);
+
+            if (usable && ! haveSameContent (received, tree))
+                mergeReceivedState (sender, messageClock, received);
+
+            break;
+
+        case ClockOrder::after:
+            replyCounters.erase (sender);
+            sendFullState (sender, false);
+            break;
+
+        case ClockOrder::concurrent:
+        {
+            const auto replies = ++replyCounters[sender];
+
+            if (replies < concurrentRepliesBeforeMerge)
+            {
+                requestFullState (sender);
+                break;
+            }
+
+            replyCounters.erase (sender);
+
+            if (usable)
+                mergeReceivedState (sender, messageClock, received);
+            else
+                sendFullState (sender, false);
+
+            break;
+        }
+
+        case ClockOrder::before:
+        default:
+            break;
+    }
+}
+
+void ValueTreeSynchroniser::mergeReceivedState (const juce::Uuid& sender, const VectorClock& messageClock,
+                                                const juce::ValueTree& received)
+{
+    const auto own = network.getOwnUuid();
+    const bool preferRemote = sender > own;
+    const auto metPeers = network.getMetPeers();
+
+    std::vector<ChangeScope> scopes;
+
+    MergeContext context;
+    context.preferRemoteValue = [preferRemote] (const std::vector<int>&, const juce::Identifier&) { return preferRemote; };
+    context.isLivePeer = [own, metPeers] (const juce::Uuid& peer)
+    {
+        return peer == own || std::find (metPeers.begin(), metPeers.end(), peer) != metPeers.end();
+    };
+    context.childOrder = childOrder;
+    context.replaceOrderedChildren = preferRemote;
+    context.adoptRemoteChildOrder = preferRemote;
+    context.scopes = &scopes;
+
+    std::vector<int> path;
+
+    applyingRemoteChanges = true;
+    mergeTreeInto (tree, received, context, path);
+    applyingRemoteChanges = false;
+
+    mergeVectorClocks (clock, messageClock);
+
+    // so that the merged state is newer than the sender's and its full state is taken there
+    if (! haveSameContent (tree, received))
+        tickOwnClock();
+
+    if (! scopes.empty())
+        addToHistory (std::move (scopes));
+
+    sendFullState (std::nullopt, false);
+}
+
+void ValueTreeSynchroniser::requestFullState (const juce::Uuid& peer)
+{
+    network.sendRequest (peer, id);
+}
+
+void ValueTreeSynchroniser::requestFullStateRateLimited (const juce::Uuid& peer)
+{
+    auto& state = digestStates[peer];
+    const auto now = network.getMillisecondCounter();
+
+    if (state.requested && now - state.lastRequest < digestRequestIntervalMs)
+        return;
+
+    state.requested = true;
+    state.lastRequest = now;
+    state.mismatches = 0;
+    requestFullState (peer);
+}
+
+//==============================================================================
+void ValueTreeSynchroniser::handleRequest (const juce::Uuid& sender)
+{
+    if (! isMetPeer (sender))
+    {
+        ++numUnknownSenders;
+        return;
+    }
+
+    sendFullState (sender, true);
+}
+
+void ValueTreeSynchroniser::sendDigests()
+{
+    const auto metPeers = network.getMetPeers();
+
+    if (metPeers.empty())
+        return;
+
+    const auto digest = getDigest();
+    const auto own = network.getOwnUuid();
+
+    for (auto& peer : metPeers)
+        if (peer != own)
+            network.sendDigest (peer, id, clock, digest);
+}
+
+void ValueTreeSynchroniser::handleDigest (const juce::Uuid& sender, const VectorClock& digestClock,
+                                          juce::uint64 digest)
+{
+    if (! isMetPeer (sender))
+    {
+        ++numUnknownSenders;
+        return;
+    }
+
+    auto& state = digestStates[sender];
+
+    switch (compareVectorClocks (clock, digestClock))
+    {
+        case ClockOrder::equal:
+            if (digest == getDigest())
+                state.mismatches = 0;
+            else
+                requestFullStateRateLimited (sender);
+
+            break;
+
+        case ClockOrder::after:
+            state.mismatches = 0;
+            break;
+
+        case ClockOrder::before:
+        case ClockOrder::concurrent:
+        default:
+            if (++state.mismatches >= digestMismatchesBeforeRequest)
+                requestFullStateRateLimited (sender);
+
+            break;
+    }
+}
+
+//==============================================================================
+void ValueTreeSynchroniser::peerConnected (const juce::Uuid& peer)
+{
+    if (hasContent (tree) && ownedSynchroniser != nullptr)
+        sendFullState (peer, false);
+}
+
+void ValueTreeSynchroniser::peerDisconnected (const juce::Uuid& peer)
+{
+    replyCounters.erase (peer);
+    digestStates.erase (peer);
+}
+
+} // namespace gd_networking

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <gd_networking/ChangeScope.h>
+#include <gd_networking/ChildOrder.h>
+#include <gd_networking/TimerCallbackCaller.h>
+#include <gd_networking/ValueTreeSyncNetwork.h>
+#include <gd_networking/VectorClock.h>
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace gd_networking
+{
+
+/** Keeps one juce::ValueTree the same on every peer that holds a synchroniser with the same id.
+
+    Every local edit leaves as a change blob stamped with this peer's vector clock and goes to every met
+    peer. A receiver applies what is newer than its own state, ignores what is older, and settles concurrent
+    changes that collide with its own recent edits by uuid order (the greatest uuid in the room leads),
+    falling back to asking for the full state. Full states that cannot simply be taken are merged. Every
+    second each peer sends every met peer a digest of its tree, so that a divergence that no change
+    revealed (a lost or refused message) is found and repaired.
+
+    Everything but the receive functions' first check runs on the message thread.
+*/
+class ValueTreeSynchroniser  : public juce::ValueTree::Listener,
+                               private ValueTreeSyncNetwork::Receiver,
+                               private TimerCallbackCaller
+{
+public:
+    using ChildOrder = gd_networking::ChildOrder;
+
+    /** How many local changes are remembered for telling collisions apart. */
+    static constexpr size_t historyLength = 256;
+
+    /** A full-state reply with a concurrent clock is asked for again until this many arrived; then merged. */
+    static constexpr int concurrentRepliesBeforeMerge = 16;
+
+    /** Digests in a row that show a clock not older than ours before the full state is asked for. */
+    static constexpr int digestMismatchesBeforeRequest = 3;
+
+    static constexpr int digestIntervalMs = 1000;
+
+    /** Digest-driven requests go to one peer at most this often. */
+    static constexpr juce::uint32 digestRequestIntervalMs = 2000;
+
+    ValueTreeSynchroniser (ValueTreeSyncNetwork& network, const juce::String& id, juce::ValueTree& tree);
+    ~ValueTreeSynchroniser() override;
+
+    /** While set, edits of the tree are neither counted nor sent; the owner sets it around bulk edits that
+        must not be broadcast (loading a saved state, clearing the map). */
+    std::atomic<bool> applyingRemoteChanges { false };
+
+    /** The child order of a node, for merges; empty until the owner sets it (then every node is unordered). */
+    std::function<ChildOrder (const juce::ValueTree&)> childOrder;
+
+    const juce::String& getId() const noexcept                  { return id; }
+    const VectorClock& getClock() const noexcept                { return clock; }
+    const ChangeHistory& getHistory() const noexcept            { return history; }
+
+    /** The own uuid's counter goes up by one. */
+    void tickOwnClock();
+
+    /** Forgets clock, history and reply counters, so that any other peer's non-empty clock is newer. */
+    void resetClocks();
+
+    /** The saved-state tree: "VT_SYNC_STATE" with the id, the clock and a copy of the tree. */
+    juce::ValueTree makeStateTree() const;
+
+    /** The owner calls this after replacing the tree's content, to make every peer take the new state. */
+    void valueTreeRedirected (juce::ValueTree&) override;
+
+    /** The content hash of the tree, cached until the tree changes. */
+    juce::uint64 getDigest();
+
+    /** One tick of the digest timer: sends the digest to every met peer. */
+    void sendDigests();
+
+    /** Message-thread halves of the three messages; the receive functions post to these. */
+    void handleChange (const juce::Uuid& sender, const VectorClock& messageClock, const juce::MemoryBlock& change,
+                       bool isReply);
+    void handleRequest (const juce::Uuid& sender);
+    void handleDigest (const juce::Uuid& sender, const VectorClock& digestClock, juce::uint64 digest);
+
+    /** Change blobs refused because they were malformed or beyond the size and depth limits. */
+    int getNumRefusedBlobs() const noexcept                     { return numRefusedBlobs; }
+
+    /** Messages dropped because their sender is no met peer of this room. */
+    int getNumUnknownSenders() const noexcept                   { return numUnknownSenders.load(); }
+
+private:
+    class JuceValueTreeSynchroniser;
+    class DigestTimer;
+
+    struct DigestState
+    {
+        int mismatches = 0;
+        juce::uint32 lastRequest = 0;
+        bool requested = false;
+    };
+
+    // ValueTreeSyncNetwork::Receiver
+    void receiveChange (const juce::Uuid& sender, const juce::String& messageId, const VectorClock& messageClock,
+                        const juce::MemoryBlock& change, bool isReply) override;
+    void receiveRequest (const juce::Uuid& sender, const juce::String& messageId) override;
+    void receiveDigest (const juce::Uuid& sender, const juce::String& messageId, const VectorClock& digestClock,
+                        juce::uint64 digest) override;
+    void peerConnected (const juce::Uuid& peer) override;
+    void peerDisconnected (const juce::Uuid& peer) override;
+
+    // juce::ValueTree::Listener: any edit makes the cached digest stale
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override;
+
+    void handleLocalChange (const void* blob, size_t size);
+    void sendFullState (std::optional<juce::Uuid> to, bool asReply);
+    void reconcile (const juce::Uuid& sender, const VectorClock& messageClock, const juce::MemoryBlock& change,
+                    ClockOrder order);
+    void mergeReceivedState (const juce::Uuid& sender, const VectorClock& messageClock,
+                             const juce::ValueTree& received);
+    void requestFullState (const juce::Uuid& peer);
+    void requestFullStateRateLimited (const juce::Uuid& peer);
+    void addToHistory (std::vector<ChangeScope> scopes);
+    bool isTreeEmpty() const;
+    bool isMetPeer (const juce::Uuid& peer) const;
+    juce::Uuid findLeader() const;
+    juce::ValueTree readFullState (const juce::MemoryBlock& change) const;
+    bool isAcceptedSender (const juce::Uuid& sender, const juce::String& messageId) const;
+
+    ValueTreeSyncNetwork& network;
+    const juce::String id;
+    VectorClock clock;
+    juce::ValueTree& tree;
+
+    // the full-state send in progress (message thread)
+    std::optional<juce::Uuid> target;
+    std::atomic<bool> sending { false };
+    std::atomic<bool> isReply { false };
+
+    std::map<juce::Uuid, int> replyCounters;
+    ChangeHistory history;
+
+    juce::uint64 cachedDigest = 0;
+    bool digestValid = false;
+
+    std::map<juce::Uuid, DigestState> digestStates;
+
+    int numRefusedBlobs = 0;
+    std::atomic<int> numUnknownSenders { 0 };
+
+    std::unique_ptr<DigestTimer> digestTimer;
+    std::unique_ptr<JuceValueTreeSynchroniser> ownedSynchroniser;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ValueTreeSynchroniser)
+};
+
+} // namespace gd_networking

@@ -1,0 +1,74 @@
+#include "ActionNode.h"
+
+#include "CcxMessage.h"
+#include "CcyMessage.h"
+#include "NoteOffMessage.h"
+#include "NoteOnMessage.h"
+#include "SystemicProcessor.h"
+#include "TouchFieldIds.h"
+
+namespace gd_touchfield
+{
+
+ActionNode::ActionNode (SystemicProcessor& o, const juce::ValueTree& mapNode,
+                        std::optional<int> n, std::optional<int> x, std::optional<int> y)
+    : PipelineNode (o), note (n), ccx (x), ccy (y),
+      passthru ((bool) mapNode.getProperty (TouchFieldIds::passthru, true))
+{
+    scratch.ensureSize (SystemicProcessor::graphBufferBytes);
+
+    addOutput (NoteOnMessage::addressText);
+    addOutput (NoteOffMessage::addressText);
+    addOutput (CcxMessage::addressText);
+    addOutput (CcyMessage::addressText);
+
+    for (const auto& child : mapNode)
+        if (child.hasType (TouchFieldIds::SEND))
+            addSend (child);
+}
+
+void ActionNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer&, int, juce::AudioPlayHead*)
+{
+    scratch.clear();
+
+    for (const auto event : gestureBuffer)
+    {
+        const auto* d = event.data;
+        const auto kind = event.numBytes >= 3 ? (d[0] & 0xF0) : 0;
+        const auto noteMatches = ! note.has_value() || (event.numBytes >= 2 && d[1] == *note);
+
+        // A message is only built when some SEND takes it
+        if (kind == 0x90 && d[2] != 0 && noteMatches)
+        {
+            if (hasSendsFor (NoteOnMessage::addressText))
+                emit (NoteOnMessage (event.getMessage(), event.samplePosition));
+        }
+        else if ((kind == 0x80 || kind == 0x90) && noteMatches)
+        {
+            if (hasSendsFor (NoteOffMessage::addressText))
+                emit (NoteOffMessage (event.getMessage(), event.samplePosition));
+        }
+        else if (kind == 0xB0 && ccx.has_value() && d[1] == *ccx)
+        {
+            if (hasSendsFor (CcxMessage::addressText))
+                emit (CcxMessage (event.getMessage(), event.samplePosition));
+        }
+        else if (kind == 0xB0 && ccy.has_value() && d[1] == *ccy)
+        {
+            if (hasSendsFor (CcyMessage::addressText))
+                emit (CcyMessage (event.getMessage(), event.samplePosition));
+        }
+        else
+        {
+            scratch.addEvent (d, event.numBytes, event.samplePosition);
+        }
+    }
+
+    if (! passthru)
+    {
+        gestureBuffer.clear();
+        gestureBuffer.addEvents (scratch, 0, -1, 0);
+    }
+}
+
+} // namespace gd_touchfield

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Destination.h"
+
+#include <gd_networking/OSCMessage.h>
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace gd_touchfield
+{
+
+class SystemicProcessor;
+
+/** Something that takes named actions (typed messages, by address) and that emits messages to the
+    destinations its SEND children name.
+
+    Handlers, outputs and sends are fixed once the object is built (message thread); afterwards handleAction
+    and emit may run on the audio thread and on socket threads at the same time.
+*/
+class Actionable
+{
+public:
+    using Handler = std::function<void (const gd_networking::OSCMessage&)>;
+    using SendFunction = std::function<void (const gd_networking::OSCMessage&)>;
+
+    explicit Actionable (SystemicProcessor& owner);
+    virtual ~Actionable();
+
+    Actionable (const Actionable&) = delete;
+    Actionable& operator= (const Actionable&) = delete;
+
+    /** Runs the handler registered under the message's address, on the calling thread; nothing otherwise. */
+    void handleAction (const gd_networking::OSCMessage& message);
+
+    /** Registers a handler for message class M under M's address. The received message is read with M's
+        factory, and the handler only runs for a well-formed one. The first handler of an address stays.
+    */
+    template <typename M>
+    void addHandler (std::function<void (const M&)> typedHandler)
+    {
+        addHandlerFor (M::addressText, [typedHandler] (const gd_networking::OSCMessage& message)
+        {
+            if (auto typed = M::fromOSCMessage (message))
+                typedHandler (*typed);
+        });
+    }
+
+    bool hasHandlerFor (const juce::String& address) const;
+
+    void addOutput (const juce::String& address);
+    bool hasOutput (const juce::String& address) const;
+
+    /** Installs the send of one SEND map node; a SEND with an unusable destination, trigger or message
+        is left out without a trace.
+    */
+    void addSend (const juce::ValueTree& sendNode);
+
+    /** Runs every send installed under the message's address, in installation order. */
+    void emit (const gd_networking::OSCMessage& message);
+
+    /** True when emitting under this address would reach anyone; lets a node skip building a message. */
+    bool hasSendsFor (const juce::String& address) const;
+
+    /** Hands a message to a destination of this plugin, or wraps it for the plugin that owns it. */
+    void deliver (const Destination& destination, const gd_networking::OSCMessage& message);
+
+    /** Sends a message to the peer that owns a pluginId; dropped when nobody is known to own it. */
+    void sendToPlugin (const gd_networking::OSCMessage& message, int pluginId);
+
+    /** The message template of a SEND node; empty when its message text makes no usable address. */
+    static std::optional<gd_networking::OSCMessage> makeSendMessage (const juce::ValueTree& sendNode);
+
+    SystemicProcessor& getOwner() const noexcept     { return owner; }
+
+protected:
+    void addHandlerFor (const juce::String& address, Handler handler);
+
+    SystemicProcessor& owner;
+
+private:
+    std::set<juce::String> outputs;
+    std::map<juce::String, Handler> handlers;
+    std::map<juce::String, std::vector<SendFunction>> sends;
+};
+
+} // namespace gd_touchfield

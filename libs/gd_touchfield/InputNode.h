@@ -1,0 +1,33 @@
+#pragma once
+
+#include "MakeNoteScheduler.h"
+#include "PipelineNode.h"
+
+#include <atomic>
+#include <optional>
+
+namespace gd_touchfield
+{
+
+/** The first node of a pad input's pipeline: it lets the input's gestures in while the pad is shown, ends a
+    held touch when the pad is hidden, and plays "/make-note" requests into the gesture buffer.
+*/
+class InputNode : public PipelineNode
+{
+public:
+    InputNode (SystemicProcessor& owner, std::optional<int> note, bool enabled);
+
+    void prepare (double sampleRate, int blockSize) override;
+    void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+
+    bool isEnabled() const noexcept     { return enabled.load(); }
+
+private:
+    const std::optional<int> note;
+    std::atomic<bool> enabled;
+    std::atomic<bool> releasePending { false };
+    std::atomic<int> held { 0 };
+    MakeNoteScheduler scheduler;
+};
+
+} // namespace gd_touchfield

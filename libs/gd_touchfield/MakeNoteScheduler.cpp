@@ -1,0 +1,73 @@
+#include "MakeNoteScheduler.h"
+
+namespace gd_touchfield
+{
+
+MakeNoteScheduler::MakeNoteScheduler()
+    : requests (maxPendingOffs)
+{
+    pendingOffs.reserve (maxPendingOffs);
+}
+
+void MakeNoteScheduler::push (const Request& request)
+{
+    requests.enqueue (request);
+}
+
+int MakeNoteScheduler::toMidiVelocity (int velocity) noexcept
+{
+    return juce::jlimit (0, 127, juce::roundToInt ((float) velocity / 127.0f * 127.0f));
+}
+
+void MakeNoteScheduler::run (juce::MidiBuffer& buffer, int numSamples, std::optional<NoteChoice> choice)
+{
+    Request request;
+
+    while (requests.try_dequeue (request))
+    {
+        if (! choice.has_value())
+            continue;
+
+        const auto note = (juce::uint8) (choice->note & 0x7F);
+        const auto channelBits = (juce::uint8) juce::jlimit (0, 15, choice->channelBits);
+        const auto velocity = toMidiVelocity (choice->velocityOverride >= 0 ? choice->velocityOverride : request.velocity);
+
+        const auto alreadyPlaying = std::any_of (pendingOffs.begin(), pendingOffs.end(), [&] (const PendingOff& off)
+        {
+            return off.bytes[1] == note && (off.bytes[0] & 0x0F) == channelBits;
+        });
+
+        if (alreadyPlaying || (int) pendingOffs.size() >= maxPendingOffs)
+            continue;
+
+        const auto position = juce::jlimit (0, juce::jmax (0, numSamples - 1), request.samplePosition);
+        const auto durationMs = juce::jlimit (0, maxDurationMs, request.durationMs);
+        const juce::uint8 noteOn[] = { (juce::uint8) (0x90 | channelBits), note, (juce::uint8) velocity };
+        buffer.addEvent (noteOn, 3, position);
+
+        const auto offPosition = (juce::int64) position + (juce::int64) ((double) durationMs * sampleRate / 1000.0);
+        pendingOffs.push_back ({ { (juce::uint8) (0x80 | channelBits), note, 0 }, offPosition });
+    }
+
+    // Order kept: a note-off due in this block plays after the note-on added above at the same position
+    size_t kept = 0;
+
+    for (size_t i = 0; i < pendingOffs.size(); ++i)
+    {
+        auto off = pendingOffs[i];
+
+        if (off.position >= numSamples)
+        {
+            off.position -= numSamples;
+            pendingOffs[kept++] = off;
+        }
+        else
+        {
+            buffer.addEvent (off.bytes, 3, (int) juce::jmax ((juce::int64) 0, off.position));
+        }
+    }
+
+    pendingOffs.resize (kept);
+}
+
+} // namespace gd_touchfield

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <optional>
+#include <vector>
+
+namespace gd_touchfield
+{
+
+/** Plays "/make-note" requests: a note-on at the requested position and its note-off after the requested
+    duration, carried across blocks. Requests come from any thread; run belongs to the audio thread.
+*/
+class MakeNoteScheduler
+{
+public:
+    struct Request
+    {
+        int velocity = 0;
+        int samplePosition = 0;
+        int durationMs = 0;
+    };
+
+    /** How the owning node turns a request into a note; no choice drops the request. */
+    struct NoteChoice
+    {
+        int note = 0;
+        int velocityOverride = -1;      // -1: the request's velocity
+        int channelBits = 0;            // 0..15
+    };
+
+    /** A duration comes from the map or the network: beyond a minute it is an error, and a negative one
+        would end the note before it starts.
+    */
+    static constexpr int maxDurationMs = 60000;
+
+    /** Note-offs that can wait at once; a request beyond that plays nothing rather than hang. */
+    static constexpr int maxPendingOffs = 256;
+
+    MakeNoteScheduler();
+
+    void prepare (double newSampleRate)      { sampleRate = newSampleRate; }
+
+    /** Any thread. */
+    void push (const Request& request);
+
+    /** Audio thread: adds this block's note-ons and due note-offs to the buffer. */
+    void run (juce::MidiBuffer& buffer, int numSamples, std::optional<NoteChoice> choice);
+
+    static int toMidiVelocity (int velocity) noexcept;
+
+private:
+    struct PendingOff
+    {
+        juce::uint8 bytes[3];
+        juce::int64 position;
+    };
+
+    double sampleRate = 48000.0;
+    moodycamel::ConcurrentQueue<Request> requests;
+    std::vector<PendingOff> pendingOffs;
+};
+
+} // namespace gd_touchfield

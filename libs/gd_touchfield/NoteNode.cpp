@@ -1,0 +1,167 @@
+#include "NoteNode.h"
+
+#include "MakeNoteMessage.h"
+#include "NoteOffMessage.h"
+#include "NoteOnMessage.h"
+#include "SetAttributeMessage.h"
+#include "TouchFieldIds.h"
+
+namespace gd_touchfield
+{
+
+namespace
+{
+    bool isNoteOnEvent (const juce::uint8* d, int n) noexcept    { return n >= 3 && (d[0] & 0xF0) == 0x90 && d[2] != 0; }
+    bool isNoteOffEvent (const juce::uint8* d, int n) noexcept   { return n >= 3 && ((d[0] & 0xF0) == 0x80 || ((d[0] & 0xF0) == 0x90 && d[2] == 0)); }
+
+    // A channel outside 1..16 from the map plays on the nearest one
+    int channelBitsOf (int channel) noexcept     { return juce::jlimit (0, 15, channel - 1); }
+}
+
+NoteNode::NoteNode (SystemicProcessor& o, const juce::ValueTree& mapNode, std::optional<int> gesture)
+    : PipelineNode (o),
+      gestureNote (gesture),
+      note ((int) mapNode.getProperty (TouchFieldIds::note, -1)),
+      velocity ((int) mapNode.getProperty (TouchFieldIds::velocity, -1)),
+      channel ((int) mapNode.getProperty (TouchFieldIds::channel, 1)),
+      actionQueue (actionQueueCapacity)
+{
+    addHandler<NoteOnMessage> ([this] (const NoteOnMessage& m) { queueAction (m.getMidiMessage(), m.getSamplePosition()); });
+    addHandler<NoteOffMessage> ([this] (const NoteOffMessage& m) { queueAction (m.getMidiMessage(), m.getSamplePosition()); });
+
+    addHandler<MakeNoteMessage> ([this] (const MakeNoteMessage& m)
+    {
+        scheduler.push ({ m.getVelocity(), m.getSamplePosition(), m.getDurationMs() });
+    });
+
+    addHandler<SetAttributeMessage> ([this] (const SetAttributeMessage& m)
+    {
+        const auto value = m.getValue().getIntValue();
+
+        if (m.getAttribute() == "note")             note = value;
+        else if (m.getAttribute() == "velocity")    velocity = value;
+        else if (m.getAttribute() == "channel")     channel = value;
+    });
+
+    addOutput (NoteOnMessage::addressText);
+    addOutput (NoteOffMessage::addressText);
+
+    for (const auto& child : mapNode)
+        if (child.hasType (TouchFieldIds::SEND))
+            addSend (child);
+}
+
+void NoteNode::queueAction (const juce::MidiMessage& event, int samplePosition)
+{
+    const auto numBytes = event.getRawDataSize();
+
+    if (numBytes <= 0 || numBytes > 3)
+        return;
+
+    QueuedEvent queued;
+    std::copy (event.getRawData(), event.getRawData() + numBytes, queued.bytes);
+    queued.numBytes = numBytes;
+    queued.samplePosition = samplePosition;
+    actionQueue.enqueue (queued);
+}
+
+juce::MidiMessage NoteNode::transform (const juce::MidiMessage& event)
+{
+    auto bytes = std::array<juce::uint8, 3> {};
+    const auto numBytes = juce::jmin (3, event.getRawDataSize());
+    std::copy (event.getRawData(), event.getRawData() + numBytes, bytes.begin());
+
+    if (numBytes == 0 || bytes[0] >= 0xF0)
+        return event;
+
+    const auto kind = bytes[0] & 0xF0;
+    const auto takesNoteNumber = kind == 0x80 || kind == 0x90 || kind == 0xA0;
+    const auto mapNote = note.load();
+    const auto mapChannel = channel.load();
+    int noteNumber = bytes[1];
+    int channelToUse = mapChannel;
+
+    if (isNoteOnEvent (bytes.data(), numBytes))
+    {
+        noteNumber = mapNote >= 0 ? mapNote : bytes[1];
+
+        const auto mapVelocity = velocity.load();
+
+        if (mapVelocity >= 0)
+            bytes[2] = (juce::uint8) MakeNoteScheduler::toMidiVelocity (mapVelocity);
+
+        lastNote = noteNumber;
+        lastChannel = mapChannel;
+    }
+    else
+    {
+        if (lastNote >= 0)
+        {
+            noteNumber = lastNote;
+            channelToUse = lastChannel;
+        }
+        else
+        {
+            noteNumber = mapNote >= 0 ? mapNote : bytes[1];
+        }
+
+        lastNote = -1;
+    }
+
+    if (takesNoteNumber && numBytes >= 2)
+        bytes[1] = (juce::uint8) (noteNumber & 0x7F);
+
+    bytes[0] = (juce::uint8) (kind | channelBitsOf (channelToUse));
+    return juce::MidiMessage (bytes.data(), numBytes, event.getTimeStamp());
+}
+
+void NoteNode::prepare (double sampleRate, int)
+{
+    scheduler.prepare (sampleRate);
+}
+
+void NoteNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*)
+{
+    QueuedEvent queued;
+
+    while (actionQueue.try_dequeue (queued))
+    {
+        const auto transformed = transform (juce::MidiMessage (queued.bytes, queued.numBytes));
+        outputBuffer.addEvent (transformed, juce::jlimit (0, juce::jmax (0, numSamples - 1), queued.samplePosition));
+    }
+
+    const auto mapNote = note.load();
+    std::optional<MakeNoteScheduler::NoteChoice> choice;
+
+    if (mapNote >= 0)
+        choice = MakeNoteScheduler::NoteChoice { mapNote, velocity.load(), channelBitsOf (channel.load()) };
+    else if (gestureNote.has_value())
+        choice = MakeNoteScheduler::NoteChoice { *gestureNote, velocity.load(), channelBitsOf (channel.load()) };
+
+    scheduler.run (outputBuffer, numSamples, choice);
+
+    if (! gestureNote.has_value())
+        return;
+
+    for (const auto event : gestureBuffer)
+    {
+        const auto isOn = isNoteOnEvent (event.data, event.numBytes);
+
+        if (! isOn && ! isNoteOffEvent (event.data, event.numBytes))
+            continue;
+
+        if (event.data[1] != *gestureNote)
+            continue;
+
+        const auto transformed = transform (event.getMessage());
+
+        if (isOn && hasSendsFor (NoteOnMessage::addressText))
+            emit (NoteOnMessage (transformed, event.samplePosition));
+        else if (! isOn && hasSendsFor (NoteOffMessage::addressText))
+            emit (NoteOffMessage (transformed, event.samplePosition));
+
+        outputBuffer.addEvent (transformed, event.samplePosition);
+    }
+}
+
+} // namespace gd_touchfield

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "MakeNoteScheduler.h"
+#include "PipelineNode.h"
+
+#include <atomic>
+#include <optional>
+
+namespace gd_touchfield
+{
+
+/** Turns a pad input's gesture note into the note, velocity and channel of the map's NOTE node, and plays
+    the notes that "/note-on", "/note-off" and "/make-note" actions ask for.
+*/
+class NoteNode : public PipelineNode
+{
+public:
+    NoteNode (SystemicProcessor& owner, const juce::ValueTree& mapNode, std::optional<int> gestureNote);
+
+    void prepare (double sampleRate, int blockSize) override;
+    void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+
+    /** Audio thread: the note, channel and velocity of this node applied to an event. */
+    juce::MidiMessage transform (const juce::MidiMessage& event);
+
+    /** Actions that wait for the audio thread; a fixed size keeps the handlers from allocating per action. */
+    static constexpr int actionQueueCapacity = 256;
+
+private:
+    struct QueuedEvent
+    {
+        juce::uint8 bytes[3] {};
+        int numBytes = 0;
+        int samplePosition = 0;
+    };
+
+    void queueAction (const juce::MidiMessage& event, int samplePosition);
+
+    const std::optional<int> gestureNote;
+    std::atomic<int> note, velocity, channel;       // "/set-attribute" writes them from any thread
+
+    // Only the audio thread transforms, so the pairing of a note-off with its note-on never races
+    int lastNote = -1;
+    int lastChannel = -1;
+
+    moodycamel::ConcurrentQueue<QueuedEvent> actionQueue;
+    MakeNoteScheduler scheduler;
+};
+
+} // namespace gd_touchfield

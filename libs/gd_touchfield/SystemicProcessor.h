@@ -1,0 +1,549 @@
+#pragma once
+
+#include "Actionable.h"
+#include "GroupNode.h"
+#include "InstrumentLevels.h"
+#include "MidiProcessor.h"
+#include "Pipeline.h"
+#include "SessionSyncNetwork.h"
+
+#include <gd_networking/MidiMessage.h>
+#include <gd_networking/Peer.h>
+#include <gd_networking/ValueTreeSynchroniser.h>
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace gd_touchfield
+{
+
+/** The session layer of one instance: the processing graph built from the session map, the MIDI that
+    arrives from the room and the host, and the sends that nodes make.
+
+    Threads: the graph is built on the message thread under pipelineLock (exclusive); processMidi runs on
+    the audio thread and only tries that lock; the message handlers run on socket threads and also only try
+    it. Whatever the audio thread must send goes through a preallocated lock-free outbox that a thread of
+    our own drains.
+*/
+class Widget;
+
+struct InstrumentLevelEntry;
+class GroupActionMessage;
+class InstrumentLevelsMessage;
+class PipelineActionMessage;
+class SoundSourceActionMessage;
+class WidgetActionMessage;
+
+class SystemicProcessor : public gd_networking::Peer,
+                          public gd_networking::Peer::PeerConnectedListener,
+                          public gd_networking::Peer::PeerDisconnectedListener,
+                          public gd_networking::Peer::PeerPathChangedListener,
+                          private juce::ValueTree::Listener
+{
+public:
+    /** /midi and pending events carry at most this many bytes inline, so that they move between threads
+        and wait for their block without touching the heap; longer SysEx does not take part.
+    */
+    static constexpr int maxMidiBytes = 32;
+
+    static constexpr int maxSenders = 64;                   // senders tracked at once (a room holds 16 instances)
+    static constexpr int pendingMidiCapacity = 4096;        // events waiting for a later block
+    static constexpr int outboxCapacity = 4096;             // messages the audio thread may queue between drains
+    static constexpr int actionLogSize = 64;
+    static constexpr int jitterWindowSize = 16;
+    static constexpr int graphBufferBytes = 8192;           // preallocated storage of each entry's buffers
+    static constexpr int maxBlockSize = 8192;
+
+    static constexpr double windowResetMs = 1000.0;         // a sender clock jump beyond this starts a fresh window
+    static constexpr double maximumWaitMs = 250.0;          // a late event is worse than an uneven one beyond this
+    static constexpr juce::int64 lateNoteOnMs = 3000;       // a note-on sent this long before its note-off arrived is over
+    static constexpr int outboxDrainIntervalMs = 1;
+
+    //==============================================================================
+    struct IncomingMidiMessage
+    {
+        std::array<juce::uint8, maxMidiBytes> bytes {};
+        int numBytes = 0;
+        juce::int64 senderTime = 0;
+        juce::Uuid sender = juce::Uuid::null();
+    };
+
+    struct PeerToRelease
+    {
+        juce::Uuid peer = juce::Uuid::null();
+        bool forget = false;
+    };
+
+    struct ActionLogEntry
+    {
+        const Actionable* node = nullptr;
+        juce::String destination;
+        juce::String address;
+        juce::StringArray arguments;
+    };
+
+    enum class EdgeKind
+    {
+        flow = 0,
+        send = 1
+    };
+
+    struct ProcessingEntry
+    {
+        explicit ProcessingEntry (MidiProcessor& s);
+
+        MidiProcessor* stage;
+        juce::MidiBuffer gestureBuffer;
+        juce::MidiBuffer outputBuffer;
+        std::vector<ProcessingEntry*> flowTargets;      // filled when the graph is finished
+    };
+
+    struct Edge
+    {
+        ProcessingEntry* from = nullptr;
+        ProcessingEntry* to = nullptr;
+        EdgeKind kind = EdgeKind::flow;
+    };
+
+    /** One sender's jitter window. */
+    struct MidiSourceState
+    {
+        static constexpr juce::int64 none = std::numeric_limits<juce::int64>::min();
+
+        std::array<juce::int64, jitterWindowSize> offsets;
+        std::array<juce::int64, jitterWindowSize> delays;
+        int index = 0;
+        juce::int64 lastRelease = none;
+
+        MidiSourceState()      { reset(); }
+        void reset();
+    };
+
+    /** A peer as the session sees it: who it is and whether it keeps a PLUGIN of its own. */
+    struct MetPeer
+    {
+        juce::Uuid uuid;
+        juce::String name;
+        bool isSessionHolder = false;
+    };
+
+    class SessionEditListener
+    {
+    public:
+        virtual ~SessionEditListener() = default;
+        virtual void sessionEditEnded() = 0;
+    };
+
+    class ClockTimer;
+
+    //==============================================================================
+    SystemicProcessor();
+    ~SystemicProcessor() override;
+
+    SystemicProcessor (const SystemicProcessor&) = delete;
+    SystemicProcessor& operator= (const SystemicProcessor&) = delete;
+
+    const juce::Uuid& getOwnUuid() const noexcept      { return getUuid(); }
+
+    /** -1 while our PLUGIN is not in the map; then 0..15, our MIDI channel minus one. */
+    int getPluginId() const noexcept                     { return pluginId.load (std::memory_order_acquire); }
+
+    //==============================================================================
+    // MIDI exchange
+
+    /** Message thread: the rate and block size with which nodes are prepared; prepares every stage and
+        starts every sender's window afresh.
+    */
+    void prepareMidi (double sampleRate, int blockSize);
+
+    /** Audio thread, first in every host block. Re-channels the host MIDI, plays what the room sent through
+        the jitter window, feeds the pad inputs and runs the graph; the graph's output is left in midi.
+        Never waits, allocates or logs.
+    */
+    void processMidi (juce::MidiBuffer& midi, int numSamples, juce::AudioPlayHead* playHead);
+
+    /** Socket thread: queues a /midi event with its sender. */
+    void handleMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender);
+
+    /** The path a peer's messages came through went silent: its held notes are released. */
+    void peerMessagesMayBeLost (const juce::Uuid& uuid) override;
+
+    /** A peer left: its held notes are released and its window is forgotten. */
+    void releaseDepartedPeer (const juce::Uuid& uuid);
+
+    juce::int64 getSampleClock() const noexcept          { return sampleClock; }
+
+    //==============================================================================
+    // The room's session
+
+    static constexpr int aloneTimerFirstMs = 3000;      // time to hear the room before starting alone
+    static constexpr int aloneTimerRepeatMs = 400;
+    static constexpr int requestsWithGreatestUuid = 2;
+    static constexpr int requestsOtherwise = 12;
+    static constexpr int maxPlugins = 16;
+    static constexpr const char* sessionSyncId = "session-state";
+
+    bool isSessionEstablished() const noexcept           { return sessionEstablished; }
+    int getRequestCountdown() const noexcept             { return requestCountdown; }
+    int getAloneTimerInterval() const noexcept;
+    bool isRoomFull() const noexcept                     { return roomFull; }
+
+    /** The AloneTimer's tick: alone (or without a live session holder) the session starts at once; with
+        others, the map is asked for a few times before this peer starts it alone.
+    */
+    void aloneTimerTick();
+    void establishSession();
+
+    /** False when a live session holder (or a peer still being met) has a greater uuid than ours. */
+    bool hasGreatestUuid() const;
+
+    /** Called, posted, each time the session is established: the plug-in adds its PLUGIN here. */
+    virtual void onSessionMapChanged() {}
+
+    /** Puts a copy of the PLUGIN into the map as ours, under its pluginId when that is free, else the
+        smallest free one; nothing when the room already holds 16.
+    */
+    void addOwnPlugin (const juce::ValueTree& plugin);
+    juce::ValueTree findOwnPlugin() const;
+    bool isPluginIdTaken (int id) const;
+    int findFreePluginId() const;
+    void removePlugin (int id);
+
+    //==============================================================================
+    // Message handlers (socket threads; the tests call them directly)
+
+    void handlePipelineAction (const PipelineActionMessage& message, const juce::Uuid& sender);
+    void handleGroupAction (const GroupActionMessage& message, const juce::Uuid& sender);
+    void handleWidgetActionMessage (const WidgetActionMessage& message, bool local);
+    void handleSoundSourceAction (const SoundSourceActionMessage& message, const juce::Uuid& sender);
+    void handleInstrumentLevels (const InstrumentLevelsMessage& message);
+
+    InstrumentLevels& getInstrumentLevels() noexcept     { return instrumentLevels; }
+
+    // Peer listeners
+    void peerConnected (const juce::Uuid& uuid, const gd_networking::PeerVersion& version) override;
+    void peerDisconnected (const juce::Uuid& uuid) override;
+    void peerPathChanged (const juce::Uuid& uuid, const gd_networking::PeerPath& path) override;
+
+    //==============================================================================
+    // Services for the loader and the nodes
+
+    /** The first pipeline entered under an id stays. */
+    void addPipeline (int pipelineId, std::unique_ptr<Pipeline> pipeline);
+
+    /** Audio thread or inside a rebuild: the pipeline of an id, or null. */
+    Pipeline* findPipeline (int pipelineId) const;
+
+    /** Audio thread or inside a rebuild: the merge node of a group of ours (-1: our PLUGIN's), or null. */
+    GroupNode* findGroupNode (int groupId) const;
+
+    /** The peer that owns a pluginId, when it is known. */
+    std::optional<juce::Uuid> findPeerOfPlugin (int pluginId) const;
+
+    /** Hands a message to the sound source registered under an id; dropped when the table is being
+        changed or nobody is registered there. Any thread; never waits.
+    */
+    void deliverToSoundSource (const juce::String& soundSourceId, const gd_networking::OSCMessage& message);
+
+    /** Message thread: sound sources (one sampler engine per instrument group) come and go. */
+    void registerSoundSource (const juce::String& soundSourceId, Actionable* soundSource);
+    void unregisterSoundSource (const juce::String& soundSourceId);
+
+    /** Audio thread: records one send; a full log drops the record, never the send. */
+    void logAction (const Actionable* node,
+                    const juce::String& destination,
+                    const juce::String& address,
+                    const juce::StringArray& arguments);
+
+    /** Takes the records out of the action log, oldest first; returns how many were read. */
+    int readActionLog (const std::function<void (const ActionLogEntry&)>& reader);
+
+    //==============================================================================
+    // The session map and its loading (message thread)
+
+    juce::ValueTree& getMap() noexcept                   { return map; }
+    gd_networking::ValueTreeSynchroniser& getSynchroniser() noexcept    { return synchroniser; }
+
+    /** How the synchroniser orders the children of a map node: sorted nodes by the canonical order, the
+        steps of a chain as a sequence, the rest by identity.
+    */
+    virtual gd_networking::ChildOrder getChildOrder (const juce::ValueTree& node);
+
+    /** The editor's time-of-day dial: 0 removes a value. These properties never rebuild the graph. */
+    void setSunClock (float shiftHours, juce::int64 lockedMinute);
+
+    /** The plug-in's level timer: writes our own cells and tells the room while something sounds, once
+        more when it went quiet, and nothing while it stays quiet.
+    */
+    void publishInstrumentLevels (const std::vector<InstrumentLevelEntry>& entries);
+
+    /** The VIEWPORTS child of the map, made when there is none. */
+    juce::ValueTree getOrCreateViewports();
+
+    /** Checks the map and, when it has no problem, rebuilds the graph, the routing tables, the widgets and
+        the clock from it; otherwise everything stays as the last good load left it.
+    */
+    void loadSessionState();
+
+    /** A session edit: map changes inside it rebuild once, when the outermost edit ends. */
+    void beginSessionEdit() noexcept                     { ++sessionEditDepth; }
+    void endSessionEdit();
+    int getSessionEditDepth() const noexcept             { return sessionEditDepth; }
+
+    void addSessionEditListener (SessionEditListener* listener)      { sessionEditListeners.add (listener); }
+    void removeSessionEditListener (SessionEditListener* listener)   { sessionEditListeners.remove (listener); }
+
+    /** Counts the loads that got past the map check (tests and the status report read it). */
+    int getNumLoads() const noexcept                     { return numLoads; }
+
+    /** The processing entry a pipeline or group destination of ours names, or null. */
+    ProcessingEntry* findEntryForDestination (const juce::String& destinationText) const;
+
+    /** The stage a pipeline destination names: inside a step or shake branch, the node that runs it. */
+    MidiProcessor* resolvePipelineDestination (const Destination& destination) const;
+
+    /** Step and shake nodes enter the branch pipelines they run while they are built. */
+    enum class BranchOwnerKind { steps, shake };
+    void registerBranchOwner (BranchOwnerKind kind, int pipelineId, PipelineNode* owner);
+
+    Widget* findWidget (int widgetPluginId, int widgetId) const;
+    const std::map<int, int>& getNoteWidgets() const noexcept      { return noteWidgets; }
+    const std::map<int, int>& getCcxWidgets() const noexcept       { return ccxWidgets; }
+    const std::map<int, int>& getCcyWidgets() const noexcept       { return ccyWidgets; }
+    const std::map<int, juce::Uuid>& getPluginToPeer() const noexcept  { return pluginToPeer; }
+    ClockTimer* getClockTimer() const noexcept                     { return clockTimer.get(); }
+
+    //==============================================================================
+    // The processing graph (built on the message thread)
+
+    /** Replaces the graph: takes pipelineLock, clears the graph and every table, makes the root entry,
+        runs build, then puts the entries in dependency order. False when the graph has a cycle: it then
+        runs in build order.
+    */
+    bool rebuildGraph (const std::function<void()>& build);
+
+    /** Inside rebuildGraph: a new entry for a stage (prepared storage, appended to the graph). */
+    ProcessingEntry* addProcessingEntry (MidiProcessor& stage);
+    void addEdge (ProcessingEntry* from, ProcessingEntry* to, EdgeKind kind);
+    GroupNode* makeMergeNode();
+    void enterGroupNode (int groupId, GroupNode* node);
+    void enterPipelineEntry (int pipelineId, ProcessingEntry* entry);
+    void setNotePipeline (int note, int pipelineId);
+    void setControllerPipeline (int controller, int pipelineId);
+    void setPeerOfPlugin (int pluginId, const juce::Uuid& uuid);
+
+    ProcessingEntry* getRootEntry() const noexcept;
+    const std::vector<std::unique_ptr<ProcessingEntry>>& getProcessingOrder() const noexcept   { return processingOrder; }
+    const std::vector<Edge>& getEdges() const noexcept                                         { return edges; }
+    const std::map<int, int>& getNotePipelines() const noexcept                                { return notePipelines; }
+    const std::map<int, int>& getControllerPipelines() const noexcept                          { return controllerPipelines; }
+    double getSampleRate() const noexcept                                                      { return sampleRate; }
+    int getBlockSize() const noexcept                                                          { return blockSize; }
+
+    //==============================================================================
+    // What leaves this instance
+
+    /** Stops what calls back into this object from threads of its own (the outbox, the clock, the
+        AloneTimer). The most derived class calls it first in its destructor, before its own members go,
+        as it calls the peer's stop. Idempotent.
+    */
+    void shutdownSession();
+
+    /** The graph run's thread, no lock: queues a message for one peer; the outbox thread sends it. A full
+        outbox drops the message. One producer: the audio thread (or whoever runs the graph).
+    */
+    void queueMessageTo (std::unique_ptr<gd_networking::OSCMessage> message, const juce::Uuid& target);
+
+    /** As queueMessageTo: a widget action of ours, handed to the widget on the outbox thread. */
+    void queueWidgetAction (int targetPluginId, int widgetId, std::unique_ptr<gd_networking::OSCMessage> inner);
+
+    /** Sends what the outbox holds (the outbox thread; tests call it directly). */
+    void sendQueuedMessages();
+
+protected:
+    /** The peer network under the session. */
+    virtual void sendToPeer (const gd_networking::OSCMessage& message, const juce::Uuid& target);
+    virtual void sendToAllPeers (const gd_networking::OSCMessage& message);
+
+    /** The peers met in this room, without ourselves (message thread and the clock's thread). */
+    virtual std::vector<MetPeer> getRoomPeers() const;
+
+    /** Level messages go to the room unreliably (a lost one is followed by the next). */
+    virtual void sendToAllPeersUnreliable (const gd_networking::OSCMessage& message);
+
+    /** Whether this program keeps a PLUGIN of its own (a plug-in does, the bridge does not). */
+    virtual bool isOwnSessionHolder();
+
+    /** Wall-clock milliseconds since 1970; the clock tests give their own. */
+    virtual juce::int64 getWallClockMs() const;
+
+    /** Widget actions of ours, handed to the widget: only our own sends reach here. */
+    virtual void handleWidgetAction (int targetPluginId, int widgetId, const gd_networking::OSCMessage& inner);
+
+    /** The one peer of a room that plays the CLOCK to everyone: the session holder with the greatest uuid. */
+    bool playsTheClock() const;
+
+    void setPluginId (int newPluginId) noexcept      { pluginId.store (newPluginId, std::memory_order_release); }
+
+    std::shared_mutex pipelineLock;         // exclusive: rebuild; shared try: audio thread and handlers
+
+private:
+    //==============================================================================
+    struct PendingMidi
+    {
+        std::array<juce::uint8, maxMidiBytes> bytes {};
+        int numBytes = 0;
+        int offset = 0;
+    };
+
+    /** Held notes, last note-offs and the jitter window of one sender; fixed size so that the audio thread
+        never allocates for a new sender.
+    */
+    struct SenderSlot
+    {
+        juce::Uuid uuid = juce::Uuid::null();
+        bool inUse = false;
+        bool hasWindow = false;
+        juce::int64 lastUsed = 0;
+        int numHeld = 0;
+        std::bitset<16 * 128> held;
+        std::array<juce::int64, 16 * 128> lastOff;
+        MidiSourceState window;
+
+        void clear();
+    };
+
+    enum class OutgoingKind
+    {
+        toPeer,
+        replayToAll,
+        widgetAction
+    };
+
+    struct OutgoingMessage
+    {
+        OutgoingKind kind = OutgoingKind::toPeer;
+        juce::Uuid target = juce::Uuid::null();
+        std::unique_ptr<gd_networking::OSCMessage> message;
+        std::array<juce::uint8, 3> replayBytes {};
+        int replaySize = 0;
+        int targetPluginId = 0;
+        int widgetId = 0;
+    };
+
+    class OutboxThread;
+
+    //==============================================================================
+    bool trackHeldNotes (SenderSlot& slot, const juce::uint8* bytes, int numBytes, juce::int64 senderTime, bool check);
+    int releaseHeldNotes (SenderSlot& slot, juce::int64 offset);
+    SenderSlot* findSender (const juce::Uuid& uuid) noexcept;
+    SenderSlot* findOrAddSender (const juce::Uuid& uuid) noexcept;
+    juce::int64 scheduleRelease (MidiSourceState& state, juce::int64 senderTime);
+    void appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset, juce::MidiBuffer& block, int numSamples);
+    void queueReplay (const juce::MidiMessageMetadata& event);
+    bool pushOutgoing (OutgoingMessage&& item);
+    void clearGraph();
+    bool sortProcessingOrder();
+
+    void requestRebuild();
+    void registerHandlers();
+    ProcessingEntry* loadGroup (const juce::ValueTree& node, int groupPluginId);
+    ProcessingEntry* loadWidget (const juce::ValueTree& pad);
+    ProcessingEntry* loadGestureInput (const juce::ValueTree& input, int widgetId, bool visible);
+    ProcessingEntry* loadGroupPipeline (const juce::ValueTree& node, ProcessingEntry* mergeEntry);
+    ProcessingEntry* appendPipelineEntries (Pipeline& pipeline);
+    void makeWidgets (const juce::ValueTree& node, int widgetPluginId);
+    void makeWidget (const juce::ValueTree& widgetNode, int widgetPluginId);
+    void loadSends (const juce::ValueTree& node, int ownPluginId);
+    void loadPipelineSends (const juce::ValueTree& node, int ownPluginId, int firstIndex);
+    void loadElementSends (const juce::ValueTree& element, const juce::String& address);
+    void loadClock();
+    ProcessingEntry* findEntryOfStage (const MidiProcessor* stage) const;
+
+    void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override;
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int oldIndex, int newIndex) override;
+    void valueTreeParentChanged (juce::ValueTree& child) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+
+    //==============================================================================
+    std::atomic<int> pluginId { -1 };
+    bool roomFull = false;
+
+    struct AloneTimer : juce::Timer
+    {
+        explicit AloneTimer (SystemicProcessor& p) : processor (p) {}
+        void timerCallback() override    { processor.aloneTimerTick(); }
+        SystemicProcessor& processor;
+    };
+
+    AloneTimer aloneTimer { *this };
+    bool sessionEstablished = false;
+    int requestCountdown = -1;
+    InstrumentLevels instrumentLevels;
+    bool lastLevelsWereActive = false;
+    std::vector<std::unique_ptr<gd_networking::Peer::OSCMessageListener>> handlerRecords;
+
+    juce::ValueTree map;
+    SessionSyncNetwork syncNetwork { *this };
+    gd_networking::ValueTreeSynchroniser synchroniser { syncNetwork, sessionSyncId, map };
+    int sessionEditDepth = 0;
+    bool rebuildPending = false;
+    int numLoads = 0;
+    juce::ListenerList<SessionEditListener> sessionEditListeners;
+
+    // The graph: written only inside rebuildGraph, read by the audio thread and the handlers under a shared lock
+    MidiProcessor rootStage;
+    std::vector<std::unique_ptr<ProcessingEntry>> processingOrder;
+    std::vector<Edge> edges;
+    std::map<int, std::unique_ptr<Pipeline>> pipelines;
+    std::map<int, ProcessingEntry*> pipelineEntries;
+    std::map<int, GroupNode*> groupNodes;
+    std::vector<std::unique_ptr<GroupNode>> mergeNodes;
+    std::map<int, int> notePipelines;
+    std::map<int, int> controllerPipelines;
+    std::map<int, juce::Uuid> pluginToPeer;
+    std::map<int, int> noteWidgets, ccxWidgets, ccyWidgets;
+    std::map<std::pair<int, int>, std::unique_ptr<Widget>> widgets;
+    std::map<int, PipelineNode*> stepsOwners, shakeOwners;
+    std::unique_ptr<ClockTimer> clockTimer;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+
+    std::shared_mutex soundSourcesLock;     // exclusive: registration; shared try: deliveries
+    std::unordered_map<juce::String, Actionable*> soundSources;
+
+    // MIDI exchange: the queues have many producers; everything else belongs to the audio thread
+    moodycamel::ConcurrentQueue<IncomingMidiMessage> incomingMidi;
+    moodycamel::ConcurrentQueue<PeerToRelease> peersToRelease;
+    std::array<SenderSlot, maxSenders> senders;
+    std::array<PendingMidi, pendingMidiCapacity> pendingMidi;
+    int numPendingMidi = 0;
+    juce::int64 sampleClock = 0;
+    juce::MidiBuffer scratch;
+    juce::MidiBuffer blockMidi;
+
+    juce::AbstractFifo actionLog { actionLogSize };
+    std::array<ActionLogEntry, actionLogSize> actionLogEntries;
+
+    // One producer (the graph run) and one drainer at a time, so a plain ring does: nothing to allocate
+    juce::AbstractFifo outbox { outboxCapacity };
+    std::array<OutgoingMessage, outboxCapacity> outboxSlots;
+    std::mutex outboxDrainLock;
+    std::unique_ptr<OutboxThread> outboxThread;
+};
+
+} // namespace gd_touchfield

@@ -1,0 +1,439 @@
+#include "SystemicProcessor.h"
+
+namespace gd_touchfield
+{
+
+namespace
+{
+    constexpr int numChannels = 16;
+    constexpr int numNotes = 128;
+
+    bool isNoteOn (const juce::uint8* bytes, int numBytes) noexcept
+    {
+        return numBytes >= 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
+    }
+
+    bool isNoteOff (const juce::uint8* bytes, int numBytes) noexcept
+    {
+        return numBytes >= 3 && ((bytes[0] & 0xF0) == 0x80 || ((bytes[0] & 0xF0) == 0x90 && bytes[2] == 0));
+    }
+
+    bool isNoteOrController (juce::uint8 status) noexcept
+    {
+        return (status >= 0x80 && status <= 0x9F) || (status & 0xF0) == 0xB0;
+    }
+
+    int heldKey (const juce::uint8* bytes) noexcept
+    {
+        return (bytes[0] & 0x0F) * numNotes + (bytes[1] & 0x7F);
+    }
+}
+
+//==============================================================================
+void SystemicProcessor::prepareMidi (double newSampleRate, int newBlockSize)
+{
+    std::unique_lock<std::shared_mutex> lock (pipelineLock);
+
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    blockSize = juce::jlimit (1, maxBlockSize, newBlockSize);
+
+    for (auto& entry : processingOrder)
+        entry->stage->prepare (sampleRate, blockSize);
+
+    for (auto& slot : senders)
+    {
+        slot.window.reset();
+        slot.window.lastRelease = MidiSourceState::none;
+    }
+}
+
+void SystemicProcessor::handleMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender)
+{
+    const auto& midi = message.getMidiMessage();
+    const auto numBytes = midi.getRawDataSize();
+
+    if (sender.isNull() || numBytes <= 0 || numBytes > maxMidiBytes)
+        return;
+
+    IncomingMidiMessage item;
+    std::copy (midi.getRawData(), midi.getRawData() + numBytes, item.bytes.begin());
+    item.numBytes = numBytes;
+    item.senderTime = message.getSenderTime();
+    item.sender = sender;
+    incomingMidi.enqueue (item);
+}
+
+void SystemicProcessor::peerMessagesMayBeLost (const juce::Uuid& uuid)
+{
+    peersToRelease.enqueue ({ uuid, false });
+}
+
+void SystemicProcessor::releaseDepartedPeer (const juce::Uuid& uuid)
+{
+    if (uuid != getUuid())
+        peersToRelease.enqueue ({ uuid, true });
+}
+
+//==============================================================================
+void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juce::AudioPlayHead* playHead)
+{
+    if (getPluginId() < 0 || numSamples <= 0)
+        return;
+
+    const auto channelBits = (juce::uint8) (getPluginId() & 0x0F);
+
+    // Every host channel message plays on our own channel; system messages have no place in a pad's stream
+    scratch.clear();
+
+    for (const auto event : midi)
+    {
+        if (event.numBytes <= 0 || event.numBytes > maxMidiBytes || (event.data[0] & 0xF0) == 0xF0)
+            continue;
+
+        std::array<juce::uint8, maxMidiBytes> bytes;
+        std::copy (event.data, event.data + event.numBytes, bytes.begin());
+        bytes[0] = (juce::uint8) ((bytes[0] & 0xF0) | channelBits);
+        scratch.addEvent (bytes.data(), event.numBytes, event.samplePosition);
+    }
+
+    midi.clear();
+    midi.addEvents (scratch, 0, -1, 0);
+
+    std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+    {
+        // The loader is rebuilding: the host's events wait for the next block at the same positions,
+        // so that no note-off of theirs is lost
+        for (const auto event : scratch)
+            appendPending (event.data, event.numBytes, event.samplePosition, midi, numSamples);
+
+        return;
+    }
+
+    blockMidi.clear();
+    blockMidi.addEvents (scratch, 0, -1, 0);
+
+    IncomingMidiMessage item;
+
+    while (incomingMidi.try_dequeue (item))
+    {
+        auto* slot = findOrAddSender (item.sender);
+
+        if (slot == nullptr)
+        {
+            // No room to follow this sender: its event plays at once rather than not at all
+            appendPending (item.bytes.data(), item.numBytes, 0, blockMidi, numSamples);
+            continue;
+        }
+
+        if (! trackHeldNotes (*slot, item.bytes.data(), item.numBytes, item.senderTime, true))
+            continue;
+
+        slot->hasWindow = true;
+        const auto offset = scheduleRelease (slot->window, item.senderTime);
+        appendPending (item.bytes.data(), item.numBytes, offset, blockMidi, numSamples);
+    }
+
+    PeerToRelease release;
+
+    while (peersToRelease.try_dequeue (release))
+    {
+        auto* slot = findSender (release.peer);
+
+        if (slot == nullptr)
+            continue;
+
+        auto releaseAt = sampleClock;
+
+        if (slot->hasWindow && slot->window.lastRelease != MidiSourceState::none)
+            releaseAt = juce::jmax (sampleClock, slot->window.lastRelease);
+
+        releaseHeldNotes (*slot, releaseAt - sampleClock);
+
+        if (release.forget)
+        {
+            slot->hasWindow = false;
+            slot->window.reset();
+            slot->window.lastRelease = MidiSourceState::none;
+        }
+    }
+
+    // What is due in this block plays now; the rest moves one block closer
+    int numKept = 0;
+
+    for (int i = 0; i < numPendingMidi; ++i)
+    {
+        auto& pending = pendingMidi[(size_t) i];
+
+        if (pending.offset < numSamples)
+        {
+            blockMidi.addEvent (pending.bytes.data(), pending.numBytes, juce::jmax (0, pending.offset));
+        }
+        else
+        {
+            pending.offset -= numSamples;
+
+            if (numKept != i)
+                pendingMidi[(size_t) numKept] = pending;
+
+            ++numKept;
+        }
+    }
+
+    numPendingMidi = numKept;
+
+    for (const auto event : blockMidi)
+    {
+        if (event.numBytes <= 0)
+            continue;
+
+        const auto status = event.data[0];
+
+        if (isNoteOrController (status))
+            queueReplay (event);
+
+        if (event.numBytes < 2)
+            continue;
+
+        const auto* table = (status >= 0x80 && status <= 0x9F) ? &notePipelines
+                          : (status & 0xF0) == 0xB0              ? &controllerPipelines
+                                                                 : nullptr;
+        if (table == nullptr)
+            continue;
+
+        const auto pipelineId = table->find (event.data[1]);
+
+        if (pipelineId == table->end())
+            continue;
+
+        const auto entry = pipelineEntries.find (pipelineId->second);
+
+        if (entry != pipelineEntries.end())
+            entry->second->gestureBuffer.addEvent (event.data, event.numBytes, event.samplePosition);
+    }
+
+    for (auto& entry : processingOrder)
+    {
+        entry->stage->process (entry->gestureBuffer, entry->outputBuffer, numSamples, playHead);
+
+        for (auto* target : entry->flowTargets)
+        {
+            target->gestureBuffer.addEvents (entry->gestureBuffer, 0, numSamples, 0);
+            target->outputBuffer.addEvents (entry->outputBuffer, 0, numSamples, 0);
+        }
+    }
+
+    midi.clear();
+
+    if (! processingOrder.empty())
+        midi.addEvents (processingOrder.back()->outputBuffer, 0, -1, 0);
+
+    for (auto& entry : processingOrder)
+    {
+        entry->gestureBuffer.clear();
+        entry->outputBuffer.clear();
+    }
+
+    sampleClock += numSamples;
+}
+
+//==============================================================================
+juce::int64 SystemicProcessor::scheduleRelease (MidiSourceState& state, juce::int64 senderTime)
+{
+    constexpr auto none = MidiSourceState::none;
+
+    const auto arrival = (juce::int64) std::llround ((double) senderTime * sampleRate / 1000.0);
+    const auto offset = arrival - sampleClock;
+    const auto resetSamples = (juce::int64) std::llround (sampleRate * windowResetMs / 1000.0);
+    const auto maximumWait = (juce::int64) std::llround (sampleRate * maximumWaitMs / 1000.0);
+
+    auto greatestOffset = [&state]
+    {
+        auto greatest = none;
+
+        for (auto o : state.offsets)
+            if (o != none && (greatest == none || o > greatest))
+                greatest = o;
+
+        return greatest;
+    };
+
+    // A sender clock that jumped (a restart, a clock change) makes the old offsets meaningless
+    const auto before = greatestOffset();
+
+    if (before != none && std::abs (offset - before) > resetSamples)
+    {
+        const auto lastRelease = state.lastRelease;
+        state.reset();
+        state.lastRelease = lastRelease;
+    }
+
+    state.offsets[(size_t) state.index] = offset;
+    const auto delay = greatestOffset() - offset;
+    state.delays[(size_t) state.index] = delay;
+    state.index = (state.index + 1) & (jitterWindowSize - 1);
+
+    // The second greatest delay: one slow event alone does not hold the others back
+    juce::int64 greatest = std::numeric_limits<juce::int64>::min();
+    juce::int64 second = std::numeric_limits<juce::int64>::min();
+
+    for (auto d : state.delays)
+    {
+        if (d > greatest)
+        {
+            second = greatest;
+            greatest = d;
+        }
+        else if (d > second)
+        {
+            second = d;
+        }
+    }
+
+    const auto wait = juce::jlimit ((juce::int64) 0, maximumWait, second - delay);
+    auto releaseAt = sampleClock + wait;
+
+    // Never before an earlier event of the same sender
+    if (state.lastRelease != none)
+        releaseAt = juce::jmax (releaseAt, state.lastRelease);
+
+    state.lastRelease = releaseAt;
+    return releaseAt - sampleClock;
+}
+
+void SystemicProcessor::appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset,
+                                       juce::MidiBuffer& block, int numSamples)
+{
+    if (numBytes <= 0 || numBytes > maxMidiBytes)
+        return;
+
+    if (numPendingMidi >= pendingMidiCapacity)
+    {
+        // Nowhere to wait: playing it early beats losing a note-off
+        block.addEvent (bytes, numBytes, (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples - 1, offset));
+        return;
+    }
+
+    auto& pending = pendingMidi[(size_t) numPendingMidi++];
+    std::copy (bytes, bytes + numBytes, pending.bytes.begin());
+    pending.numBytes = numBytes;
+    pending.offset = (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int>::max(), offset);
+}
+
+//==============================================================================
+bool SystemicProcessor::trackHeldNotes (SenderSlot& slot, const juce::uint8* bytes, int numBytes,
+                                        juce::int64 senderTime, bool check)
+{
+    if (isNoteOn (bytes, numBytes))
+    {
+        const auto key = heldKey (bytes);
+        const auto lastOff = slot.lastOff[(size_t) key];
+
+        if (check && lastOff != MidiSourceState::none)
+        {
+            const auto sentBeforeOff = lastOff - senderTime;
+
+            // The note-off of this key already arrived: a note-on sent shortly before it is over
+            if (sentBeforeOff >= 1 && sentBeforeOff <= lateNoteOnMs)
+                return false;
+        }
+
+        if (! slot.held.test ((size_t) key))
+        {
+            slot.held.set ((size_t) key);
+            ++slot.numHeld;
+        }
+
+        return true;
+    }
+
+    if (isNoteOff (bytes, numBytes))
+    {
+        const auto key = heldKey (bytes);
+
+        if (check)
+        {
+            const auto old = slot.lastOff[(size_t) key];
+            slot.lastOff[(size_t) key] = juce::jmax (old == MidiSourceState::none ? (juce::int64) 0 : old, senderTime);
+        }
+
+        if (slot.held.test ((size_t) key))
+        {
+            slot.held.reset ((size_t) key);
+            --slot.numHeld;
+        }
+    }
+
+    return true;
+}
+
+int SystemicProcessor::releaseHeldNotes (SenderSlot& slot, juce::int64 offset)
+{
+    int numReleased = 0;
+
+    for (int channel = 0; channel < numChannels && slot.numHeld > 0; ++channel)
+    {
+        for (int note = 0; note < numNotes; ++note)
+        {
+            const auto key = (size_t) (channel * numNotes + note);
+
+            if (! slot.held.test (key))
+                continue;
+
+            const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+            appendPending (noteOff, 3, offset, blockMidi, 1);
+            slot.held.reset (key);
+            --slot.numHeld;
+            ++numReleased;
+        }
+    }
+
+    return numReleased;
+}
+
+SystemicProcessor::SenderSlot* SystemicProcessor::findSender (const juce::Uuid& uuid) noexcept
+{
+    for (auto& slot : senders)
+        if (slot.inUse && slot.uuid == uuid)
+            return &slot;
+
+    return nullptr;
+}
+
+SystemicProcessor::SenderSlot* SystemicProcessor::findOrAddSender (const juce::Uuid& uuid) noexcept
+{
+    if (auto* existing = findSender (uuid))
+    {
+        existing->lastUsed = sampleClock;
+        return existing;
+    }
+
+    SenderSlot* chosen = nullptr;
+
+    for (auto& slot : senders)
+    {
+        if (! slot.inUse)
+        {
+            chosen = &slot;
+            break;
+        }
+    }
+
+    // All taken: the longest unused sender that holds no note makes way
+    if (chosen == nullptr)
+        for (auto& slot : senders)
+            if (slot.numHeld == 0 && (chosen == nullptr || slot.lastUsed < chosen->lastUsed))
+                chosen = &slot;
+
+    if (chosen == nullptr)
+        return nullptr;
+
+    chosen->clear();
+    chosen->inUse = true;
+    chosen->uuid = uuid;
+    chosen->lastUsed = sampleClock;
+    return chosen;
+}
+
+} // namespace gd_touchfield

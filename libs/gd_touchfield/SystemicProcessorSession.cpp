@@ -1,0 +1,427 @@
+#include "SystemicProcessor.h"
+
+#include "CanonicalOrder.h"
+#include "GroupActionMessage.h"
+#include "InstrumentLevelsMessage.h"
+#include "PipelineActionMessage.h"
+#include "SoundSourceActionMessage.h"
+#include "TouchFieldIds.h"
+#include "WidgetActionMessage.h"
+#include "Widget.h"
+
+#include <gd_networking/Diagnostics.h>
+#include <gd_networking/ValueTreeSyncRequestMessage.h>
+
+namespace gd_touchfield
+{
+
+namespace ids = TouchFieldIds;
+
+namespace
+{
+    void writeLogLine (const juce::String& text)
+    {
+        if (gd_networking::Diagnostics::isEnabled())
+            gd_networking::Diagnostics::log (text);
+    }
+
+    bool isGreaterUuid (const juce::Uuid& a, const juce::Uuid& b)
+    {
+        return std::memcmp (a.getRawData(), b.getRawData(), 16) > 0;
+    }
+}
+
+//==============================================================================
+void SystemicProcessor::registerHandlers()
+{
+    using Handler = std::function<void (const gd_networking::OSCMessage&, const juce::Uuid&, bool)>;
+
+    auto add = [this] (Handler handler)
+    {
+        auto record = std::make_unique<OSCMessageListener> (*this, [this, handler] (const gd_networking::OSCMessage& message,
+                                                                                      const gd_networking::Address& sender,
+                                                                                      Protocol protocol)
+        {
+            // What we send ourselves is ours, even before our own announce was heard
+            const auto local = sender.host == localSenderHost;
+            handler (message, local ? getUuid() : findPeerByAddress (sender, protocol), local);
+        });
+
+        addOSCMessageListener (record.get());
+        handlerRecords.push_back (std::move (record));
+    };
+
+    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    {
+        if (const auto midi = gd_networking::MidiMessage::fromOSCMessage (m))
+            handleMidi (*midi, sender);
+    });
+
+    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    {
+        if (const auto action = PipelineActionMessage::fromOSCMessage (m))
+            handlePipelineAction (*action, sender);
+    });
+
+    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    {
+        if (const auto action = GroupActionMessage::fromOSCMessage (m))
+            handleGroupAction (*action, sender);
+    });
+
+    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid&, bool local)
+    {
+        if (const auto action = WidgetActionMessage::fromOSCMessage (m))
+            handleWidgetActionMessage (*action, local);
+    });
+
+    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    {
+        if (const auto action = SoundSourceActionMessage::fromOSCMessage (m))
+            handleSoundSourceAction (*action, sender);
+    });
+
+    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    {
+        if (sender.isNull())
+            return;
+
+        if (const auto levels = InstrumentLevelsMessage::fromOSCMessage (m))
+            handleInstrumentLevels (*levels);
+    });
+}
+
+//==============================================================================
+void SystemicProcessor::handlePipelineAction (const PipelineActionMessage& message, const juce::Uuid& sender)
+{
+    if (sender.isNull())
+        return;
+
+    // The loader may be replacing the pipelines: the action is dropped rather than waited for
+    std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return;
+
+    if (auto* pipeline = findPipeline (message.getPipelineId()))
+        if (auto* node = pipeline->getNode (message.getNodeIndex()))
+            node->handleAction (message.innerMessage());
+}
+
+void SystemicProcessor::handleGroupAction (const GroupActionMessage& message, const juce::Uuid& sender)
+{
+    if (sender.isNull())
+        return;
+
+    std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return;
+
+    if (auto* group = findGroupNode (message.getGroupId()))
+        group->handleAction (message.innerMessage());
+}
+
+void SystemicProcessor::handleWidgetActionMessage (const WidgetActionMessage& message, bool local)
+{
+    // Widget actions only ever loop back from our own sends; from elsewhere they would let anyone restyle
+    // every widget of the room
+    if (! local)
+        return;
+
+    handleWidgetAction (message.getPluginId(), message.getWidgetId(), message.innerMessage());
+}
+
+void SystemicProcessor::handleSoundSourceAction (const SoundSourceActionMessage& message, const juce::Uuid& sender)
+{
+    if (sender.isNull())
+        return;
+
+    deliverToSoundSource (message.getSoundSourceId(), message.innerMessage());
+}
+
+void SystemicProcessor::handleInstrumentLevels (const InstrumentLevelsMessage& message)
+{
+    const auto from = message.getPluginId();
+
+    if (from == getPluginId())
+        return;
+
+    for (const auto& entry : message.getEntries())
+    {
+        instrumentLevels.setLevel (from, entry.instrumentId, -1, entry.level, 0.0f);
+
+        for (const auto& note : entry.notes)
+            instrumentLevels.setLevel (from, entry.instrumentId, note.note, note.level, note.aux);
+    }
+}
+
+//==============================================================================
+void SystemicProcessor::peerConnected (const juce::Uuid&, const gd_networking::PeerVersion&)
+{
+}
+
+void SystemicProcessor::peerDisconnected (const juce::Uuid& uuid)
+{
+    releaseDepartedPeer (uuid);
+}
+
+void SystemicProcessor::peerPathChanged (const juce::Uuid&, const gd_networking::PeerPath&)
+{
+}
+
+//==============================================================================
+int SystemicProcessor::getAloneTimerInterval() const noexcept
+{
+    return aloneTimer.isTimerRunning() ? aloneTimer.getTimerInterval() : 0;
+}
+
+bool SystemicProcessor::hasGreatestUuid() const
+{
+    for (const auto& peer : getRoomPeers())
+    {
+        const auto live = peer.isSessionHolder || peer.name == ids::waitingPeerName;
+
+        if (live && isGreaterUuid (peer.uuid, getUuid()))
+            return false;
+    }
+
+    return true;
+}
+
+void SystemicProcessor::aloneTimerTick()
+{
+    if (sessionEstablished)
+    {
+        aloneTimer.stopTimer();
+        return;
+    }
+
+    if (requestCountdown < 0)
+    {
+        const auto peers = getRoomPeers();
+        const auto anyLive = std::any_of (peers.begin(), peers.end(), [] (const MetPeer& p)
+        {
+            return p.isSessionHolder || p.name == ids::waitingPeerName;
+        });
+
+        if (! anyLive)
+        {
+            establishSession();
+            return;
+        }
+
+        requestCountdown = hasGreatestUuid() ? requestsWithGreatestUuid : requestsOtherwise;
+        aloneTimer.startTimer (aloneTimerRepeatMs);
+    }
+
+    if (hasGreatestUuid())
+        requestCountdown = juce::jmin (requestCountdown, requestsWithGreatestUuid);
+
+    const auto value = requestCountdown--;
+
+    if (value == 0)
+        establishSession();
+    else
+        sendToAllPeers (gd_networking::ValueTreeSyncRequestMessage (sessionSyncId));
+}
+
+void SystemicProcessor::establishSession()
+{
+    sessionEstablished = true;
+    aloneTimer.stopTimer();
+    requestCountdown = -1;
+
+    writeLogLine ("SystemicProcessor: session established for " + getUuid().toString()
+             + " (peers=" + juce::String ((int) getRoomPeers().size()) + ")");
+
+    callbackTimer.enqueue ([this] { onSessionMapChanged(); });
+}
+
+//==============================================================================
+void SystemicProcessor::setSunClock (float shiftHours, juce::int64 lockedMinute)
+{
+    if (! map.hasType (ids::MAP) || ! map.getChildWithName (ids::TOUCHFIELD).isValid())
+        return;
+
+    if (shiftHours == 0.0f)
+        map.removeProperty (ids::sunClockShiftHours, nullptr);
+    else
+        map.setProperty (ids::sunClockShiftHours, (double) shiftHours, nullptr);
+
+    if (lockedMinute == 0)
+        map.removeProperty (ids::sunClockLockedMinute, nullptr);
+    else
+        map.setProperty (ids::sunClockLockedMinute, lockedMinute, nullptr);
+}
+
+void SystemicProcessor::sendToAllPeersUnreliable (const gd_networking::OSCMessage& message)
+{
+    sendToAllUnreliable (message);
+}
+
+void SystemicProcessor::publishInstrumentLevels (const std::vector<InstrumentLevelEntry>& entries)
+{
+    static constexpr float silentLevel = 0.001f;
+
+    const auto own = getPluginId();
+
+    if (own < 0)
+        return;
+
+    auto active = false;
+
+    for (const auto& entry : entries)
+    {
+        instrumentLevels.setLevel (own, entry.instrumentId, -1, entry.level, 0.0f);
+
+        for (const auto& note : entry.notes)
+            instrumentLevels.setLevel (own, entry.instrumentId, note.note, note.level, note.aux);
+
+        active = active || entry.level > silentLevel || ! entry.notes.empty();
+    }
+
+    if (! active && ! lastLevelsWereActive)
+        return;
+
+    sendToAllPeersUnreliable (InstrumentLevelsMessage (own, entries));
+    lastLevelsWereActive = active;
+}
+
+//==============================================================================
+gd_networking::ChildOrder SystemicProcessor::getChildOrder (const juce::ValueTree& node)
+{
+    gd_networking::ChildOrder order;
+    const auto type = node.getType();
+
+    if (isCanonicallyOrderedType (type))
+    {
+        order.mode = gd_networking::ChildOrder::sorted;
+        order.compare = [] (const juce::ValueTree& a, const juce::ValueTree& b) { return compareCanonical (a, b); };
+        return order;
+    }
+
+    for (const auto& sequence : { ids::TOUCH, ids::TOP, ids::BOTTOM, ids::LEFT, ids::RIGHT, ids::PIPELINE,
+                                  ids::STEP, ids::UP, ids::DOWN, ids::STEPS, ids::ACTION, ids::SEND })
+    {
+        if (type == sequence)
+        {
+            order.mode = gd_networking::ChildOrder::ordered;
+            return order;
+        }
+    }
+
+    return order;
+}
+
+juce::ValueTree SystemicProcessor::getOrCreateViewports()
+{
+    auto viewports = map.getChildWithName (ids::VIEWPORTS);
+
+    if (! viewports.isValid())
+    {
+        viewports = juce::ValueTree (ids::VIEWPORTS);
+        addChildInCanonicalOrder (map, viewports, nullptr);
+    }
+
+    return viewports;
+}
+
+//==============================================================================
+juce::ValueTree SystemicProcessor::findOwnPlugin() const
+{
+    const auto touchfield = map.getChildWithName (ids::TOUCHFIELD);
+    const auto own = getPluginId();
+    juce::ValueTree firstOurs;
+
+    for (const auto& child : touchfield)
+    {
+        if (! child.hasType (ids::PLUGIN) || juce::Uuid (child.getProperty (ids::peerUuid).toString()) != getUuid())
+            continue;
+
+        if ((int) child.getProperty (ids::pluginId, -1) == own)
+            return child;
+
+        if (! firstOurs.isValid())
+            firstOurs = child;
+    }
+
+    return firstOurs;
+}
+
+bool SystemicProcessor::isPluginIdTaken (int id) const
+{
+    for (const auto& child : map.getChildWithName (ids::TOUCHFIELD))
+        if (child.hasProperty (ids::pluginId) && (int) child.getProperty (ids::pluginId) == id)
+            return true;
+
+    return false;
+}
+
+int SystemicProcessor::findFreePluginId() const
+{
+    for (int id = 0; id < maxPlugins; ++id)
+        if (! isPluginIdTaken (id))
+            return id;
+
+    return -1;
+}
+
+void SystemicProcessor::removePlugin (int id)
+{
+    auto touchfield = map.getChildWithName (ids::TOUCHFIELD);
+
+    for (int i = 0; i < touchfield.getNumChildren(); ++i)
+    {
+        if ((int) touchfield.getChild (i).getProperty (ids::pluginId, 0) == id)
+        {
+            touchfield.removeChild (i, nullptr);
+            return;
+        }
+    }
+}
+
+void SystemicProcessor::addOwnPlugin (const juce::ValueTree& pluginToAdd)
+{
+    auto touchfield = map.getChildWithName (ids::TOUCHFIELD);
+    const auto madeTouchfield = ! touchfield.isValid();
+
+    if (madeTouchfield)
+        touchfield = juce::ValueTree (ids::TOUCHFIELD);
+
+    const auto ownText = getUuid().toString();
+
+    for (const auto& child : touchfield)
+    {
+        if (child.getProperty (ids::peerUuid).toString() == ownText)
+        {
+            removePlugin ((int) child.getProperty (ids::pluginId, 0));
+            break;
+        }
+    }
+
+    auto plugin = pluginToAdd.createCopy();
+    plugin.setProperty (ids::peerUuid, ownText, nullptr);
+
+    if (! plugin.hasProperty (ids::pluginId) || isPluginIdTaken ((int) plugin.getProperty (ids::pluginId)))
+        plugin.setProperty (ids::pluginId, findFreePluginId(), nullptr);
+
+    const auto id = (int) plugin.getProperty (ids::pluginId);
+
+    if (id < 0)
+    {
+        writeLogLine ("SystemicProcessor: the room is full (" + juce::String (maxPlugins) + " PLUGINs) -- not adding ours");
+        setPluginId (-1);
+        roomFull = true;
+        return;
+    }
+
+    roomFull = false;
+    setPluginId (id);
+    addChildInCanonicalOrder (touchfield, plugin, nullptr);
+
+    if (madeTouchfield)
+        addChildInCanonicalOrder (map, touchfield, nullptr);
+}
+
+} // namespace gd_touchfield

@@ -1,0 +1,313 @@
+// Started peers on the private test network: ports, own announces, direct
+// answers, meeting, typed messages and goodbyes.
+
+#include "PeerTestDoubles.h"
+#include "PeerTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace gd_networking;
+
+namespace
+{
+    constexpr int readyTimeoutMs = 5000;
+    constexpr int meetTimeoutMs = 5000;
+
+    struct Events : Peer::PeerConnectedListener, Peer::PeerDisconnectedListener
+    {
+        void peerConnected (const juce::Uuid& u, const PeerVersion& v) override     { connected.push_back ({ u, v.name }); }
+        void peerDisconnected (const juce::Uuid& u) override                         { disconnected.push_back (u); }
+
+        std::vector<std::pair<juce::Uuid, juce::String>> connected;
+        std::vector<juce::Uuid> disconnected;
+    };
+
+    /** A started peer with its events and the /midi it received. */
+    struct Station
+    {
+        Station()
+        {
+            peer.addPeerConnectedListener (&events);
+            peer.addPeerDisconnectedListener (&events);
+            peer.addOSCMessageListener (&midiHandler);
+        }
+
+        ~Station()
+        {
+            peer.removeOSCMessageListener (&midiHandler);
+            peer.removePeerDisconnectedListener (&events);
+            peer.removePeerConnectedListener (&events);
+        }
+
+        bool startAndWait()
+        {
+            peer.start();
+            return peertest::pumpUntil ([this] { return peer.isReady(); }, readyTimeoutMs);
+        }
+
+        peertest::PluginPeerDouble peer;
+        Events events;
+        std::mutex midiLock;
+        std::vector<std::pair<juce::Uuid, std::vector<juce::uint8>>> midi;
+
+        Peer::OSCMessageListener midiHandler { peer, std::function<void (MidiMessage&, juce::Uuid&)> (
+            [this] (MidiMessage& m, juce::Uuid& sender)
+            {
+                const auto& raw = m.getMidiMessage();
+                const std::lock_guard<std::mutex> lock (midiLock);
+                midi.push_back ({ sender, std::vector<juce::uint8> (raw.getRawData(), raw.getRawData() + raw.getRawDataSize()) });
+            }) };
+
+        size_t midiCount()
+        {
+            const std::lock_guard<std::mutex> lock (midiLock);
+            return midi.size();
+        }
+    };
+
+    bool meet (Station& a, Station& b)
+    {
+        return peertest::pumpUntil ([&] { return a.peer.hasDefinitionOf (b.peer.getUuid()) && b.peer.hasDefinitionOf (a.peer.getUuid()); },
+                                    meetTimeoutMs);
+    }
+}
+
+TEST (PeerTestNetwork, startReturnsBeforeThePortTestsAndBindsThemLater)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    peertest::PluginPeerDouble peer;
+
+    peer.start();
+    EXPECT_FALSE (peer.isReady());
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return peer.isReady(); }, readyTimeoutMs));
+
+    const auto p = Peer::getBroadcastPort();
+    EXPECT_EQ (p + 1, peer.getUnicastPort());
+    EXPECT_EQ (p + 1001, peer.getTcpPort());
+}
+
+TEST (PeerTestNetwork, secondPeerTakesTheNextPorts)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+
+    EXPECT_EQ (a.peer.getUnicastPort() + 1, b.peer.getUnicastPort());
+    EXPECT_EQ (a.peer.getTcpPort() + 1, b.peer.getTcpPort());
+}
+
+TEST (PeerTestNetwork, peerHearsItsOwnAnnouncesOnceAndFilesItsOwnAddress)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    peertest::CapturedLog log;
+    Station a;
+    ASSERT_TRUE (a.startAndWait());
+
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.peer.ownAnnouncesHeard.load(); }, 3000));
+    peertest::pumpFor (1000);
+
+    EXPECT_EQ (1, log.count ("Discovery: hearing our own announces from 198.18.0.1, room 1"));
+    const auto own = a.peer.addressOf (a.peer.getUuid());
+    EXPECT_EQ (juce::String ("198.18.0.1"), own.host);
+    EXPECT_EQ (a.peer.getTcpPort(), own.tcpPort);
+    EXPECT_EQ (0, a.peer.ownAnnouncesNotHeardCalls.load());
+}
+
+TEST (PeerTestNetwork, twoPeersMeetOnceEachWithOneLineAndOneEvent)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    peertest::CapturedLog log;
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+    peertest::pumpFor (1500);
+
+    ASSERT_EQ (1u, a.events.connected.size());
+    ASSERT_EQ (1u, b.events.connected.size());
+    EXPECT_EQ (b.peer.getUuid(), a.events.connected[0].first);
+    EXPECT_EQ (juce::String ("TAVO"), a.events.connected[0].second);
+    EXPECT_EQ (1, log.count ("new peer TAVO-v1.0.1@" + a.peer.getUuid().toString()));
+    EXPECT_EQ (1, log.count ("new peer TAVO-v1.0.1@" + b.peer.getUuid().toString()));
+    EXPECT_EQ (0, log.count ("timed out")) << log.text() << "\na=" << a.peer.getUuid().toString() << " b=" << b.peer.getUuid().toString();
+}
+
+TEST (PeerTestNetwork, metPeersExchangeTypedMidiByUuid)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+
+    a.peer.sendTo (MidiMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0), b.peer.getUuid());
+    const juce::uint8 off[] = { 0x80, 60, 0 };
+    EXPECT_TRUE (a.peer.sendMidiFromAudioThread (off, 3, 0, b.peer.getUuid()));
+
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return b.midiCount() >= 2; }, 3000));
+    const std::lock_guard<std::mutex> lock (b.midiLock);
+    EXPECT_EQ (a.peer.getUuid(), b.midi[0].first);
+    EXPECT_EQ ((std::vector<juce::uint8> { 0x90, 60, 100 }), b.midi[0].second);
+    EXPECT_EQ (a.peer.getUuid(), b.midi[1].first);
+    EXPECT_EQ ((std::vector<juce::uint8> { 0x80, 60, 0 }), b.midi[1].second);
+}
+
+// Before the own announce is heard too: see PeerTestWatchdogNetwork, where it never is.
+TEST (PeerTestNetwork, sendToAllReachesTheOwnHandlersOnce)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a;
+    ASSERT_TRUE (a.startAndWait());
+
+    a.peer.sendToAll (MidiMessage (juce::MidiMessage::noteOn (2, 61, (juce::uint8) 90), 0));
+    a.peer.sendTo (MidiMessage (juce::MidiMessage::noteOff (2, 61), 0), a.peer.getUuid());
+
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.midiCount() >= 2; }, 3000));
+    peertest::pumpFor (200);
+    const std::lock_guard<std::mutex> lock (a.midiLock);
+    ASSERT_EQ (2u, a.midi.size());
+    EXPECT_EQ (a.peer.getUuid(), a.midi[0].first);
+    EXPECT_EQ (a.peer.getUuid(), a.midi[1].first);
+}
+
+TEST (PeerTestNetwork, unreliableSendsGoByDatagramToOthersAndStraightToOurOwnHandlers)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.peer.isKnownPeer (a.peer.getUuid()); }, 3000));
+
+    a.peer.sendToAllUnreliable (MidiMessage (juce::MidiMessage::controllerEvent (3, 7, 99), 0));
+
+    EXPECT_EQ (1u, a.midiCount());
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return b.midiCount() == 1; }, 3000));
+    const std::lock_guard<std::mutex> lock (b.midiLock);
+    EXPECT_EQ (a.peer.getUuid(), b.midi[0].first);
+    EXPECT_EQ ((std::vector<juce::uint8> { 0xb2, 7, 99 }), b.midi[0].second);
+}
+
+TEST (PeerTestNetwork, sendToAllGoesToMetPeersOnlyNotToOnesMerelyHeard)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+
+    // A listener that announces itself but never answers: heard, known, unmet.
+    const int listener = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_ANY);
+    ASSERT_EQ (0, ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)));
+    ASSERT_EQ (0, ::listen (listener, 4));
+    socklen_t length = sizeof (address);
+    ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+    const int silentPort = ntohs (address.sin_port);
+
+    const juce::Uuid silent;
+    a.peer.handleAnnounce (silent, "198.18.0.1", 40999, silentPort, 1, juce::Time::currentTimeMillis(), false);
+    ASSERT_TRUE (a.peer.isKnownPeer (silent));
+
+    a.peer.sendToAll (MidiMessage (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 80), 0));
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return b.midiCount() == 1; }, 3000));
+
+    // What reached the silent listener: the meeting's request, never the note.
+    std::string received;
+    pollfd ready { listener, POLLIN, 0 };
+
+    if (::poll (&ready, 1, 1000) == 1)
+    {
+        const int connection = ::accept (listener, nullptr, nullptr);
+        char buffer[4096];
+
+        for (pollfd more { connection, POLLIN, 0 }; ::poll (&more, 1, 500) == 1;)
+        {
+            const auto n = ::read (connection, buffer, sizeof (buffer));
+
+            if (n <= 0)
+                break;
+
+            received.append (buffer, (size_t) n);
+        }
+
+        ::close (connection);
+    }
+
+    ::close (listener);
+    EXPECT_NE (std::string::npos, received.find ("/getDefinition"));
+    EXPECT_EQ (std::string::npos, received.find ("/midi"));
+}
+
+TEST (PeerTestNetwork, metPeerIsAnsweredDirectlyAtMostOncePerSecond)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+
+    // Announces a minute ahead, handed over in one go: no real announce of b
+    // gets between them.
+    const auto before = a.peer.heardPeers.directAnswers.load();
+    const auto t0 = juce::Time::currentTimeMillis() + 60000;
+
+    for (int i = 0; i < 10; ++i)
+        a.peer.handleAnnounce (b.peer.getUuid(), "198.18.0.1", b.peer.getUnicastPort(), b.peer.getTcpPort(), 1, t0 + 200 * i, false);
+
+    // Answered at 0 and 1000 ms; the rest fall within a second of the last answer.
+    EXPECT_EQ (2, a.peer.heardPeers.directAnswers.load() - before);
+}
+
+TEST (PeerTestNetwork, aFloodOfNewAnnouncersStartsABoundedNumberOfMeetings)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a;
+    ASSERT_TRUE (a.startAndWait());
+    const auto t0 = juce::Time::currentTimeMillis();
+
+    for (int i = 0; i < 40; ++i)
+        a.peer.handleAnnounce (juce::Uuid(), "198.18.0." + juce::String (10 + i), 17607, 18607, 1, t0 + i, false);
+
+    EXPECT_EQ (Peer::maxMeetingsUnderWay, a.peer.countMeetingsUnderWay());
+    EXPECT_EQ ((size_t) Peer::maxMeetingsUnderWay, a.peer.getMetPeers().size());
+}
+
+TEST (PeerTestNetwork, stopSaysGoodbyeToMetPeers)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    peertest::CapturedLog log;
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+
+    b.peer.stop();
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return ! a.events.disconnected.empty(); }, 3000));
+
+    EXPECT_EQ (b.peer.getUuid(), a.events.disconnected[0]);
+    EXPECT_EQ (1, log.count ("peer disconnected TAVO@" + b.peer.getUuid().toString()));
+    EXPECT_EQ (0, log.count ("not seen for long"));
+}
+
+TEST (PeerTestNetwork, startingAgainRebindsFromScratchAndMeetsAgain)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+    const auto udp = b.peer.getUnicastPort();
+
+    ASSERT_TRUE (b.startAndWait());
+    EXPECT_EQ (udp, b.peer.getUnicastPort());
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.events.connected.size() == 2; }, meetTimeoutMs));
+    EXPECT_EQ (1u, a.events.disconnected.size());
+}

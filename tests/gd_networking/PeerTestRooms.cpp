@@ -1,0 +1,71 @@
+// Moving between rooms while met.
+
+#include "PeerTestDoubles.h"
+#include "PeerTestSupport.h"
+
+using namespace gd_networking;
+
+namespace
+{
+    struct RoomPeer : peertest::PluginPeerDouble, Peer::PeerDisconnectedListener
+    {
+        RoomPeer()              { addPeerDisconnectedListener (this); }
+        ~RoomPeer() override    { removePeerDisconnectedListener (this); }
+
+        void onRoomChanged (int from, int to) override
+        {
+            roomChanges.push_back ({ from, to });
+        }
+
+        void peerDisconnected (const juce::Uuid& u) override
+        {
+            departures.push_back ({ u, changingRoom.load() });
+        }
+
+        std::vector<std::pair<int, int>> roomChanges;
+        std::vector<std::pair<juce::Uuid, bool>> departures;
+    };
+
+    bool startAndWait (Peer& p)
+    {
+        p.start();
+        return peertest::pumpUntil ([&] { return p.isReady(); }, 5000);
+    }
+}
+
+TEST (PeerTestRooms, movingRoomSaysGoodbyeAndDisconnectsAsARoomChange)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    peertest::CapturedLog log;
+    RoomPeer a, b;
+    ASSERT_TRUE (startAndWait (a));
+    ASSERT_TRUE (startAndWait (b));
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.hasDefinitionOf (b.getUuid()) && b.hasDefinitionOf (a.getUuid()); }, 5000));
+
+    a.setRoom (3);
+
+    EXPECT_EQ (3, a.getRoom());
+    ASSERT_EQ (1u, a.departures.size());
+    EXPECT_EQ (b.getUuid(), a.departures[0].first);
+    EXPECT_TRUE (a.departures[0].second);
+    EXPECT_FALSE (a.changingRoom.load());
+    EXPECT_EQ ((std::vector<std::pair<int, int>> { { 1, 3 } }), a.roomChanges);
+    EXPECT_EQ (1, log.count ("Peer " + a.getUuid().toString() + ": moving from room 1 to room 3"));
+
+    // b hears the goodbye at once, then sees a announcing from room 3 and
+    // does not meet it again.
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return ! b.departures.empty(); }, 3000));
+    EXPECT_FALSE (b.departures[0].second);
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return b.getRoomMembership().count (3) == 1; }, 3000));
+    EXPECT_EQ (std::vector<juce::Uuid> { a.getUuid() }, b.getRoomMembership()[3]);
+    peertest::pumpFor (1000);
+    EXPECT_FALSE (b.isMetPeer (a.getUuid()));
+    EXPECT_FALSE (a.isMetPeer (b.getUuid()));
+}
+
+TEST (PeerTestRooms, sameRoomAgainDoesNothing)
+{
+    RoomPeer a;
+    a.setRoom (1);
+    EXPECT_TRUE (a.roomChanges.empty());
+}

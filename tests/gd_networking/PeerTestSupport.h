@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gd_networking/Diagnostics.h>
+
+#include <TestSupport.h>
+
+#include <functional>
+
+namespace gd_networking::peertest
+{
+
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    return tavo_test::runMessageLoopUntil (condition, timeoutMs);
+}
+
+inline void pumpFor (int ms)
+{
+    tavo_test::runMessageLoopFor (ms);
+}
+
+/** A fresh diagnostics log in a temporary folder, read back as text. */
+struct CapturedLog
+{
+    CapturedLog()
+    {
+        Diagnostics::resetForTesting();
+        Diagnostics::initialise ("PeerTest", folder.getFile());
+    }
+
+    ~CapturedLog()
+    {
+        Diagnostics::resetForTesting();
+    }
+
+    juce::String text() const
+    {
+        return Diagnostics::getCurrentLogFile().loadFileAsString();
+    }
+
+    int count (const juce::String& fragment) const
+    {
+        const auto all = text();
+        int n = 0;
+
+        for (int i = all.indexOf (fragment); i >= 0; i = all.indexOf (i + 1, fragment))
+            ++n;
+
+        return n;
+    }
+
+    bool waitFor (const juce::String& fragment, int timeoutMs) const
+    {
+        return pumpUntil ([&] { return text().contains (fragment); }, timeoutMs);
+    }
+
+    tavo_test::TemporaryFolder folder;
+};
+
+} // namespace gd_networking::peertest

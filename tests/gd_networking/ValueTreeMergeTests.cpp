@@ -1,0 +1,303 @@
+#include <gd_networking/TreeHash.h>
+#include <gd_networking/ValueTreeMerge.h>
+
+#include <gtest/gtest.h>
+
+using namespace gd_networking;
+
+namespace
+{
+    const juce::String uuidA ("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    const juce::String uuidB ("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+
+    juce::ValueTree node (const char* type, std::initializer_list<std::pair<const char*, juce::var>> properties = {})
+    {
+        juce::ValueTree t (type);
+
+        for (auto& [name, value] : properties)
+            t.setProperty (name, value, nullptr);
+
+        return t;
+    }
+
+    juce::ValueTree withChildren (juce::ValueTree parent, std::initializer_list<juce::ValueTree> children)
+    {
+        for (auto& c : children)
+            parent.appendChild (c, nullptr);
+
+        return parent;
+    }
+
+    MergeContext contextPreferring (bool remote, std::vector<ChangeScope>* scopes = nullptr)
+    {
+        MergeContext context;
+        context.preferRemoteValue = [remote] (const std::vector<int>&, const juce::Identifier&) { return remote; };
+        context.replaceOrderedChildren = remote;
+        context.scopes = scopes;
+        return context;
+    }
+
+    void merge (juce::ValueTree& local, const juce::ValueTree& remote, const MergeContext& context)
+    {
+        std::vector<int> path;
+        mergeTreeInto (local, remote, context, path);
+        EXPECT_TRUE (path.empty());
+    }
+
+    ChildOrder orderOf (ChildOrder::Mode mode)
+    {
+        ChildOrder order;
+        order.mode = mode;
+
+        if (mode == ChildOrder::sorted)
+            order.compare = [] (const juce::ValueTree& a, const juce::ValueTree& b)
+            {
+                return a["id"].toString() < b["id"].toString();
+            };
+
+        return order;
+    }
+}
+
+TEST (ValueTreeMerge, differingPropertiesFollowThePreference)
+{
+    struct Case
+    {
+        bool preferRemote;
+        int expectedA;
+    };
+
+    for (auto c : { Case { false, 1 }, Case { true, 2 } })
+    {
+        auto local = node ("N", { { "a", 1 }, { "mine", "kept" } });
+        const auto remote = node ("N", { { "a", 2 }, { "b", 3 } });
+
+        merge (local, remote, contextPreferring (c.preferRemote));
+
+        EXPECT_EQ ((int) local["a"], c.expectedA);
+        EXPECT_EQ ((int) local["b"], 3);
+        EXPECT_EQ (local["mine"].toString(), "kept") << "a property only the local side has stays";
+    }
+}
+
+TEST (ValueTreeMerge, valuesOfDifferentTypesAreDifferentValues)
+{
+    auto local = node ("N", { { "a", 5 } });
+    const auto remote = node ("N", { { "a", "5" } });
+
+    merge (local, remote, contextPreferring (true));
+
+    EXPECT_TRUE (haveSameContent (local, remote));
+}
+
+TEST (ValueTreeMerge, pluginsOfTwoLivePeersWithOnePluginIdStayTwo)
+{
+    for (bool bothLive : { true, false })
+    {
+        auto local = withChildren (node ("MAP"), { node ("PLUGIN", { { "pluginId", 0 }, { "peerUuid", uuidA } }) });
+        const auto remote = withChildren (node ("MAP"), { node ("PLUGIN", { { "pluginId", 0 }, { "peerUuid", uuidB } }) });
+
+        auto context = contextPreferring (false);
+        context.isLivePeer = [bothLive] (const juce::Uuid& u)
+        {
+            return u == juce::Uuid (uuidA) || (bothLive && u == juce::Uuid (uuidB));
+        };
+
+        merge (local, remote, context);
+
+        EXPECT_EQ (local.getNumChildren(), bothLive ? 2 : 1) << (bothLive ? "both live" : "one gone");
+    }
+}
+
+TEST (ValueTreeMerge, aNewIdentityIsAppendedNotPairedByPosition)
+{
+    auto local = withChildren (node ("GROUP"), { node ("TEXT_WIDGET", { { "widgetId", 8 }, { "text", "local" } }) });
+    const auto remote = withChildren (node ("GROUP"), { node ("TEXT_WIDGET", { { "widgetId", 7 }, { "text", "remote" } }) });
+
+    merge (local, remote, contextPreferring (true));
+
+    ASSERT_EQ (local.getNumChildren(), 2);
+    EXPECT_EQ (local.getChild (0)["text"].toString(), "local");
+    EXPECT_EQ ((int) local.getChild (1)["widgetId"], 7);
+}
+
+TEST (ValueTreeMerge, childrenWithoutIdentityPairByPositionAmongTheirType)
+{
+    auto local = withChildren (node ("STEPS"), { node ("STEP", { { "n", 1 } }), node ("OTHER"), node ("STEP", { { "n", 2 } }) });
+    const auto remote = withChildren (node ("STEPS"), { node ("STEP", { { "n", 10 } }), node ("STEP", { { "n", 20 } }) });
+
+    merge (local, remote, contextPreferring (true));
+
+    ASSERT_EQ (local.getNumChildren(), 3);
+    EXPECT_EQ ((int) local.getChild (0)["n"], 10);
+    EXPECT_EQ (local.getChild (1).getType().toString(), "OTHER");
+    EXPECT_EQ ((int) local.getChild (2)["n"], 20);
+}
+
+TEST (ValueTreeMerge, uuidIdentitiesMatchInDashedAndPlainForm)
+{
+    const juce::Uuid uuid (uuidA);
+    auto local = withChildren (node ("PEERS"), { node ("PEER", { { "uuid", uuid.toDashedString() } }) });
+    const auto remote = withChildren (node ("PEERS"), { node ("PEER", { { "uuid", uuid.toString() }, { "x", 1 } }) });
+
+    merge (local, remote, contextPreferring (false));
+
+    ASSERT_EQ (local.getNumChildren(), 1);
+    EXPECT_EQ ((int) local.getChild (0)["x"], 1);
+}
+
+TEST (ValueTreeMerge, orderedListsThatDifferAreKeptOrReplacedWhole)
+{
+    for (bool remoteWins : { false, true })
+    {
+        auto local = withChildren (node ("ROOT"), { withChildren (node ("PIPELINE"), { node ("A", { { "id", 1 } }), node ("B", { { "id", 2 } }) }) });
+        const auto remote = withChildren (node ("ROOT"), { withChildren (node ("PIPELINE"), { node ("B", { { "id", 2 } }), node ("C", { { "id", 3 } }) }) });
+
+        std::vector<ChangeScope> scopes;
+        auto context = contextPreferring (remoteWins, &scopes);
+        context.childOrder = [] (const juce::ValueTree& t)
+        {
+            return orderOf (t.hasType ("PIPELINE") ? ChildOrder::ordered : ChildOrder::unordered);
+        };
+
+        merge (local, remote, context);
+
+        const auto pipeline = local.getChild (0);
+
+        if (remoteWins)
+        {
+            EXPECT_TRUE (haveSameContent (pipeline, remote.getChild (0)));
+            ASSERT_EQ (scopes.size(), 1u);
+            EXPECT_EQ (scopes[0].path, std::vector<int> { 0 });
+            EXPECT_EQ (scopes[0].kind, ChangeScope::Kind::child);
+            EXPECT_EQ (scopes[0].index, std::optional<int> (0));
+        }
+        else
+        {
+            EXPECT_EQ (pipeline.getChild (0).getType().toString(), "A");
+            EXPECT_EQ (pipeline.getChild (1).getType().toString(), "B");
+            EXPECT_TRUE (scopes.empty());
+        }
+    }
+}
+
+TEST (ValueTreeMerge, orderedListsWithTheSameSequenceMergePairwise)
+{
+    auto local = withChildren (node ("PIPELINE"), { node ("A", { { "id", 1 }, { "x", 1 } }), node ("B") });
+    const auto remote = withChildren (node ("PIPELINE"), { node ("A", { { "id", 1 }, { "y", 2 } }), node ("B", { { "z", 3 } }) });
+
+    std::vector<ChangeScope> scopes;
+    auto context = contextPreferring (false, &scopes);
+    context.childOrder = [] (const juce::ValueTree&) { return orderOf (ChildOrder::ordered); };
+
+    merge (local, remote, context);
+
+    ASSERT_EQ (local.getNumChildren(), 2);
+    EXPECT_EQ ((int) local.getChild (0)["x"], 1);
+    EXPECT_EQ ((int) local.getChild (0)["y"], 2);
+    EXPECT_EQ ((int) local.getChild (1)["z"], 3);
+    EXPECT_TRUE (scopes.empty());
+}
+
+TEST (ValueTreeMerge, replacingAnEmptyOrderedListRecordsNothing)
+{
+    auto local = node ("PIPELINE");
+    const auto remote = withChildren (node ("PIPELINE"), { node ("A"), node ("B") });
+
+    std::vector<ChangeScope> scopes;
+    auto context = contextPreferring (false, &scopes);
+    context.childOrder = [] (const juce::ValueTree&) { return orderOf (ChildOrder::ordered); };
+
+    merge (local, remote, context);
+
+    EXPECT_EQ (local.getNumChildren(), 2);
+    EXPECT_TRUE (scopes.empty());
+}
+
+TEST (ValueTreeMerge, sortedNodesSortTheUnionAndRecordTheFirstMove)
+{
+    auto local = withChildren (node ("MAP"), { node ("P", { { "id", "b" } }), node ("P", { { "id", "d" } }) });
+    const auto remote = withChildren (node ("MAP"), { node ("P", { { "id", "a" } }), node ("P", { { "id", "c" } }) });
+
+    std::vector<ChangeScope> scopes;
+    auto context = contextPreferring (false, &scopes);
+    context.childOrder = [] (const juce::ValueTree&) { return orderOf (ChildOrder::sorted); };
+
+    merge (local, remote, context);
+
+    juce::StringArray ids;
+
+    for (const auto& c : local)
+        ids.add (c["id"].toString());
+
+    EXPECT_EQ (ids.joinIntoString (","), "a,b,c,d");
+    ASSERT_EQ (scopes.size(), 1u);
+    EXPECT_EQ (scopes[0].index, std::optional<int> (0));
+}
+
+TEST (ValueTreeMerge, sortingChildrenAlreadyInOrderMovesAndRecordsNothing)
+{
+    auto parent = withChildren (node ("MAP"), { node ("P", { { "id", "a" } }), node ("P", { { "id", "b" } }), node ("P", { { "id", "c" } }) });
+    const auto before = parent.createCopy();
+
+    std::vector<ChangeScope> scopes;
+    auto context = contextPreferring (false, &scopes);
+
+    sortChildren (parent, orderOf (ChildOrder::sorted).compare, context, {});
+
+    EXPECT_TRUE (haveSameContent (parent, before));
+    EXPECT_TRUE (scopes.empty());
+}
+
+TEST (ValueTreeMerge, identityKeysComeInTheirOrder)
+{
+    const auto n = node ("X", { { "name", "n" }, { "zoneId", 1 }, { "uuid", "u" }, { "groupId", 2 }, { "id", 3 },
+                                { "peerUuid", "p" }, { "valid", 1 } });
+
+    juce::StringArray keys;
+
+    for (auto& k : getIdentityKeys (n))
+        keys.add (k.toString());
+
+    EXPECT_EQ (keys.joinIntoString (","), "id,groupId,zoneId,uuid,peerUuid,name");
+}
+
+TEST (ValueTreeMerge, aNullTreeOnEitherSideChangesNothing)
+{
+    auto local = node ("N", { { "a", 1 } });
+    juce::ValueTree nullTree;
+
+    merge (local, nullTree, contextPreferring (true));
+    EXPECT_EQ (local.getNumProperties(), 1);
+
+    merge (nullTree, local, contextPreferring (true));
+    EXPECT_FALSE (nullTree.isValid());
+}
+
+TEST (ValueTreeMerge, twoSidesOfAnUnorderedListMergeToOneOrderWhenTheLoserAdoptsTheWinners)
+{
+    auto winner = withChildren (node ("ROOM"), { node ("P", { { "id", "y" } }), node ("P", { { "id", "x" } }),
+                                                 node ("P", { { "id", "w" } }) });
+    auto loser = withChildren (node ("ROOM"), { node ("P", { { "id", "x" } }), node ("P", { { "id", "y" } }),
+                                                node ("P", { { "id", "l" } }) });
+    const auto winnerBefore = winner.createCopy();
+
+    std::vector<ChangeScope> loserScopes, winnerScopes;
+
+    auto loserContext = contextPreferring (true, &loserScopes);
+    loserContext.adoptRemoteChildOrder = true;
+    merge (loser, winnerBefore, loserContext);
+
+    merge (winner, loser.createCopy(), contextPreferring (false, &winnerScopes));
+
+    juce::StringArray ids;
+
+    for (const auto& c : loser)
+        ids.add (c["id"].toString());
+
+    EXPECT_EQ (ids.joinIntoString (","), "y,x,w,l");
+    EXPECT_TRUE (haveSameContent (loser, winner));
+    ASSERT_EQ (loserScopes.size(), 1u);
+    EXPECT_EQ (loserScopes[0].index, std::optional<int> (0));
+    EXPECT_TRUE (winnerScopes.empty()) << "the winner only appended";
+}

@@ -1,0 +1,300 @@
+#include "SyncTestRoom.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace gd_networking;
+using sync_test::SentMessage;
+using sync_test::TestPeer;
+using sync_test::TestRoom;
+using sync_test::uuidNumber;
+
+// Random edits on two or three in-process peers whose messages arrive in random order, some lost and some
+// twice, must end with every peer holding the same tree once the digests have run.
+
+namespace
+{
+    bool sortsBefore (const juce::ValueTree& a, const juce::ValueTree& b)
+    {
+        if (a.getType() != b.getType())
+            return a.getType().toString() < b.getType().toString();
+
+        return a["id"].toString() < b["id"].toString();
+    }
+
+    // The session map's kinds of child order, in small: a sorted root, an ordered pipeline, unordered tags
+    ChildOrder childOrderOf (const juce::ValueTree& node)
+    {
+        ChildOrder order;
+
+        if (node.hasType ("MAP"))
+        {
+            order.mode = ChildOrder::sorted;
+            order.compare = sortsBefore;
+        }
+        else if (node.hasType ("PIPELINE"))
+        {
+            order.mode = ChildOrder::ordered;
+        }
+
+        return order;
+    }
+
+    struct Scenario
+    {
+        int numPeers;
+        int numEdits;
+        double dropRate;
+        double duplicateRate;
+    };
+
+    class Trial
+    {
+    public:
+        Trial (const Scenario& s, unsigned seed) : scenario (s), rng (seed)
+        {
+            for (int i = 0; i < scenario.numPeers; ++i)
+                room.addPeer (uuidNumber (i + 1)).sync->childOrder = childOrderOf;
+
+            auto& first = *room.peers.front();
+            first.sync->applyingRemoteChanges = true;
+            first.tree.setProperty ("tempo", 120, nullptr);
+            first.tree.appendChild (juce::ValueTree ("PIPELINE"), nullptr);
+            first.tree.appendChild (juce::ValueTree ("TAGS"), nullptr);
+
+            for (int i = 0; i < 3; ++i)
+                addItem (first, "start-" + juce::String (i));
+
+            first.sync->applyingRemoteChanges = false;
+
+            room.connectAll();
+            EXPECT_TRUE (room.deliverAll());
+        }
+
+        // Edits interleaved with deliveries in random order; then whatever is left arrives the same way
+        void runEdits()
+        {
+            int editsLeft = scenario.numEdits;
+
+            while (editsLeft > 0 || ! room.inFlight.empty())
+            {
+                if (editsLeft > 0 && (room.inFlight.empty() || chance (0.5)))
+                {
+                    editRandomly (*room.peers[(size_t) pick ((int) room.peers.size())]);
+                    --editsLeft;
+                }
+                else
+                {
+                    deliverOneAtRandom();
+                }
+
+                if (room.messagesDelivered > maxMessagesPerTrial)
+                {
+                    ADD_FAILURE() << "the edit phase did not settle";
+                    return;
+                }
+            }
+        }
+
+        // Digest rounds with every message arriving, until all trees hash the same; the rounds it took
+        int runDigestRoundsUntilEqual (int maxRounds)
+        {
+            for (int round = 0; round <= maxRounds; ++round)
+            {
+                if (room.allSameDigest())
+                    return round;
+
+                if (! room.digestRound())
+                    return -1;
+            }
+
+            return -1;
+        }
+
+        TestRoom room;
+
+    private:
+        static constexpr int maxMessagesPerTrial = 200000;
+
+        bool chance (double p)          { return std::uniform_real_distribution<double> (0.0, 1.0) (rng) < p; }
+        int pick (int n)                { return std::uniform_int_distribution<int> (0, n - 1) (rng); }
+
+        void deliverOneAtRandom()
+        {
+            const auto index = (size_t) pick ((int) room.inFlight.size());
+            const auto message = room.inFlight[index];
+            room.inFlight.erase (room.inFlight.begin() + (std::ptrdiff_t) index);
+
+            if (chance (scenario.dropRate))
+                return;
+
+            if (chance (scenario.duplicateRate))
+                room.inFlight.push_back (message);
+
+            room.deliver (message);
+        }
+
+        static void addItem (TestPeer& peer, const juce::String& itemId)
+        {
+            juce::ValueTree item ("ITEM");
+            item.setProperty ("id", itemId, nullptr);
+            item.setProperty ("value", 0, nullptr);
+
+            int index = 0;
+
+            while (index < peer.tree.getNumChildren() && sortsBefore (peer.tree.getChild (index), item))
+                ++index;
+
+            peer.tree.addChild (item, index, nullptr);
+        }
+
+        std::vector<juce::ValueTree> itemsOf (TestPeer& peer)
+        {
+            std::vector<juce::ValueTree> items;
+
+            for (const auto& child : peer.tree)
+                if (child.hasType ("ITEM"))
+                    items.push_back (child);
+
+            return items;
+        }
+
+        void editRandomly (TestPeer& peer)
+        {
+            auto pipeline = peer.tree.getChildWithName ("PIPELINE");
+            auto items = itemsOf (peer);
+            const auto value = pick (1000);
+
+            switch (pick (12))
+            {
+                case 0:
+                case 1:
+                case 2:
+                    if (! items.empty())
+                        items[(size_t) pick ((int) items.size())].setProperty ("value", value, nullptr);
+                    break;
+
+                case 3:
+                    peer.tree.setProperty ("tempo", 60 + value, nullptr);
+                    break;
+
+                case 4:
+                case 5:
+                    addItem (peer, peer.uuid.toString().getLastCharacters (2) + "-" + juce::String (++itemsMade));
+                    break;
+
+                case 6:
+                    if (! items.empty())
+                        peer.tree.removeChild (items[(size_t) pick ((int) items.size())], nullptr);
+                    break;
+
+                case 7:
+                    if (pipeline.isValid())
+                        pipeline.appendChild (juce::ValueTree ("NODE").setProperty ("n", value, nullptr), nullptr);
+                    break;
+
+                case 8:
+                    if (pipeline.isValid() && pipeline.getNumChildren() >= 2)
+                        pipeline.moveChild (pick (pipeline.getNumChildren()), pick (pipeline.getNumChildren()), nullptr);
+                    break;
+
+                case 9:
+                    if (pipeline.isValid() && pipeline.getNumChildren() > 0)
+                        pipeline.getChild (pick (pipeline.getNumChildren())).setProperty ("gain", value, nullptr);
+                    break;
+
+                default:
+                    if (auto tags = peer.tree.getChildWithName ("TAGS"); tags.isValid())
+                    {
+                        if (tags.getNumChildren() > 2 && chance (0.3))
+                            tags.removeChild (pick (tags.getNumChildren()), nullptr);
+                        else
+                            tags.appendChild (juce::ValueTree ("TAG").setProperty ("name", "t" + juce::String (value % 20), nullptr), nullptr);
+                    }
+                    break;
+            }
+        }
+
+        Scenario scenario;
+        std::mt19937 rng;
+        int itemsMade = 0;
+    };
+
+    struct Outcome
+    {
+        int worstRounds = 0;
+        double meanRounds = 0;
+    };
+
+    Outcome runTrials (const Scenario& scenario, unsigned firstSeed, int numTrials, int maxRounds)
+    {
+        Outcome outcome;
+        int total = 0;
+
+        for (int t = 0; t < numTrials; ++t)
+        {
+            const auto seed = firstSeed + (unsigned) t;
+            Trial trial (scenario, seed);
+            trial.runEdits();
+
+            const auto rounds = trial.runDigestRoundsUntilEqual (maxRounds);
+            EXPECT_GE (rounds, 0) << "seed " << seed << " did not converge within " << maxRounds << " digest rounds";
+
+            if (rounds < 0)
+                continue;
+
+            // and it stays converged
+            for (int extra = 0; extra < 3; ++extra)
+                EXPECT_TRUE (trial.room.digestRound() && trial.room.allSameDigest()) << "seed " << seed;
+
+            outcome.worstRounds = std::max (outcome.worstRounds, rounds);
+            total += rounds;
+        }
+
+        outcome.meanRounds = (double) total / numTrials;
+        return outcome;
+    }
+
+    // The bound the trials hold to: digests need three mismatches in a row before a peer with a concurrent
+    // clock asks, and a merge can leave a third peer one more exchange behind
+    constexpr int digestRoundBound = 8;
+}
+
+TEST (ValueTreeSyncConvergence, twoPeersWithLossyReorderedDeliveryConvergeAfterTheDigests)
+{
+    const auto outcome = runTrials ({ 2, 40, 0.1, 0.05 }, 1000, 150, digestRoundBound);
+
+    std::cout << "two peers: worst " << outcome.worstRounds << " digest rounds, mean " << outcome.meanRounds << std::endl;
+    EXPECT_LE (outcome.worstRounds, digestRoundBound);
+}
+
+TEST (ValueTreeSyncConvergence, threePeersWithLossyReorderedDeliveryConvergeAfterTheDigests)
+{
+    const auto outcome = runTrials ({ 3, 60, 0.1, 0.05 }, 5000, 150, digestRoundBound);
+
+    std::cout << "three peers: worst " << outcome.worstRounds << " digest rounds, mean " << outcome.meanRounds << std::endl;
+    EXPECT_LE (outcome.worstRounds, digestRoundBound);
+}
+
+TEST (ValueTreeSyncConvergence, reliableInOrderDeliveryOfOneSidedEditsNeedsNoDigest)
+{
+    TestRoom room;
+
+    for (int i = 0; i < 3; ++i)
+        room.addPeer (uuidNumber (i + 1)).sync->childOrder = childOrderOf;
+
+    room.connectAll();
+    auto& editor = *room.peers[1];
+
+    for (int i = 0; i < 50; ++i)
+    {
+        juce::ValueTree item ("ITEM");
+        item.setProperty ("id", juce::String (i).paddedLeft ('0', 3), nullptr);
+        editor.tree.appendChild (item, nullptr);
+        item.setProperty ("value", i * 3, nullptr);
+    }
+
+    ASSERT_TRUE (room.deliverAll());
+    EXPECT_TRUE (room.allSameDigest());
+}

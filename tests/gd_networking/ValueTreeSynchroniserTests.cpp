@@ -1,0 +1,559 @@
+#include "SyncTestRoom.h"
+#include "ChangeBlobRecorder.h"
+
+#include <gd_networking/ChangeBlobCheck.h>
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace gd_networking;
+using sync_test::SentMessage;
+using sync_test::TestPeer;
+using sync_test::TestRoom;
+using sync_test::uuidNumber;
+
+namespace
+{
+    using Kind = SentMessage::Kind;
+
+    // Two peers that share one map: A built it, B took it when they met
+    struct TwoPeers
+    {
+        TwoPeers()
+        {
+            // loaded content, as from a saved state: not counted
+            a.sync->applyingRemoteChanges = true;
+            a.tree.setProperty ("tempo", 120, nullptr);
+            a.tree.appendChild (juce::ValueTree ("PIPELINE"), nullptr);
+            a.sync->applyingRemoteChanges = false;
+
+            room.connect (a, b);
+            EXPECT_TRUE (room.deliverAll());
+            EXPECT_EQ (a.digest(), b.digest());
+        }
+
+        TestRoom room;
+        TestPeer& a = room.addPeer (uuidNumber (1));    // the smaller uuid
+        TestPeer& b = room.addPeer (uuidNumber (2));    // the greater: the leader
+    };
+
+    int count (const std::deque<SentMessage>& messages, Kind kind)
+    {
+        return (int) std::count_if (messages.begin(), messages.end(), [kind] (auto& m) { return m.kind == kind; });
+    }
+}
+
+TEST (ValueTreeSynchroniser, aPeerWithAnEmptyTreeTakesTheFullStateWhenItMeetsAnother)
+{
+    TestRoom room;
+    auto& a = room.addPeer (uuidNumber (1));
+    auto& b = room.addPeer (uuidNumber (2));
+    a.tree.setProperty ("name", "set one", nullptr);
+
+    room.connect (a, b);
+
+    ASSERT_EQ (room.inFlight.size(), 1u) << "only the peer with content sends";
+    EXPECT_EQ (room.inFlight.front().change[0], 2);
+    EXPECT_FALSE (room.inFlight.front().isReply);
+
+    ASSERT_TRUE (room.deliverAll());
+    EXPECT_EQ (b.tree["name"].toString(), "set one");
+    EXPECT_EQ (b.sync->getClock(), a.sync->getClock());
+}
+
+TEST (ValueTreeSynchroniser, aOneSidedEditIsAppliedAndBothClocksEndEqual)
+{
+    TwoPeers p;
+
+    for (int i = 0; i < 3; ++i)
+        p.a.tree.setProperty ("tempo", 100 + i, nullptr);
+
+    ASSERT_TRUE (p.room.deliverAll());
+    ASSERT_EQ (getClockEntry (p.b.sync->getClock(), p.a.uuid), 3);
+
+    p.a.tree.setProperty ("tempo", 140, nullptr);
+
+    ASSERT_EQ (p.room.inFlight.size(), 1u);
+    EXPECT_EQ (getClockEntry (decodeVectorClock (p.room.inFlight.front().clock.getData(),
+                                                 p.room.inFlight.front().clock.getSize()), p.a.uuid), 4);
+    ASSERT_TRUE (p.room.deliverAll());
+
+    EXPECT_EQ ((int) p.b.tree["tempo"], 140);
+    EXPECT_EQ (p.a.sync->getClock(), (VectorClock { { p.a.uuid, 4 } }));
+    EXPECT_EQ (p.b.sync->getClock(), (VectorClock { { p.a.uuid, 4 } }));
+}
+
+TEST (ValueTreeSynchroniser, concurrentEditsOfOnePropertyCrossThenConvergeAfterOneDigest)
+{
+    TwoPeers p;
+
+    p.a.tree.setProperty ("tempo", 100, nullptr);
+    p.b.tree.setProperty ("tempo", 200, nullptr);
+    ASSERT_TRUE (p.room.deliverAll());
+
+    // A takes the leader's change; the leader takes A's and sends its full state, which A drops
+    EXPECT_EQ ((int) p.a.tree["tempo"], 200);
+    EXPECT_EQ ((int) p.b.tree["tempo"], 100);
+    EXPECT_EQ (compareVectorClocks (p.a.sync->getClock(), p.b.sync->getClock()), ClockOrder::equal);
+
+    ASSERT_TRUE (p.room.digestRound());
+
+    EXPECT_EQ (p.a.digest(), p.b.digest());
+    EXPECT_EQ ((int) p.a.tree["tempo"], (int) p.b.tree["tempo"]);
+}
+
+TEST (ValueTreeSynchroniser, equalClocksWithDifferentContentAskAtOnceAndMerge)
+{
+    TwoPeers p;
+
+    p.b.sync->applyingRemoteChanges = true;
+    p.b.tree.setProperty ("quiet", "edit", nullptr);
+    p.b.sync->applyingRemoteChanges = false;
+
+    p.a.sync->sendDigests();
+    ASSERT_EQ (p.room.inFlight.size(), 1u);
+    p.room.deliver (p.room.inFlight.front());
+    p.room.inFlight.pop_front();
+
+    EXPECT_EQ (p.room.countInFlight (Kind::request, p.b.uuid, p.a.uuid), 1) << "the first differing digest asks";
+
+    ASSERT_TRUE (p.room.deliverAll());
+    EXPECT_EQ (p.a.digest(), p.b.digest());
+    EXPECT_EQ (p.a.tree["quiet"].toString(), "edit") << "the merge is a union";
+}
+
+TEST (ValueTreeSynchroniser, aConcurrentFullStateReplyIsAskedForFifteenTimesMoreThenMerged)
+{
+    TwoPeers p;
+
+    p.a.tree.setProperty ("fromA", 1, nullptr);
+    p.b.tree.setProperty ("fromB", 2, nullptr);
+    p.room.inFlight.clear();    // both changes lost: the clocks are now concurrent
+
+    for (int i = 0; i < ValueTreeSynchroniser::digestMismatchesBeforeRequest; ++i)
+        p.b.sync->handleDigest (p.a.uuid, p.a.sync->getClock(), p.a.sync->getDigest());
+
+    int requestsFromB = 0;
+    int repliesToB = 0;
+
+    while (! p.room.inFlight.empty())
+    {
+        auto m = p.room.inFlight.front();
+        p.room.inFlight.pop_front();
+
+        if (m.kind == Kind::request && m.from == p.b.uuid)
+            ++requestsFromB;
+
+        if (m.kind == Kind::change && m.isReply && m.to == p.b.uuid)
+        {
+            ++repliesToB;
+            EXPECT_EQ (p.b.tree.hasProperty ("fromA"), false) << "not merged before the 16th reply";
+        }
+
+        p.room.deliver (m);
+    }
+
+    EXPECT_EQ (requestsFromB, ValueTreeSynchroniser::concurrentRepliesBeforeMerge);
+    EXPECT_EQ (repliesToB, ValueTreeSynchroniser::concurrentRepliesBeforeMerge);
+    EXPECT_EQ ((int) p.b.tree["fromA"], 1);
+    EXPECT_EQ ((int) p.b.tree["fromB"], 2);
+    EXPECT_EQ (p.a.digest(), p.b.digest());
+}
+
+TEST (ValueTreeSynchroniser, newerDigestsAskWithEveryThirdInARow)
+{
+    TwoPeers p;
+
+    p.a.tree.setProperty ("tempo", 90, nullptr);
+    p.room.inFlight.clear();
+
+    std::vector<int> askedAt;
+
+    for (int i = 1; i <= 9; ++i)
+    {
+        p.room.now += 1000;
+        p.b.sync->handleDigest (p.a.uuid, p.a.sync->getClock(), p.a.sync->getDigest());
+
+        if (p.room.countInFlight (Kind::request, p.b.uuid, p.a.uuid) > 0)
+            askedAt.push_back (i);
+
+        p.room.inFlight.clear();    // the requests are lost, so B stays behind
+    }
+
+    EXPECT_EQ (askedAt, (std::vector<int> { 3, 6, 9 }));
+}
+
+TEST (ValueTreeSynchroniser, aLastingDigestDifferenceAsksAtMostOncePerTwoSeconds)
+{
+    TwoPeers p;
+
+    p.b.sync->applyingRemoteChanges = true;
+    p.b.tree.setProperty ("quiet", "edit", nullptr);
+    p.b.sync->applyingRemoteChanges = false;
+
+    std::vector<juce::uint32> askedAtMs;
+    const auto start = p.room.now;
+
+    for (juce::uint32 t = 0; t < 5000; t += 500)
+    {
+        p.room.now = start + t;
+        p.b.sync->handleDigest (p.a.uuid, p.a.sync->getClock(), p.a.sync->getDigest());
+
+        if (p.room.countInFlight (Kind::request, p.b.uuid, p.a.uuid) > 0)
+            askedAtMs.push_back (t);
+
+        p.room.inFlight.clear();
+    }
+
+    EXPECT_EQ (askedAtMs, (std::vector<juce::uint32> { 0, 2000, 4000 }));
+}
+
+TEST (ValueTreeSynchroniser, anEditWhileApplyingRemoteChangesIsNeitherCountedNorSent)
+{
+    TwoPeers p;
+    const auto clockBefore = p.a.sync->getClock();
+    const auto historyBefore = p.a.sync->getHistory().size();
+
+    p.a.sync->applyingRemoteChanges = true;
+    p.a.tree.setProperty ("loaded", true, nullptr);
+    p.a.tree.appendChild (juce::ValueTree ("PAD"), nullptr);
+    p.a.sync->applyingRemoteChanges = false;
+
+    EXPECT_TRUE (p.room.inFlight.empty());
+    EXPECT_EQ (p.a.sync->getClock(), clockBefore);
+    EXPECT_EQ (p.a.sync->getHistory().size(), historyBefore);
+    EXPECT_EQ (p.a.sync->getDigest(), digestOfValueTree (p.a.tree)) << "the digest still follows the tree";
+}
+
+TEST (ValueTreeSynchroniser, theHistoryKeepsTheLast256LocalChanges)
+{
+    TwoPeers p;
+
+    for (int i = 0; i < 300; ++i)
+        p.a.tree.setProperty ("tempo", i, nullptr);
+
+    const auto& history = p.a.sync->getHistory();
+    ASSERT_EQ (history.size(), ValueTreeSynchroniser::historyLength);
+    EXPECT_EQ (getClockEntry (history.front().clock, p.a.uuid), 300 - 256 + 1);
+    EXPECT_EQ (getClockEntry (history.back().clock, p.a.uuid), 300);
+}
+
+TEST (ValueTreeSynchroniser, aShiftedChangeIsNotAppliedButTheFullStateIsAskedFor)
+{
+    TwoPeers p;
+    auto pipelineOf = [] (TestPeer& peer) { return peer.tree.getChildWithName ("PIPELINE"); };
+
+    pipelineOf (p.a).appendChild (juce::ValueTree ("NODE"), nullptr);
+    pipelineOf (p.a).appendChild (juce::ValueTree ("NODE"), nullptr);
+    ASSERT_TRUE (p.room.deliverAll());
+
+    // B (the leader) inserts at the front while A edits the second node
+    pipelineOf (p.b).addChild (juce::ValueTree ("FIRST"), 0, nullptr);
+    pipelineOf (p.a).getChild (1).setProperty ("gain", 0.5, nullptr);
+
+    const auto fromA = std::find_if (p.room.inFlight.begin(), p.room.inFlight.end(), [&] (auto& m) { return m.from == p.a.uuid; });
+    ASSERT_NE (fromA, p.room.inFlight.end());
+    const auto change = *fromA;
+    p.room.inFlight.clear();
+
+    p.room.deliver (change);
+
+    EXPECT_FALSE (pipelineOf (p.b).getChild (1).hasProperty ("gain")) << "not applied to the node that moved";
+    EXPECT_EQ (p.room.countInFlight (Kind::request, p.b.uuid, p.a.uuid), 1);
+}
+
+TEST (ValueTreeSynchroniser, oversizeAndTooDeepBlobsAreRefusedAndCounted)
+{
+    TwoPeers p;
+    const auto before = p.b.digest();
+
+    juce::ValueTree scratch ("MAP");
+    sync_test::ChangeBlobRecorder recorder (scratch);
+
+    juce::ValueTree deep ("N");
+    auto end = deep;
+
+    for (int i = 0; i < maxSyncTreeDepth + 5; ++i)
+    {
+        juce::ValueTree child ("N");
+        end.appendChild (child, nullptr);
+        end = child;
+    }
+
+    scratch.appendChild (deep, nullptr);
+    scratch.setProperty ("big", juce::String::repeatedString ("x", (int) maxChangeBlobBytes), nullptr);
+
+    VectorClock newer { { p.a.uuid, 100 } };
+
+    for (auto& blob : recorder.blobs)
+        p.b.sync->handleChange (p.a.uuid, newer, blob, false);
+
+    // a full state claiming two billion children
+    juce::MemoryOutputStream lie;
+    lie.writeByte (2);
+    lie.writeString ("MAP");
+    lie.writeCompressedInt (0);
+    lie.writeCompressedInt (2000000000);
+    p.b.sync->handleChange (p.a.uuid, newer, lie.getMemoryBlock(), true);
+
+    EXPECT_EQ (p.b.sync->getNumRefusedBlobs(), 3);
+    EXPECT_EQ (p.b.digest(), before);
+    EXPECT_TRUE (p.room.inFlight.empty());
+}
+
+TEST (ValueTreeSynchroniser, messagesFromPeersNotMetAreDropped)
+{
+    TwoPeers p;
+    const auto stranger = uuidNumber (99);
+    const auto before = p.b.digest();
+
+    juce::ValueTree scratch ("MAP");
+    sync_test::ChangeBlobRecorder recorder (scratch);
+    scratch.setProperty ("tempo", 1, nullptr);
+
+    p.b.sync->handleChange (stranger, { { stranger, 1 } }, recorder.last(), false);
+    p.b.sync->handleRequest (stranger);
+    p.b.sync->handleDigest (stranger, { { stranger, 1 } }, 42);
+
+    EXPECT_EQ (p.b.digest(), before);
+    EXPECT_TRUE (p.room.inFlight.empty());
+    EXPECT_EQ (p.b.sync->getNumUnknownSenders(), 3);
+}
+
+TEST (ValueTreeSynchroniser, aRequestIsAnsweredWithTheFullStateAsAReply)
+{
+    TwoPeers p;
+
+    p.b.sync->handleRequest (p.a.uuid);
+
+    ASSERT_EQ (p.room.inFlight.size(), 1u);
+    const auto& reply = p.room.inFlight.front();
+    EXPECT_EQ (reply.to, p.a.uuid);
+    EXPECT_TRUE (reply.isReply);
+    EXPECT_EQ (reply.change[0], 2);
+    EXPECT_TRUE (p.b.sync->getHistory().empty()) << "a full state never enters the history";
+}
+
+TEST (ValueTreeSynchroniser, redirectingTheTreeSendsTheNewStateToAll)
+{
+    TwoPeers p;
+    p.a.tree.setProperty ("tempo", 99, nullptr);
+    ASSERT_TRUE (p.room.deliverAll());
+
+    juce::ValueTree loaded ("MAP");
+    loaded.setProperty ("tempo", 75, nullptr);
+    loaded.setProperty ("loaded", true, nullptr);
+
+    p.a.sync->applyingRemoteChanges = true;
+    p.a.tree = loaded;      // the owner points its tree elsewhere: a redirect
+    p.a.sync->applyingRemoteChanges = false;
+    p.a.sync->tickOwnClock();
+    p.a.sync->valueTreeRedirected (p.a.tree);
+
+    EXPECT_TRUE (p.a.sync->getHistory().empty());
+    ASSERT_TRUE (p.room.deliverAll());
+    EXPECT_TRUE ((bool) p.b.tree["loaded"]);
+    EXPECT_EQ (p.a.digest(), p.b.digest());
+
+    // and later edits travel from the new tree
+    p.a.tree.setProperty ("tempo", 76, nullptr);
+    ASSERT_TRUE (p.room.deliverAll());
+    EXPECT_EQ ((int) p.b.tree["tempo"], 76);
+}
+
+TEST (ValueTreeSynchroniser, theStateTreeHoldsIdClockAndACopyOfTheTree)
+{
+    TwoPeers p;
+    p.a.tree.setProperty ("tempo", 99, nullptr);
+
+    const auto state = p.a.sync->makeStateTree();
+
+    EXPECT_EQ (state.getType().toString(), "VT_SYNC_STATE");
+    EXPECT_EQ (state["identifier"].toString(), "session-state");
+    ASSERT_EQ (state.getNumChildren(), 2);
+
+    const auto clock = state.getChild (0);
+    EXPECT_EQ (clock.getType().toString(), "VECTOR_CLOCK");
+    ASSERT_EQ (clock.getNumChildren(), 1);
+    EXPECT_EQ (clock.getChild (0)["uuid"].toString(), p.a.uuid.toString());
+    EXPECT_EQ (clock.getChild (0)["value"].toString(), "1");
+
+    const auto content = state.getChild (1);
+    EXPECT_EQ (content.getType().toString(), "STATE");
+    ASSERT_EQ (content.getNumChildren(), 1);
+    EXPECT_TRUE (haveSameContent (content.getChild (0), p.a.tree));
+    EXPECT_FALSE (content.getChild (0) == p.a.tree) << "a copy, not the tree itself";
+}
+
+TEST (ValueTreeSynchroniser, resetClocksMakesAnyOtherClockNewer)
+{
+    TwoPeers p;
+    p.a.tree.setProperty ("tempo", 1, nullptr);
+    ASSERT_TRUE (p.room.deliverAll());
+
+    p.b.sync->resetClocks();
+    EXPECT_TRUE (p.b.sync->getClock().empty());
+    EXPECT_TRUE (p.b.sync->getHistory().empty());
+
+    p.a.tree.setProperty ("tempo", 2, nullptr);
+    ASSERT_TRUE (p.room.deliverAll());
+    EXPECT_EQ ((int) p.b.tree["tempo"], 2);
+}
+
+TEST (ValueTreeSynchroniser, networkThreadMessagesRunOnTheMessageThreadAndStrangersAreNotPosted)
+{
+    TwoPeers p;
+
+    juce::ValueTree scratch ("MAP");
+    sync_test::ChangeBlobRecorder recorder (scratch);
+    scratch.setProperty ("tempo", 55, nullptr);
+    const auto blob = recorder.last();
+    const VectorClock newer { { p.a.uuid, 50 } };
+
+    std::thread network ([&]
+    {
+        p.b.receiver->receiveChange (juce::Uuid::null(), "session-state", newer, blob, false);              // no known sender
+        p.b.receiver->receiveChange (p.a.uuid, "other-state", newer, blob, false);         // another tree
+        p.b.receiver->receiveChange (p.a.uuid, "session-state", newer, blob, false);
+    });
+
+    network.join();
+    EXPECT_NE ((int) p.b.tree["tempo"], 55) << "nothing runs on the network thread";
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return (int) p.b.tree["tempo"] == 55; }, 2000));
+    EXPECT_EQ (p.b.sync->getNumUnknownSenders(), 0) << "the other two never reached the message thread";
+    EXPECT_EQ (getClockEntry (p.b.sync->getClock(), p.a.uuid), 50);
+}
+
+TEST (ValueTreeSynchroniser, theDigestTimerSendsToEveryMetPeer)
+{
+    TestRoom room;
+    auto& a = room.addPeer (uuidNumber (1));
+    auto& b = room.addPeer (uuidNumber (2));
+    auto& c = room.addPeer (uuidNumber (3));
+    room.connectAll();
+    ASSERT_TRUE (room.deliverAll());
+
+    a.met.push_back (a.uuid);   // a table that lists the own uuid too sends nothing to itself
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return count (room.inFlight, Kind::digest) >= 6; }, 3000));
+
+    EXPECT_EQ (room.countInFlight (Kind::digest, a.uuid, a.uuid), 0);
+    EXPECT_GE (room.countInFlight (Kind::digest, a.uuid, b.uuid), 1);
+    EXPECT_GE (room.countInFlight (Kind::digest, c.uuid, a.uuid), 1);
+}
+
+TEST (ValueTreeSynchroniser, everyKindOfEditMakesTheCachedDigestStale)
+{
+    TwoPeers p;
+    auto pipeline = p.a.tree.getChildWithName ("PIPELINE");
+
+    const std::vector<std::function<void()>> edits {
+        [&] { p.a.tree.setProperty ("tempo", 1, nullptr); },
+        [&] { p.a.tree.removeProperty ("tempo", nullptr); },
+        [&] { pipeline.appendChild (juce::ValueTree ("ONE"), nullptr); },
+        [&] { pipeline.appendChild (juce::ValueTree ("TWO"), nullptr); },
+        [&] { pipeline.moveChild (0, 1, nullptr); },
+        [&] { pipeline.removeChild (0, nullptr); },
+        [&] { pipeline.getChild (0).setProperty ("deep", true, nullptr); },
+    };
+
+    for (size_t i = 0; i < edits.size(); ++i)
+    {
+        const auto before = p.a.sync->getDigest();
+        edits[i]();
+        EXPECT_NE (p.a.sync->getDigest(), before) << "edit " << i;
+        EXPECT_EQ (p.a.sync->getDigest(), digestOfValueTree (p.a.tree)) << "edit " << i;
+    }
+}
+
+TEST (ValueTreeSynchroniser, aConcurrentFullStateWithTheSameContentOnlyMergesTheClocks)
+{
+    TwoPeers p;
+
+    p.a.tree.setProperty ("same", 1, nullptr);
+    p.b.tree.setProperty ("same", 1, nullptr);
+    p.room.inFlight.clear();
+    ASSERT_EQ (compareVectorClocks (p.a.sync->getClock(), p.b.sync->getClock()), ClockOrder::concurrent);
+
+    p.b.sync->handleRequest (p.a.uuid);     // A's answer to a request would be the same; here B's goes to A
+    ASSERT_EQ (p.room.inFlight.size(), 1u);
+    p.room.deliver (p.room.inFlight.front());
+    p.room.inFlight.clear();
+
+    EXPECT_EQ (p.a.sync->getClock(), (VectorClock { { p.a.uuid, 1 }, { p.b.uuid, 1 } }));
+    EXPECT_TRUE (p.room.inFlight.empty()) << "nothing to ask or to send";
+}
+
+TEST (ValueTreeSynchroniser, aReplyFromAPeerWithAnOlderClockIsAnsweredWithTheOwnFullState)
+{
+    TwoPeers p;
+
+    p.b.tree.setProperty ("newer", 1, nullptr);
+    p.room.inFlight.clear();    // A never hears of it: B is now newer than A
+
+    p.a.sync->handleRequest (p.b.uuid);     // A's reply reaches B, which is newer
+    ASSERT_EQ (p.room.inFlight.size(), 1u);
+    p.room.deliver (p.room.inFlight.front());
+    p.room.inFlight.pop_front();
+
+    ASSERT_EQ (p.room.inFlight.size(), 1u);
+    const auto& answer = p.room.inFlight.front();
+    EXPECT_EQ (answer.from, p.b.uuid);
+    EXPECT_EQ (answer.to, p.a.uuid);
+    EXPECT_EQ (answer.change[0], 2);
+    EXPECT_FALSE (answer.isReply);
+
+    ASSERT_TRUE (p.room.deliverAll());
+    EXPECT_EQ ((int) p.a.tree["newer"], 1);
+}
+
+TEST (ValueTreeSynchroniser, aPeerThatLeavesIsCountedAfreshWhenItComesBack)
+{
+    TwoPeers p;
+
+    p.a.tree.setProperty ("tempo", 90, nullptr);
+    p.room.inFlight.clear();
+
+    for (int i = 0; i < ValueTreeSynchroniser::digestMismatchesBeforeRequest - 1; ++i)
+        p.b.sync->handleDigest (p.a.uuid, p.a.sync->getClock(), p.a.sync->getDigest());
+
+    p.b.receiver->peerDisconnected (p.a.uuid);
+    p.b.receiver->peerConnected (p.a.uuid);
+    p.room.inFlight.clear();
+
+    p.b.sync->handleDigest (p.a.uuid, p.a.sync->getClock(), p.a.sync->getDigest());
+    EXPECT_EQ (p.room.countInFlight (Kind::request, p.b.uuid, p.a.uuid), 0) << "the mismatches were forgotten";
+}
+
+TEST (ValueTreeSynchroniser, aClockBlobClaimingMoreEntriesThanItHoldsIsReadAsTheEntriesItHas)
+{
+    TwoPeers p;
+
+    juce::ValueTree scratch ("MAP");
+    sync_test::ChangeBlobRecorder recorder (scratch);
+    scratch.setProperty ("tempo", 77, nullptr);
+
+    // a count of a billion entries, followed by one
+    juce::MemoryOutputStream clock;
+    clock.writeInt (1000000000);
+    clock.write (p.a.uuid.getRawData(), 16);
+    clock.writeInt (5);
+
+    OSCMessage message (juce::OSCAddressPattern ("/vt-sync/session-state"));
+    message.addBlob (clock.getMemoryBlock());
+    message.addBlob (recorder.last());
+    message.addInt32 (0);
+
+    SentMessage m;
+    m.from = p.a.uuid;
+    m.to = p.b.uuid;
+    m.bytes = message.toBytes();
+    p.room.deliver (m);
+
+    EXPECT_EQ ((int) p.b.tree["tempo"], 77);
+    EXPECT_EQ (p.b.sync->getClock(), (VectorClock { { p.a.uuid, 5 } }));
+}

@@ -1,0 +1,155 @@
+#include "MidiIntakeHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace session_test;
+
+namespace
+{
+    juce::MidiMessage noteOn (int note, int channel = 1)    { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100); }
+    juce::MidiMessage noteOff (int note, int channel = 1)   { return juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0); }
+
+    std::map<int, juce::int64> noteOnTimes (const std::vector<TimedEvent>& events)
+    {
+        std::map<int, juce::int64> times;
+
+        for (const auto& e : events)
+            if ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] != 0)
+                times[e.bytes[1]] = e.sample;
+
+        return times;
+    }
+}
+
+TEST (JitterWindowTest, constantNetworkDelayPlaysEveryEventWithoutWaiting)
+{
+    struct Case { int blockSize; int blocksPerEvent; juce::int64 msPerEvent; };
+
+    for (const auto c : { Case { 32, 15, 10 }, Case { 512, 3, 32 } })
+    {
+        SCOPED_TRACE (c.blockSize);
+        IntakeHarness harness (c.blockSize);
+        const juce::Uuid sender;
+
+        for (int k = 0; k < 40; ++k)
+        {
+            harness.receive (sender, noteOn (k % 100), 5000 + k * c.msPerEvent);
+            const auto out = harness.runBlock();
+
+            ASSERT_EQ (out.size(), 1u);
+            EXPECT_EQ (out[0].sample, (juce::int64) k * c.blocksPerEvent * c.blockSize) << "event " << k;
+
+            harness.runBlocks (c.blocksPerEvent - 1);
+        }
+    }
+}
+
+TEST (JitterWindowTest, waitIsCappedAtTwoHundredFiftyMilliseconds)
+{
+    for (const auto blockSize : { 32, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        IntakeHarness harness (blockSize);
+        const juce::Uuid sender;
+
+        harness.receive (sender, noteOn (1), 1000);
+        harness.receive (sender, noteOn (2), 600);     // 400 ms behind the fastest
+        harness.receive (sender, noteOn (3), 600);     // a second slow one: the window now expects 400 ms
+        harness.receive (sender, noteOn (4), 1000);
+
+        const auto times = noteOnTimes (harness.runBlocks (12000 / blockSize + 2));
+
+        EXPECT_EQ (times.at (1), 0);
+        EXPECT_EQ (times.at (2), 0);
+        EXPECT_EQ (times.at (3), 0);
+        EXPECT_EQ (times.at (4), 12000);
+    }
+}
+
+TEST (JitterWindowTest, oneSlowEventAloneHoldsNobodyBack)
+{
+    IntakeHarness harness (32);
+    const juce::Uuid sender;
+
+    harness.receive (sender, noteOn (1), 1000);
+    harness.receive (sender, noteOn (2), 980);         // 20 ms late, alone
+    harness.receive (sender, noteOn (3), 1000);
+
+    const auto times = noteOnTimes (harness.runBlocks (40));
+    EXPECT_EQ (times.at (1), 0);
+    EXPECT_EQ (times.at (2), 0);
+    EXPECT_EQ (times.at (3), 0);
+}
+
+TEST (JitterWindowTest, twoSlowEventsHoldTheFasterOnesBackByTheirDelay)
+{
+    IntakeHarness harness (32);
+    const juce::Uuid sender;
+
+    harness.receive (sender, noteOn (1), 1000);
+    harness.receive (sender, noteOn (2), 980);
+    harness.receive (sender, noteOn (3), 980);
+    harness.receive (sender, noteOn (4), 1000);
+
+    const auto times = noteOnTimes (harness.runBlocks (60));
+    EXPECT_EQ (times.at (4), 960);                      // 20 ms at 48 kHz
+}
+
+TEST (JitterWindowTest, aClockJumpOfMoreThanOneSecondStartsAFreshWindow)
+{
+    struct Case { juce::int64 jumpMs; juce::int64 expectedSample; };
+
+    for (const auto c : { Case { 999, 12000 }, Case { 1001, 0 } })
+    {
+        SCOPED_TRACE (c.jumpMs);
+        IntakeHarness harness (512);
+        const juce::Uuid sender;
+
+        harness.receive (sender, noteOn (1), 1000);
+        harness.receive (sender, noteOn (2), 600);
+        harness.receive (sender, noteOn (3), 600);
+        harness.receive (sender, noteOn (4), 1000 + c.jumpMs);
+
+        const auto times = noteOnTimes (harness.runBlocks (30));
+        EXPECT_EQ (times.at (4), c.expectedSample);
+    }
+}
+
+TEST (JitterWindowTest, eventsOfOneSenderNeverOvertakeEachOther)
+{
+    IntakeHarness harness (32);
+    const juce::Uuid sender;
+
+    harness.receive (sender, noteOn (1), 1000);
+    harness.receive (sender, noteOn (2), 980);
+    harness.receive (sender, noteOn (3), 980);
+    harness.receive (sender, noteOn (4), 1000);        // waits 20 ms
+    harness.receive (sender, noteOn (5), 980);         // would play at once, but not before note 4
+
+    const auto out = harness.runBlocks (60);
+    const auto times = noteOnTimes (out);
+    EXPECT_EQ (times.at (4), 960);
+    EXPECT_EQ (times.at (5), 960);
+
+    std::vector<int> order;
+    for (const auto& e : out)
+        order.push_back (e.bytes[1]);
+
+    EXPECT_EQ (order, (std::vector<int> { 1, 2, 3, 4, 5 }));
+}
+
+TEST (JitterWindowTest, sendersHaveWindowsOfTheirOwn)
+{
+    IntakeHarness harness (32);
+    const juce::Uuid slow, fast;
+
+    harness.receive (slow, noteOn (1), 1000);
+    harness.receive (slow, noteOn (2), 980);
+    harness.receive (slow, noteOn (3), 980);
+    harness.receive (slow, noteOn (4), 1000);
+    harness.receive (fast, noteOn (10), 1000);
+
+    const auto times = noteOnTimes (harness.runBlocks (60));
+    EXPECT_EQ (times.at (4), 960);
+    EXPECT_EQ (times.at (10), 0);
+}

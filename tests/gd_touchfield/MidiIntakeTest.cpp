@@ -1,0 +1,218 @@
+#include "MidiIntakeHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace session_test;
+
+namespace
+{
+    juce::MidiMessage noteOn (int note, int channel = 1)    { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100); }
+    juce::MidiMessage noteOff (int note, int channel = 1)   { return juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0); }
+
+    TimedEvent at (juce::int64 sample, const juce::MidiMessage& m)  { return { sample, bytesOf (m) }; }
+}
+
+TEST (MidiIntakeTest, hostChannelMessagesPlayOnOurChannel)
+{
+    IntakeHarness harness (512, 3);
+
+    const auto out = harness.runBlock ({ { 5, noteOn (64, 10) },
+                                         { 6, juce::MidiMessage::controllerEvent (1, 7, 99) },
+                                         { 7, noteOff (64, 10) } });
+
+    EXPECT_EQ (out, (std::vector<TimedEvent> { at (5, noteOn (64, 4)),
+                                               at (6, juce::MidiMessage::controllerEvent (4, 7, 99)),
+                                               at (7, noteOff (64, 4)) }));
+}
+
+TEST (MidiIntakeTest, hostSystemMessagesAreRemoved)
+{
+    IntakeHarness harness (512, 0);
+    const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x01, 0xF7 };
+
+    const auto out = harness.runBlock ({ { 1, juce::MidiMessage (sysex, 4) },
+                                         { 2, juce::MidiMessage::midiClock() },
+                                         { 3, noteOn (60) } });
+
+    EXPECT_EQ (out, (std::vector<TimedEvent> { at (3, noteOn (60)) }));
+}
+
+TEST (MidiIntakeTest, withoutPluginIdNothingIsTouchedAndRoomMidiWaits)
+{
+    IntakeHarness harness (512, -1);
+    const juce::Uuid sender;
+    const juce::uint8 sysex[] = { 0xF0, 0x01, 0xF7 };
+
+    harness.receive (sender, noteOn (61), 1000);
+    const auto out = harness.runBlock ({ { 2, juce::MidiMessage (sysex, 3) }, { 4, noteOn (60, 10) } });
+
+    EXPECT_EQ (out.size(), 2u);
+    EXPECT_EQ (out[1], at (4, noteOn (60, 10)));
+    EXPECT_EQ (harness.processor->getSampleClock(), 0);
+
+    harness.processor->setPluginId (0);
+    EXPECT_EQ (harness.runBlock(), (std::vector<TimedEvent> { at (0, noteOn (61)) }));
+}
+
+TEST (MidiIntakeTest, noteOnSentShortlyBeforeItsAlreadyArrivedNoteOffIsDropped)
+{
+    struct Case { juce::int64 noteOnTime; bool plays; };
+
+    for (const auto c : { Case { 9990, false }, Case { 7000, false }, Case { 6999, true }, Case { 10000, true } })
+    {
+        SCOPED_TRACE (c.noteOnTime);
+        IntakeHarness harness (512);
+        const juce::Uuid sender;
+
+        harness.receive (sender, noteOff (60), 10000);
+        harness.receive (sender, noteOn (60), c.noteOnTime);
+        const auto out = harness.runBlocks (40);
+
+        int noteOns = 0;
+        for (const auto& e : out)
+            noteOns += (e.bytes[0] == 0x90 && e.bytes[2] != 0) ? 1 : 0;
+
+        EXPECT_EQ (noteOns, c.plays ? 1 : 0);
+    }
+}
+
+TEST (MidiIntakeTest, departedPeerGetsOneNoteOffPerHeldNoteInChannelThenNoteOrder)
+{
+    IntakeHarness harness (512);
+    const juce::Uuid sender;
+
+    harness.receive (sender, noteOn (64, 2), 1000);
+    harness.receive (sender, noteOn (70, 1), 1000);
+    harness.receive (sender, noteOn (60, 1), 1000);
+    harness.receive (sender, noteOn (61, 1), 1000);
+    harness.receive (sender, noteOff (61, 1), 1000);
+    harness.runBlock();
+
+    harness.processor->releaseDepartedPeer (sender);
+    const auto out = harness.runBlock();
+
+    EXPECT_EQ (out, (std::vector<TimedEvent> { at (512, noteOff (60, 1)),
+                                               at (512, noteOff (70, 1)),
+                                               at (512, noteOff (64, 2)) }));
+
+    // Nothing is held any more: a second departure releases nothing
+    harness.processor->releaseDepartedPeer (sender);
+    EXPECT_TRUE (harness.runBlock().empty());
+}
+
+TEST (MidiIntakeTest, heldNotesAreReleasedNoEarlierThanTheLastScheduledEvent)
+{
+    IntakeHarness harness (512);
+    const juce::Uuid sender;
+
+    harness.receive (sender, noteOn (1), 1000);
+    harness.receive (sender, noteOn (2), 600);
+    harness.receive (sender, noteOn (3), 600);
+    harness.receive (sender, noteOn (4), 1000);        // released at sample 12000
+    harness.runBlock();
+    harness.processor->releaseDepartedPeer (sender);
+
+    std::vector<juce::int64> noteOffTimes;
+    for (const auto& e : harness.runBlocks (30))
+        if (e.bytes[0] == 0x80)
+            noteOffTimes.push_back (e.sample);
+
+    EXPECT_EQ (noteOffTimes, (std::vector<juce::int64> { 12000, 12000, 12000, 12000 }));
+}
+
+TEST (MidiIntakeTest, lostMessagesReleaseNotesButKeepTheWindowWhileDepartureForgetsIt)
+{
+    struct Case { bool departed; juce::int64 expectedSample; };
+
+    for (const auto c : { Case { false, 12000 + 1024 }, Case { true, 1024 } })
+    {
+        SCOPED_TRACE (c.departed);
+        IntakeHarness harness (512);
+        const juce::Uuid sender;
+
+        harness.receive (sender, noteOn (1), 1000);
+        harness.receive (sender, noteOn (2), 600);
+        harness.receive (sender, noteOn (3), 600);
+        harness.runBlock();
+
+        if (c.departed)
+            harness.processor->releaseDepartedPeer (sender);
+        else
+            harness.processor->peerMessagesMayBeLost (sender);
+
+        int noteOffs = 0;
+
+        for (const auto& e : harness.runBlock())
+            if (e.bytes[0] == 0x80)
+                ++noteOffs;
+
+        harness.receive (sender, noteOn (4), 1000 + 11);   // still 400 ms ahead of the two slow ones
+
+        juce::int64 played = -1;
+
+        for (const auto& e : harness.runBlocks (30))
+        {
+            if (e.bytes[0] == 0x90 && e.bytes[1] == 4)
+                played = e.sample;
+            if (e.bytes[0] == 0x80)
+                ++noteOffs;
+        }
+
+        EXPECT_EQ (noteOffs, 3);
+        EXPECT_EQ (played, c.expectedSample);
+    }
+}
+
+TEST (MidiIntakeTest, hostMidiOfABlockWithABusyPipelineIsKeptForTheNextBlock)
+{
+    IntakeHarness harness (512);
+    std::promise<void> locked, release;
+
+    std::thread loader ([&]
+    {
+        std::unique_lock<std::shared_mutex> lock (harness.processor->getPipelineLock());
+        locked.set_value();
+        release.get_future().wait();
+    });
+
+    locked.get_future().wait();
+    harness.runBlock ({ { 7, noteOn (60) }, { 9, noteOff (60) } });
+    EXPECT_EQ (harness.processor->getSampleClock(), 0);
+
+    release.set_value();
+    loader.join();
+
+    EXPECT_EQ (harness.runBlock(), (std::vector<TimedEvent> { at (7, noteOn (60)), at (9, noteOff (60)) }));
+}
+
+TEST (MidiIntakeTest, notesAndControllersAreReplayedToTheRoom)
+{
+    IntakeHarness harness (512, 2);
+    const juce::Uuid sender;
+
+    harness.receive (sender, noteOn (61), 1000);
+    harness.runBlock ({ { 3, noteOn (60) }, { 4, juce::MidiMessage::controllerEvent (1, 1, 5) },
+                        { 5, juce::MidiMessage::programChange (1, 3) } });
+    harness.processor->sendQueuedMessages();
+
+    std::vector<std::vector<juce::String>> replays;
+
+    for (const auto& sent : harness.processor->takeSent())
+    {
+        EXPECT_TRUE (sent.target.isNull());
+        EXPECT_EQ (sent.message.getAddressText(), "/replay");
+        replays.push_back (argumentTexts (sent.message));
+    }
+
+    EXPECT_EQ (replays, (std::vector<std::vector<juce::String>> { { "b:90 3d 64" }, { "b:92 3c 64" }, { "b:b2 01 05" } }));
+}
+
+TEST (MidiIntakeTest, eventsWithoutAPipelineStillReplayButFeedNothing)
+{
+    IntakeHarness harness (512, 0);
+    harness.processor->rebuildGraph ([] {});
+
+    EXPECT_TRUE (harness.runBlock ({ { 3, noteOn (60) } }).empty());
+    harness.processor->sendQueuedMessages();
+    EXPECT_EQ (harness.processor->takeSent().size(), 1u);
+}

@@ -1,0 +1,116 @@
+#include "NodeTestSupport.h"
+
+#include <gd_touchfield/NoteNode.h>
+#include <gd_touchfield/NoteOffMessage.h>
+#include <gd_touchfield/NoteOnMessage.h>
+#include <gd_touchfield/SetAttributeMessage.h>
+
+#include <gtest/gtest.h>
+
+using namespace session_test;
+
+namespace
+{
+    auto touchOn (int velocity = 100)   { return juce::MidiMessage::noteOn (1, 36, (juce::uint8) velocity); }
+    auto touchOff()                     { return juce::MidiMessage::noteOff (1, 36, (juce::uint8) 0); }
+}
+
+TEST (NoteNodeTest, mapsTheGestureNoteToTheMapsNoteAndChannel)
+{
+    RecordingProcessor processor;
+    gd_touchfield::NoteNode node (processor, mapNode (ids::NOTE, { { ids::note, 60 }, { ids::channel, 3 } }), 36);
+    StageRunner runner (node);
+
+    const auto out = runner.run (events ({ { 5, touchOn() }, { 6, juce::MidiMessage::noteOn (1, 37, (juce::uint8) 1) }, { 9, touchOff() } }));
+
+    EXPECT_EQ (out, (std::vector<juce::String> { "5:92 3c 64", "9:82 3c 00" }));
+    EXPECT_EQ (runner.gestureTexts.size(), 3u);
+}
+
+TEST (NoteNodeTest, velocityFromTheMapIsClampedAndMinusOneKeepsTheTouch)
+{
+    struct Case { int velocity; const char* expected; };
+
+    for (const auto c : { Case { 200, "0:90 24 7f" }, Case { -1, "0:90 24 21" }, Case { 0, "0:90 24 00" } })
+    {
+        SCOPED_TRACE (c.velocity);
+        RecordingProcessor processor;
+        gd_touchfield::NoteNode node (processor, mapNode (ids::NOTE, { { ids::velocity, c.velocity } }), 36);
+        StageRunner runner (node);
+
+        EXPECT_EQ (runner.run (events ({ { 0, touchOn (33) } })).front(), c.expected);
+    }
+}
+
+TEST (NoteNodeTest, noteOffAfterANoteChangeReleasesTheSoundingNote)
+{
+    RecordingProcessor processor;
+    gd_touchfield::NoteNode node (processor, mapNode (ids::NOTE, { { ids::note, 60 } }), 36);
+    StageRunner runner (node);
+
+    EXPECT_EQ (runner.run (events ({ { 0, touchOn() } })), std::vector<juce::String> { "0:90 3c 64" });
+
+    node.handleAction (gd_touchfield::SetAttributeMessage ("note", "72"));
+    node.handleAction (gd_touchfield::SetAttributeMessage ("channel", "5"));
+    EXPECT_EQ (runner.run (events ({ { 0, touchOff() } })), std::vector<juce::String> { "512:80 3c 00" });
+
+    EXPECT_EQ (runner.run (events ({ { 0, touchOn() } })), std::vector<juce::String> { "1024:94 48 64" });
+}
+
+TEST (NoteNodeTest, channelsOutsideTheMidiRangeAreClamped)
+{
+    struct Case { int channel; const char* expected; };
+
+    for (const auto c : { Case { 0, "0:90 24 64" }, Case { 20, "0:9f 24 64" } })
+    {
+        RecordingProcessor processor;
+        gd_touchfield::NoteNode node (processor, mapNode (ids::NOTE, { { ids::channel, c.channel } }), 36);
+        StageRunner runner (node);
+        EXPECT_EQ (runner.run (events ({ { 0, touchOn() } })).front(), c.expected);
+    }
+}
+
+TEST (NoteNodeTest, noteActionsAreTransformedAndPlayedAtTheirPosition)
+{
+    RecordingProcessor processor;
+    gd_touchfield::NoteNode node (processor, mapNode (ids::NOTE, { { ids::note, 50 }, { ids::velocity, 90 } }), std::nullopt);
+    StageRunner runner (node);
+
+    node.handleAction (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (4, 10, (juce::uint8) 5), 12));
+    node.handleAction (gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (4, 10), 40));
+
+    EXPECT_EQ (runner.run(), (std::vector<juce::String> { "12:90 32 5a", "40:80 32 00" }));
+}
+
+TEST (NoteNodeTest, makeNoteUsesTheMapsNoteVelocityAndChannel)
+{
+    RecordingProcessor processor;
+    gd_touchfield::NoteNode node (processor, mapNode (ids::NOTE, { { ids::note, 61 }, { ids::channel, 2 }, { ids::velocity, 300 } }), 36);
+    StageRunner runner (node);
+
+    node.handleAction (makeNoteRequest (10, 3, 0));
+    EXPECT_EQ (runner.run(), (std::vector<juce::String> { "3:91 3d 7f", "3:81 3d 00" }));
+}
+
+TEST (NoteNodeTest, gestureNotesAreEmittedToSends)
+{
+    RecordingProcessor processor;
+    processor.setPluginId (0);
+    RecordingActionable target (processor);
+    processor.registerSoundSource ("s", &target);
+
+    auto note = mapNode (ids::NOTE, { { ids::note, 60 } });
+    note.appendChild (makeSend ("note-on", "sound-source:s", "@forward"), nullptr);
+    gd_touchfield::NoteNode node (processor, note, 36);
+    StageRunner runner (node);
+
+    runner.run (events ({ { 8, touchOn() }, { 9, touchOff() } }));
+    const auto received = target.takeReceived();
+    processor.unregisterSoundSource ("s");
+
+    ASSERT_EQ (received.size(), 1u);
+    const auto on = gd_touchfield::NoteOnMessage::fromOSCMessage (received[0]);
+    ASSERT_TRUE (on.has_value());
+    EXPECT_EQ (on->getSamplePosition(), 8);
+    EXPECT_EQ (on->getMidiMessage().getNoteNumber(), 60);
+}
