@@ -45,7 +45,7 @@ endforeach()
 add_library (juce_common STATIC)
 target_link_libraries (juce_common
     PRIVATE ${TAVO_JUCE_MODULE_TARGETS}
-    PUBLIC tavo_juce_headers juce::juce_recommended_lto_flags)
+    PUBLIC tavo_juce_headers)
 
 # VST2: Debian's fst headers stand in for the vendor SDK; JUCE includes them as pluginterfaces/vst2.x/
 set (TAVO_VST2_SDK "${CMAKE_SOURCE_DIR}/cmake/vst2sdk")

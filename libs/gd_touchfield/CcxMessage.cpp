@@ -1,0 +1,19 @@
+#include "CcxMessage.h"
+
+namespace gd_touchfield
+{
+
+CcxMessage::CcxMessage (const juce::MidiMessage& midi, int samplePositionToUse)
+    : ControllerMessage (midi, samplePositionToUse, addressText)
+{
+}
+
+juce::Expression CcxMessage::getSymbolValue (const juce::String& symbol) const
+{
+    if (const auto value = controllerSymbol (symbol))
+        return juce::Expression (*value);
+
+    return ControllerMessage::getSymbolValue (symbol);
+}
+
+} // namespace gd_touchfield

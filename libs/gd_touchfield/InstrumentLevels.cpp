@@ -1,0 +1,87 @@
+#include "InstrumentLevels.h"
+
+#include "TouchFieldIds.h"
+
+namespace gd_touchfield
+{
+
+bool InstrumentLevels::KeyOrder::operator() (const Key& a, const Key& b) const
+{
+    if (std::get<0> (a) != std::get<0> (b))
+        return std::get<0> (a) < std::get<0> (b);
+
+    if (const auto byId = std::get<1> (a).compare (std::get<1> (b)); byId != 0)
+        return byId < 0;
+
+    return std::get<2> (a) < std::get<2> (b);
+}
+
+std::shared_ptr<InstrumentLevels::Cell> InstrumentLevels::getCell (int pluginId, const juce::String& instrumentId, int note)
+{
+    const juce::ScopedLock sl (lock);
+    const Key key { pluginId, instrumentId, note };
+
+    if (const auto found = cells.find (key); found != cells.end())
+        if (auto cell = found->second.lock())
+            return cell;
+
+    if (++createCount % sweepIntervalCreations == 0)
+    {
+        for (auto i = cells.begin(); i != cells.end();)
+        {
+            if (i->second.expired() && i->first != key)
+                i = cells.erase (i);
+            else
+                ++i;
+        }
+    }
+
+    auto cell = std::make_shared<Cell>();
+    cells[key] = cell;
+    return cell;
+}
+
+void InstrumentLevels::setLevel (int pluginId, const juce::String& instrumentId, int note, float level, float aux)
+{
+    std::shared_ptr<Cell> cell;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (const auto found = cells.find ({ pluginId, instrumentId, note }); found != cells.end())
+            cell = found->second.lock();
+    }
+
+    if (cell == nullptr)
+        return;
+
+    cell->level.store (level, std::memory_order_relaxed);
+    cell->aux.store (aux, std::memory_order_relaxed);
+    cell->updatedMs.store (juce::Time::getMillisecondCounterHiRes(), std::memory_order_relaxed);
+}
+
+size_t InstrumentLevels::getNumEntries() const
+{
+    const juce::ScopedLock sl (lock);
+    return cells.size();
+}
+
+void collectPadNotes (const juce::ValueTree& tree, juce::Array<int>& notes)
+{
+    constexpr int highestNote = 127;
+
+    for (const auto& child : tree)
+    {
+        if (child.hasType (TouchFieldIds::NOTE) && child.hasProperty (TouchFieldIds::note))
+        {
+            const auto note = (int) child[TouchFieldIds::note];
+
+            if (juce::isPositiveAndNotGreaterThan (note, highestNote))
+                notes.addIfNotAlreadyThere (note);
+        }
+
+        collectPadNotes (child, notes);
+    }
+}
+
+} // namespace gd_touchfield

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <limits>
+
+namespace gd_touchfield
+{
+
+/** Reads numbers the way address elements and destination tokens carry them: leading blanks, an optional
+    sign and the digits up to the first other character; no digits give 0. Saturates at the int range
+    instead of overflowing on a peer's long digit string.
+*/
+inline int readLeadingInt (const juce::String& text) noexcept
+{
+    auto p = text.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    bool negative = false;
+
+    if (*p == '-' || *p == '+')
+        negative = p.getAndAdvance() == '-';
+
+    constexpr auto limit = (juce::int64) std::numeric_limits<int>::max() + 1;
+    juce::int64 value = 0;
+
+    while (p.isDigit())
+        value = juce::jmin (limit, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
+
+    value = negative ? -value : value;
+    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                               (juce::int64) std::numeric_limits<int>::max(), value);
+}
+
+} // namespace gd_touchfield

@@ -1,0 +1,100 @@
+#include "DecodedSampleCache.h"
+
+#include "SampleDecoder.h"
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <sys/stat.h>
+#endif
+
+namespace
+{
+    juce::int64 lastWriteTimeMs (const juce::File& file)
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        // juce::File reports whole seconds here; a file rewritten within a second must still get a new key.
+        struct stat info {};
+
+        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return 0;
+
+        return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+       #else
+        return file.getLastModificationTime().toMilliseconds();
+       #endif
+    }
+
+    bool covers (const DecodedSample& sample, const SamplePlayRange& range)
+    {
+        return sample.decodedLength >= range.getFramesNeeded (sample.length, sample.sampleRate);
+    }
+}
+
+DecodedSampleCache& DecodedSampleCache::getInstance()
+{
+    static DecodedSampleCache instance;
+    return instance;
+}
+
+juce::String DecodedSampleCache::makeKey (const juce::File& file)
+{
+    const auto size = file.existsAsFile() ? file.getSize() : (juce::int64) 0;
+    return file.getFullPathName() + "|" + juce::String (lastWriteTimeMs (file)) + "|" + juce::String (size);
+}
+
+std::shared_ptr<const DecodedSample> DecodedSampleCache::find (const juce::String& key, const SamplePlayRange& range)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    const auto entry = entries.find (key);
+
+    if (entry == entries.end())
+        return nullptr;
+
+    auto sample = entry->second.lock();
+
+    if (sample == nullptr)
+    {
+        entries.erase (entry);
+        return nullptr;
+    }
+
+    return covers (*sample, range) ? sample : nullptr;
+}
+
+void DecodedSampleCache::insert (const juce::String& key, std::shared_ptr<const DecodedSample> sample)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    for (auto it = entries.begin(); it != entries.end();)
+        it = it->second.expired() ? entries.erase (it) : std::next (it);
+
+    entries[key] = sample;
+}
+
+SampleLoadResult DecodedSampleCache::load (const juce::File& file, const SamplePlayRange& range)
+{
+    const auto key = makeKey (file);
+
+    if (auto shared = find (key, range))
+        return { SampleLoadStatus::loaded, std::move (shared) };
+
+    auto result = SampleDecoder::decode (file, range);
+
+    if (result.wasLoaded())
+        insert (key, result.sample);
+
+    return result;
+}
+
+int DecodedSampleCache::getNumLiveEntries()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    int live = 0;
+
+    for (const auto& entry : entries)
+        if (! entry.second.expired())
+            ++live;
+
+    return live;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "NBSamplerEngine.h"
+
+#include <array>
+
+/** Plays instrument engines into a fixed block: each on its own stereo output bus, with the instrument's pan
+    ramped across the block. Used by the audio road once per engine and fixed block; audio thread, no
+    allocation.
+*/
+class InstrumentBusMixer
+{
+public:
+    static constexpr int numBuses = 5;
+
+    struct BusInfo
+    {
+        bool exists = false;
+        bool enabled = false;
+        int numChannels = 0;
+    };
+
+    /** First channel of each stereo output bus in the host buffer, -1 for a bus that is missing, disabled or
+        not stereo; bus 0 ("1-2") always starts at channel 0.
+    */
+    static std::array<int, numBuses> computeBusFirstChannels (const std::array<BusInfo, numBuses>& buses) noexcept;
+
+    /** Left and right gains of an instrument pan: the far side falls as a cosine, the near side stays at 1. */
+    static std::pair<float, float> getPanGains (float pan) noexcept;
+
+    /** Sizes the scratch block; message thread. */
+    void prepare (int fixedBlockSize);
+
+    void setBusFirstChannels (const std::array<int, numBuses>& firstChannels) noexcept   { busFirstChannels = firstChannels; }
+
+    /** Renders one engine and adds it onto its bus of the block. */
+    void renderEngine (NBSamplerEngine& engine, juce::AudioBuffer<float>& block, bool allToFirstBus, double sampleRate) noexcept;
+
+private:
+    std::array<int, numBuses> busFirstChannels { 0, -1, -1, -1, -1 };
+    juce::AudioBuffer<float> scratch;
+    juce::MidiBuffer emptyMidi;
+};

@@ -1,0 +1,76 @@
+#include "Metronome.h"
+
+#include <cmath>
+
+Metronome::PlayHead::PlayHead()
+{
+    position.setBpm (defaultBpm);
+    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+}
+
+void Metronome::setDefaultTempo (double bpm) noexcept
+{
+    defaultTempo.store (std::isfinite (bpm) ? juce::jlimit (minBpm, maxBpm, bpm) : defaultBpm);
+}
+
+void Metronome::update (int numSamples, double sampleRate, juce::AudioPlayHead* hostPlayHead) noexcept
+{
+    auto& position = playHead.position;
+    const auto override = tempoOverride.load();
+
+    if (override > 0.0)
+    {
+        position.setBpm (override);
+        advance (numSamples, sampleRate);
+        return;
+    }
+
+    if (hostPlayHead != nullptr)
+    {
+        const auto host = hostPlayHead->getPosition();
+
+        if (host.hasValue() && host->getBpm().hasValue())
+        {
+            const auto bpm = *host->getBpm();
+            hostPositionSeen.store (true);
+            currentTempo.store (bpm);
+
+            if (host->getIsPlaying())
+            {
+                position = *host;
+                return;
+            }
+
+            position.setBpm (bpm);
+            advance (numSamples, sampleRate);
+            return;
+        }
+    }
+
+    const auto bpm = defaultTempo.load();
+    position.setBpm (bpm);
+    currentTempo.store (bpm);
+    advance (numSamples, sampleRate);
+}
+
+void Metronome::advance (int numSamples, double sampleRate) noexcept
+{
+    auto& position = playHead.position;
+
+    if (sampleRate <= 0.0)
+        return;
+
+    const auto seconds = numSamples / sampleRate;
+    const auto samples = position.getTimeInSamples();
+    const auto time = position.getTimeInSeconds();
+    const auto ppq = position.getPpqPosition();
+    const auto bpm = position.getBpm().orFallback (defaultBpm);
+
+    position.setTimeInSamples (samples.hasValue() ? *samples + numSamples : (juce::int64) 0);
+    position.setTimeInSeconds (time.hasValue() ? *time + seconds : 0.0);
+    position.setIsPlaying (true);
+
+    const auto newPpq = ppq.hasValue() ? *ppq + seconds / (60.0 / bpm) : 0.0;
+    position.setPpqPosition (newPpq);
+    position.setPpqPositionOfLastBarStart (std::floor (newPpq / 4.0) * 4.0);
+}

@@ -1,0 +1,720 @@
+#include "NBSamplerEngine.h"
+
+#include "ApplicationFolders.h"
+#include "ChokeMessage.h"
+#include "Identifiers.h"
+#include "SetSamplerMacroMessage.h"
+#include "SoundDefaults.h"
+#include "SoundIds.h"
+#include "SoundParameterTable.h"
+
+#include <cmath>
+#include <set>
+
+namespace
+{
+    using Parameter = NBSamplerSound::Parameter;
+
+    constexpr int numMidiNotes = 128;
+
+    // Bytes of one MIDI event in a juce::MidiBuffer: its time, its size and up to three data bytes.
+    constexpr int bytesPerShortEvent = 4 + 2 + 3;
+    constexpr int engineMidiEvents = 2 * NBSamplerEngine::maxQueuedNotesPerRender;
+
+    // Note meters: counts fade over 50 ms; the level rises within 5 ms and falls within 70 ms on a 48 dB scale.
+    constexpr double meterCountSeconds = 0.05;
+    constexpr double meterAttackSeconds = 0.005;
+    constexpr double meterReleaseSeconds = 0.07;
+    constexpr double meterRangeDb = 48.0;
+    constexpr float meterFloor = 0.0001f;
+
+    float meterTarget (double meanSquare)
+    {
+        return (float) juce::jlimit (0.0, 1.0, (10.0 * std::log10 (meanSquare + 1.0e-12) + meterRangeDb) / meterRangeDb);
+    }
+
+    const std::set<juce::Identifier>& inPlaceProperties()
+    {
+        using namespace SoundIds;
+
+        static const std::set<juce::Identifier> ids {
+            sampleStart, loopEnabled, playbackRootNote, gainEnvTrigger, gainAttack, gainDecay, gainSustain, gainHold,
+            gainRelease, gainAttackCurve, gainDecayCurve, gainReleaseCurve, gainHoldTilt, chokeGroup, chokeReleaseTime,
+            pitchEnvTrigger, pitchAttack, pitchDecay, pitchSustain, pitchHold, pitchRelease, pitchAttackCurve,
+            pitchDecayCurve, pitchReleaseCurve, pitchHoldTilt, pitchEnvAmount, pitchFinetune, filterType, filterCutoff,
+            filterResonance, filterEnabled, filterEnvTrigger, filterAttack, filterDecay, filterSustain, filterHold,
+            filterRelease, filterAttackCurve, filterDecayCurve, filterReleaseCurve, filterHoldTilt, filterEnvAmount,
+            filterKeyTracking, gainDb, sampleGainDb, samplePitch, playStart, pan, sampleLengthRatio
+        };
+
+        return ids;
+    }
+
+    /** The first node's properties that the second lacks or holds with another value, then the second's that
+        the first lacks.
+    */
+    std::vector<juce::Identifier> propertyDifference (const juce::ValueTree& a, const juce::ValueTree& b)
+    {
+        std::vector<juce::Identifier> names;
+
+        for (int i = 0; i < a.getNumProperties(); ++i)
+        {
+            const auto name = a.getPropertyName (i);
+
+            if (! b.hasProperty (name) || b[name] != a[name])
+                names.push_back (name);
+        }
+
+        for (int i = 0; i < b.getNumProperties(); ++i)
+            if (! a.hasProperty (b.getPropertyName (i)))
+                names.push_back (b.getPropertyName (i));
+
+        return names;
+    }
+
+    bool hasDigitsOnly (const juce::String& text)
+    {
+        return text.isNotEmpty() && text.containsOnly ("0123456789");
+    }
+}
+
+//==============================================================================
+struct NBSamplerEngine::Kit
+{
+    NBSynthesiser synthesiser;
+    std::vector<NBSamplerSound::Ptr> soundsByChild;
+
+    // Message thread only: the kit with every default written in, the base of the macro modulation.
+    juce::ValueTree processedKit;
+};
+
+struct NBSamplerEngine::ModulationEntry
+{
+    NBSamplerSound::Ptr sound;
+    int soundIndex = 0;
+    juce::Identifier parameterId;
+    Parameter parameter = Parameter::numParameters;
+    const SoundParameterSpec* spec = nullptr;
+    float baseValue = 0.0f;
+    std::array<float, numMacros> amounts {};
+};
+
+struct NBSamplerEngine::Modulations
+{
+    struct Restore
+    {
+        NBSamplerSound::Ptr sound;
+        Parameter parameter;
+        float value;
+    };
+
+    // Every parameter a macro has moved since the kit was built goes back to its base value first, so that a
+    // mapping removed between two renders leaves no offset behind.
+    std::vector<Restore> restores;
+    std::vector<ModulationEntry> entries;
+};
+
+//==============================================================================
+NBSamplerEngine::NBSamplerEngine()
+{
+    resolveSamplePath = [] (const juce::String& samplePath, const juce::File& baseFolder)
+    {
+        return ApplicationFolders::resolveSessionSamplePath (samplePath, baseFolder);
+    };
+
+    engineMidi.ensureSize ((size_t) (engineMidiEvents * bytesPerShortEvent));
+
+    for (auto& value : noteFrequency)
+        value.store (0.0f);
+}
+
+NBSamplerEngine::~NBSamplerEngine() = default;
+
+//==============================================================================
+void NBSamplerEngine::queueNote (const juce::MidiMessage& message, int samplePosition)
+{
+    if (message.isNoteOnOrOff())
+        noteQueue.enqueue ({ message, samplePosition });
+}
+
+void NBSamplerEngine::requestChoke() noexcept
+{
+    chokeRequested.store (true);
+}
+
+void NBSamplerEngine::setMacroValue (int macroIndex, float value) noexcept
+{
+    if (macroIndex < 1 || macroIndex > numMacros)
+        return;
+
+    macroValues[(size_t) macroIndex - 1].store (std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : 0.0f);
+    macroGeneration.fetch_add (1);
+}
+
+float NBSamplerEngine::getMacroValue (int macroIndex) const noexcept
+{
+    return macroIndex >= 1 && macroIndex <= numMacros ? macroValues[(size_t) macroIndex - 1].load() : 0.0f;
+}
+
+bool NBSamplerEngine::handleSamplerMessage (const gd_networking::OSCMessage& message)
+{
+    if (const auto macro = SetSamplerMacroMessage::fromOSCMessage (message))
+    {
+        setMacroValue (macro->macroIndex, macro->value);
+        return true;
+    }
+
+    if (ChokeMessage::fromOSCMessage (message))
+    {
+        requestChoke();
+        return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+void NBSamplerEngine::prepare (double newSampleRate, int newBlockSize)
+{
+    const auto rateChanged = newSampleRate != sampleRate;
+    sampleRate = newSampleRate;
+    blockSize = newBlockSize;
+
+    // Voices are tuned to the output rate when they are made: a new rate means new voices.
+    if (rateChanged && loadedKit.isValid())
+        rebuild (loadedKit, kitBaseFolder);
+}
+
+std::unique_ptr<NBSamplerEngine::Kit> NBSamplerEngine::makeKit (const juce::ValueTree& kitCopy, const juce::File& baseFolder) const
+{
+    auto kit = std::make_unique<Kit>();
+
+    const auto requestedVoices = (int) kitCopy.getProperty (SoundIds::numVoices, defaultVoices);
+    const auto numVoices = requestedVoices <= 0 ? 1 : juce::jmin (requestedVoices, maxVoices);
+
+    for (int i = 0; i < numVoices; ++i)
+        kit->synthesiser.addSamplerVoice (new NBSamplerVoice());
+
+    kit->soundsByChild.resize ((size_t) kitCopy.getNumChildren());
+
+    for (int i = 0; i < kitCopy.getNumChildren(); ++i)
+    {
+        const auto child = kitCopy.getChild (i);
+
+        if (! child.hasType (SoundIds::SOUND))
+            continue;
+
+        const auto samplePath = child[SoundIds::samplePath].toString();
+        const auto file = samplePath.isEmpty() || resolveSamplePath == nullptr ? juce::File()
+                                                                                 : resolveSamplePath (samplePath, baseFolder);
+        NBSamplerSound::Ptr sound = new NBSamplerSound (child, file);
+
+        if (! sound->hasSample())
+            continue;
+
+        kit->soundsByChild[(size_t) i] = sound;
+        kit->synthesiser.addSound (sound.get());
+    }
+
+    kit->synthesiser.setNoteStealingEnabled ((bool) kitCopy.getProperty (SoundIds::voiceStealing, true));
+    kit->synthesiser.prepareVoices (sampleRate, blockSize, &mixSettings);
+    return kit;
+}
+
+void NBSamplerEngine::assignVoiceGroups (Kit& kit) const
+{
+    for (auto& sound : kit.soundsByChild)
+    {
+        if (sound == nullptr)
+            continue;
+
+        const auto found = voiceGroups.find (sound->minNote);
+        sound->voiceGroup.store (found != voiceGroups.end() ? found->second : 0);
+    }
+}
+
+bool NBSamplerEngine::rebuild (const juce::ValueTree& kit, const juce::File& baseFolder)
+{
+    if (! kit.hasType (SoundIds::KIT))
+        return false;
+
+    auto copy = kit.createCopy();
+    fillKitDefaults (copy);
+
+    // Decoding and building happen here, before anything reaches the audio thread.
+    auto newKit = makeKit (copy, baseFolder);
+    newKit->processedKit = copy.createCopy();
+    assignVoiceGroups (*newKit);
+
+    kits.publish (std::move (newKit));
+    everModulated.clear();
+    rebuildModulations();
+
+    // A copy, not the caller's node: a node edited in place would otherwise always look unchanged.
+    loadedKit = kit.createCopy();
+    kitBaseFolder = baseFolder;
+    return true;
+}
+
+bool NBSamplerEngine::updateKitInPlace (const juce::ValueTree& newKit)
+{
+    auto* kit = kits.getLatest();
+
+    if (kit == nullptr || ! loadedKit.isValid() || ! newKit.hasType (SoundIds::KIT)
+         || newKit.getNumChildren() != loadedKit.getNumChildren()
+         || (int) kit->soundsByChild.size() != loadedKit.getNumChildren()
+         || ! propertyDifference (loadedKit, newKit).empty())
+        return false;
+
+    auto processed = newKit.createCopy();
+    fillKitDefaults (processed);
+
+    struct Change
+    {
+        int index;
+        juce::Identifier id;
+        float value;
+    };
+
+    std::vector<Change> changes;
+    std::vector<std::pair<int, juce::String>> cutChanges;
+
+    for (int i = 0; i < newKit.getNumChildren(); ++i)
+    {
+        const auto before = loadedKit.getChild (i);
+        const auto after = newKit.getChild (i);
+
+        if (before.hasType (SoundIds::SOUND) && after.hasType (SoundIds::SOUND)
+             && before.getNumChildren() == 0 && after.getNumChildren() == 0)
+        {
+            for (const auto& id : propertyDifference (before, after))
+            {
+                if (id == SoundIds::label)
+                    continue;
+
+                if (id == SoundIds::cuts)
+                    cutChanges.emplace_back (i, after[SoundIds::cuts].toString());
+                else if (inPlaceProperties().count (id) > 0)
+                    changes.push_back ({ i, id, (float) (double) processed.getChild (i)[id] });
+                else
+                    return false;
+            }
+        }
+        else if (! before.isEquivalentTo (after))
+        {
+            return false;
+        }
+    }
+
+    // A trim moved past the part that was decoded needs the file read again, which is a rebuild.
+    for (int i = 0; i < processed.getNumChildren(); ++i)
+    {
+        const auto& sound = kit->soundsByChild[(size_t) i];
+
+        if (sound == nullptr || sound->getSample() == nullptr)
+            continue;
+
+        const auto child = processed.getChild (i);
+        const SamplePlayRange range { (double) child[SoundIds::sampleStart], (double) child[SoundIds::sampleLengthRatio] };
+
+        if (sound->getSample()->decodedLength < range.getFramesNeeded (sound->getLength(), sound->getSampleRate()))
+            return false;
+    }
+
+    for (const auto& change : changes)
+        if (auto& sound = kit->soundsByChild[(size_t) change.index])
+            sound->setParameter (change.id, change.value);
+
+    for (const auto& [index, text] : cutChanges)
+        if (auto& sound = kit->soundsByChild[(size_t) index])
+            sound->setCuts (text);
+
+    kit->processedKit = processed;
+
+    if (! changes.empty())
+        rebuildModulations();
+
+    loadedKit = newKit.createCopy();
+    return true;
+}
+
+void NBSamplerEngine::clearKit()
+{
+    kits.publish (std::make_unique<Kit>());
+    everModulated.clear();
+    modulationSets.publish (std::make_unique<Modulations>());
+    loadedKit = {};
+}
+
+void NBSamplerEngine::setVoiceGroups (const std::map<int, int>& newVoiceGroups)
+{
+    if (newVoiceGroups == voiceGroups)
+        return;
+
+    voiceGroups = newVoiceGroups;
+
+    if (auto* kit = kits.getLatest())
+        assignVoiceGroups (*kit);
+}
+
+void NBSamplerEngine::setMacros (const juce::ValueTree& macrosNode)
+{
+    if (macrosNode == macros || macrosNode.isEquivalentTo (macros))
+        return;
+
+    const auto previous = macros;
+    macros = macrosNode.isValid() ? macrosNode.createCopy() : juce::ValueTree();
+
+    const auto valueOf = [] (const juce::ValueTree& node, int k) -> std::optional<float>
+    {
+        for (const auto& child : node)
+            if (child.hasType (MacroIds::MACRO) && (int) child[MacroIds::id] == k)
+                return (float) (double) child[MacroIds::value];
+
+        return {};
+    };
+
+    for (int k = 1; k <= numMacros; ++k)
+    {
+        const auto now = valueOf (macros, k);
+
+        if (now != valueOf (previous, k))
+            setMacroValue (k, now.value_or (0.0f));
+    }
+
+    rebuildModulations();
+}
+
+void NBSamplerEngine::rebuildModulations()
+{
+    auto next = std::make_unique<Modulations>();
+    auto* kit = kits.getLatest();
+
+    if (kit == nullptr)
+    {
+        modulationSets.publish (std::move (next));
+        return;
+    }
+
+    const auto& processed = kit->processedKit;
+    const auto numSlots = juce::jmin (processed.getNumChildren(), (int) kit->soundsByChild.size());
+
+    for (const auto& [key, sound] : everModulated)
+    {
+        const auto& [index, name] = key;
+        const juce::Identifier parameterId (name);
+
+        if (index < numSlots && kit->soundsByChild[(size_t) index] == sound)
+            next->restores.push_back ({ sound, NBSamplerSound::findParameter (parameterId),
+                                        (float) (double) processed.getChild (index).getProperty (parameterId, getSoundPropertyDefault (parameterId)) });
+    }
+
+    for (const auto& macro : macros)
+    {
+        const auto k = (int) macro.getProperty (MacroIds::id, 0);
+
+        if (! macro.hasType (MacroIds::MACRO) || k < 1 || k > numMacros)
+            continue;
+
+        for (const auto& mapping : macro)
+        {
+            const auto text = mapping[MacroIds::parameter].toString();
+            const auto soundIdText = text.upToFirstOccurrenceOf ("/", false, false);
+
+            if (! text.containsChar ('/') || ! hasDigitsOnly (soundIdText))
+                continue;
+
+            const auto soundId = soundIdText.getIntValue();
+            const auto parameterName = text.fromFirstOccurrenceOf ("/", false, false);
+
+            if (! mapping.hasType (MacroIds::MAPPING) || soundId < 0 || parameterName.isEmpty())
+                continue;
+
+            const juce::Identifier parameterId (parameterName);
+            const auto* spec = findSoundParameterSpec (parameterId);
+            const auto parameter = NBSamplerSound::findParameter (parameterId);
+
+            if (spec == nullptr || parameter == Parameter::numParameters)
+                continue;
+
+            for (int i = 0; i < numSlots; ++i)
+            {
+                const auto& sound = kit->soundsByChild[(size_t) i];
+                const auto child = processed.getChild (i);
+
+                if (sound == nullptr || (int) child.getProperty (SoundIds::soundId, -1) != soundId)
+                    continue;
+
+                auto entry = std::find_if (next->entries.begin(), next->entries.end(), [&] (const ModulationEntry& e)
+                                           { return e.soundIndex == i && e.parameterId == parameterId; });
+
+                if (entry == next->entries.end())
+                {
+                    ModulationEntry made;
+                    made.sound = sound;
+                    made.soundIndex = i;
+                    made.parameterId = parameterId;
+                    made.parameter = parameter;
+                    made.spec = spec;
+                    made.baseValue = (float) (double) child.getProperty (parameterId, spec->defaultValue);
+                    next->entries.push_back (made);
+                    entry = std::prev (next->entries.end());
+                }
+
+                entry->amounts[(size_t) k - 1] += juce::jlimit (-1.0f, 1.0f, (float) (double) mapping.getProperty (MacroIds::amount, 0.0));
+                break;
+            }
+        }
+    }
+
+    for (const auto& entry : next->entries)
+        everModulated[{ entry.soundIndex, entry.parameterId.toString() }] = entry.sound;
+
+    modulationSets.publish (std::move (next));
+    macroGeneration.fetch_add (1);
+}
+
+std::vector<int> NBSamplerEngine::takeTriggeredNotes()
+{
+    std::vector<int> notes;
+    const auto scope = startedNotesFifo.read (startedNotesFifo.getNumReady());
+
+    for (auto i = scope.startIndex1; i < scope.startIndex1 + scope.blockSize1; ++i)
+        notes.push_back (startedNotes[(size_t) i]);
+
+    for (auto i = scope.startIndex2; i < scope.startIndex2 + scope.blockSize2; ++i)
+        notes.push_back (startedNotes[(size_t) i]);
+
+    return notes;
+}
+
+void NBSamplerEngine::collectGarbage()
+{
+    kits.collectGarbage();
+    modulationSets.collectGarbage();
+}
+
+std::vector<NBSamplerSound*> NBSamplerEngine::getSoundsByChild() const
+{
+    std::vector<NBSamplerSound*> result;
+
+    if (auto* kit = kits.getLatest())
+        for (const auto& sound : kit->soundsByChild)
+            result.push_back (sound.get());
+
+    return result;
+}
+
+int NBSamplerEngine::getNumVoices() const
+{
+    auto* kit = kits.getLatest();
+    return kit != nullptr ? kit->synthesiser.getNumVoices() : 0;
+}
+
+const NBSamplerVoice* NBSamplerEngine::getVoice (int index) const
+{
+    auto* kit = kits.getLatest();
+    return kit != nullptr ? kit->synthesiser.getSamplerVoice (index) : nullptr;
+}
+
+bool NBSamplerEngine::isNoteStealingEnabled() const
+{
+    auto* kit = kits.getLatest();
+    return kit != nullptr && kit->synthesiser.isNoteStealingEnabled();
+}
+
+//==============================================================================
+void NBSamplerEngine::applyModulations (Modulations& modulations) noexcept
+{
+    std::array<float, numMacros> values {};
+
+    for (size_t k = 0; k < values.size(); ++k)
+        values[k] = macroValues[k].load (std::memory_order_relaxed);
+
+    for (auto& entry : modulations.entries)
+    {
+        auto offset = 0.0f;
+
+        for (size_t k = 0; k < values.size(); ++k)
+            offset += values[k] * entry.amounts[k];
+
+        entry.sound->setParameterValue (entry.parameter, entry.spec->offsetValue (entry.baseValue, offset));
+    }
+}
+
+void NBSamplerEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
+{
+    auto* kit = kits.acquire();
+    auto* modulations = modulationSets.acquire();
+    const auto numSamples = buffer.getNumSamples();
+    const auto choke = chokeRequested.exchange (false);
+
+    engineMidi.clear();
+    int numEvents = 0;
+
+    for (const auto metadata : midi)
+        if (numEvents < engineMidiEvents - maxQueuedNotesPerRender && metadata.numBytes <= 3)
+            numEvents += engineMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition) ? 1 : 0;
+
+    // What the queue holds beyond one render's share waits for the next render: nothing is lost.
+    QueuedNote queued;
+
+    for (int taken = 0; taken < maxQueuedNotesPerRender && noteQueue.try_dequeue (queued); ++taken)
+        engineMidi.addEvent (queued.message, 0);
+
+    // The editor lights the pads of the notes started here; when it has not read 64 of them, newer ones are lost.
+    for (const auto metadata : engineMidi)
+    {
+        const auto* bytes = metadata.data;
+
+        if (metadata.numBytes >= 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0 && startedNotesFifo.getFreeSpace() > 0)
+        {
+            const auto scope = startedNotesFifo.write (1);
+            startedNotes[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = bytes[1];
+        }
+    }
+
+    if (kit == nullptr)
+        return;
+
+    if (modulations != nullptr)
+    {
+        const auto generation = macroGeneration.load();
+
+        if (modulations != appliedModulations)
+        {
+            for (auto& restore : modulations->restores)
+                restore.sound->setParameterValue (restore.parameter, restore.value);
+
+            appliedModulations = modulations;
+            applyModulations (*modulations);
+            appliedMacroGeneration = generation;
+        }
+        else if (generation != appliedMacroGeneration)
+        {
+            applyModulations (*modulations);
+            appliedMacroGeneration = generation;
+        }
+    }
+
+    if (choke)
+        kit->synthesiser.chokeAll (chokeFadeSeconds);
+
+    for (int start = 0; start < numSamples; start += subBlockSize)
+    {
+        const auto length = juce::jmin (subBlockSize, numSamples - start);
+        kit->synthesiser.renderFixedBlock (buffer, engineMidi, start, length);
+        runMeterPass (kit->synthesiser, length);
+    }
+}
+
+void NBSamplerEngine::runMeterPass (NBSynthesiser& synthesiser, int numSamples) noexcept
+{
+    if (numSamples <= 0 || sampleRate <= 0.0)
+        return;
+
+    // Only notes that sound now or still fade on the meter are visited; most of the 128 are quiet.
+    for (int i = 0; i < synthesiser.getNumVoices(); ++i)
+    {
+        auto* voice = synthesiser.getSamplerVoice (i);
+
+        if (voice == nullptr)
+            continue;
+
+        const auto reading = voice->takeMeterReading();
+
+        if (! juce::isPositiveAndBelow (reading.note, numMidiNotes) || reading.numSamples <= 0)
+            continue;
+
+        const auto note = (size_t) reading.note;
+
+        if (! meteredNotes[note])
+        {
+            meteredNotes[note] = true;
+            meteredNoteList[(size_t) numMeteredNotes++] = reading.note;
+        }
+
+        blockSums[note] += reading.sumOfSquares;
+        blockCrossings[note] += (float) reading.zeroCrossings;
+        blockCounts[note] += (float) reading.numSamples;
+    }
+
+    if (numSamples != meterCoefficientsSamples)
+    {
+        const auto dt = numSamples / sampleRate;
+        meterCountCoefficient = (float) std::exp (-dt / meterCountSeconds);
+        meterUpCoefficient = (float) std::exp (-dt / meterAttackSeconds);
+        meterDownCoefficient = (float) std::exp (-dt / meterReleaseSeconds);
+        meterCoefficientsSamples = numSamples;
+    }
+
+    const auto g = meterCountCoefficient;
+    int kept = 0;
+
+    for (int i = 0; i < numMeteredNotes; ++i)
+    {
+        const auto note = (size_t) meteredNoteList[(size_t) i];
+
+        if (blockSums[note] <= 0.0f && noteLevel[note] <= 0.0f)
+        {
+            blockCrossings[note] = 0.0f;
+            blockCounts[note] = 0.0f;
+            meteredNotes[note] = false;
+            continue;
+        }
+
+        if (noteLevel[note] <= 0.0f)
+        {
+            noteCrossings[note] = 0.0f;
+            noteSamples[note] = 0.0f;
+        }
+
+        noteCrossings[note] = g * noteCrossings[note] + blockCrossings[note];
+        noteSamples[note] = g * noteSamples[note] + blockCounts[note];
+
+        if (blockCounts[note] > 0.0f && noteSamples[note] > 0.0f)
+            noteFrequency[note].store ((float) (noteCrossings[note] / noteSamples[note] * sampleRate * 0.5), std::memory_order_relaxed);
+
+        const auto target = meterTarget (blockSums[note] / (2.0 * numSamples));
+        auto newLevel = target + (noteLevel[note] - target) * (target > noteLevel[note] ? meterUpCoefficient : meterDownCoefficient);
+
+        if (newLevel < meterFloor)
+            newLevel = 0.0f;
+
+        noteLevel[note] = newLevel;
+        noteLevelPublished[note].store (newLevel, std::memory_order_relaxed);
+
+        blockSums[note] = 0.0f;
+        blockCrossings[note] = 0.0f;
+        blockCounts[note] = 0.0f;
+
+        if (newLevel > 0.0f)
+            meteredNoteList[(size_t) kept++] = (int) note;
+        else
+            meteredNotes[note] = false;
+    }
+
+    numMeteredNotes = kept;
+}
+
+void NBSamplerEngine::updateLevelMeter (const juce::AudioBuffer<float>& buffer, int numSamples, double rate) noexcept
+{
+    if (numSamples <= 0 || rate <= 0.0)
+        return;
+
+    double sum = 0.0;
+    const auto channels = buffer.getNumChannels();
+
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const auto* data = buffer.getReadPointer (channel);
+
+        for (int i = 0; i < juce::jmin (numSamples, buffer.getNumSamples()); ++i)
+            sum += (double) data[i] * data[i];
+    }
+
+    const auto target = meterTarget (sum / ((double) numSamples * juce::jmax (channels, 1)));
+    const auto coefficient = (float) std::exp (-(numSamples / rate) / (target > level ? meterAttackSeconds : meterReleaseSeconds));
+    level = target + (level - target) * coefficient;
+    levelPublished.store (level, std::memory_order_relaxed);
+}

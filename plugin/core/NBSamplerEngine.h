@@ -1,0 +1,173 @@
+#pragma once
+
+#include "AudioThreadHandoff.h"
+#include "InstrumentMixSettings.h"
+#include "NBSynthesiser.h"
+#include "SoundParameterSpec.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace gd_networking { class OSCMessage; }
+
+/** The sampler of one instrument: its kit's sounds and voices, the note queue from the network threads,
+    macros, level meters and the list of recently started notes.
+
+    Threads: notes, chokes and macro values may come from any thread and never block. Kit and macro changes
+    are built on the message thread and reach the audio thread by an atomic swap; the replaced kit is freed
+    on the message thread. `render` and `updateLevelMeter` run on the audio thread and neither wait nor
+    allocate.
+*/
+class NBSamplerEngine
+{
+public:
+    NBSamplerEngine();
+    ~NBSamplerEngine();
+
+    //==============================================================================
+    // Any thread
+
+    /** Queues a note-on or note-off for the next render ("/note-on", "/note-off"). Other messages are dropped. */
+    void queueNote (const juce::MidiMessage& message, int samplePosition);
+
+    /** Fades every sounding voice of the instrument out over 6 ms at the next render ("/choke"). */
+    void requestChoke() noexcept;
+
+    /** Sets macro 1 to 8 to a value clamped to 0..1 ("/set-sampler-macro"); other macro numbers are ignored. */
+    void setMacroValue (int macroIndex, float value) noexcept;
+
+    /** Acts on "/set-sampler-macro" and "/choke"; false for any other or an invalid message. */
+    bool handleSamplerMessage (const gd_networking::OSCMessage& message);
+
+    float getMacroValue (int macroIndex) const noexcept;
+
+    //==============================================================================
+    // Message thread (or the host's preparing thread): one caller at a time.
+
+    void prepare (double newSampleRate, int newBlockSize);
+
+    /** Builds new voices and sounds from a KIT node; false (and no change) when the node is not a KIT. */
+    bool rebuild (const juce::ValueTree& kit, const juce::File& baseFolder);
+
+    /** Applies a changed KIT without rebuilding when only sound parameters and cut lists changed; false when
+        the caller must rebuild.
+    */
+    bool updateKitInPlace (const juce::ValueTree& newKit);
+
+    void clearKit();
+
+    /** MIDI note to voice group; sounds take the group of their lowest note. */
+    void setVoiceGroups (const std::map<int, int>& newVoiceGroups);
+
+    /** Adopts the instrument's MACROS node: its mappings and the values that changed. */
+    void setMacros (const juce::ValueTree& macrosNode);
+
+    /** The notes started since the last call, oldest first (one reader). */
+    std::vector<int> takeTriggeredNotes();
+
+    /** Frees kits the audio thread has let go of; the owner calls it now and then on the message thread. */
+    void collectGarbage();
+
+    /** Turns a stored sample path into a file; the processor installs its own resolver. */
+    std::function<juce::File (const juce::String& samplePath, const juce::File& baseFolder)> resolveSamplePath;
+
+    /** The sounds of the kit published last, by kit child index (nullptr where a child made no sound). */
+    std::vector<NBSamplerSound*> getSoundsByChild() const;
+
+    /** The voices of the kit published last, for display values; message thread. */
+    int getNumVoices() const;
+    const NBSamplerVoice* getVoice (int index) const;
+    bool isNoteStealingEnabled() const;
+
+    //==============================================================================
+    // Audio thread
+
+    /** Renders the instrument into the buffer: queued notes start at its first sample, voices render in
+        sub-blocks of at most 32 samples. Events already in the MIDI buffer are played too.
+    */
+    void render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
+
+    void updateLevelMeter (const juce::AudioBuffer<float>& buffer, int numSamples, double rate) noexcept;
+
+    //==============================================================================
+    // Read by other threads without calls
+
+    std::atomic<int> outputBus { 0 };
+    InstrumentMixSettings mixSettings;
+    std::atomic<float> levelPublished { 0.0f };
+    std::array<std::atomic<float>, 128> noteLevelPublished {};
+    std::array<std::atomic<float>, 128> noteFrequency {};
+
+    static constexpr int numMacros = 8;
+    static constexpr int maxVoices = 48;
+    static constexpr int defaultVoices = 16;
+    static constexpr int subBlockSize = 32;
+    static constexpr float chokeFadeSeconds = 0.006f;
+
+    /** Events one render takes from the queue; more wait for the next render (32 samples later). As many as
+        the started-notes list holds, so that a reader polling every render misses none.
+    */
+    static constexpr int maxQueuedNotesPerRender = 64;
+
+private:
+    struct Kit;
+    struct ModulationEntry;
+    struct Modulations;
+
+    struct QueuedNote
+    {
+        juce::MidiMessage message;
+        int samplePosition = 0;
+    };
+
+    std::unique_ptr<Kit> makeKit (const juce::ValueTree& processedKit, const juce::File& baseFolder) const;
+    void assignVoiceGroups (Kit& kit) const;
+    void rebuildModulations();
+    void applyModulations (Modulations& modulations) noexcept;
+    void runMeterPass (NBSynthesiser& synthesiser, int numSamples) noexcept;
+
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    juce::File kitBaseFolder;
+
+    juce::ValueTree loadedKit;
+    juce::ValueTree macros;
+    std::map<int, int> voiceGroups;
+
+    AudioThreadHandoff<Kit> kits;
+    AudioThreadHandoff<Modulations> modulationSets;
+    Modulations* appliedModulations = nullptr;
+    // Every (kit child, parameter) a macro has moved since the kit was built, with the sound it belongs to.
+    std::map<std::pair<int, juce::String>, NBSamplerSound::Ptr> everModulated;
+
+    std::array<std::atomic<float>, numMacros> macroValues {};
+    std::atomic<juce::uint32> macroGeneration { 0 };
+    juce::uint32 appliedMacroGeneration = 0;
+
+    std::atomic<bool> chokeRequested { false };
+    moodycamel::ConcurrentQueue<QueuedNote> noteQueue;
+
+    juce::MidiBuffer engineMidi;
+
+    // Audio thread only
+    float level = 0.0f;
+    std::array<float, 128> noteLevel {}, noteCrossings {}, noteSamples {};
+    std::array<float, 128> blockSums {}, blockCrossings {}, blockCounts {};
+    std::array<bool, 128> meteredNotes {};
+    std::array<int, 128> meteredNoteList {};
+    int numMeteredNotes = 0;
+    int meterCoefficientsSamples = 0;
+    float meterCountCoefficient = 0.0f, meterUpCoefficient = 0.0f, meterDownCoefficient = 0.0f;
+
+    static constexpr int startedNotesCapacity = 64;
+    juce::AbstractFifo startedNotesFifo { startedNotesCapacity + 1 };
+    std::array<juce::uint8, startedNotesCapacity + 1> startedNotes {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NBSamplerEngine)
+};

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "BalancedPanner.h"
+#include "InstrumentMixSettings.h"
+#include "NBSamplerSound.h"
+#include "SamplerEnvelope.h"
+#include "StereoStateVariableFilter.h"
+
+#include <atomic>
+
+/** One playing voice: sample playback with pitch, four envelopes, a state-variable filter, gain and pan.
+
+    Rendered on the audio thread; nothing in startNote, stopNote or renderNextBlock allocates or locks. A choke
+    is asked for explicitly (choke, chokeWithFade), never read from a note-off velocity.
+*/
+class NBSamplerVoice : public juce::SynthesiserVoice
+{
+public:
+    NBSamplerVoice();
+
+    /** Sets the output rate and sizes the scratch buffer. Called by the engine before rendering. */
+    void prepare (double sampleRate, int blockSize);
+
+    void setMixSettings (const InstrumentMixSettings* settings) noexcept     { mixSettings = settings; }
+
+    bool canPlaySound (juce::SynthesiserSound* sound) override;
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int currentPitchWheelPosition) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    void pitchWheelMoved (int newPitchWheelValue) override;
+    void controllerMoved (int controllerNumber, int newControllerValue) override;
+    void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    /** Fades the voice out over its sound's choke fade time. Follow it with a tail-off stop. */
+    void choke() noexcept;
+
+    /** Fades the voice out over the given time, whatever its sound's own choke fade. */
+    void chokeWithFade (float fadeSeconds) noexcept;
+
+    /** The level meter's sums since the last reading; taking them resets them. Audio thread. */
+    struct MeterReading
+    {
+        float sumOfSquares = 0.0f;
+        int zeroCrossings = 0;
+        int numSamples = 0;
+        int note = -1;
+    };
+
+    MeterReading takeMeterReading() noexcept;
+
+    /** Display values, written by the audio thread and read by the editor without a lock. */
+    struct EnvelopeDisplay
+    {
+        std::atomic<int> stage { -1 };
+        std::atomic<float> progress { 0.0f };
+        std::atomic<float> level { 0.0f };
+    };
+
+    std::atomic<float> playPositionFraction { 0.0f };
+    std::atomic<float> startPositionFraction { -1.0f };
+    std::atomic<int> displayNote { -1 };
+    std::atomic<juce::int64> noteOnOrder { 0 };
+    EnvelopeDisplay ampDisplay, pitchDisplay, filterDisplay;
+
+    /** Readings for tests and the editor. */
+    double getPosition() const noexcept         { return position; }
+    float getPlayedNote() const noexcept        { return playedNote; }
+
+    /** The end fade that keeps a sample from clicking when it runs out. */
+    static constexpr double endFadeSeconds = 0.006;
+
+private:
+    void stopNow() noexcept;
+    float computeGainTarget (const NBSamplerSound& sound) noexcept;
+    void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
+    void updateFilter (const NBSamplerSound& sound, int numSamples) noexcept;
+    void publishDisplay() noexcept;
+    void applyGain (float* left, float* right, int numSamples) noexcept;
+
+    const InstrumentMixSettings* mixSettings = nullptr;
+    NBSamplerSound* playingSound = nullptr;
+
+    double outputRate = 44100.0;
+    float playedNote = 60.0f;
+    float noteFrequency = 261.63f;
+    double rateRatio = 1.0;
+    double position = 0.0;
+    double increment = 0.0;
+    float velocityLeft = 0.0f;
+    float velocityRight = 0.0f;
+
+    SamplerEnvelope ampEnvelope, chokeEnvelope, pitchEnvelope, filterEnvelope;
+
+    float nyquist = 22050.0f;
+    float smoothedLogCutoff = 0.0f;
+    float smoothedResonance = 1.0f;
+    bool firstBlock = true;
+
+    float lastGainDb = 0.0f;
+    float lastGainLinear = 1.0f;
+
+    StereoStateVariableFilter filter;
+    juce::SmoothedValue<float> gain { 0.0f };
+    BalancedPanner panner;
+    bool filterBypassed = true;
+
+    juce::AudioBuffer<float> scratch;
+
+    float meterSumOfSquares = 0.0f;
+    int meterZeroCrossings = 0;
+    int meterSamples = 0;
+    int meterNote = -1;
+    float lastMeterSample = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NBSamplerVoice)
+};

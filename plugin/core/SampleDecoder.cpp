@@ -1,0 +1,217 @@
+#include "SampleDecoder.h"
+
+#include <filesystem>
+#include <limits>
+
+namespace
+{
+    // Decoded values are clipped here: a damaged float file must not reach the speakers at absurd levels
+    // nor feed infinities into a filter.
+    constexpr float maxSampleMagnitude = 8.0f;
+
+    bool isRegularFile (const juce::File& file)
+    {
+        std::error_code error;
+        return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
+    }
+
+    bool isUncompressedFormat (const juce::AudioFormat& format)
+    {
+        return dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr
+            || dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr;
+    }
+
+    // The uncompressed readers take the header's sample size on trust; any other size than these sends them
+    // past their buffers.
+    bool hasReadableSampleSize (const juce::AudioFormatReader& reader)
+    {
+        const auto bits = reader.bitsPerSample;
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    }
+
+    // Uncompressed readers fill a missing tail with silence; comparing the claimed data with the file's size
+    // tells a cut-off file from a whole one.
+    bool claimsMoreDataThanTheFileHolds (const juce::AudioFormatReader& reader, juce::int64 fileSize)
+    {
+        const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+
+        if (bytesPerFrame <= 0)
+            return false;
+
+        return reader.lengthInSamples > fileSize / bytesPerFrame;
+    }
+
+    // Returns false when nothing audible is left.
+    bool sanitise (juce::AudioBuffer<float>& audio, int numFrames)
+    {
+        auto anySound = false;
+
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        {
+            auto* data = audio.getWritePointer (channel);
+
+            for (int i = 0; i < numFrames; ++i)
+            {
+                auto value = data[i];
+
+                if (! std::isfinite (value))
+                    value = 0.0f;
+
+                value = juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, value);
+                data[i] = value;
+                anySound = anySound || value != 0.0f;
+            }
+        }
+
+        return anySound;
+    }
+}
+
+juce::AudioFormatManager& SampleDecoder::getFormatManager()
+{
+    static juce::AudioFormatManager manager;
+    static const auto registered = [] { manager.registerBasicFormats(); return true; }();
+    juce::ignoreUnused (registered);
+    return manager;
+}
+
+SampleLoadResult SampleDecoder::decode (const juce::File& file, const SamplePlayRange& range)
+{
+    SampleLoadResult result;
+
+    if (file == juce::File())
+    {
+        result.status = SampleLoadStatus::noPath;
+        return result;
+    }
+
+    if (! file.exists())
+    {
+        result.status = SampleLoadStatus::missingFile;
+        return result;
+    }
+
+    if (! isRegularFile (file))
+    {
+        result.status = SampleLoadStatus::notARegularFile;
+        return result;
+    }
+
+    auto* format = getFormatManager().findFormatForFileExtension (file.getFileExtension());
+
+    if (format == nullptr)
+    {
+        result.status = SampleLoadStatus::unknownFormat;
+        return result;
+    }
+
+    const auto fileSize = file.getSize();
+
+    if (fileSize <= 0)
+    {
+        result.status = SampleLoadStatus::empty;
+        return result;
+    }
+
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+    {
+        result.status = SampleLoadStatus::unreadable;
+        return result;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+
+    if (reader == nullptr || reader->numChannels == 0 || reader->numChannels > maxFileChannels
+         || (isUncompressedFormat (*format) && ! hasReadableSampleSize (*reader)))
+    {
+        result.status = SampleLoadStatus::unreadable;
+        return result;
+    }
+
+    const auto rate = reader->sampleRate;
+
+    if (! std::isfinite (rate) || rate < minSampleRate || rate > maxSampleRate)
+    {
+        result.status = SampleLoadStatus::unreadable;
+        return result;
+    }
+
+    if (reader->lengthInSamples <= 0)
+    {
+        result.status = SampleLoadStatus::empty;
+        return result;
+    }
+
+    if ((double) reader->lengthInSamples / rate > maxFileSeconds
+         || reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() - DecodedSample::paddingFrames)
+    {
+        result.status = SampleLoadStatus::tooLong;
+        return result;
+    }
+
+    if (isUncompressedFormat (*format) && claimsMoreDataThanTheFileHolds (*reader, fileSize))
+    {
+        result.status = SampleLoadStatus::truncated;
+        return result;
+    }
+
+    const auto length = (int) reader->lengthInSamples;
+    const auto framesToDecode = range.getFramesNeeded (length, rate);
+    const auto numChannels = (int) juce::jmin (reader->numChannels, 2u);
+
+    auto decoded = std::make_shared<DecodedSample>();
+    decoded->sampleRate = rate;
+    decoded->length = length;
+    decoded->decodedLength = framesToDecode;
+
+    try
+    {
+        decoded->audio.setSize (numChannels, framesToDecode + DecodedSample::paddingFrames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.status = SampleLoadStatus::tooLong;
+        return result;
+    }
+
+    decoded->audio.clear();
+
+    if (framesToDecode > 0
+         && ! reader->read (decoded->audio.getArrayOfWritePointers(), numChannels, 0, framesToDecode))
+    {
+        result.status = SampleLoadStatus::unreadable;
+        return result;
+    }
+
+    if (! sanitise (decoded->audio, framesToDecode))
+    {
+        result.status = SampleLoadStatus::silent;
+        return result;
+    }
+
+    result.status = SampleLoadStatus::loaded;
+    result.sample = std::move (decoded);
+    return result;
+}
+
+juce::String describeSampleLoadStatus (SampleLoadStatus status)
+{
+    switch (status)
+    {
+        case SampleLoadStatus::loaded:          return "The sample is loaded.";
+        case SampleLoadStatus::noPath:          return "The sound has no sample.";
+        case SampleLoadStatus::missingFile:     return "The sample file is missing.";
+        case SampleLoadStatus::notARegularFile: return "The sample path does not name a file.";
+        case SampleLoadStatus::unknownFormat:   return "The sample file is not in an audio format that can be read.";
+        case SampleLoadStatus::unreadable:      return "The sample file is damaged or cannot be read.";
+        case SampleLoadStatus::empty:           return "The sample file holds no audio.";
+        case SampleLoadStatus::truncated:       return "The sample file is cut off: it holds less audio than its header says.";
+        case SampleLoadStatus::tooLong:         return "The sample file is longer than 5 minutes: not loaded.";
+        case SampleLoadStatus::silent:          return "The sample file holds only silence.";
+        default:                                break;
+    }
+
+    return {};
+}

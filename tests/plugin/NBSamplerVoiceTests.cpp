@@ -1,0 +1,354 @@
+#include "SamplerTestSupport.h"
+
+using namespace sampler_test;
+
+namespace
+{
+    constexpr int endFadeSamples = 288; // 6 ms at 48 kHz
+
+    /** Writes the render to a WAV file and runs a sox measurement on it. */
+    juce::String measure (const ScratchFolder& scratch, const juce::AudioBuffer<float>& audio, const juce::String& name,
+                          const juce::String& effects)
+    {
+        const auto file = scratch.file (name);
+        writeWav (file, audio, renderRate);
+
+        juce::StringArray arguments { file.getFullPathName(), "-n" };
+        arguments.addTokens (effects, " ", {});
+        const auto result = runSox (arguments);
+        EXPECT_TRUE (result.ok) << result.output;
+        return result.output;
+    }
+
+    juce::File makeDc (const ScratchFolder& scratch, const juce::String& name, double seconds, double level)
+    {
+        return makeSample (scratch.file (name), "-r 48000 -c 1 -b 24",
+                           "synth " + juce::String (seconds) + " sine 0 dcshift " + juce::String (level));
+    }
+
+    float maxAbs (const juce::AudioBuffer<float>& audio, int channel, int start, int numSamples)
+    {
+        return audio.getMagnitude (channel, start, numSamples);
+    }
+}
+
+TEST (NBSamplerVoice, playsASineAnOctaveUpOnANoteTwelveAboveTheRoot)
+{
+    ScratchFolder scratch;
+    const auto file = makeSample (scratch.file ("sine440.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 440 gain -3");
+
+    struct Case { int note; double samplePitch; float transpose; double expectedHz; };
+
+    for (const auto& c : { Case { 72, 0.0, 0.0f, 880.0 }, Case { 60, 0.0, 0.0f, 440.0 },
+                           Case { 60, 12.0, 0.0f, 880.0 }, Case { 60, 0.0, -12.0f, 220.0 } })
+    {
+        VoiceRig rig;
+        rig.mix.transpose = c.transpose;
+        rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::playbackRootNote, 60.0 },
+                                                                         { SoundIds::samplePitch, c.samplePitch } })), file);
+        rig.synth.noteOn (1, c.note, 1.0f);
+
+        const auto output = measure (scratch, rig.render (24000), "pitch.wav", "remix 1 trim 0.05 0.4 stat");
+        EXPECT_NEAR (readSoxNumber (output, "Rough   frequency"), c.expectedHz, c.expectedHz * 0.01) << "note " << c.note;
+    }
+}
+
+TEST (NBSamplerVoice, soundGainOfMinusSixDecibelsMeasuresMinusSixDecibels)
+{
+    ScratchFolder scratch;
+    const auto file = makeSample (scratch.file ("sine.wav"), "-r 48000 -c 2 -b 24", "synth 1 sine 1000 gain -6");
+
+    const auto rmsWithGain = [&] (double gainDb, float instrumentVolumeDb)
+    {
+        VoiceRig rig;
+        rig.mix.volumeDb = instrumentVolumeDb;
+        rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::gainDb, gainDb } })), file);
+        rig.synth.noteOn (1, 60, 1.0f);
+        return readSoxNumber (measure (scratch, rig.render (24000), "gain.wav", "trim 0.05 0.4 stats"), "RMS lev dB");
+    };
+
+    const auto reference = rmsWithGain (0.0, 0.0f);
+    EXPECT_NEAR (reference, -9.03, 0.1);
+    EXPECT_NEAR (rmsWithGain (-6.0, 0.0f) - reference, -6.0, 0.05);
+    EXPECT_NEAR (rmsWithGain (0.0, -6.0f) - reference, -6.0, 0.05);
+}
+
+TEST (NBSamplerVoice, lowPassAtFiveHundredHertzRemovesHighFrequencyEnergy)
+{
+    ScratchFolder scratch;
+    const auto file = makeSample (scratch.file ("noise.wav"), "-r 48000 -c 2 -b 24", "synth 1 whitenoise gain -6");
+
+    const auto highBandRms = [&] (bool filterOn)
+    {
+        VoiceRig rig;
+        rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::filterEnabled, filterOn },
+                                                                         { SoundIds::filterType, 0 },
+                                                                         { SoundIds::filterCutoff, 500.0 } })), file);
+        rig.synth.noteOn (1, 60, 1.0f);
+        return readSoxNumber (measure (scratch, rig.render (24000), "lp.wav", "trim 0.05 0.4 sinc 4k stats"), "RMS lev dB");
+    };
+
+    const auto open = highBandRms (false);
+    const auto filtered = highBandRms (true);
+
+    EXPECT_GT (open, -20.0);
+    EXPECT_LT (filtered - open, -30.0);
+}
+
+TEST (NBSamplerVoice, fadesTheLastSixMillisecondsOfASampleThatRunsOut)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 0.1, 0.5);
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), flatGated()), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+
+    const auto output = rig.render (6000);
+    const auto end = 4800;
+    const auto level = 0.5f * SamplerEnvelope::maxSustainLevel;
+
+    EXPECT_NEAR (output.getSample (0, end - endFadeSamples - 10), level, 1e-4);
+    EXPECT_NEAR (output.getSample (0, end - endFadeSamples / 2), level * 0.5f, 2e-3);
+    EXPECT_NEAR (output.getSample (1, end - endFadeSamples / 4), level * 0.25f, 2e-3);
+    EXPECT_LT (output.getSample (0, end - 1), 0.005f);
+    EXPECT_EQ (maxAbs (output, 0, end, 1200), 0.0f);
+    EXPECT_FALSE (rig.voice().isVoiceActive());
+}
+
+TEST (NBSamplerVoice, loopsWithinTheTrimmedPartAndNeverPlaysWhatWasTrimmedAway)
+{
+    ScratchFolder scratch;
+    const auto head = makeDc (scratch, "head.wav", 0.5, 0.25);
+    const auto tail = makeDc (scratch, "tail.wav", 0.5, 0.75);
+    const auto file = scratch.file ("two-levels.wav");
+    ASSERT_TRUE (runSox ({ head.getFullPathName(), tail.getFullPathName(), file.getFullPathName() }).ok);
+
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::loopEnabled, true },
+                                                                     { SoundIds::sampleStart, 0.5 },
+                                                                     { SoundIds::sampleLengthRatio, 0.9 },
+                                                                     { SoundIds::playStart, 0.5 } })), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+
+    const auto output = rig.render (96000);
+    const auto settled = 96; // after the 1 ms fade-in that starts every note
+
+    for (int i = settled; i < output.getNumSamples(); ++i)
+        ASSERT_NEAR (output.getSample (0, i), 0.75f, 0.01f) << "sample " << i;
+
+    EXPECT_TRUE (rig.voice().isVoiceActive());
+    EXPECT_GE (rig.voice().getPosition(), 24000.0);
+    EXPECT_LE (rig.voice().getPosition(), 43200.0);
+}
+
+TEST (NBSamplerVoice, loopOffEndsTheVoiceAtTheTrimEnd)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 0.5, 0.5);
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::sampleLengthRatio, 0.2 } })), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+
+    const auto output = rig.render (9600);
+
+    EXPECT_GT (maxAbs (output, 0, 4000, 100), 0.45f);
+    EXPECT_EQ (maxAbs (output, 0, 4800, 4800), 0.0f);
+    EXPECT_FALSE (rig.voice().isVoiceActive());
+}
+
+TEST (NBSamplerVoice, aNoteOffAtFullVelocityIsNotAChoke)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 1.0, 0.5);
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), { { SoundIds::gainEnvTrigger, true },
+                                                            { SoundIds::gainAttack, 0.0 },
+                                                            { SoundIds::gainDecay, 0.0 },
+                                                            { SoundIds::gainSustain, 1.0 },
+                                                            { SoundIds::gainHold, 500.0 },
+                                                            { SoundIds::chokeReleaseTime, 5.0 } }), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+    rig.render (960);
+    rig.synth.noteOff (1, 60, 1.0f, true);
+
+    const auto afterNoteOff = rig.render (4800);
+
+    EXPECT_TRUE (rig.voice().isVoiceActive());
+    EXPECT_NEAR (afterNoteOff.getSample (0, 4799), 0.5f, 1e-3);
+}
+
+TEST (NBSamplerVoice, anExplicitChokeFadesEvenAOneShotOverTheSoundsChokeTime)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 1.0, 0.5);
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), { { SoundIds::gainEnvTrigger, true },
+                                                            { SoundIds::gainAttack, 0.0 },
+                                                            { SoundIds::gainDecay, 0.0 },
+                                                            { SoundIds::gainSustain, 1.0 },
+                                                            { SoundIds::gainHold, 500.0 },
+                                                            { SoundIds::chokeReleaseTime, 10.0 } }), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+    rig.render (960);
+
+    rig.voice().choke();
+    const auto fading = rig.render (960);
+
+    EXPECT_NEAR (fading.getSample (0, 240), 0.25f, 0.01f);
+    EXPECT_EQ (maxAbs (fading, 0, 490, 470), 0.0f);
+    EXPECT_FALSE (rig.voice().isVoiceActive());
+}
+
+TEST (NBSamplerVoice, aChokeWithItsOwnFadeOverridesTheSoundsChokeTime)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 1.0, 0.5);
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::chokeReleaseTime, 400.0 } })), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+    rig.render (960);
+
+    rig.voice().chokeWithFade (0.006f);
+    const auto fading = rig.render (960);
+
+    EXPECT_EQ (maxAbs (fading, 0, 290, 670), 0.0f);
+    EXPECT_FALSE (rig.voice().isVoiceActive());
+}
+
+TEST (NBSamplerVoice, aStopWithoutTailOffEndsTheVoiceAtOnce)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 1.0, 0.5);
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), flatGated()), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+    rig.render (320);
+
+    rig.synth.noteOff (1, 60, 0.5f, false);
+
+    EXPECT_FALSE (rig.voice().isVoiceActive());
+    EXPECT_EQ (maxAbs (rig.render (320), 0, 0, 320), 0.0f);
+}
+
+TEST (NBSamplerVoice, playStartAtOneEndsTheNoteAtOnce)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 0.5, 0.5);
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::playStart, 1.0 } })), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+
+    const auto output = rig.render (64);
+
+    EXPECT_FALSE (rig.voice().isVoiceActive());
+    EXPECT_LT (maxAbs (output, 0, 0, 64), 0.01f);
+}
+
+TEST (NBSamplerVoice, panAndMonoOutputsFollowTheBalanceRule)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 0.5, 0.5);
+
+    {
+        VoiceRig rig;
+        rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::pan, 1.0 } })), file);
+        rig.synth.noteOn (1, 60, 1.0f);
+        const auto output = rig.render (960);
+        EXPECT_NEAR (output.getSample (0, 900), 0.0f, 1e-4);
+        EXPECT_NEAR (output.getSample (1, 900), 0.5f, 1e-3);
+    }
+
+    {
+        VoiceRig rig;
+        rig.addSound (makeSoundNode (file.getFullPathName(), flatGated()), file);
+        rig.synth.noteOn (1, 60, 1.0f);
+        const auto output = rig.render (960, 1);
+        EXPECT_NEAR (output.getSample (0, 900), 0.5f, 1e-3);
+    }
+}
+
+TEST (NBSamplerVoice, aMutedInstrumentIsSilentAndHalfVelocityIsHalfLevel)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 0.5, 0.5);
+
+    VoiceRig muted;
+    muted.mix.setMuteAndSolo (true, false);
+    muted.addSound (makeSoundNode (file.getFullPathName(), flatGated()), file);
+    muted.synth.noteOn (1, 60, 1.0f);
+    EXPECT_EQ (maxAbs (muted.render (960), 0, 0, 960), 0.0f);
+
+    VoiceRig soft;
+    soft.addSound (makeSoundNode (file.getFullPathName(), flatGated()), file);
+    soft.synth.noteOn (1, 60, 0.5f);
+    EXPECT_NEAR (soft.render (960).getSample (0, 900), 0.25f, 1e-3);
+}
+
+TEST (NBSamplerVoice, resonanceBelowOneSoundsLikeOneAndKeyTrackingStopsBelowNyquist)
+{
+    ScratchFolder scratch;
+    const auto file = makeSample (scratch.file ("noise.wav"), "-r 48000 -c 2 -b 24", "synth 0.5 whitenoise gain -6");
+
+    const auto renderWith = [&] (double resonance, double keyTracking, int note)
+    {
+        VoiceRig rig;
+        rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::filterEnabled, true },
+                                                                         { SoundIds::filterCutoff, 2000.0 },
+                                                                         { SoundIds::filterResonance, resonance },
+                                                                         { SoundIds::filterKeyTracking, keyTracking } })), file);
+        rig.synth.noteOn (1, note, 1.0f);
+        return rig.render (4800);
+    };
+
+    const auto half = renderWith (0.5, 0.0, 60);
+    const auto one = renderWith (1.0, 0.0, 60);
+
+    for (int i = 0; i < half.getNumSamples(); ++i)
+        ASSERT_EQ (half.getSample (0, i), one.getSample (0, i));
+
+    const auto tracked = renderWith (1.0, 1.0, 127);
+
+    for (int i = 0; i < tracked.getNumSamples(); ++i)
+        ASSERT_TRUE (std::isfinite (tracked.getSample (0, i)));
+
+    EXPECT_GT (maxAbs (tracked, 0, 0, 4800), 0.1f);
+}
+
+TEST (NBSamplerVoice, publishesDisplayValuesAndMeterReadings)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 1.0, 0.5);
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::sampleStart, 0.5 } })), file);
+    rig.synth.noteOn (1, 64, 1.0f);
+    rig.render (320);
+
+    auto& voice = rig.voice();
+    EXPECT_FLOAT_EQ (voice.startPositionFraction.load(), 0.5f);
+    EXPECT_GT (voice.playPositionFraction.load(), 0.5f);
+    EXPECT_EQ (voice.displayNote.load(), 64);
+    EXPECT_EQ (voice.ampDisplay.stage.load(), 2);
+    EXPECT_GT (voice.noteOnOrder.load(), 0);
+
+    const auto reading = voice.takeMeterReading();
+    EXPECT_EQ (reading.note, 64);
+    EXPECT_EQ (reading.numSamples, 320);
+    EXPECT_GT (reading.sumOfSquares, 0.0f);
+    EXPECT_EQ (voice.takeMeterReading().numSamples, 0);
+}
+
+TEST (NBSamplerVoice, parametersChangedWhilePlayingReachTheNextBlock)
+{
+    ScratchFolder scratch;
+    const auto file = makeDc (scratch, "dc.wav", 1.0, 0.5);
+    VoiceRig rig;
+    auto sound = rig.addSound (makeSoundNode (file.getFullPathName(), flatGated()), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+    rig.render (960);
+
+    sound->setParameter (SoundIds::gainDb, -120.0f);
+    const auto output = rig.render (960);
+
+    EXPECT_LT (std::abs (output.getSample (0, 959)), 1e-4f);
+    EXPECT_DOUBLE_EQ ((double) sound->state[SoundIds::gainDb], -120.0);
+}
