@@ -2,11 +2,20 @@
 
 namespace SamplePaths
 {
+    juce::String stripPathPrefix (const juce::String& path, const juce::String& prefix)
+    {
+        if (prefix.isEmpty() || ! path.startsWith (prefix) || path[prefix.length()] != '/')
+            return {};
+
+        return path.substring (prefix.length() + 1);
+    }
+
     namespace
     {
+        // A prefix counts only with its slash and something behind it: "USER_LIB/" alone is an ordinary name
         bool hasPrefix (const juce::String& path, const juce::String& prefix)
         {
-            return path.startsWith (prefix) && path[prefix.length()] == '/';
+            return stripPathPrefix (path, prefix).isNotEmpty();
         }
 
         // The rest of a library path as a child of the library, or nothing when it would lie outside it

@@ -9,6 +9,9 @@ namespace SamplePaths
     inline const juce::String factoryLibraryPrefix { "FACTORY_LIB" };
     inline const juce::String embeddedPrefix       { "EMBEDDED" };
 
+    /** What follows the prefix and its slash (exact case), or an empty text when the path does not begin so */
+    juce::String stripPathPrefix (const juce::String& path, const juce::String& prefix);
+
     /** The file a stored sample path names. An empty file for an empty path, for a library path whose library is
         not given, and for a library path that would leave its library (".." that climbs out, an absolute rest):
         stored paths come from presets and peers, and must not reach files outside the library they name.

@@ -28,6 +28,8 @@ TEST (SamplePaths, resolvesEachPrefixUnderItsOwnLibrary)
         // the prefix is matched case-sensitively and needs its slash
         { "user_lib/x.wav",                                     "base/user_lib/x.wav" },
         { "USER_LIBx.wav",                                      "base/USER_LIBx.wav" },
+        // a prefix with nothing behind its slash is no prefix either
+        { "USER_LIB/",                                          "base/USER_LIB" },
     };
 
     for (const auto& c : cases)
@@ -44,7 +46,7 @@ TEST (SamplePaths, resolvesEachPrefixUnderItsOwnLibrary)
 TEST (SamplePaths, refusesLibraryPathsThatClimbOutOfTheirLibrary)
 {
     for (const auto* stored : { "USER_LIB/../secret.txt", "FACTORY_LIB/a/../../etc/passwd",
-                                "EMBEDDED/../../x", "USER_LIB//etc/passwd", "USER_LIB/" })
+                                "EMBEDDED/../../x", "USER_LIB//etc/passwd" })
         EXPECT_EQ (SamplePaths::resolveSamplePath (stored, base, user, factory, session), juce::File()) << stored;
 }
 
@@ -60,4 +62,26 @@ TEST (SamplePaths, makesPortablePathsInsideEitherLibrary)
     EXPECT_EQ (SamplePaths::makePortableSamplePath (factory.getChildFile ("c.wav"), user, factory), "FACTORY_LIB/c.wav");
     EXPECT_EQ (SamplePaths::makePortableSamplePath (juce::File ("/elsewhere/d.wav"), user, factory), "/elsewhere/d.wav");
     EXPECT_EQ (SamplePaths::makePortableSamplePath ({}, user, factory), "");
+}
+
+TEST (SamplePaths, readsAPrefixOnlyWithItsSlashAndSomethingBehindIt)
+{
+    EXPECT_EQ (SamplePaths::resolveSamplePath ("USER_LIB/", {}, user, factory, session), juce::File());
+    EXPECT_EQ (SamplePaths::resolveSamplePath ("user_lib/Kick.wav", {}, user, factory, session), juce::File());
+    EXPECT_EQ (SamplePaths::stripPathPrefix ("USER_LIB/Drums/Kick.wav", SamplePaths::userLibraryPrefix), "Drums/Kick.wav");
+    EXPECT_EQ (SamplePaths::stripPathPrefix ("USER_LIBDrums", SamplePaths::userLibraryPrefix), "");
+    EXPECT_EQ (SamplePaths::stripPathPrefix ("FACTORY_LIB/x", SamplePaths::userLibraryPrefix), "");
+}
+
+TEST (SamplePaths, turnsAResolvedLibraryFileBackIntoTheSamePortablePath)
+{
+    const juce::String stored ("USER_LIB/Drums/Kick.wav");
+    const auto file = SamplePaths::resolveSamplePath (stored, {}, user, factory, session);
+    EXPECT_EQ (file, user.getChildFile ("Drums").getChildFile ("Kick.wav"));
+    EXPECT_EQ (SamplePaths::makePortableSamplePath (file, user, factory), stored);
+
+    // a file under both libraries is a user library file
+    const auto nestedFactory = user.getChildFile ("factory");
+    EXPECT_EQ (SamplePaths::makePortableSamplePath (nestedFactory.getChildFile ("x.wav"), user, nestedFactory),
+               "USER_LIB/factory/x.wav");
 }

@@ -29,7 +29,7 @@ namespace tavo_test
 
     TemporaryFolder::TemporaryFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("tavo-test-", {}, false))
+                      .getChildFile ("tavo-test-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }

@@ -1,0 +1,339 @@
+#include "EmbeddedSamples.h"
+#include "EmbeddedSampleCache.h"
+#include "FileWriting.h"
+#include "SoundNodeIds.h"
+
+#include <core/Identifiers.h>
+#include <core/SamplePaths.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <set>
+
+namespace EmbeddedSamples
+{
+    namespace
+    {
+        constexpr int digestLength = 32;
+        constexpr int flacQualityFastest = 0;
+        const juce::String hexDigits { "0123456789abcdef" };
+        const juce::String fallbackSampleName { "sample.flac" };
+
+        juce::AudioFormatManager& basicFormats()
+        {
+            // One manager for the process; it only creates readers once its formats are registered
+            static const auto manager = []
+            {
+                auto formats = std::make_unique<juce::AudioFormatManager>();
+                formats->registerBasicFormats();
+                return formats;
+            }();
+
+            return *manager;
+        }
+
+        bool isSoundWithPath (const juce::ValueTree& node)
+        {
+            return (node.hasType (SoundNodeIds::SOUND) || node.hasType (SoundNodeIds::KIT_SAMPLE))
+                && node.hasProperty (SoundNodeIds::samplePath);
+        }
+
+        template <typename Visit>
+        void forEachSound (juce::ValueTree node, Visit&& visit)
+        {
+            if (isSoundWithPath (node))
+                visit (node);
+
+            for (auto child : node)
+                forEachSound (child, visit);
+        }
+
+        juce::String embeddedKeyOf (const juce::ValueTree& sound)
+        {
+            return SamplePaths::stripPathPrefix (sound.getProperty (SoundNodeIds::samplePath).toString(),
+                                                 SamplePaths::embeddedPrefix);
+        }
+
+        bool holdsBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+        {
+            if (! file.existsAsFile() || file.getSize() != (juce::int64) bytes.getSize())
+                return false;
+
+            juce::MemoryBlock existing;
+            return file.loadFileAsData (existing) && existing == bytes;
+        }
+
+        // The key has been tested, so its file lies in the folder; this only guards against a changed test
+        juce::File fileAtKey (const juce::File& folder, const juce::String& embeddedKey)
+        {
+            const auto file = folder.getChildFile (embeddedKey);
+            return file.isAChildOf (folder) ? file : juce::File();
+        }
+
+        bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes)
+        {
+            target.getParentDirectory().createDirectory();
+            return FileWriting::replaceFileWithBytes (target, bytes.getData(), bytes.getSize());
+        }
+
+        bool readsAsFlac (const juce::MemoryBlock& bytes)
+        {
+            juce::FlacAudioFormat flac;
+            const std::unique_ptr<juce::AudioFormatReader> reader (
+                flac.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+            return reader != nullptr && reader->lengthInSamples > 0 && reader->numChannels > 0;
+        }
+
+        bool isUsableFileName (const juce::String& name)
+        {
+            return name.isNotEmpty() && name != "." && name != ".."
+                && ! name.containsAnyOf ("/\\:") && name == juce::File::createLegalFileName (name);
+        }
+    }
+
+    juce::MemoryBlock encodeSampleAsFlac (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return {};
+
+        if (file.getFileExtension().equalsIgnoreCase (".flac"))
+        {
+            juce::MemoryBlock bytes;
+
+            // Only audio is embedded: a file that merely carries the extension stays out of the saved state
+            if (! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() != file.getSize() || ! readsAsFlac (bytes))
+                return {};
+
+            return bytes;
+        }
+
+        const std::unique_ptr<juce::AudioFormatReader> reader (basicFormats().createReaderFor (file));
+
+        if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels <= 0)
+            return {};
+
+        juce::MemoryBlock encoded;
+        auto stream = std::make_unique<juce::MemoryOutputStream> (encoded, false);
+        const auto bitsPerSample = reader->bitsPerSample <= 16 ? 16 : 24;
+
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), reader->sampleRate,
+                                                                               reader->numChannels, bitsPerSample,
+                                                                               {}, flacQualityFastest));
+
+        if (writer == nullptr)
+            return {};
+
+        stream.release();   // the writer owns it now
+
+        if (! writer->writeFromAudioReader (*reader, 0, -1))
+            return {};
+
+        writer.reset();   // finishes the stream and its header
+        return encoded;
+    }
+
+    juce::String makeEmbeddedSampleKey (const juce::MemoryBlock& flacBytes, const juce::File& sourceFile)
+    {
+        auto name = juce::File::createLegalFileName (sourceFile.getFileNameWithoutExtension() + ".flac");
+
+        if (name.isEmpty() || name.startsWithChar ('.'))
+            name = fallbackSampleName;
+
+        return juce::MD5 (flacBytes).toHexString() + "/" + name;
+    }
+
+    bool isEmbeddedSampleKey (const juce::String& text)
+    {
+        if (text.indexOfChar ('/') != digestLength)
+            return false;
+
+        if (! text.substring (0, digestLength).containsOnly (hexDigits))
+            return false;
+
+        return isUsableFileName (text.substring (digestLength + 1));
+    }
+
+    juce::ValueTree collectEmbeddedSamples (juce::ValueTree tree, EmbeddedSampleCache& cache, const Resolver& resolver)
+    {
+        juce::ValueTree embedded (PresetFileIds::EMBEDDED_SAMPLES);
+        std::set<juce::String> added;
+
+        forEachSound (tree, [&] (juce::ValueTree sound)
+        {
+            const auto path = sound.getProperty (SoundNodeIds::samplePath).toString();
+
+            if (path.isEmpty() || SamplePaths::stripPathPrefix (path, SamplePaths::factoryLibraryPrefix).isNotEmpty())
+                return;
+
+            juce::String sampleKey;
+            const auto embeddedKey = SamplePaths::stripPathPrefix (path, SamplePaths::embeddedPrefix);
+
+            if (embeddedKey.isNotEmpty() && cache.contains (embeddedKey))
+            {
+                sampleKey = embeddedKey;
+            }
+            else if (resolver != nullptr)
+            {
+                const auto file = resolver (path);
+
+                if (file != juce::File() && file.existsAsFile())
+                    sampleKey = cache.addFile (file);
+            }
+
+            if (sampleKey.isEmpty())
+                return;
+
+            sound.setProperty (SoundNodeIds::samplePath, SamplePaths::embeddedPrefix + "/" + sampleKey, nullptr);
+
+            if (added.insert (sampleKey).second)
+                embedded.appendChild (juce::ValueTree (PresetFileIds::SAMPLE,
+                                                       { { PresetFileIds::key, sampleKey },
+                                                         { PresetFileIds::data, cache.getData (sampleKey) } }),
+                                      nullptr);
+        });
+
+        return embedded;
+    }
+
+    void extractEmbeddedSamples (const juce::ValueTree& embeddedSamples, EmbeddedSampleCache& cache, const juce::File& folder)
+    {
+        for (const auto& sample : embeddedSamples)
+        {
+            if (! sample.hasType (PresetFileIds::SAMPLE))
+                continue;
+
+            const auto* bytes = sample.getProperty (PresetFileIds::data).getBinaryData();
+
+            if (bytes != nullptr)
+                writeEmbeddedSample (sample.getProperty (PresetFileIds::key).toString(), *bytes, cache, folder);
+        }
+    }
+
+    bool writeEmbeddedSample (const juce::String& sampleKey, const juce::MemoryBlock& bytes, EmbeddedSampleCache& cache,
+                              const juce::File& folder)
+    {
+        if (! isEmbeddedSampleKey (sampleKey) || bytes.isEmpty() || folder == juce::File())
+            return false;
+
+        cache.store (sampleKey, bytes);
+        const auto target = fileAtKey (folder, sampleKey);
+
+        if (target == juce::File())
+            return false;
+
+        // A file that holds other bytes (a damaged or foreign one) is replaced, not trusted by its size
+        if (holdsBytes (target, bytes))
+            return target.setLastModificationTime (juce::Time::getCurrentTime());
+
+        return writeBytes (target, bytes);
+    }
+
+    void ensureEmbeddedSampleFiles (const juce::ValueTree& tree, EmbeddedSampleCache& cache, const juce::File& folder)
+    {
+        if (folder == juce::File())
+            return;
+
+        forEachSound (tree, [&] (const juce::ValueTree& sound)
+        {
+            const auto sampleKey = embeddedKeyOf (sound);
+
+            if (! isEmbeddedSampleKey (sampleKey))
+                return;
+
+            const auto target = fileAtKey (folder, sampleKey);
+
+            if (target == juce::File() || target.existsAsFile())
+                return;
+
+            if (const auto bytes = cache.getData (sampleKey); ! bytes.isEmpty())
+                writeBytes (target, bytes);
+        });
+    }
+
+    void importEmbeddedSamples (const juce::ValueTree& tree, EmbeddedSampleCache& cache, const juce::File& sessionFolder,
+                                const juce::File& importedFolder, PathMap& newPaths)
+    {
+        forEachSound (tree, [&] (const juce::ValueTree& sound)
+        {
+            const auto sampleKey = embeddedKeyOf (sound);
+
+            if (! isEmbeddedSampleKey (sampleKey) || newPaths.count (sampleKey) > 0)
+                return;
+
+            auto bytes = cache.getData (sampleKey);
+
+            if (bytes.isEmpty() && sessionFolder != juce::File())
+                if (const auto onDisk = fileAtKey (sessionFolder, sampleKey); onDisk.existsAsFile())
+                    onDisk.loadFileAsData (bytes);
+
+            if (bytes.isEmpty())
+                return;
+
+            const auto stored = storeSampleFile (bytes, sampleKey.fromFirstOccurrenceOf ("/", false, false), importedFolder);
+
+            if (stored != juce::File())
+                newPaths[sampleKey] = SamplePaths::makePortableSamplePath (stored, importedFolder, {});
+        });
+    }
+
+    void replaceEmbeddedPaths (juce::ValueTree tree, const PathMap& newPaths)
+    {
+        forEachSound (tree, [&] (juce::ValueTree sound)
+        {
+            const auto sampleKey = embeddedKeyOf (sound);
+
+            if (sampleKey.isEmpty())
+                return;
+
+            if (const auto found = newPaths.find (sampleKey); found != newPaths.end())
+                sound.setProperty (SoundNodeIds::samplePath, found->second, nullptr);
+        });
+    }
+
+    juce::File storeSampleFile (const juce::MemoryBlock& bytes, const juce::String& name, const juce::File& folder)
+    {
+        const auto legalName = juce::File::createLegalFileName (name);
+
+        if (bytes.isEmpty() || folder == juce::File() || ! isUsableFileName (legalName))
+            return {};
+
+        folder.createDirectory();
+        auto target = folder.getChildFile (legalName);
+
+        if (target.exists())
+        {
+            if (holdsBytes (target, bytes))
+                return target;
+
+            target = target.getNonexistentSibling (true);
+        }
+
+        return writeBytes (target, bytes) ? target : juce::File();
+    }
+
+    void pruneSampleFolders (const juce::File& folder, juce::int64 cutoffMilliseconds)
+    {
+        for (const auto& sub : folder.findChildFiles (juce::File::findDirectories, false, "*",
+                                                      juce::File::FollowSymlinks::no))
+        {
+            if (sub.isSymbolicLink())
+                continue;
+
+            for (const auto& file : sub.findChildFiles (juce::File::findFiles, false, "*",
+                                                        juce::File::FollowSymlinks::no))
+                if (file.getLastModificationTime().toMilliseconds() < cutoffMilliseconds)
+                    file.deleteFile();
+
+            auto keep = false;
+
+            for (const auto& entry : sub.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                         juce::File::FollowSymlinks::no))
+                keep = keep || ! (entry.isHidden() || entry.getFileName().startsWithChar ('.'));
+
+            if (! keep)
+                sub.deleteRecursively (false);
+        }
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Every file the plug-in keeps is replaced whole: the new content goes to a hidden temporary file beside the target,
+    which is then renamed over it. A reader never sees half a file, and a failed write leaves the old file as it was
+    and reports false. */
+namespace FileWriting
+{
+    bool replaceFileWithBytes (const juce::File& target, const void* data, size_t numBytes);
+
+    /** Writes the text as UTF-8 without a byte-order mark, every line end (LF, CR LF or CR) as CR LF. */
+    bool replaceFileWithText (const juce::File& target, const juce::String& text);
+
+    /** The text with each of its line ends written as CR LF */
+    juce::String withCrLfLineEnds (const juce::String& text);
+}

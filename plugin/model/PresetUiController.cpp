@@ -1,0 +1,391 @@
+#include "PresetUiController.h"
+#include "PresetFile.h"
+#include "SoundNodeIds.h"
+
+#include <core/ApplicationFolders.h>
+#include <core/Identifiers.h>
+#include <core/SamplePaths.h>
+
+namespace
+{
+    const juce::String untitledName { "untitled" };
+
+    const auto& soundType = SoundNodeIds::SOUND;
+    const auto& kitSampleType = SoundNodeIds::KIT_SAMPLE;
+    const auto& samplePathProperty = SoundNodeIds::samplePath;
+
+    bool pathsEqualIgnoringCase (const juce::File& a, const juce::File& b)
+    {
+        return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+    }
+
+    int comparePaths (const juce::File& a, const juce::File& b)
+    {
+        return a.getFullPathName().compareIgnoreCase (b.getFullPathName());
+    }
+
+    bool liesInOrIs (const juce::File& file, const juce::File& folder)
+    {
+        if (folder == juce::File())
+            return false;
+
+        const auto folderPath = folder.getFullPathName() + juce::File::getSeparatorString();
+        return pathsEqualIgnoringCase (file, folder) || file.getFullPathName().startsWithIgnoreCase (folderPath);
+    }
+
+    // Sample paths inside the two libraries become portable, so that a preset survives a move of either library
+    void makeSamplePathsPortable (juce::ValueTree tree, const juce::File& presetFolder,
+                                  const juce::File& importedSamples, const juce::File& factorySamples)
+    {
+        if ((tree.hasType (soundType) || tree.hasType (kitSampleType)) && tree.hasProperty (samplePathProperty))
+        {
+            const auto stored = tree.getProperty (samplePathProperty).toString();
+            const auto file = SamplePaths::resolveSamplePath (stored, presetFolder, importedSamples, factorySamples, {});
+
+            if (liesInOrIs (file, importedSamples) || liesInOrIs (file, factorySamples))
+                tree.setProperty (samplePathProperty,
+                                  SamplePaths::makePortableSamplePath (file, importedSamples, factorySamples), nullptr);
+        }
+
+        for (auto child : tree)
+            makeSamplePathsPortable (child, presetFolder, importedSamples, factorySamples);
+    }
+
+    void replaceTags (juce::ValueTree& tree, const juce::StringArray& tags)
+    {
+        for (int i = tree.getNumChildren(); --i >= 0;)
+            if (tree.getChild (i).hasType (StateIds::TAGS))
+                tree.removeChild (i, nullptr);
+
+        juce::ValueTree tagsNode (StateIds::TAGS);
+
+        for (const auto& tag : tags)
+            tagsNode.appendChild (juce::ValueTree (StateIds::TAG, { { StateIds::name, tag } }), nullptr);
+
+        tree.appendChild (tagsNode, nullptr);
+    }
+}
+
+int indexOfFileIgnoringCase (const juce::Array<juce::File>& files, const juce::File& file)
+{
+    for (int i = 0; i < files.size(); ++i)
+        if (pathsEqualIgnoringCase (files.getReference (i), file))
+            return i;
+
+    return -1;
+}
+
+PresetUiController::PresetUiController (const juce::File& userFolder, const juce::File& factoryFolder,
+                                        const juce::String& presetExtension)
+    : userPresetsFolder (userFolder),
+      factoryPresetsFolder (factoryFolder),
+      extension (presetExtension)
+{
+    browserFolder.assign (factoryFolder.getFullPathName());
+    refreshPresetList();
+}
+
+PresetUiController::~PresetUiController() = default;
+
+juce::ValueTree PresetUiController::prepareStateForSaving (juce::ValueTree&)
+{
+    return {};
+}
+
+void PresetUiController::restoreEmbeddedSamples (juce::ValueTree&)
+{
+}
+
+juce::String PresetUiController::getPresetName() const
+{
+    if (const auto selected = getSelectedPreset())
+        return selected->getFileNameWithoutExtension();
+
+    return untitledName;
+}
+
+void PresetUiController::setDirty (bool isDirty)
+{
+    storeDirty (isDirty);
+    sendActionMessage (dirtyMessage);
+}
+
+std::optional<juce::File> PresetUiController::getSelectedPreset() const
+{
+    if (const auto path = selectedPreset.get(); path.has_value() && juce::File::isAbsolutePath (*path))
+        return juce::File (*path);
+
+    return std::nullopt;
+}
+
+std::optional<juce::File> PresetUiController::getBrowsedFolder() const
+{
+    if (const auto path = browsedFolder.get(); path.has_value() && juce::File::isAbsolutePath (*path))
+        return juce::File (*path);
+
+    return std::nullopt;
+}
+
+void PresetUiController::refreshPresetList()
+{
+    presets.clearQuick();
+
+    for (const auto& folder : { factoryPresetsFolder, userPresetsFolder })
+    {
+        if (! folder.isDirectory())
+            continue;
+
+        for (const auto& found : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                               juce::File::FollowSymlinks::noCycles))
+        {
+            const auto file = found.getFile();
+
+            if (! PresetFile::isPresetFile (file, extension))
+                continue;
+
+            auto tree = PresetFile::loadPresetTree (file);
+            auto tags = PresetFile::readPresetTags (tree);
+            presets.add ({ file, std::move (tree), std::move (tags) });
+        }
+    }
+
+    std::stable_sort (presets.begin(), presets.end(), [] (const PresetEntry& a, const PresetEntry& b)
+    {
+        return comparePaths (a.file, b.file) < 0;
+    });
+
+    allTags.clear();
+
+    for (const auto& entry : presets)
+        for (const auto& tag : entry.tags)
+            allTags.addIfNotAlreadyThere (tag);
+}
+
+bool PresetUiController::selectPreset (const juce::File& file)
+{
+    suggestedName.reset();
+
+    if (file == juce::File() || ! file.existsAsFile())
+    {
+        if (file != juce::File() && file.isDirectory())
+            browsedFolder.assign (file.getFullPathName());
+
+        selectedPreset.reset();
+        storeDirty (false);
+        sendActionMessage (selectedPresetMessage);
+        return false;
+    }
+
+    const auto tree = PresetFile::loadPresetTree (file);
+
+    // A file that is no preset must not reset the playground and then show itself as loaded
+    if (! tree.isValid() || ! tree.hasType (StateIds::TAVO))
+        return false;
+
+    applyPresetState (tree);
+    selectedPreset.assign (file.getFullPathName());
+    setDirty (false);
+    sendActionMessage (selectedPresetMessage);
+    return true;
+}
+
+int PresetUiController::indexOfPreset (const juce::File& file) const
+{
+    for (int i = 0; i < presets.size(); ++i)
+        if (pathsEqualIgnoringCase (presets.getReference (i).file, file))
+            return i;
+
+    return -1;
+}
+
+void PresetUiController::insertSorted (PresetEntry entry)
+{
+    int index = 0;
+
+    while (index < presets.size() && comparePaths (presets.getReference (index).file, entry.file) <= 0)
+        ++index;
+
+    presets.insert (index, std::move (entry));
+}
+
+bool PresetUiController::savePreset (const juce::File& file, const juce::StringArray& tags)
+{
+    auto tree = getStateForPreset().createCopy();
+    makeSamplePathsPortable (tree, file.getParentDirectory(), ApplicationFolders::getImportedSamplesFolder(),
+                             ApplicationFolders::getFactorySamplesFolder());
+    restoreEmbeddedSamples (tree);
+    replaceTags (tree, tags);
+
+    file.getParentDirectory().createDirectory();
+    const auto saved = PresetFile::writePresetFile (file, tree);
+
+    if (saved)
+    {
+        for (auto index = indexOfPreset (file); index >= 0; index = indexOfPreset (file))
+            presets.remove (index);
+
+        insertSorted ({ file, tree, tags });
+
+        for (const auto& tag : tags)
+            allTags.addIfNotAlreadyThere (tag);
+
+        selectedPreset.assign (file.getFullPathName());
+        storeDirty (false);
+    }
+
+    sendActionMessage (presetListChangedMessage);
+    sendActionMessage (selectedPresetMessage);
+    return saved;
+}
+
+juce::File PresetUiController::importPresetFile (const juce::File& source)
+{
+    const auto tree = PresetFile::readPresetArchive (source, ApplicationFolders::getImportedSamplesFolder());
+
+    if (! tree.hasType (StateIds::TAVO))
+        return {};
+
+    const auto name = source.getFileNameWithoutExtension();
+    auto destination = makePresetPath (name);
+
+    for (int number = 2; destination.exists(); ++number)
+        destination = makePresetPath (name + " (" + juce::String (number) + ")");
+
+    userPresetsFolder.createDirectory();
+
+    if (! PresetFile::writePresetFile (destination, tree))
+        return {};
+
+    refreshPresetList();
+    sendActionMessage (presetListChangedMessage);
+    return destination;
+}
+
+bool PresetUiController::exportPresetArchive (const juce::File& preset, const juce::File& destination)
+{
+    auto tree = PresetFile::loadPresetTree (preset).createCopy();
+
+    if (! tree.hasType (StateIds::TAVO))
+        return false;
+
+    const auto samples = prepareStateForSaving (tree);
+    return PresetFile::writePresetArchive (destination, tree, samples);
+}
+
+void PresetUiController::saveRestoreState()
+{
+    storedRestoreState = RestoreState { isDirty(), getSelectedPreset(), getStateForPreset() };
+}
+
+void PresetUiController::restoreState()
+{
+    if (! storedRestoreState.has_value())
+        return;
+
+    applyPresetState (storedRestoreState->state);
+
+    if (storedRestoreState->selected.has_value())
+        selectedPreset.assign (storedRestoreState->selected->getFullPathName());
+    else
+        selectedPreset.reset();
+
+    storeDirty (storedRestoreState->dirty);
+    sendActionMessage (restoreStateMessage);
+}
+
+juce::File PresetUiController::makePresetPath (const juce::String& name) const
+{
+    return userPresetsFolder.getChildFile (name + extension);
+}
+
+bool PresetUiController::matchesTagFilter (const juce::StringArray& tags) const
+{
+    for (const auto& wanted : tagFilter)
+        if (! tags.contains (wanted))
+            return false;
+
+    return true;
+}
+
+juce::Array<juce::File> PresetUiController::getFolderContents (const juce::File& folder) const
+{
+    juce::Array<juce::File> contents;
+
+    for (const auto& entry : presets)
+        if (pathsEqualIgnoringCase (entry.file.getParentDirectory(), folder) && matchesTagFilter (entry.tags))
+            contents.add (entry.file);
+
+    if (folder.isDirectory())
+    {
+        for (const auto& sub : folder.findChildFiles (juce::File::findDirectories, false, "*",
+                                                     juce::File::FollowSymlinks::noCycles))
+        {
+            for (const auto& entry : presets)
+            {
+                if (entry.file.getFullPathName().startsWithIgnoreCase (sub.getFullPathName() + juce::File::getSeparatorString())
+                    && matchesTagFilter (entry.tags))
+                {
+                    contents.add (sub);
+                    break;
+                }
+            }
+        }
+    }
+
+    std::stable_sort (contents.begin(), contents.end(), [] (const juce::File& a, const juce::File& b)
+    {
+        return comparePaths (a, b) < 0;
+    });
+
+    return contents;
+}
+
+juce::File PresetUiController::getCurrentRootFolder() const
+{
+    if (const auto selected = getSelectedPreset())
+    {
+        for (const auto& root : { factoryPresetsFolder, userPresetsFolder })
+            if (liesInOrIs (*selected, root))
+                return root;
+
+        return {};
+    }
+
+    return getBrowsedFolder().value_or (factoryPresetsFolder);
+}
+
+juce::File PresetUiController::getNextPreset() const
+{
+    const auto items = getFolderContents (getCurrentRootFolder());
+
+    if (items.isEmpty())
+        return {};
+
+    const auto selected = getSelectedPreset();
+    const auto index = selected.has_value() ? indexOfFileIgnoringCase (items, *selected) : -1;
+    return items[(index + 1) % items.size()];
+}
+
+juce::File PresetUiController::getPreviousPreset() const
+{
+    const auto items = getFolderContents (getCurrentRootFolder());
+
+    if (items.isEmpty())
+        return {};
+
+    const auto selected = getSelectedPreset();
+    const auto index = std::max (0, selected.has_value() ? indexOfFileIgnoringCase (items, *selected) : -1);
+    return items[(index - 1 + items.size()) % items.size()];
+}
+
+void PresetUiController::setBrowserState (const BrowserState& state)
+{
+    browserFolder.assign (state.folder.getFullPathName());
+    browserTags = state.tags;
+}
+
+PresetUiController::BrowserState PresetUiController::getBrowserState() const
+{
+    const auto path = browserFolder.getOrEmpty();
+    return { juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File(), browserTags };
+}

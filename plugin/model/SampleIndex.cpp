@@ -1,0 +1,295 @@
+#include "SampleIndex.h"
+#include "LineFiles.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tavo
+{
+    namespace
+    {
+        const juce::String foldersFileName { "sampleFolders.txt" };
+        const juce::String indexFileName { "sampleIndex.txt" };
+        const juce::StringArray sampleExtensions { "wav", "aif", "aiff", "flac", "ogg", "mp3", "m4a" };
+
+        constexpr int stopTimeoutMs = 2000;
+
+        // The scan gives way for 4 ms after every 256 files so that it never competes with audio or the editor
+        constexpr int filesPerPause = 256;
+        constexpr int pauseMs = 4;
+
+        SampleIndex::Entry makeEntry (const juce::File& file)
+        {
+            return { file.getFullPathName(), file.getFileNameWithoutExtension() };
+        }
+
+        bool liesUnder (const juce::String& path, const juce::String& folder)
+        {
+            const auto withSeparator = folder.endsWithChar (juce::File::getSeparatorChar())
+                                           ? folder : folder + juce::File::getSeparatorString();
+            return path.startsWithIgnoreCase (withSeparator);
+        }
+    }
+
+    SampleIndex::SampleIndex (const juce::File& folder, const juce::StringArray& givenBaseFolders)
+        : juce::Thread ("tavo sample index"),
+          libraryFolder (folder)
+    {
+        for (const auto& base : givenBaseFolders)
+            baseFolders.addIfNotAlreadyThere (base);
+
+        userFolders = readLines (getFoldersFile());
+
+        for (const auto& base : baseFolders)
+            userFolders.removeString (base);
+
+        refreshExistingBaseFolders();
+
+        const auto loaded = loadIndexFile();
+        entries = loaded.entries;
+
+        if (getFolders().isEmpty())
+            return;
+
+        if (entries.empty() || loaded.stale || needsScanAtStart())
+            startScan();
+    }
+
+    SampleIndex::~SampleIndex()
+    {
+        stopThread (stopTimeoutMs);
+        cancelPendingUpdate();
+    }
+
+    juce::File SampleIndex::getFoldersFile() const  { return libraryFolder.getChildFile (foldersFileName); }
+    juce::File SampleIndex::getIndexFile() const    { return libraryFolder.getChildFile (indexFileName); }
+
+    juce::StringArray SampleIndex::getFolders() const
+    {
+        auto folders = existingBaseFolders;
+        folders.addArray (userFolders);
+        return folders;
+    }
+
+    std::vector<SampleIndex::Entry> SampleIndex::getEntries() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return entries;
+    }
+
+    juce::Array<juce::File> SampleIndex::getFiles() const
+    {
+        juce::Array<juce::File> files;
+        const std::lock_guard<std::mutex> lock (mutex);
+        files.ensureStorageAllocated ((int) entries.size());
+
+        for (const auto& entry : entries)
+            files.add (juce::File (entry.path));
+
+        return files;
+    }
+
+    bool SampleIndex::isSampleFile (const juce::File& file)
+    {
+        return sampleExtensions.contains (file.getFileExtension().trimCharactersAtStart ("."), true)
+            && file.existsAsFile();
+    }
+
+    bool SampleIndex::folderHasAudioFiles (const juce::File& folder)
+    {
+        for (const auto& found : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                               juce::File::FollowSymlinks::noCycles))
+            if (isSampleFile (found.getFile()))
+                return true;
+
+        return false;
+    }
+
+    void SampleIndex::refreshExistingBaseFolders()
+    {
+        existingBaseFolders.clear();
+
+        for (const auto& base : baseFolders)
+            if (juce::File::isAbsolutePath (base) && juce::File (base).isDirectory())
+                existingBaseFolders.add (base);
+    }
+
+    SampleIndex::LoadedIndex SampleIndex::loadIndexFile() const
+    {
+        LoadedIndex loaded;
+
+        for (const auto& line : readLines (getIndexFile()))
+        {
+            if (! juce::File::isAbsolutePath (line) || ! juce::File (line).existsAsFile())
+            {
+                loaded.stale = true;
+                continue;
+            }
+
+            loaded.entries.push_back (makeEntry (juce::File (line)));
+        }
+
+        return loaded;
+    }
+
+    bool SampleIndex::saveIndexFile() const
+    {
+        juce::StringArray paths;
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            for (const auto& entry : entries)
+                paths.add (entry.path);
+        }
+
+        return writeLinesToFile (getIndexFile(), paths);
+    }
+
+    // User folders are trusted from the saved index; only a base folder with samples and no entry calls for a scan
+    bool SampleIndex::needsScanAtStart() const
+    {
+        for (const auto& base : baseFolders)
+        {
+            const juce::File folder (base);
+
+            if (! juce::File::isAbsolutePath (base) || ! folder.isDirectory() || ! folderHasAudioFiles (folder))
+                continue;
+
+            const auto covered = std::any_of (entries.begin(), entries.end(), [&base] (const Entry& entry)
+            {
+                return liesUnder (entry.path, base);
+            });
+
+            if (! covered)
+                return true;
+        }
+
+        return false;
+    }
+
+    void SampleIndex::startScan()
+    {
+        scanFolders = getFolders();
+        startThread (juce::Thread::Priority::low);
+    }
+
+    void SampleIndex::run()
+    {
+        std::vector<Entry> result;
+        std::set<juce::String> met;
+        int filesSincePause = 0;
+        auto full = false;
+
+        for (const auto& folderPath : scanFolders)
+        {
+            if (full)
+                break;
+
+            if (! juce::File::isAbsolutePath (folderPath) || ! juce::File (folderPath).isDirectory())
+                continue;
+
+            for (const auto& found : juce::RangedDirectoryIterator (juce::File (folderPath), true, "*",
+                                                                   juce::File::findFiles,
+                                                                   juce::File::FollowSymlinks::noCycles))
+            {
+                if (threadShouldExit())
+                    return;
+
+                const auto file = found.getFile();
+                const auto path = file.getFullPathName();
+
+                // A file reached through two folders, one inside the other, is listed once
+                if (isSampleFile (file) && met.insert (path).second)
+                    result.push_back (makeEntry (file));
+
+                if (++filesSincePause >= filesPerPause)
+                {
+                    filesSincePause = 0;
+
+                    if (wait (pauseMs) || threadShouldExit())
+                        return;
+                }
+
+                if ((int) result.size() >= maximumEntries)
+                {
+                    full = true;
+                    break;
+                }
+            }
+        }
+
+        std::sort (result.begin(), result.end(), [] (const Entry& a, const Entry& b)
+        {
+            const auto byName = a.name.compareIgnoreCase (b.name);
+            return byName != 0 ? byName < 0 : a.path < b.path;
+        });
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            entries = std::move (result);
+            ++generation;
+        }
+
+        saveIndexFile();
+        triggerAsyncUpdate();
+    }
+
+    void SampleIndex::handleAsyncUpdate()
+    {
+        if (onChange != nullptr)
+            onChange();
+    }
+
+    bool SampleIndex::saveUserFolders() const
+    {
+        return writeLinesToFile (getFoldersFile(), userFolders);
+    }
+
+    bool SampleIndex::addFolder (const juce::File& folder)
+    {
+        if (! folder.isDirectory() || getFolders().contains (folder.getFullPathName()))
+            return false;
+
+        userFolders.add (folder.getFullPathName());
+        saveUserFolders();
+        restart();
+        return true;
+    }
+
+    bool SampleIndex::replaceFolder (const juce::String& oldFolder, const juce::File& newFolder)
+    {
+        const auto index = userFolders.indexOf (oldFolder);
+
+        if (index < 0 || ! newFolder.isDirectory() || getFolders().contains (newFolder.getFullPathName()))
+            return false;
+
+        userFolders.set (index, newFolder.getFullPathName());
+        saveUserFolders();
+        restart();
+        return true;
+    }
+
+    void SampleIndex::restart()
+    {
+        stopThread (stopTimeoutMs);
+        refreshExistingBaseFolders();
+
+        if (! getFolders().isEmpty())
+        {
+            startScan();
+            return;
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            entries.clear();
+            ++generation;
+        }
+
+        saveIndexFile();
+
+        if (onChange != nullptr)
+            onChange();
+    }
+}

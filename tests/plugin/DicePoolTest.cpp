@@ -1,0 +1,199 @@
+#include <model/DicePool.h>
+#include <model/SampleNames.h>
+#include <TestSupport.h>
+
+#include <atomic>
+#include <mutex>
+
+using tavo::DicePool;
+
+namespace
+{
+    constexpr int rebuildTimeoutMs = 10000;
+
+    struct FakeLibrary
+    {
+        DicePool::Providers providers()
+        {
+            return { [this] { const std::lock_guard<std::mutex> lock (filesLock); return files; },
+                     [] (const juce::File& file) { return guessCategoryFromPath (file); },
+                     [this] { return indexRevision.load(); },
+                     [this] { return typesRevision.load(); } };
+        }
+
+        void addFile (const juce::File& file)
+        {
+            const std::lock_guard<std::mutex> lock (filesLock);
+            files.add (file);
+        }
+
+        std::mutex filesLock;
+        juce::Array<juce::File> files;   // set before the pool starts, else through addFile
+        std::atomic<juce::uint64> indexRevision { 0 }, typesRevision { 0 };
+    };
+
+    RollSource foldersSource (juce::StringArray folders, juce::StringArray off = {})
+    {
+        RollSource source;
+        source.mode = RollSource::foldersMode;
+        source.folders = std::move (folders);
+        source.foldersOff = std::move (off);
+        return source;
+    }
+
+    juce::StringArray pathsOf (const std::vector<DicePool::Candidate>& candidates)
+    {
+        juce::StringArray paths;
+
+        for (const auto& c : candidates)
+            paths.add (c.path);
+
+        return paths;
+    }
+
+    DicePool::Candidate candidate (const juce::String& path, const juce::String& category)
+    {
+        const juce::File file (path);
+        const auto keywords = sampleKeywordsFromPath (file);
+        return { path, category, keywords.nameWords, keywords.folderWords, keywords.folder.getFullPathName() };
+    }
+
+    bool waitFor (const std::function<bool()>& condition)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) rebuildTimeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::Thread::sleep (5);
+        }
+
+        return true;
+    }
+}
+
+TEST (DicePool, buildsNothingFromSavedKits)
+{
+    FakeLibrary library;
+    library.files = { juce::File ("/lib/Kick 1.wav") };
+    RollSource source = foldersSource ({ "/lib" });
+    source.mode = RollSource::savedKitsMode;
+
+    DicePool pool (library.providers(), source);
+    EXPECT_FALSE (pool.isRunning());
+
+    const auto snapshot = pool.rebuildSnapshot();
+    ASSERT_NE (snapshot, nullptr);
+    EXPECT_TRUE (snapshot->empty());
+    EXPECT_TRUE (DicePool::pickCandidates (*snapshot, { "kick" }).empty());
+}
+
+TEST (DicePool, takesFilesFromTheirOwnFolderSwitch)
+{
+    FakeLibrary library;
+    library.files = { juce::File ("/lib/a/Kick 1.wav"), juce::File ("/lib/off/Kick 2.wav"),
+                      juce::File ("/other/on/Kick 3.wav"), juce::File ("/other/Kick 4.wav"),
+                      juce::File ("/none/Kick 5.wav"), juce::File ("/lib/a/Untitled.wav"),
+                      juce::File ("/lib/a/Snare 1.wav") };
+
+    DicePool pool (library.providers(), foldersSource ({ "/lib", "/lib/off", "/other", "/other/on" },
+                                                       { "/lib/off", "/other" }));
+    const auto snapshot = pool.rebuildSnapshot();
+
+    EXPECT_EQ (pathsOf (DicePool::pickCandidates (*snapshot, { "kick" })),
+               juce::StringArray ("/lib/a/Kick 1.wav", "/other/on/Kick 3.wav"));
+    EXPECT_EQ (snapshot->size(), 2u);
+    EXPECT_EQ (pathsOf (DicePool::pickCandidates (*snapshot, { " KICK ", "kick", "snare", "" })),
+               juce::StringArray ("/lib/a/Kick 1.wav", "/other/on/Kick 3.wav", "/lib/a/Snare 1.wav"));
+}
+
+TEST (DicePool, usesEachSampleOnceBeforeRepeatingIt)
+{
+    const std::vector<DicePool::Candidate> candidates { candidate ("/lib/Kick A.wav", "kick"),
+                                                        candidate ("/lib/Kick B.wav", "kick") };
+
+    for (int seed = 0; seed < 20; ++seed)
+    {
+        juce::Random random (seed);
+        const auto result = DicePool::buildCandidates ({ "kick", "Kick", "kick" }, candidates, random, {});
+        ASSERT_EQ (result.size(), 3);
+        EXPECT_NE (result[0], result[1]) << seed;
+        EXPECT_TRUE (result[2].isNotEmpty());
+    }
+}
+
+TEST (DicePool, prefersSamplesThatBelongWithTheFirst)
+{
+    const auto anchor = candidate ("/lib/Dusty Tape/Kick Dusty.wav", "kick");
+
+    // the anchor's folder spelled in another case still earns the folder bonus on top of the shared folder words
+    EXPECT_EQ (DicePool::scoreAgainstAnchor (anchor, candidate ("/lib/dusty tape/Snare.wav", "snare")), 2 * 2 + 2 + 2);
+
+    const auto sharesName = candidate ("/x/Bright/Snare Dusty.wav", "snare");
+    const auto sharesFolderName = candidate ("/x/Other Tape/Snare Bright.wav", "snare");
+    EXPECT_EQ (DicePool::scoreAgainstAnchor (anchor, sharesName), 3 + 2);
+    EXPECT_EQ (DicePool::scoreAgainstAnchor (anchor, sharesFolderName), 2);
+
+    for (int seed = 0; seed < 20; ++seed)
+    {
+        juce::Random random (seed);
+        const auto result = DicePool::buildCandidates ({ "kick", "snare" }, { anchor, sharesFolderName, sharesName },
+                                                       random, {});
+        EXPECT_EQ (result[0], anchor.path);
+        EXPECT_EQ (result[1], sharesName.path);
+    }
+}
+
+TEST (DicePool, keepsAHatSlotToItsOpenness)
+{
+    const std::vector<DicePool::Candidate> hats { candidate ("/lib/Hat Open 1.wav", "hat"),
+                                                  candidate ("/lib/Hat Closed 1.wav", "hat") };
+    juce::Random random (1);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ (DicePool::buildCandidates ({ "hat" }, hats, random, { 0 })[0], "/lib/Hat Closed 1.wav");
+        EXPECT_EQ (DicePool::buildCandidates ({ "hat" }, hats, random, { 1 })[0], "/lib/Hat Open 1.wav");
+    }
+
+    EXPECT_EQ (DicePool::buildCandidates ({ "hat", "" }, { hats[0] }, random, { 0 }),
+               juce::StringArray ("", ""));
+    EXPECT_EQ (DicePool::buildCandidates ({ "tom" }, hats, random, { 0 }), juce::StringArray (""));
+}
+
+TEST (DicePool, rebuildsOnItsOwnAfterTheLibraryChanges)
+{
+    FakeLibrary library;
+    library.files = { juce::File ("/lib/Kick 1.wav") };
+    DicePool pool (library.providers(), foldersSource ({ "/lib" }));
+    ASSERT_TRUE (waitFor ([&pool] { return pool.getSnapshot() != nullptr; }));
+
+    library.addFile (juce::File ("/lib/Kick 2.wav"));
+    ++library.typesRevision;
+    EXPECT_EQ (pool.getSnapshot(), nullptr);
+
+    ASSERT_TRUE (waitFor ([&pool] { return pool.getSnapshot() != nullptr; }));
+    EXPECT_EQ (DicePool::pickCandidates (*pool.getSnapshot(), { "kick" }).size(), 2u);
+}
+
+TEST (DicePool, startsRollingFromFoldersWhenTheSourceSaysSo)
+{
+    FakeLibrary library;
+    library.files = { juce::File ("/lib/Kick 1.wav") };
+    RollSource kits;
+    DicePool pool (library.providers(), kits);
+    EXPECT_FALSE (pool.isRunning());
+
+    pool.setSource (kits);
+    EXPECT_FALSE (pool.isRunning());
+
+    pool.setSource (foldersSource ({ "/lib" }));
+    ASSERT_TRUE (waitFor ([&pool] { return pool.getSnapshot() != nullptr; }));
+    EXPECT_EQ (pool.getSnapshot()->size(), 1u);
+
+    // a snapshot built for an older source is not handed out
+    pool.setSource (foldersSource ({ "/elsewhere" }));
+    ASSERT_TRUE (waitFor ([&pool] { auto s = pool.getSnapshot(); return s != nullptr && s->empty(); }));
+}

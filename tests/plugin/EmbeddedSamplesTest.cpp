@@ -1,0 +1,309 @@
+#include <model/EmbeddedSamples.h>
+#include <model/EmbeddedSampleCache.h>
+#include <core/Identifiers.h>
+#include <core/SamplePaths.h>
+#include <TestSupport.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int sampleCount = 4410;
+
+    juce::File writeWav (const juce::File& file, int bits, float level = 0.5f, int channels = 1)
+    {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file),
+                                                                              sampleRate, (unsigned) channels, bits, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        juce::AudioBuffer<float> buffer (channels, sampleCount);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < sampleCount; ++i)
+                buffer.setSample (c, i, level * std::sin ((float) i * 0.05f));
+
+        writer->writeFromAudioSampleBuffer (buffer, 0, sampleCount);
+        return file;
+    }
+
+    int flacBitsOf (const juce::MemoryBlock& bytes)
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+        return reader != nullptr ? (int) reader->bitsPerSample : 0;
+    }
+
+    juce::ValueTree soundWithPath (const juce::String& path, const juce::Identifier& type = "SOUND")
+    {
+        return juce::ValueTree (type, { { "samplePath", path } });
+    }
+
+    EmbeddedSamples::Resolver resolverUnder (const juce::File& user, const juce::File& factory, const juce::File& session)
+    {
+        return [=] (const juce::String& path) { return SamplePaths::resolveSamplePath (path, {}, user, factory, session); };
+    }
+
+    const juce::String digest = juce::String::repeatedString ("a", 32);
+}
+
+TEST (EmbeddedSamples, acceptsOnlyKeysThatNameAFileInsideItsFolder)
+{
+    struct Case { juce::String key; bool valid; };
+    const juce::String hex ("0123456789abcdef0123456789abcdef");
+    const Case cases[] = {
+        { hex + "/Kick.flac",       true },
+        { hex.toUpperCase() + "/Kick.flac", false },
+        { hex + "/..",              false },
+        { hex + "/.",               false },
+        { hex + "/",                false },
+        { hex + "/a:b.flac",        false },
+        { hex + "/Hat #1.flac",     false },
+        { hex + "/a\\b.flac",       false },
+        { hex + "/sub/x.flac",      false },
+        { hex.substring (1) + "/x.flac", false },
+        { hex + "x/y.flac",         false },
+        { "../" + hex + "/x.flac",  false },
+        { hex + "/" + juce::String::repeatedString ("a", 130) + ".flac", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (EmbeddedSamples::isEmbeddedSampleKey (c.key), c.valid) << c.key;
+}
+
+TEST (EmbeddedSamples, namesTheKeyAfterTheDigestAndALegalName)
+{
+    juce::MemoryBlock bytes ("flac bytes", 10);
+    const auto expectedDigest = juce::MD5 (bytes).toHexString();
+
+    EXPECT_EQ (EmbeddedSamples::makeEmbeddedSampleKey (bytes, juce::File ("/x/Hat #1.wav")), expectedDigest + "/Hat 1.flac");
+    EXPECT_EQ (EmbeddedSamples::makeEmbeddedSampleKey (bytes, juce::File ("/x/.wav")), expectedDigest + "/sample.flac");
+    EXPECT_TRUE (EmbeddedSamples::isEmbeddedSampleKey (EmbeddedSamples::makeEmbeddedSampleKey (bytes, juce::File ("/x/Kick.aif"))));
+}
+
+TEST (EmbeddedSamples, encodesEachSourceAtTheDepthItNeeds)
+{
+    tavo_test::TemporaryFolder temp;
+    struct Case { int sourceBits; int flacBits; };
+    const Case cases[] = { { 8, 16 }, { 16, 16 }, { 24, 24 }, { 32, 24 } };
+
+    for (const auto& c : cases)
+    {
+        const auto wav = writeWav (temp.getFile().getChildFile ("s" + juce::String (c.sourceBits) + ".wav"), c.sourceBits);
+        const auto flac = EmbeddedSamples::encodeSampleAsFlac (wav);
+        EXPECT_EQ (flacBitsOf (flac), c.flacBits) << c.sourceBits;
+    }
+
+    const auto flacFile = temp.getFile().getChildFile ("Copy.FLAC");
+    const auto encoded = EmbeddedSamples::encodeSampleAsFlac (writeWav (temp.getFile().getChildFile ("c.wav"), 16));
+    flacFile.replaceWithData (encoded.getData(), encoded.getSize());
+    EXPECT_EQ (EmbeddedSamples::encodeSampleAsFlac (flacFile), encoded);
+
+    const auto fakeFlac = temp.getFile().getChildFile ("notes.flac");
+    fakeFlac.replaceWithText ("secret notes, not audio");
+    EXPECT_TRUE (EmbeddedSamples::encodeSampleAsFlac (fakeFlac).isEmpty());
+    EXPECT_TRUE (EmbeddedSamples::encodeSampleAsFlac (temp.getFile().getChildFile ("missing.wav")).isEmpty());
+    EXPECT_TRUE (EmbeddedSamples::encodeSampleAsFlac (temp.getFile()).isEmpty());
+}
+
+TEST (EmbeddedSamples, carriesEachUserSampleOnceAndNeverAFactorySample)
+{
+    tavo_test::TemporaryFolder temp;
+    const auto user = temp.getFile().getChildFile ("Imported Samples");
+    const auto factory = temp.getFile().getChildFile ("Factory Samples");
+    const auto session = temp.getFile().getChildFile ("Session Samples");
+
+    writeWav (user.getChildFile ("Kick.wav"), 16);
+    writeWav (user.getChildFile ("Other/Kick.wav"), 16);
+    writeWav (user.getChildFile ("Snare.wav"), 16);
+    writeWav (factory.getChildFile ("Hat.wav"), 16);
+
+    juce::ValueTree state ("TAVO");
+    state.appendChild (soundWithPath ("USER_LIB/Kick.wav"), nullptr);
+    state.appendChild (soundWithPath ("USER_LIB/Kick.wav", "KIT_SAMPLE"), nullptr);
+    state.appendChild (soundWithPath ("USER_LIB/Other/Kick.wav"), nullptr);
+    state.appendChild (soundWithPath ("USER_LIB/Snare.wav"), nullptr);
+    state.appendChild (soundWithPath ("FACTORY_LIB/Hat.wav"), nullptr);
+    state.appendChild (soundWithPath ("USER_LIB/Missing.wav"), nullptr);
+    state.appendChild (soundWithPath ("USER_LIB/../../etc/passwd"), nullptr);
+
+    EmbeddedSampleCache cache;
+    const auto embedded = EmbeddedSamples::collectEmbeddedSamples (state, cache, resolverUnder (user, factory, session));
+
+    ASSERT_EQ (embedded.getNumChildren(), 2);
+    const auto kickPath = state.getChild (0).getProperty ("samplePath").toString();
+    EXPECT_TRUE (kickPath.startsWith ("EMBEDDED/"));
+    EXPECT_EQ (state.getChild (1).getProperty ("samplePath").toString(), kickPath);
+    EXPECT_EQ (state.getChild (2).getProperty ("samplePath").toString(), kickPath);
+    EXPECT_NE (state.getChild (3).getProperty ("samplePath").toString(), kickPath);
+    EXPECT_EQ (state.getChild (4).getProperty ("samplePath").toString(), "FACTORY_LIB/Hat.wav");
+    EXPECT_EQ (state.getChild (5).getProperty ("samplePath").toString(), "USER_LIB/Missing.wav");
+    EXPECT_EQ (state.getChild (6).getProperty ("samplePath").toString(), "USER_LIB/../../etc/passwd");
+
+    const auto first = embedded.getChild (0);
+    EXPECT_EQ ("EMBEDDED/" + first.getProperty (PresetFileIds::key).toString(), kickPath);
+    ASSERT_NE (first.getProperty (PresetFileIds::data).getBinaryData(), nullptr);
+    EXPECT_EQ (juce::MD5 (*first.getProperty (PresetFileIds::data).getBinaryData()).toHexString(),
+               kickPath.fromFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("/", false, false));
+
+    // a second save takes embedded paths from the cache
+    const auto again = EmbeddedSamples::collectEmbeddedSamples (state, cache, resolverUnder (user, factory, session));
+    EXPECT_EQ (again.getNumChildren(), 2);
+    EXPECT_EQ (state.getChild (0).getProperty ("samplePath").toString(), kickPath);
+}
+
+TEST (EmbeddedSamples, writesOnlyValidKeysAndRenewsIdenticalFiles)
+{
+    tavo_test::TemporaryFolder temp;
+    const auto session = temp.getFile().getChildFile ("Session Samples");
+    EmbeddedSampleCache cache;
+    juce::MemoryBlock bytes ("0123456789", 10);
+
+    juce::ValueTree embedded (PresetFileIds::EMBEDDED_SAMPLES);
+
+    for (const auto& key : { digest + "/Good.flac", digest + "/..", digest.toUpperCase() + "/Up.flac",
+                             digest + "/a:b.flac", digest + "/Hat #1.flac" })
+        embedded.appendChild (juce::ValueTree (PresetFileIds::SAMPLE, { { PresetFileIds::key, key },
+                                                                         { PresetFileIds::data, bytes } }), nullptr);
+
+    embedded.appendChild (juce::ValueTree (PresetFileIds::SAMPLE, { { PresetFileIds::key, digest + "/Text.flac" },
+                                                                     { PresetFileIds::data, "not binary" } }), nullptr);
+
+    EmbeddedSamples::extractEmbeddedSamples (embedded, cache, session);
+
+    const auto all = temp.getFile().findChildFiles (juce::File::findFiles, true);
+    ASSERT_EQ (all.size(), 1);
+    EXPECT_EQ (all[0], session.getChildFile (digest + "/Good.flac"));
+    EXPECT_TRUE (cache.contains (digest + "/Good.flac"));
+    EXPECT_FALSE (cache.contains (digest + "/.."));
+
+    const auto good = all[0];
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days (40);
+    good.setLastModificationTime (longAgo);
+    ASSERT_TRUE (EmbeddedSamples::writeEmbeddedSample (digest + "/Good.flac", bytes, cache, session));
+    EXPECT_GT (good.getLastModificationTime(), longAgo + juce::RelativeTime::days (39));
+
+    good.replaceWithText ("abcdefghij");   // same size, other bytes
+    ASSERT_TRUE (EmbeddedSamples::writeEmbeddedSample (digest + "/Good.flac", bytes, cache, session));
+    juce::MemoryBlock onDisk;
+    good.loadFileAsData (onDisk);
+    EXPECT_EQ (onDisk, bytes);
+}
+
+TEST (EmbeddedSamples, bringsBackMissingSampleFilesFromTheCache)
+{
+    tavo_test::TemporaryFolder temp;
+    const auto session = temp.getFile().getChildFile ("Session Samples");
+    EmbeddedSampleCache cache;
+    juce::MemoryBlock bytes ("abc", 3);
+    cache.store (digest + "/Kick.flac", bytes);
+
+    juce::ValueTree state ("TAVO");
+    state.appendChild (soundWithPath ("EMBEDDED/" + digest + "/Kick.flac"), nullptr);
+    state.appendChild (soundWithPath ("EMBEDDED/" + digest + "/Unknown.flac"), nullptr);
+    state.appendChild (soundWithPath ("EMBEDDED/" + digest + "/.."), nullptr);
+
+    EmbeddedSamples::ensureEmbeddedSampleFiles (state, cache, session);
+    EXPECT_EQ (session.getChildFile (digest + "/Kick.flac").loadFileAsString(), "abc");
+    EXPECT_FALSE (session.getChildFile (digest + "/Unknown.flac").exists());
+}
+
+TEST (EmbeddedSamples, importsIntoTheLibraryBesideADifferentFileOfTheSameName)
+{
+    tavo_test::TemporaryFolder temp;
+    const auto session = temp.getFile().getChildFile ("Session Samples");
+    const auto imported = temp.getFile().getChildFile ("Imported Samples");
+    imported.createDirectory();
+    imported.getChildFile ("Kick.flac").replaceWithText ("another kick");
+
+    EmbeddedSampleCache cache;
+    juce::MemoryBlock kick ("kick bytes", 10), snare ("snare bytes", 11);
+    const auto kickKey = juce::MD5 (kick).toHexString() + "/Kick.flac";
+    const auto snareKey = juce::MD5 (snare).toHexString() + "/Snare.flac";
+    cache.store (kickKey, kick);
+    session.getChildFile (snareKey).getParentDirectory().createDirectory();
+    session.getChildFile (snareKey).replaceWithData (snare.getData(), snare.getSize());
+    imported.getChildFile ("Snare.flac").replaceWithData (snare.getData(), snare.getSize());
+
+    juce::ValueTree state ("TAVO");
+    state.appendChild (soundWithPath ("EMBEDDED/" + kickKey), nullptr);
+    state.appendChild (soundWithPath ("EMBEDDED/" + snareKey), nullptr);
+    state.appendChild (soundWithPath ("EMBEDDED/" + digest + "/Lost.flac"), nullptr);
+
+    EmbeddedSamples::PathMap newPaths;
+    EmbeddedSamples::importEmbeddedSamples (state, cache, session, imported, newPaths);
+    EmbeddedSamples::replaceEmbeddedPaths (state, newPaths);
+
+    EXPECT_EQ (state.getChild (0).getProperty ("samplePath").toString(), "USER_LIB/Kick(2).flac");
+    EXPECT_EQ (state.getChild (1).getProperty ("samplePath").toString(), "USER_LIB/Snare.flac");
+    EXPECT_EQ (state.getChild (2).getProperty ("samplePath").toString(), "EMBEDDED/" + digest + "/Lost.flac");
+    EXPECT_EQ (imported.getChildFile ("Kick(2).flac").loadFileAsString(), "kick bytes");
+    EXPECT_EQ (imported.getChildFile ("Kick.flac").loadFileAsString(), "another kick");
+    EXPECT_EQ (imported.getNumberOfChildFiles (juce::File::findFiles), 3);
+}
+
+TEST (EmbeddedSamples, refusesToStoreUnderANameThatIsNoFileName)
+{
+    tavo_test::TemporaryFolder temp;
+    juce::MemoryBlock bytes ("x", 1);
+    const auto folder = temp.getFile().getChildFile ("lib");
+
+    EXPECT_EQ (EmbeddedSamples::storeSampleFile (bytes, "..", folder), juce::File());
+    EXPECT_EQ (EmbeddedSamples::storeSampleFile (bytes, "", folder), juce::File());
+    EXPECT_EQ (EmbeddedSamples::storeSampleFile ({}, "a.flac", folder), juce::File());
+    EXPECT_EQ (EmbeddedSamples::storeSampleFile (bytes, "../a.flac", folder), folder.getChildFile ("..a.flac"));
+}
+
+TEST (EmbeddedSamples, prunesOnlyOldSampleFoldersBelowTheFolder)
+{
+    tavo_test::TemporaryFolder temp;
+    const auto session = temp.getFile().getChildFile ("Session Samples");
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::days (40);
+    const auto cutoff = (juce::Time::getCurrentTime() - juce::RelativeTime::days (30)).toMilliseconds();
+
+    const auto make = [&session] (const juce::String& relative, juce::Time time)
+    {
+        const auto f = session.getChildFile (relative);
+        f.getParentDirectory().createDirectory();
+        f.replaceWithText ("x");
+        f.setLastModificationTime (time);
+        return f;
+    };
+
+    make ("old/a.flac", old);
+    make ("old/b.flac", old);
+    make ("mixed/a.flac", old);
+    const auto recent = make ("mixed/b.flac", juce::Time::getCurrentTime());
+    make ("dotted/.keep", juce::Time::getCurrentTime());
+    const auto direct = make ("direct.flac", old);
+
+    EmbeddedSamples::pruneSampleFolders (session, cutoff);
+
+    EXPECT_FALSE (session.getChildFile ("old").exists());
+    EXPECT_FALSE (session.getChildFile ("mixed/a.flac").exists());
+    EXPECT_TRUE (recent.existsAsFile());
+    EXPECT_FALSE (session.getChildFile ("dotted").exists());
+    EXPECT_TRUE (direct.existsAsFile());
+}
+
+TEST (EmbeddedSampleCache, encodesAChangedFileAgain)
+{
+    tavo_test::TemporaryFolder temp;
+    const auto wav = writeWav (temp.getFile().getChildFile ("Kick.wav"), 16, 0.5f);
+    EmbeddedSampleCache cache;
+
+    const auto first = cache.addFile (wav);
+    ASSERT_TRUE (EmbeddedSamples::isEmbeddedSampleKey (first));
+    EXPECT_EQ (cache.addFile (wav), first);
+    EXPECT_EQ (juce::MD5 (cache.getData (first)).toHexString(), first.substring (0, 32));
+
+    writeWav (wav, 16, 0.25f);
+    wav.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
+    const auto second = cache.addFile (wav);
+    EXPECT_NE (second, first);
+    EXPECT_TRUE (cache.contains (first));
+    EXPECT_TRUE (cache.addFile (temp.getFile().getChildFile ("missing.wav")).isEmpty());
+}

@@ -1,0 +1,297 @@
+#include <model/PresetUiController.h>
+#include <model/PresetFile.h>
+#include <core/ApplicationFolders.h>
+#include <TestSupport.h>
+
+namespace
+{
+    constexpr int messageTimeoutMs = 2000;
+
+    struct FakeController : public PresetUiController,
+                            private juce::ActionListener
+    {
+        FakeController (const juce::File& user, const juce::File& factory)
+            : PresetUiController (user, factory, ".preset")
+        {
+            addActionListener (this);
+        }
+
+        ~FakeController() override { removeActionListener (this); }
+
+        juce::ValueTree getStateForPreset() override { return state.createCopy(); }
+
+        void applyPresetState (const juce::ValueTree& preset) override
+        {
+            ++applyCount;
+            state = preset.createCopy();
+        }
+
+        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+        juce::StringArray takeMessages()
+        {
+            tavo_test::runMessageLoopFor (20);
+            auto taken = messages;
+            messages.clear();
+            return taken;
+        }
+
+        juce::ValueTree state { "TAVO" };
+        int applyCount = 0;
+        juce::StringArray messages;
+    };
+
+    struct PresetControllerFixture : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            ApplicationFolders::Roots roots;
+            roots.userApplicationData = temp.getFile().getChildFile ("config");
+            roots.commonApplicationData = temp.getFile().getChildFile ("common");
+            roots.readSetting = [] (const juce::String&) { return juce::String(); };
+            ApplicationFolders::setRootsForTesting (roots);
+            user.createDirectory();
+            factory.createDirectory();
+        }
+
+        void TearDown() override { ApplicationFolders::setRootsForTesting (std::nullopt); }
+
+        juce::File writePreset (const juce::File& file, juce::StringArray tags = {}, const juce::String& type = "TAVO")
+        {
+            juce::ValueTree tree (type);
+            juce::ValueTree tagsNode ("TAGS");
+
+            for (const auto& tag : tags)
+                tagsNode.appendChild (juce::ValueTree ("TAG", { { "name", tag } }), nullptr);
+
+            tree.appendChild (tagsNode, nullptr);
+            file.getParentDirectory().createDirectory();
+            file.replaceWithText (tree.toXmlString());
+            return file;
+        }
+
+        tavo_test::TemporaryFolder temp;
+        juce::File user = temp.getFile().getChildFile ("User Presets");
+        juce::File factory = temp.getFile().getChildFile ("Factory Presets");
+    };
+
+    juce::StringArray namesOf (const juce::Array<juce::File>& files)
+    {
+        juce::StringArray names;
+
+        for (const auto& f : files)
+            names.add (f.getFileName());
+
+        return names;
+    }
+}
+
+TEST_F (PresetControllerFixture, listsEveryPresetOfBothFoldersSortedWithItsTags)
+{
+    writePreset (factory.getChildFile ("b.preset"), { "drums", "dark" });
+    writePreset (factory.getChildFile ("Sub/A.preset"), { "dark", "soft" });
+    writePreset (user.getChildFile ("c.preset"));
+    writePreset (user.getChildFile ("d.PRESET"));
+    user.getChildFile ("broken.preset").replaceWithText ("not xml");
+
+    FakeController controller (user, factory);
+    juce::StringArray listed;
+
+    for (const auto& entry : controller.getPresets())
+        listed.add (entry.file.getRelativePathFrom (temp.getFile()));
+
+    EXPECT_EQ (listed, juce::StringArray ("Factory Presets/b.preset", "Factory Presets/Sub/A.preset",
+                                          "User Presets/broken.preset", "User Presets/c.preset"));
+    EXPECT_FALSE (controller.getPresets()[2].tree.isValid());
+    EXPECT_EQ (controller.allTags, juce::StringArray ("drums", "dark", "soft"));
+}
+
+TEST_F (PresetControllerFixture, selectingAMissingFileClearsTheSelectionQuietly)
+{
+    const auto kit = writePreset (user.getChildFile ("Kit.preset"));
+    FakeController controller (user, factory);
+    ASSERT_TRUE (controller.selectPreset (kit));
+    controller.setDirty (true);
+    controller.takeMessages();
+
+    EXPECT_FALSE (controller.selectPreset (user.getChildFile ("Missing.preset")));
+    EXPECT_EQ (controller.takeMessages(), juce::StringArray ("selected-preset"));
+    EXPECT_EQ (controller.applyCount, 1);
+    EXPECT_FALSE (controller.getSelectedPreset().has_value());
+    EXPECT_FALSE (controller.isDirty());
+    EXPECT_EQ (controller.getPresetName(), "untitled");
+}
+
+TEST_F (PresetControllerFixture, selectingAPresetAppliesItThenTellsDirtyAndSelection)
+{
+    const auto kit = writePreset (user.getChildFile ("My Kit.preset"), { "x" });
+    FakeController controller (user, factory);
+    controller.suggestedName.assign ("SALTY_GROOVE");
+
+    ASSERT_TRUE (controller.selectPreset (kit));
+    EXPECT_EQ (controller.takeMessages(), juce::StringArray ("dirty", "selected-preset"));
+    EXPECT_EQ (controller.applyCount, 1);
+    EXPECT_EQ (controller.getSelectedPreset(), std::optional<juce::File> (kit));
+    EXPECT_EQ (controller.getPresetName(), "My Kit");
+    EXPECT_FALSE (controller.suggestedName.hasValue());
+}
+
+TEST_F (PresetControllerFixture, refusesAFileThatIsNoPreset)
+{
+    const auto kit = writePreset (user.getChildFile ("Kit.preset"));
+    const auto notXml = user.getChildFile ("Broken.preset");
+    notXml.replaceWithText ("<<<");
+    const auto otherRoot = writePreset (user.getChildFile ("Other.preset"), {}, "SETTINGS");
+
+    FakeController controller (user, factory);
+    ASSERT_TRUE (controller.selectPreset (kit));
+    controller.takeMessages();
+
+    for (const auto& file : { notXml, otherRoot })
+    {
+        EXPECT_FALSE (controller.selectPreset (file));
+        EXPECT_EQ (controller.applyCount, 1);
+        EXPECT_EQ (controller.getSelectedPreset(), std::optional<juce::File> (kit));
+        EXPECT_TRUE (controller.takeMessages().isEmpty());
+    }
+}
+
+TEST_F (PresetControllerFixture, tellsDirtyEvenWhenTheFlagDoesNotChange)
+{
+    FakeController controller (user, factory);
+    controller.setDirty (false);
+    controller.setDirty (false);
+    EXPECT_EQ (controller.takeMessages(), juce::StringArray ("dirty", "dirty"));
+
+    controller.setDirty (true);
+    EXPECT_TRUE (controller.isDirty());
+}
+
+TEST_F (PresetControllerFixture, savesOneEntryPerPathWithPortablePathsAndTags)
+{
+    const auto imported = ApplicationFolders::getImportedSamplesFolder();
+    FakeController controller (user, factory);
+
+    juce::ValueTree sound ("SOUND");
+    sound.setProperty ("samplePath", imported.getChildFile ("Drums/Kick.wav").getFullPathName(), nullptr);
+    juce::ValueTree outside ("SOUND");
+    outside.setProperty ("samplePath", "/elsewhere/Snare.wav", nullptr);
+    controller.state.appendChild (sound, nullptr);
+    controller.state.appendChild (outside, nullptr);
+    controller.setDirty (true);
+
+    const auto target = user.getChildFile ("Mine.preset");
+    ASSERT_TRUE (controller.savePreset (target, {}));
+    ASSERT_TRUE (controller.savePreset (user.getChildFile ("MINE.preset"), { "live" }));
+    EXPECT_FALSE (controller.isDirty());
+
+    auto count = 0;
+
+    for (const auto& entry : controller.getPresets())
+        count += entry.file.getFullPathName().equalsIgnoreCase (target.getFullPathName()) ? 1 : 0;
+
+    EXPECT_EQ (count, 1);
+    EXPECT_EQ (controller.allTags, juce::StringArray ("live"));
+
+    const auto saved = PresetFile::loadPresetTree (target);
+    EXPECT_EQ (saved.getChild (0).getProperty ("samplePath").toString(), "USER_LIB/Drums/Kick.wav");
+    EXPECT_EQ (saved.getChild (1).getProperty ("samplePath").toString(), "/elsewhere/Snare.wav");
+    EXPECT_TRUE (saved.getChildWithName ("TAGS").isValid());
+    EXPECT_EQ (saved.getChildWithName ("TAGS").getNumChildren(), 0);
+
+    // the live state keeps its own paths
+    EXPECT_TRUE (controller.state.getChild (0).getProperty ("samplePath").toString().startsWith ("/"));
+}
+
+TEST_F (PresetControllerFixture, keepsTheListAsItWasWhenASaveFails)
+{
+    const auto kit = writePreset (user.getChildFile ("Kit.preset"), { "old" });
+    FakeController controller (user, factory);
+    controller.takeMessages();
+
+    const auto blocked = user.getChildFile ("Blocked.preset");
+    blocked.createDirectory();
+
+    EXPECT_FALSE (controller.savePreset (blocked, { "new" }));
+    EXPECT_EQ (controller.getPresets().size(), 1);
+    EXPECT_EQ (controller.allTags, juce::StringArray ("old"));
+    EXPECT_TRUE (blocked.isDirectory());
+    EXPECT_EQ (controller.takeMessages(), juce::StringArray ("preset-list-changed", "selected-preset"));
+}
+
+TEST_F (PresetControllerFixture, stepsThroughTheFactoryListingAndWraps)
+{
+    writePreset (factory.getChildFile ("A.preset"));
+    writePreset (factory.getChildFile ("B.preset"));
+    writePreset (factory.getChildFile ("Sub/C.preset"));
+    FakeController controller (user, factory);
+
+    EXPECT_EQ (namesOf (controller.getFolderContents (factory)), juce::StringArray ("A.preset", "B.preset", "Sub"));
+    EXPECT_EQ (controller.getNextPreset().getFileName(), "A.preset");
+    EXPECT_EQ (controller.getPreviousPreset().getFileName(), "Sub");
+
+    controller.selectedPreset.assign (factory.getChildFile ("B.preset").getFullPathName());
+    EXPECT_EQ (controller.getNextPreset().getFileName(), "Sub");
+    EXPECT_EQ (controller.getPreviousPreset().getFileName(), "A.preset");
+}
+
+TEST_F (PresetControllerFixture, leavesOutSubfoldersWithoutAPresetOfTheFilter)
+{
+    writePreset (factory.getChildFile ("A.preset"), { "dark" });
+    writePreset (factory.getChildFile ("Sub/C.preset"), { "bright" });
+    writePreset (factory.getChildFile ("Deep/More/D.preset"), { "dark", "soft" });
+    FakeController controller (user, factory);
+    controller.tagFilter = { "dark" };
+
+    EXPECT_EQ (namesOf (controller.getFolderContents (factory)), juce::StringArray ("A.preset", "Deep"));
+}
+
+TEST_F (PresetControllerFixture, restoresTheStateSelectionAndFlagItSaved)
+{
+    const auto kit = writePreset (user.getChildFile ("Kit.preset"));
+    FakeController controller (user, factory);
+    ASSERT_TRUE (controller.selectPreset (kit));
+    controller.state.setProperty ("marker", 1, nullptr);
+    controller.setDirty (true);
+    controller.saveRestoreState();
+
+    controller.selectPreset ({});
+    controller.state = juce::ValueTree ("TAVO");
+    controller.takeMessages();
+
+    controller.restoreState();
+    EXPECT_EQ ((int) controller.state.getProperty ("marker"), 1);
+    EXPECT_EQ (controller.getSelectedPreset(), std::optional<juce::File> (kit));
+    EXPECT_TRUE (controller.isDirty());
+    EXPECT_EQ (controller.takeMessages(), juce::StringArray ("restore-state"));
+}
+
+TEST_F (PresetControllerFixture, importsBesideAPresetOfTheSameName)
+{
+    const auto source = writePreset (temp.getFile().getChildFile ("Downloads/Kick.preset"), { "imported" });
+    FakeController controller (user, factory);
+    writePreset (user.getChildFile ("Kick.preset"));
+
+    const auto first = controller.importPresetFile (source);
+    EXPECT_EQ (first, user.getChildFile ("Kick (2).preset"));
+    EXPECT_EQ (controller.importPresetFile (source), user.getChildFile ("Kick (3).preset"));
+    EXPECT_TRUE (controller.allTags.contains ("imported"));
+    EXPECT_TRUE (controller.takeMessages().contains ("preset-list-changed"));
+    EXPECT_EQ (controller.applyCount, 0);
+
+    const auto notPreset = writePreset (temp.getFile().getChildFile ("Downloads/Settings.preset"), {}, "SETTINGS");
+    EXPECT_EQ (controller.importPresetFile (notPreset), juce::File());
+    EXPECT_FALSE (user.getChildFile ("Settings.preset").exists());
+}
+
+TEST_F (PresetControllerFixture, exportsAPresetAsAnArchiveThatImportsAgain)
+{
+    const auto kit = writePreset (user.getChildFile ("Kit.preset"), { "a" });
+    FakeController controller (user, factory);
+    const auto archive = temp.getFile().getChildFile ("Kit.tavopreset");
+
+    ASSERT_TRUE (controller.exportPresetArchive (kit, archive));
+    EXPECT_TRUE (PresetFile::isZipFile (archive));
+    EXPECT_EQ (PresetFile::readPresetTags (PresetFile::loadPresetTree (archive)), juce::StringArray ("a"));
+    EXPECT_FALSE (controller.exportPresetArchive (user.getChildFile ("Missing.preset"), archive));
+}

@@ -1,0 +1,198 @@
+#include <model/SampleIndex.h>
+#include <model/LineFiles.h>
+#include <TestSupport.h>
+
+using tavo::SampleIndex;
+
+namespace
+{
+    constexpr int scanTimeoutMs = 20000;
+
+    struct SampleIndexFixture : public ::testing::Test
+    {
+        juce::File make (const juce::String& relative, const juce::String& content = "x")
+        {
+            const auto file = temp.getFile().getChildFile (relative);
+            file.getParentDirectory().createDirectory();
+            file.replaceWithText (content);
+            return file;
+        }
+
+        juce::File folder (const juce::String& relative)
+        {
+            const auto f = temp.getFile().getChildFile (relative);
+            f.createDirectory();
+            return f;
+        }
+
+        juce::StringArray names (const SampleIndex& index)
+        {
+            juce::StringArray result;
+
+            for (const auto& entry : index.getEntries())
+                result.add (entry.name);
+
+            return result;
+        }
+
+        juce::String bytesOf (const juce::File& file)
+        {
+            juce::MemoryBlock block;
+            file.loadFileAsData (block);
+            return block.toString();
+        }
+
+        tavo_test::TemporaryFolder temp;
+        juce::File library = folder ("app");
+        juce::File factory = folder ("Factory Samples");
+        juce::File imported = temp.getFile().getChildFile ("app/Imported Samples");
+        juce::File dicePicks = temp.getFile().getChildFile ("app/Dice Picks");
+        juce::StringArray bases { factory.getFullPathName(), imported.getFullPathName(), dicePicks.getFullPathName() };
+    };
+}
+
+TEST_F (SampleIndexFixture, indexesEachSampleOnceSortedByName)
+{
+    make ("Factory Samples/Kick.WAV");
+    make ("Factory Samples/b/kick.flac");
+    make ("Factory Samples/Snare.aif");
+    make ("Factory Samples/notes.txt");
+    folder ("Factory Samples/Loop.wav");
+    make ("app/Imported Samples/Sub/Clap.ogg");
+    make ("app/Imported Samples/Sub/.hidden.wav");
+
+    writeLinesToFile (library.getChildFile ("sampleFolders.txt"), { imported.getChildFile ("Sub").getFullPathName() });
+
+    std::atomic<int> changes { 0 };
+    SampleIndex index (library, bases);
+    index.onChange = [&changes] { ++changes; };
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+
+    EXPECT_EQ (names (index), juce::StringArray (".hidden", "Clap", "Kick", "kick", "Snare"));
+    EXPECT_EQ (index.getRevision(), 1u);
+    EXPECT_EQ (index.getFiles().size(), 5);
+
+    const auto text = bytesOf (library.getChildFile ("sampleIndex.txt"));
+    EXPECT_EQ (text.indexOf ("\r\n"), text.indexOf ("\n") - 1);
+    EXPECT_FALSE (text.endsWith ("\n"));
+    EXPECT_EQ (juce::StringArray::fromLines (text).size(), 5);
+}
+
+TEST_F (SampleIndexFixture, dropsUserFoldersThatAreBaseFolders)
+{
+    writeLinesToFile (library.getChildFile ("sampleFolders.txt"),
+                      { factory.getFullPathName(), factory.getFullPathName().toUpperCase(), "   ", "/some/where" });
+    SampleIndex index (library, bases);
+    EXPECT_EQ (index.userFolders, juce::StringArray (factory.getFullPathName().toUpperCase(), "/some/where"));
+    EXPECT_EQ (index.existingBaseFolders, juce::StringArray (factory.getFullPathName()));
+}
+
+TEST_F (SampleIndexFixture, trustsAFreshSavedIndexAndRescansAStaleOne)
+{
+    const auto kick = make ("Factory Samples/Kick.wav");
+    const auto snare = make ("Factory Samples/Snare.wav");
+    writeLinesToFile (library.getChildFile ("sampleIndex.txt"), { kick.getFullPathName(), snare.getFullPathName() });
+
+    {
+        SampleIndex index (library, bases);
+        EXPECT_FALSE (index.isScanning());
+        EXPECT_EQ (names (index), juce::StringArray ("Kick", "Snare"));
+        EXPECT_EQ (index.getRevision(), 0u);
+    }
+
+    snare.deleteFile();
+
+    std::atomic<int> changes { 0 };
+    SampleIndex index (library, bases);
+    index.onChange = [&changes] { ++changes; };
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+    EXPECT_EQ (names (index), juce::StringArray ("Kick"));
+    EXPECT_EQ (bytesOf (library.getChildFile ("sampleIndex.txt")), kick.getFullPathName());
+}
+
+TEST_F (SampleIndexFixture, scansABaseFolderWithSamplesButNoEntry)
+{
+    const auto kick = make ("Factory Samples/Kick.wav");
+    make ("app/Imported Samples/New.wav");
+    writeLinesToFile (library.getChildFile ("sampleIndex.txt"), { kick.getFullPathName() });
+
+    std::atomic<int> changes { 0 };
+    SampleIndex index (library, bases);
+    index.onChange = [&changes] { ++changes; };
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+    EXPECT_EQ (names (index), juce::StringArray ("Kick", "New"));
+}
+
+TEST_F (SampleIndexFixture, scansNothingWithoutFolders)
+{
+    factory.deleteRecursively();
+    SampleIndex index (library, bases);
+    EXPECT_FALSE (index.isScanning());
+    EXPECT_TRUE (index.getFolders().isEmpty());
+    EXPECT_FALSE (library.getChildFile ("sampleIndex.txt").exists());
+}
+
+TEST_F (SampleIndexFixture, keepsTheOldIndexWhenStoppedDuringAScan)
+{
+    constexpr int manyFiles = 4000;
+
+    for (int i = 0; i < manyFiles; ++i)
+        make ("Factory Samples/many/s" + juce::String (i) + ".wav");
+
+    const auto indexFile = library.getChildFile ("sampleIndex.txt");
+    const juce::String oldText = "/missing/one.wav";
+    indexFile.replaceWithText (oldText);
+
+    std::atomic<int> changes { 0 };
+
+    {
+        SampleIndex index (library, bases);
+        index.onChange = [&changes] { ++changes; };
+        EXPECT_TRUE (index.getEntries().empty());
+    }
+
+    tavo_test::runMessageLoopFor (50);
+    EXPECT_EQ (changes.load(), 0);
+    EXPECT_EQ (indexFile.loadFileAsString(), oldText);
+}
+
+TEST_F (SampleIndexFixture, addsOnlyExistingFoldersNotYetListed)
+{
+    const auto file = make ("elsewhere.wav");
+    const auto extra = folder ("Extra");
+
+    SampleIndex index (library, bases);
+    EXPECT_FALSE (index.addFolder (file));
+    EXPECT_FALSE (index.addFolder (temp.getFile().getChildFile ("missing")));
+    EXPECT_FALSE (index.addFolder (factory));
+    EXPECT_FALSE (library.getChildFile ("sampleFolders.txt").exists());
+
+    EXPECT_TRUE (index.addFolder (extra));
+    EXPECT_EQ (readLines (library.getChildFile ("sampleFolders.txt")), juce::StringArray (extra.getFullPathName()));
+
+    const auto other = folder ("Other");
+    EXPECT_FALSE (index.replaceFolder ("/not/listed", other));
+    EXPECT_TRUE (index.replaceFolder (extra.getFullPathName(), other));
+    EXPECT_EQ (index.userFolders, juce::StringArray (other.getFullPathName()));
+}
+
+TEST_F (SampleIndexFixture, restartWithoutFoldersLeavesAnEmptyIndex)
+{
+    const auto kick = make ("Factory Samples/Kick.wav");
+    writeLinesToFile (library.getChildFile ("sampleIndex.txt"), { kick.getFullPathName() });
+
+    SampleIndex index (library, bases);
+    ASSERT_EQ (index.getEntries().size(), 1u);
+
+    factory.deleteRecursively();
+    auto called = false;
+    index.onChange = [&called] { called = true; };
+    index.restart();
+
+    EXPECT_TRUE (called);
+    EXPECT_TRUE (index.getEntries().empty());
+    EXPECT_EQ (index.getRevision(), 1u);
+    EXPECT_TRUE (library.getChildFile ("sampleIndex.txt").existsAsFile());
+    EXPECT_EQ (library.getChildFile ("sampleIndex.txt").getSize(), 0);
+}

@@ -1,0 +1,136 @@
+#include <model/Settings.h>
+#include <core/ApplicationFolders.h>
+#include <core/Identifiers.h>
+#include <TestSupport.h>
+
+namespace
+{
+    struct SettingsFixture : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            ApplicationFolders::Roots roots;
+            roots.userApplicationData = temp.getFile().getChildFile ("config");
+            roots.commonApplicationData = temp.getFile().getChildFile ("common");
+            roots.readSetting = [] (const juce::String&) { return juce::String(); };
+            ApplicationFolders::setRootsForTesting (roots);
+        }
+
+        void TearDown() override { ApplicationFolders::setRootsForTesting (std::nullopt); }
+
+        juce::File appData() const { return ApplicationFolders::getAppDataFolder(); }
+        juce::File settingsFile() const { return appData().getChildFile ("settings.xml"); }
+
+        tavo_test::TemporaryFolder temp;
+    };
+}
+
+TEST_F (SettingsFixture, startsFromUpdateChecksAndOpenGlWhenThereIsNoFile)
+{
+    const auto tree = Settings::load();
+    EXPECT_EQ (tree.getType(), StateIds::SETTINGS);
+    EXPECT_EQ (tree.getNumProperties(), 2);
+    EXPECT_TRUE ((bool) tree.getProperty (StateIds::checkForUpdates));
+    EXPECT_TRUE ((bool) tree.getProperty (StateIds::enableOpenGL));
+}
+
+TEST_F (SettingsFixture, dropsLegacyKeysOnLoadAndSavesWithoutThem)
+{
+    settingsFile().replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                                    "<SETTINGS duophonicEnabled=\"1\" onboardingUpdate1_0_3Completed=\"1\"\r\n"
+                                    "          lastMapFilename=\"x.map\" darkMode=\"1\"/>\r\n");
+    {
+        Settings settings;
+        EXPECT_FALSE (settings.tree.hasProperty ("duophonicEnabled"));
+        EXPECT_FALSE (settings.tree.hasProperty ("onboardingUpdate1_0_3Completed"));
+        EXPECT_FALSE (settings.tree.hasProperty ("lastMapFilename"));
+        EXPECT_EQ ((int) settings.tree.getProperty (StateIds::darkMode), 1);
+    }
+
+    const auto text = settingsFile().loadFileAsString();
+    EXPECT_FALSE (text.contains ("duophonicEnabled"));
+    EXPECT_FALSE (text.contains ("lastMapFilename"));
+    EXPECT_TRUE (text.contains ("darkMode=\"1\""));
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+}
+
+TEST_F (SettingsFixture, setsAnUnreadableFileAsideAndKeepsTheNextChanges)
+{
+    settingsFile().replaceWithText ("this is not xml");
+
+    {
+        Settings settings;
+        ASSERT_TRUE (settings.tree.isValid());
+        EXPECT_TRUE (settings.isUpdateCheckEnabled());
+        settings.tree.setProperty (StateIds::helpOpened, true, nullptr);
+    }
+
+    EXPECT_EQ (appData().getChildFile ("settings.xml.unreadable").loadFileAsString(), "this is not xml");
+    EXPECT_TRUE ((bool) Settings::load().getProperty (StateIds::helpOpened));
+}
+
+TEST_F (SettingsFixture, readsAnAbsentUpdateCheckKeyAsOn)
+{
+    settingsFile().replaceWithText ("<SETTINGS darkMode=\"0\"/>");
+    Settings settings;
+    EXPECT_TRUE (settings.isUpdateCheckEnabled());
+
+    settings.tree.setProperty (StateIds::checkForUpdates, false, nullptr);
+    EXPECT_FALSE (settings.isUpdateCheckEnabled());
+}
+
+TEST_F (SettingsFixture, sharesOneObjectWhileHeldAndSavesWhenTheLastHolderLetsGo)
+{
+    SettingsHolder holder;
+    auto first = getSettings (holder);
+    auto second = getSettings (holder);
+    EXPECT_EQ (first.get(), second.get());
+
+    first->tree.setProperty (StateIds::scaleFactor, 1.5, nullptr);
+    first.reset();
+    EXPECT_FALSE (settingsFile().existsAsFile());
+
+    second.reset();
+    EXPECT_TRUE (settingsFile().loadFileAsString().contains ("scaleFactor=\"1.5\""));
+
+    const auto reloaded = getSettings (holder);
+    EXPECT_DOUBLE_EQ ((double) reloaded->tree.getProperty (StateIds::scaleFactor), 1.5);
+}
+
+TEST_F (SettingsFixture, leavesNoTemporaryFileBesideTheSettings)
+{
+    Settings settings;
+    ASSERT_TRUE (settings.save());
+    const auto files = appData().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (files[0].getFileName(), "settings.xml");
+}
+
+TEST_F (SettingsFixture, readsTheLastRoomOnlyFromDigits)
+{
+    struct Case { const char* content; int room; };
+    const Case cases[] = {
+        { " 7\r\n", 7 }, { "7a", 1 }, { "-3", 1 }, { "0", 0 }, { "", 1 }, { "  ", 1 }, { "12", 12 }, { "1 2", 1 },
+    };
+
+    EXPECT_EQ (readLastRoom(), 1) << "missing file";
+
+    for (const auto& c : cases)
+    {
+        getLastRoomFile().replaceWithText (c.content);
+        EXPECT_EQ (readLastRoom(), c.room) << "\"" << c.content << "\"";
+    }
+}
+
+TEST_F (SettingsFixture, writesTheLastRoomAsBareDigits)
+{
+    ASSERT_TRUE (writeLastRoom (3));
+    EXPECT_EQ (getLastRoomFile().loadFileAsString(), "3");
+    EXPECT_EQ (readLastRoom(), 3);
+}
+
+TEST (SettingsVersion, isTheBuildVersion)
+{
+    EXPECT_EQ (getVersionString(), "1.0.1");
+}

@@ -1,0 +1,179 @@
+#include <model/VersionChecker.h>
+#include <model/Settings.h>
+#include <core/ApplicationFolders.h>
+#include <core/Identifiers.h>
+#include <TestSupport.h>
+
+namespace
+{
+    constexpr int waitTimeoutMs = 10000;
+
+    bool waitUntilFinished (const VersionChecker& checker)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) waitTimeoutMs;
+
+        while (! checker.isFinished() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+
+        return checker.isFinished();
+    }
+
+    VersionChecker::Fetch answering (juce::String body)
+    {
+        return [body] (juce::Thread&) { return std::optional<juce::String> (body); };
+    }
+
+    const char* const threeReleases = R"([
+        { "version": "1.0.2", "new-features": ["a"], "fixes": ["b", "c"] },
+        { "version": "1.1", "new-features": ["never listed"] },
+        { "version": "2.0.0", "notes": ["big"], "url_win": "https://example.invalid/win", "other": 1 }
+    ])";
+}
+
+TEST (VersionChecker, parsesReleasesNewestFirstAndSkipsUnusableVersions)
+{
+    const auto releases = VersionChecker::parseReleaseNotes (threeReleases);
+    ASSERT_EQ (releases.size(), 2);
+    EXPECT_EQ (releases[0].getVersionText(), "2.0.0");
+    EXPECT_EQ (releases[0].notes, juce::StringArray ("big"));
+    EXPECT_EQ (releases[0].urlWin.toString (false), "https://example.invalid/win");
+    EXPECT_EQ (releases[0].urlMac.toString (false), "");
+    EXPECT_EQ (releases[1].getVersionText(), "1.0.2");
+    EXPECT_EQ (releases[1].fixes, juce::StringArray ("b", "c"));
+}
+
+TEST (VersionChecker, readsFieldsOfEachReleaseAsTheirTypesAllow)
+{
+    struct Case { const char* json; int count; const char* firstVersion; int features; };
+    const Case cases[] = {
+        { R"({"version": "1.0.2"})",                                 0, "",       0 },
+        { "not json at all",                                         0, "",       0 },
+        { "",                                                        0, "",       0 },
+        { R"([{"version": "0.0.0"}, {"version": "abc.def.ghi"}])",    0, "",       0 },
+        { R"([{"version": "1.a.3", "new-features": "a string"}])",    1, "1.0.3",  0 },
+        { R"([{"version": "3.0.0", "new-features": [1, "two"]}])",    1, "3.0.0",  2 },
+        { R"([{"version": "1.2.3.4"}, {"version": 7}])",              0, "",       0 },
+        { "  \r\n [{\"version\": \"1.0.10\"}] \n",                   1, "1.0.10", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto releases = VersionChecker::parseReleaseNotes (c.json);
+        ASSERT_EQ (releases.size(), c.count) << c.json;
+
+        if (c.count > 0)
+        {
+            EXPECT_EQ (releases[0].getVersionText(), c.firstVersion) << c.json;
+            EXPECT_EQ (releases[0].newFeatures.size(), c.features) << c.json;
+        }
+    }
+}
+
+TEST (VersionChecker, comparesTheNewestReleaseWithTheBuildAsNumbers)
+{
+    struct Case { const char* json; bool newer; const char* latest; };
+    const Case cases[] = {
+        { threeReleases,                      true,  "2.0.0" },
+        { R"([{"version": "1.0.1"}])",         false, "1.0.1" },
+        { R"([{"version": "1.0.10"}])",        true,  "1.0.10" },
+        { R"([{"version": "1.0.0"}])",         false, "1.0.0" },
+        { R"([])",                            false, "0.0.0" },
+        { "<html>Not Found</html>",           false, "0.0.0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        VersionChecker checker (answering (c.json), true);
+        ASSERT_TRUE (waitUntilFinished (checker)) << c.json;
+        EXPECT_TRUE (checker.hasResult()) << c.json;
+        EXPECT_EQ (checker.isNewerVersionAvailable(), c.newer) << c.json;
+        EXPECT_EQ (checker.getLatestVersionText(), c.latest) << c.json;
+    }
+}
+
+TEST (VersionChecker, endsWithoutAResultWhenNothingCouldBeFetched)
+{
+    VersionChecker checker ([] (juce::Thread&) { return std::optional<juce::String>(); }, true);
+    ASSERT_TRUE (waitUntilFinished (checker));
+    EXPECT_FALSE (checker.hasResult());
+    EXPECT_FALSE (checker.isNewerVersionAvailable());
+    EXPECT_EQ (checker.getLatestVersionText(), "");
+    EXPECT_TRUE (checker.getReleases().isEmpty());
+}
+
+TEST (VersionChecker, makesNoRequestWhenUpdateChecksAreOff)
+{
+    std::atomic<bool> fetched { false };
+    VersionChecker checker ([&fetched] (juce::Thread&) { fetched = true; return std::optional<juce::String> ("[]"); },
+                            false);
+    ASSERT_TRUE (waitUntilFinished (checker));
+    EXPECT_FALSE (fetched.load());
+    EXPECT_FALSE (checker.hasResult());
+}
+
+TEST (VersionChecker, stopsAWaitingRequestWhenDestroyed)
+{
+    std::atomic<bool> started { false }, sawStop { false };
+
+    {
+        VersionChecker checker ([&started, &sawStop] (juce::Thread& thread)
+        {
+            started = true;
+
+            for (int i = 0; i < 1000 && ! thread.threadShouldExit(); ++i)
+                juce::Thread::sleep (10);
+
+            sawStop = thread.threadShouldExit();
+
+            return std::optional<juce::String> ("[{\"version\": \"9.0.0\"}]");
+        }, true);
+
+        while (! started)
+            juce::Thread::sleep (1);
+    }
+
+    EXPECT_TRUE (sawStop.load());
+}
+
+TEST (VersionChecker, isDueOnlyWhenEnabledAndADayHasPassed)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto hoursAgo = [now] (int hours) { return (now - juce::RelativeTime::hours (hours)).toISO8601 (true); };
+
+    struct Case { bool enabled; juce::String last; bool due; };
+    const Case cases[] = {
+        { true,  "",            true },
+        { false, "",            false },
+        { true,  hoursAgo (23), false },
+        { true,  hoursAgo (25), true },
+        { false, hoursAgo (25), false },
+        { true,  "garbage",     true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (VersionChecker::isCheckDue (c.enabled, c.last, now), c.due) << c.last;
+}
+
+TEST (VersionChecker, recordsTheCheckTimeOnlyWhenAskedTo)
+{
+    tavo_test::TemporaryFolder temp;
+    ApplicationFolders::Roots roots;
+    roots.userApplicationData = temp.getFile().getChildFile ("config");
+    roots.commonApplicationData = temp.getFile().getChildFile ("common");
+    roots.readSetting = [] (const juce::String&) { return juce::String(); };
+    ApplicationFolders::setRootsForTesting (roots);
+
+    {
+        const auto held = getSharedSettings();
+        EXPECT_TRUE (VersionChecker::shouldCheck());
+        EXPECT_TRUE (VersionChecker::shouldCheck());
+        EXPECT_FALSE (held->tree.hasProperty (StateIds::lastUpdateCheck));
+
+        VersionChecker::recordCheck();
+        EXPECT_TRUE (held->tree.hasProperty (StateIds::lastUpdateCheck));
+        EXPECT_FALSE (VersionChecker::shouldCheck());
+    }
+
+    EXPECT_TRUE (Settings::getSettingsFile().loadFileAsString().contains ("lastUpdateCheck"));
+    ApplicationFolders::setRootsForTesting (std::nullopt);
+}
