@@ -174,3 +174,21 @@ TEST (PeerTestWatchdogNetwork, tenReadFailuresInARowMarkTheSocketFailingAndGetIt
     EXPECT_FALSE (peer.diagnoseNetwork().needed);
     peer.stop();
 }
+
+TEST (PeerTestWatchdogNetwork, ownAnnouncesNeverHeardBackAreReported)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    // An interface the machine does not have: nothing joins, nothing comes back.
+    ChosenInterfaces machine;
+    machine.set ({ testInterface ("198.18.99.1") });
+    peertest::PluginPeerDouble peer;
+
+    peer.start();
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return peer.isReady(); }, 5000));
+    peertest::pumpFor (2500);
+    EXPECT_EQ (0, peer.ownAnnouncesNotHeardCalls.load());
+
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.ownAnnouncesNotHeardCalls.load() >= 1; }, 8000));
+    EXPECT_FALSE (peer.ownAnnouncesHeard.load());
+    peer.stop();
+}
