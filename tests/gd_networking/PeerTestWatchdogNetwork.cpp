@@ -156,8 +156,15 @@ TEST (PeerTestWatchdogNetwork, tenReadFailuresInARowMarkTheSocketFailingAndGetIt
     EXPECT_FALSE (peer.socketKeepsFailing.load());
     EXPECT_FALSE (peer.diagnoseNetwork().needed);
 
-    peer.discoveryReadFails();
+    // The peer's own announces keep arriving and may start the count again
+    // at any moment; what holds is that it never takes fewer than ten.
+    int failuresNeeded = 0;
+
+    for (peer.discoveryReadFailures = 0; ! peer.socketKeepsFailing.load() && failuresNeeded < 1000; ++failuresNeeded)
+        peer.discoveryReadFails();
+
     EXPECT_TRUE (peer.socketKeepsFailing.load());
+    EXPECT_GE (failuresNeeded, 10);
     EXPECT_EQ (juce::String ("a socket keeps failing"), peer.diagnoseNetwork().reason);
 
     const auto id = peer.getUuid().toString();
@@ -165,5 +172,23 @@ TEST (PeerTestWatchdogNetwork, tenReadFailuresInARowMarkTheSocketFailingAndGetIt
     EXPECT_TRUE (log.waitFor ("Peer " + id + ": rebinding sockets", 1000));
     EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.isReady() && ! peer.socketKeepsFailing.load(); }, 3000));
     EXPECT_FALSE (peer.diagnoseNetwork().needed);
+    peer.stop();
+}
+
+TEST (PeerTestWatchdogNetwork, ownAnnouncesNeverHeardBackAreReported)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    // An interface the machine does not have: nothing joins, nothing comes back.
+    ChosenInterfaces machine;
+    machine.set ({ testInterface ("198.18.99.1") });
+    peertest::PluginPeerDouble peer;
+
+    peer.start();
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return peer.isReady(); }, 5000));
+    peertest::pumpFor (2500);
+    EXPECT_EQ (0, peer.ownAnnouncesNotHeardCalls.load());
+
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.ownAnnouncesNotHeardCalls.load() >= 1; }, 8000));
+    EXPECT_FALSE (peer.ownAnnouncesHeard.load());
     peer.stop();
 }
