@@ -60,6 +60,11 @@ void Actionable::handleAction (const gd_networking::OSCMessage& message)
         handler->second (message);
 }
 
+bool Actionable::acceptMidiEvent (const juce::MidiMessage&, int)
+{
+    return false;
+}
+
 void Actionable::addHandlerFor (const juce::String& address, Handler handler)
 {
     handlers.emplace (address, std::move (handler));
@@ -83,6 +88,16 @@ bool Actionable::hasOutput (const juce::String& address) const
 bool Actionable::hasSendsFor (const juce::String& address) const
 {
     return sends.find (address) != sends.end();
+}
+
+bool Actionable::hasSendsFor (const char* address) const noexcept
+{
+    // A node has a send list for at most a few addresses
+    for (const auto& entry : sends)
+        if (entry.first == address)
+            return true;
+
+    return false;
 }
 
 //==============================================================================

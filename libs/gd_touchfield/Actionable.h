@@ -4,6 +4,7 @@
 
 #include <gd_networking/OSCMessage.h>
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <functional>
@@ -39,6 +40,14 @@ public:
     /** Runs the handler registered under the message's address, on the calling thread; nothing otherwise. */
     void handleAction (const gd_networking::OSCMessage& message);
 
+    /** Takes a note or controller event as it is, without the "/note-on", "/note-off" or "/controller"
+        message its status stands for being built, so that a sound source in this instance can be played
+        from the audio thread. Returns false when this object takes such events only as messages; the caller
+        then builds the message and hands it to handleAction. An override must do what its handler of that
+        message would do, and must neither block nor allocate.
+    */
+    virtual bool acceptMidiEvent (const juce::MidiMessage& event, int samplePosition);
+
     /** Registers a handler for message class M under M's address. The received message is read with M's
         factory, and the handler only runs for a well-formed one. The first handler of an address stays.
     */
@@ -67,6 +76,11 @@ public:
 
     /** True when emitting under this address would reach anyone; lets a node skip building a message. */
     bool hasSendsFor (const juce::String& address) const;
+
+    /** The same for a literal address; nodes ask it on the audio thread, where a juce::String made from the
+        literal would allocate.
+    */
+    bool hasSendsFor (const char* address) const noexcept;
 
     /** Hands a message to a destination of this plugin, or wraps it for the plugin that owns it. */
     void deliver (const Destination& destination, const gd_networking::OSCMessage& message);

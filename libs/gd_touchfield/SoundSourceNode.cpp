@@ -6,6 +6,8 @@
 #include "SystemicProcessor.h"
 #include "TouchFieldIds.h"
 
+#include <cstring>
+
 namespace gd_touchfield
 {
 
@@ -26,6 +28,48 @@ SoundSourceNode::SoundSourceNode (SystemicProcessor& o, const juce::ValueTree& m
         send.setProperty (TouchFieldIds::destination, "sound-source:" + soundSourceId, nullptr);
         addSend (send);
     }
+
+    // An id that makes no destination installs no sends, and then nothing is delivered at all
+    deliversToSoundSource = hasSendsFor (NoteOnMessage::addressText);
+}
+
+const char* SoundSourceNode::addressFor (const juce::uint8* data, int numBytes) noexcept
+{
+    const auto kind = numBytes >= 3 ? (data[0] & 0xF0) : 0;
+
+    if (kind == 0x90 && data[2] != 0)
+        return NoteOnMessage::addressText;
+
+    if (kind == 0x80 || kind == 0x90)
+        return NoteOffMessage::addressText;
+
+    if (kind == 0xB0)
+        return ControllerMessage::addressText;
+
+    return nullptr;
+}
+
+std::optional<NoteMessageFields::Received> SoundSourceNode::readMidiEvent (const gd_networking::OSCMessage& message)
+{
+    for (const auto* address : { NoteOnMessage::addressText, NoteOffMessage::addressText, ControllerMessage::addressText })
+    {
+        if (message.getAddressText() != address)
+            continue;
+
+        auto received = NoteMessageFields::read (message, address);
+
+        if (! received.has_value())
+            return {};
+
+        const auto* standsFor = addressFor (received->midi.getRawData(), received->midi.getRawDataSize());
+
+        if (standsFor == nullptr || std::strcmp (standsFor, address) != 0)
+            return {};
+
+        return received;
+    }
+
+    return {};
 }
 
 void SoundSourceNode::process (juce::MidiBuffer&, juce::MidiBuffer& outputBuffer, int, juce::AudioPlayHead*)
@@ -34,29 +78,32 @@ void SoundSourceNode::process (juce::MidiBuffer&, juce::MidiBuffer& outputBuffer
 
     for (const auto event : outputBuffer)
     {
-        const auto* d = event.data;
-        const auto kind = event.numBytes >= 3 ? (d[0] & 0xF0) : 0;
+        const auto* address = addressFor (event.data, event.numBytes);
 
-        // An empty id installs no sends: notes are still consumed, and no message is built for nobody
-        if (kind == 0x90 && d[2] != 0)
+        if (address == nullptr)
         {
-            if (hasSendsFor (NoteOnMessage::addressText))
-                emit (NoteOnMessage (event.getMessage(), event.samplePosition));
+            scratch.addEvent (event.data, event.numBytes, event.samplePosition);
+            continue;
         }
-        else if (kind == 0x80 || kind == 0x90)
-        {
-            if (hasSendsFor (NoteOffMessage::addressText))
-                emit (NoteOffMessage (event.getMessage(), event.samplePosition));
-        }
-        else if (kind == 0xB0)
-        {
-            if (hasSendsFor (ControllerMessage::addressText))
-                emit (ControllerMessage (event.getMessage(), event.samplePosition));
-        }
+
+        // Without a sound source the notes are still consumed, and no message is built for nobody
+        if (! deliversToSoundSource)
+            continue;
+
+        // Three-byte events stay inside the MIDI message itself: making one costs no allocation
+        const auto midi = event.getMessage();
+
+        // The sound source of this instance takes the event as it is when it can: building the message
+        // allocates, which the audio thread must not
+        if (owner.deliverMidiToSoundSource (soundSourceId, midi, event.samplePosition))
+            continue;
+
+        if (address == NoteOnMessage::addressText)
+            emit (NoteOnMessage (midi, event.samplePosition));
+        else if (address == NoteOffMessage::addressText)
+            emit (NoteOffMessage (midi, event.samplePosition));
         else
-        {
-            scratch.addEvent (d, event.numBytes, event.samplePosition);
-        }
+            emit (ControllerMessage (midi, event.samplePosition));
     }
 
     outputBuffer.clear();

@@ -1,6 +1,7 @@
 #include "SystemicProcessor.h"
 
 #include "ReplayMessage.h"
+#include "SoundSourceNode.h"
 #include "SystemicProcessorClockTimer.h"
 #include "TouchFieldIds.h"
 #include "Widget.h"
@@ -155,8 +156,31 @@ void SystemicProcessor::deliverToSoundSource (const juce::String& soundSourceId,
 
     const auto found = soundSources.find (soundSourceId);
 
-    if (found != soundSources.end() && found->second != nullptr)
-        found->second->handleAction (message);
+    if (found == soundSources.end() || found->second == nullptr)
+        return;
+
+    // A sound source that takes events directly is spared decoding the message in its handler; only an
+    // event that stands for exactly this address goes that way, anything else reaches the handlers as sent
+    if (const auto event = SoundSourceNode::readMidiEvent (message))
+        if (found->second->acceptMidiEvent (event->midi, event->samplePosition))
+            return;
+
+    found->second->handleAction (message);
+}
+
+bool SystemicProcessor::deliverMidiToSoundSource (const juce::String& soundSourceId, const juce::MidiMessage& event, int samplePosition)
+{
+    std::shared_lock<std::shared_mutex> lock (soundSourcesLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return true;
+
+    const auto found = soundSources.find (soundSourceId);
+
+    if (found == soundSources.end() || found->second == nullptr)
+        return true;
+
+    return found->second->acceptMidiEvent (event, samplePosition);
 }
 
 void SystemicProcessor::registerSoundSource (const juce::String& soundSourceId, Actionable* soundSource)

@@ -257,6 +257,14 @@ public:
     */
     void deliverToSoundSource (const juce::String& soundSourceId, const gd_networking::OSCMessage& message);
 
+    /** Offers a note or controller event to the sound source registered under an id, without a message.
+        True when nothing more is to be done: the sound source took it, or it was dropped (the table is
+        being changed, nobody is registered there). False when the sound source takes it only as a
+        message, which the caller then sends through deliverToSoundSource. Audio thread; never waits and
+        never allocates.
+    */
+    bool deliverMidiToSoundSource (const juce::String& soundSourceId, const juce::MidiMessage& event, int samplePosition);
+
     /** Message thread: sound sources (one sampler engine per instrument group) come and go. */
     void registerSoundSource (const juce::String& soundSourceId, Actionable* soundSource);
     void unregisterSoundSource (const juce::String& soundSourceId);

@@ -338,3 +338,18 @@ TEST_F (SendFixture, fullActionLogDropsTheRecordNotTheSend)
     EXPECT_EQ (notesLogged.front(), 0);
     EXPECT_EQ (notesLogged.back(), 62);
 }
+
+TEST_F (SendFixture, literalAddressesFindTheSameSendsAsTextOnes)
+{
+    Emitter emitter (*processor);
+    emitter.addSend (makeSend ("note-on", "sound-source:12", "@forward"));
+
+    for (const auto* address : { "/note-on", "/note-off", "note-on", "" })
+    {
+        SCOPED_TRACE (address);
+        EXPECT_EQ (emitter.hasSendsFor (address), emitter.hasSendsFor (juce::String (address)));
+    }
+
+    EXPECT_TRUE (emitter.hasSendsFor ("/note-on"));
+    EXPECT_FALSE (emitter.hasSendsFor ("/note-off"));
+}
