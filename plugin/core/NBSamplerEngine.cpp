@@ -8,6 +8,7 @@
 #include "SoundIds.h"
 #include "SoundParameterTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -124,6 +125,11 @@ NBSamplerEngine::NBSamplerEngine()
 
     engineMidi.ensureSize ((size_t) (engineMidiEvents * bytesPerShortEvent));
 
+    directNotes = std::make_unique<DirectNoteSlot[]> ((size_t) directNoteCapacity);
+
+    for (size_t i = 0; i < (size_t) directNoteCapacity; ++i)
+        directNotes[i].sequence.store (i, std::memory_order_relaxed);
+
     for (auto& value : noteFrequency)
         value.store (0.0f);
 }
@@ -135,6 +141,78 @@ void NBSamplerEngine::queueNote (const juce::MidiMessage& message, int samplePos
 {
     if (message.isNoteOnOrOff())
         noteQueue.enqueue ({ message, samplePosition });
+}
+
+bool NBSamplerEngine::queueNoteWithoutAllocating (const juce::MidiMessage& message, int samplePosition) noexcept
+{
+    static_assert ((directNoteCapacity & (directNoteCapacity - 1)) == 0, "positions wrap by masking");
+    constexpr auto mask = (size_t) directNoteCapacity - 1;
+
+    if (! message.isNoteOnOrOff() || message.getRawDataSize() > 3)
+        return false;
+
+    auto position = directNoteWritePosition.load (std::memory_order_relaxed);
+
+    for (;;)
+    {
+        auto& slot = directNotes[position & mask];
+        const auto sequence = slot.sequence.load (std::memory_order_acquire);
+        const auto lag = (std::ptrdiff_t) sequence - (std::ptrdiff_t) position;
+
+        if (lag == 0)
+        {
+            if (directNoteWritePosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
+            {
+                slot.numBytes = message.getRawDataSize();
+                std::copy (message.getRawData(), message.getRawData() + slot.numBytes, slot.bytes.begin());
+                slot.samplePosition = samplePosition;
+                slot.sequence.store (position + 1, std::memory_order_release);
+                return true;
+            }
+        }
+        else if (lag < 0)
+        {
+            // Every slot waits for a render: a note is lost, and the count shows it
+            droppedDirectNotes.fetch_add (1, std::memory_order_relaxed);
+            return false;
+        }
+        else
+        {
+            position = directNoteWritePosition.load (std::memory_order_relaxed);
+        }
+    }
+}
+
+bool NBSamplerEngine::takeDirectNote (std::array<juce::uint8, 3>& bytes, int& numBytes) noexcept
+{
+    constexpr auto mask = (size_t) directNoteCapacity - 1;
+    auto position = directNoteReadPosition.load (std::memory_order_relaxed);
+
+    for (;;)
+    {
+        auto& slot = directNotes[position & mask];
+        const auto sequence = slot.sequence.load (std::memory_order_acquire);
+        const auto lag = (std::ptrdiff_t) sequence - (std::ptrdiff_t) (position + 1);
+
+        if (lag == 0)
+        {
+            if (directNoteReadPosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
+            {
+                bytes = slot.bytes;
+                numBytes = slot.numBytes;
+                slot.sequence.store (position + mask + 1, std::memory_order_release);
+                return true;
+            }
+        }
+        else if (lag < 0)
+        {
+            return false;
+        }
+        else
+        {
+            position = directNoteReadPosition.load (std::memory_order_relaxed);
+        }
+    }
 }
 
 void NBSamplerEngine::requestChoke() noexcept
@@ -557,9 +635,17 @@ void NBSamplerEngine::render (juce::AudioBuffer<float>& buffer, const juce::Midi
             numEvents += engineMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition) ? 1 : 0;
 
     // What the queue holds beyond one render's share waits for the next render: nothing is lost.
+    // The two queues are fed by different threads, so there is no order between them to keep.
+    int taken = 0;
+    std::array<juce::uint8, 3> directBytes {};
+    int numDirectBytes = 0;
+
+    for (; taken < maxQueuedNotesPerRender && takeDirectNote (directBytes, numDirectBytes); ++taken)
+        engineMidi.addEvent (directBytes.data(), numDirectBytes, 0);
+
     QueuedNote queued;
 
-    for (int taken = 0; taken < maxQueuedNotesPerRender && noteQueue.try_dequeue (queued); ++taken)
+    for (; taken < maxQueuedNotesPerRender && noteQueue.try_dequeue (queued); ++taken)
         engineMidi.addEvent (queued.message, 0);
 
     // The editor lights the pads of the notes started here; when it has not read 64 of them, newer ones are lost.

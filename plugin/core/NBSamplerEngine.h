@@ -36,6 +36,12 @@ public:
     /** Queues a note-on or note-off for the next render ("/note-on", "/note-off"). Other messages are dropped. */
     void queueNote (const juce::MidiMessage& message, int samplePosition);
 
+    /** Queues a note-on or note-off as queueNote does, but into fixed storage, so that the audio thread can
+        play notes without allocating. False when the event is no note, or when `directNoteCapacity` events
+        are waiting already: then it is dropped, and counted in `droppedDirectNotes`.
+    */
+    bool queueNoteWithoutAllocating (const juce::MidiMessage& message, int samplePosition) noexcept;
+
     /** Fades every sounding voice of the instrument out over 6 ms at the next render ("/choke"). */
     void requestChoke() noexcept;
 
@@ -115,6 +121,12 @@ public:
     */
     static constexpr int maxQueuedNotesPerRender = 64;
 
+    /** Events queueNoteWithoutAllocating holds until a render takes them; a power of two. */
+    static constexpr int directNoteCapacity = 4096;
+
+    /** Events queueNoteWithoutAllocating refused because its storage was full. */
+    std::atomic<int> droppedDirectNotes { 0 };
+
 private:
     struct Kit;
     struct ModulationEntry;
@@ -125,6 +137,18 @@ private:
         juce::MidiMessage message;
         int samplePosition = 0;
     };
+
+    // One slot of the direct note storage: a bounded queue any number of threads may feed and take from,
+    // each slot's sequence number telling whether it is free to write or ready to read.
+    struct DirectNoteSlot
+    {
+        std::atomic<size_t> sequence { 0 };
+        std::array<juce::uint8, 3> bytes {};
+        int numBytes = 0;
+        int samplePosition = 0;
+    };
+
+    bool takeDirectNote (std::array<juce::uint8, 3>& bytes, int& numBytes) noexcept;
 
     std::unique_ptr<Kit> makeKit (const juce::ValueTree& processedKit, const juce::File& baseFolder) const;
     void assignVoiceGroups (Kit& kit) const;
@@ -152,6 +176,8 @@ private:
 
     std::atomic<bool> chokeRequested { false };
     moodycamel::ConcurrentQueue<QueuedNote> noteQueue;
+    std::unique_ptr<DirectNoteSlot[]> directNotes;
+    std::atomic<size_t> directNoteWritePosition { 0 }, directNoteReadPosition { 0 };
 
     juce::MidiBuffer engineMidi;
 
