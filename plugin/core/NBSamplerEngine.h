@@ -33,7 +33,9 @@ public:
     //==============================================================================
     // Any thread
 
-    /** Queues a note-on or note-off for the next render ("/note-on", "/note-off"). Other messages are dropped. */
+    /** Queues a note-on or note-off for the next render ("/note-on", "/note-off"). Other messages are dropped.
+        The queue grows as needed, so a call may allocate: the audio thread uses queueNoteWithoutAllocating.
+    */
     void queueNote (const juce::MidiMessage& message, int samplePosition);
 
     /** Queues a note-on or note-off as queueNote does, but into fixed storage, so that the audio thread can
