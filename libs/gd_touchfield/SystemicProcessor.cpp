@@ -159,8 +159,9 @@ void SystemicProcessor::deliverToSoundSource (const juce::String& soundSourceId,
     if (found == soundSources.end() || found->second == nullptr)
         return;
 
-    // A sound source that takes events directly is spared decoding the message in its handler; only an
-    // event that stands for exactly this address goes that way, anything else reaches the handlers as sent
+    // A sound source that takes events directly gets them the same way from a message as from a node of
+    // this instance, so that all its notes meet in one queue. Only an event that stands for exactly this
+    // address goes that way; anything else reaches the handlers as it was sent.
     if (const auto event = SoundSourceNode::readMidiEvent (message))
         if (found->second->acceptMidiEvent (event->midi, event->samplePosition))
             return;
