@@ -1,4 +1,8 @@
 // Counts heap allocations made on the calling thread while a render runs: the audio path must make none.
+#include <core/EngineSoundSource.h>
+#include <gd_touchfield/SoundSourceNode.h>
+#include <gd_touchfield/SystemicProcessor.h>
+#include <gd_touchfield/TouchFieldIds.h>
 #include "SamplerTestSupport.h"
 
 #include <core/FixedBlockAudioProcessor.h>
@@ -171,4 +175,76 @@ TEST (AudioThreadAllocation, fixedBlocksWithHostMidiAllocateNothing)
             EXPECT_EQ (counter.count(), 0) << "host block of " << size;
         }
     }
+}
+
+namespace
+{
+    class LocalSession : public gd_touchfield::SystemicProcessor
+    {
+    public:
+        ~LocalSession() override    { shutdownSession(); }
+
+        gd_networking::PeerVersion getPeerVersion() override
+        {
+            gd_networking::PeerVersion version;
+            version.name = "TAVO";
+            version.major = 1;
+            version.isSessionHolder = true;
+            return version;
+        }
+
+        gd_networking::PeerContext getPeerContext() override    { return {}; }
+    };
+}
+
+TEST (AudioThreadAllocation, padNotesThroughTheSoundSourceNodeIntoAnEngineAllocateNothing)
+{
+    SKIP_UNDER_SANITIZERS();
+
+    constexpr int blockSize = 32;
+    LocalSession session;
+    NBSamplerEngine engine;
+    engine.prepare (48000.0, blockSize);
+    EngineSoundSource soundSource (session, engine);
+    session.registerSoundSource ("drums", &soundSource);
+
+    juce::ValueTree mapNode (gd_touchfield::TouchFieldIds::SOUND_SOURCE);
+    mapNode.setProperty (gd_touchfield::TouchFieldIds::id, "drums", nullptr);
+    gd_touchfield::SoundSourceNode node (session, mapNode);
+    node.prepare (48000.0, blockSize);
+
+    juce::MidiBuffer gesture, output;
+    gesture.ensureSize (gd_touchfield::SystemicProcessor::graphBufferBytes);
+    output.ensureSize (gd_touchfield::SystemicProcessor::graphBufferBytes);
+    const juce::MidiBuffer noMidi;
+    juce::AudioBuffer<float> block (2, blockSize);
+    int allocations = 0;
+    int startedNotes = 0;
+
+    for (int round = 0; round < 40; ++round)
+    {
+        output.clear();
+        output.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+        output.addEvent (juce::MidiMessage::controllerEvent (1, 7, round), 1);
+        output.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 90), 2);
+        output.addEvent (juce::MidiMessage::noteOff (1, 36), blockSize - 1);
+        block.clear();
+
+        {
+            AllocationCounter counter;
+            node.process (gesture, output, blockSize, nullptr);
+            engine.render (block, noMidi);
+
+            // The first round may set up what any first use sets up; no later one may allocate
+            if (round > 0)
+                allocations += counter.count();
+        }
+
+        startedNotes += (int) engine.takeTriggeredNotes().size();
+    }
+
+    session.unregisterSoundSource ("drums");
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (startedNotes, 0);
 }
