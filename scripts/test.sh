@@ -25,13 +25,15 @@ start_display() {
         return
     fi
     local number=$((90 + RANDOM % 100))
-    Xvfb ":$number" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    # -noreset: the server keeps its atoms when the last client leaves
+    Xvfb ":$number" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     display_pid=$!
     export DISPLAY=":$number"
     for _ in $(seq 50); do
         [ -e "/tmp/.X11-unix/X$number" ] && break
         sleep 0.1
     done
+    scripts/intern-window-manager-atoms.sh
 }
 
 display_pid=""

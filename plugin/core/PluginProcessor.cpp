@@ -1,12 +1,108 @@
 #include "PluginProcessor.h"
 
+#include <core/ApplicationFolders.h>
+#include <core/Constants.h>
+#include <core/Identifiers.h>
+#include <gd_networking/Diagnostics.h>
+#include <gd_networking/MidiMessage.h>
+#include <gd_touchfield/InstrumentLevelsMessage.h>
+#include <gd_touchfield/WindowMessage.h>
+#include <model/EmbeddedSamples.h>
 #include <ui/PluginEditor.h>
+
+#ifndef TAVO_SOURCE_REVISION
+ #define TAVO_SOURCE_REVISION "0000000000000000000000000000000000000000"
+#endif
 
 namespace
 {
     const char* const outputBusNames[PluginProcessor::numOutputBuses] { "1-2", "3-4", "5-6", "7-8", "9-10" };
+
+    constexpr float levelPublishThreshold = 0.001f;
+    constexpr juce::int64 pruneAgeMs = 30LL * 24 * 60 * 60 * 1000;   // samples brought in by presets, and dice picks
+
+    const char* const englishTexts =
+        "language: English\r\n"
+        "countries: en us\r\n"
+        "\r\n"
+        "\"tooltip-header-settings-button\" = \"Settings menu.\"\r\n"
+        "\"tooltip-header-one-shot-exporter-button\" = \"Export last played note as one-shot. Drag & drop to an audio track.\"\r\n"
+        "\"tooltip-header-previous-preset-button\" = \"Previous preset.\"\r\n"
+        "\"tooltip-header-next-preset-button\" = \"Next preset.\"\r\n"
+        "\"tooltip-header-save-preset-button\" = \"Save preset.\"\r\n"
+        "\"tooltip-header-browse-presets-button\" = \"Browse presets.\"\r\n"
+        "\"tooltip-keytracking-button\" = \"Open/Close Keytracking panel to Enter/Exit Keytracking edit mode.\"\r\n";
+
+    juce::String uuidText (const juce::Uuid& uuid)
+    {
+        return uuid.toString();   // 32 lower-case hexadecimal digits
+    }
+
+    // The editor of the instance in a window of its own, outside the host's editor window
+    class DetachedEditorWindow final : public juce::DocumentWindow
+    {
+    public:
+        DetachedEditorWindow (const juce::String& title, PluginEditor* editor, std::function<void()> onClose)
+            : DocumentWindow (title, juce::Colour (PluginProcessor::detachedWindowColour),
+                              DocumentWindow::minimiseButton | DocumentWindow::maximiseButton | DocumentWindow::closeButton),
+              closeCallback (std::move (onClose))
+        {
+            setUsingNativeTitleBar (true);
+            setContentOwned (editor, true);
+            setConstrainer (&editor->getSizeConstrainer());
+            setResizable (true, false);
+            centreWithSize (getWidth(), getHeight());
+            setVisible (true);
+        }
+
+        void closeButtonPressed() override
+        {
+            if (closeCallback != nullptr)
+                closeCallback();
+        }
+
+    private:
+        std::function<void()> closeCallback;
+    };
+
+    void launchPruningOncePerProcess()
+    {
+        static std::once_flag once;
+
+        std::call_once (once, []
+        {
+            const auto sessionSamples = ApplicationFolders::getSessionSamplesFolder();
+            const auto dicePicks = ApplicationFolders::getDicePicksFolder();
+            const auto cutoff = juce::Time::currentTimeMillis() - pruneAgeMs;
+
+            juce::Thread::launch ([sessionSamples, dicePicks, cutoff]
+            {
+                EmbeddedSamples::pruneSampleFolders (sessionSamples, cutoff);
+                EmbeddedSamples::pruneSampleFolders (dicePicks, cutoff);
+            });
+        });
+    }
 }
 
+std::function<void (const juce::String&, const juce::String&)> PluginProcessor::showAssetsError =
+    [] (const juce::String& title, const juce::String& text)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, text);
+    };
+
+//==============================================================================
+// Device lists go with the peer that reported them
+class PluginProcessor::ExternalDevicesDepartureListener final : public gd_networking::Peer::PeerDisconnectedListener
+{
+public:
+    explicit ExternalDevicesDepartureListener (PluginProcessor& p) : processor (p) {}
+    void peerDisconnected (const juce::Uuid& uuid) override   { processor.forgetExternalDevicesOf (uuid); }
+
+private:
+    PluginProcessor& processor;
+};
+
+//==============================================================================
 juce::AudioProcessor::BusesProperties PluginProcessor::makeBusesProperties()
 {
     BusesProperties buses;
@@ -19,23 +115,181 @@ juce::AudioProcessor::BusesProperties PluginProcessor::makeBusesProperties()
 }
 
 PluginProcessor::PluginProcessor()
-    : AudioProcessor (makeBusesProperties())
+    : AudioProcessor (makeBusesProperties()),
+      PresetUiController (ApplicationFolders::getUserPresetsFolder(), ApplicationFolders::getFactoryPresetsFolder(),
+                          Constants::presetExtension),
+      FixedBlockAudioProcessor<float> (fixedBlockSize),
+      levelPublisher ([this] { publishLevels(); }),
+      deviceLayouter ([] {}),
+      roomsWatcher ([this] (bool enabled) { roomsSwitched (enabled); }),
+      parameterState (*this, &undoManager, StateIds::TAVO, {}),
+      sampleIndex (ApplicationFolders::getAppDataFolder(),
+                   { ApplicationFolders::getFactorySamplesFolder().getFullPathName(),
+                     ApplicationFolders::getImportedSamplesFolder().getFullPathName(),
+                     ApplicationFolders::getDicePicksFolder().getFullPathName() }),
+      sampleTypes (ApplicationFolders::getAppDataFolder()),
+      rollSource ([this]
+      {
+          // The user folders a new roll source starts with: the index's folders but the factory and dice folders
+          juce::StringArray defaults;
+
+          for (const auto& folder : sampleIndex.getFolders())
+              if (folder != ApplicationFolders::getFactorySamplesFolder().getFullPathName()
+                   && folder != ApplicationFolders::getDicePicksFolder().getFullPathName())
+                  defaults.add (folder);
+
+          return readRollSource (getRollSourceFile(), ApplicationFolders::getFactorySamplesFolder(), defaults);
+      }()),
+      dicePool ({ [this] { return sampleIndex.getFiles(); },
+                  [this] (const juce::File& file) { return sampleTypes.getType (file).type; },
+                  [this] { return sampleIndex.getRevision(); },
+                  [this] { return sampleTypes.getRevision(); } },
+                rollSource),
+      knownDevices (DeviceIds::KNOWN_DEVICES),
+      departureListener (std::make_unique<ExternalDevicesDepartureListener> (*this)),
+      windowHandler (*this, std::function<void (gd_touchfield::WindowMessage&, juce::Uuid&)> (
+                         [this] (gd_touchfield::WindowMessage& message, juce::Uuid&)
+                         {
+                             handleWindowMessage (message.getWindow());
+                         })),
+      midiHandler (*this, std::function<void (gd_networking::MidiMessage&, juce::Uuid&)> (
+                       [this] (gd_networking::MidiMessage& message, juce::Uuid&)
+                       {
+                           const auto& midi = message.getMidiMessage();
+                           midiActivity.record (midi.getRawData(), midi.getRawDataSize());
+                       })),
+      externalDevicesHandler (*this, std::function<void (gd_touchfield::ExternalDevicesMessage&, juce::Uuid&)> (
+                                  [this] (gd_touchfield::ExternalDevicesMessage& message, juce::Uuid& sender)
+                                  {
+                                      handleExternalDevices (message, sender);
+                                  }))
 {
-    setLatencySamples (fixedBlockSize);
+    peerContext.hostName = juce::SystemStats::getComputerName();
+    peerContext.dawName = hostType.getHostDescription();
+
+    setLatencySamples (getFixedBlockLatency());
+
+    checkAssets();
+    startDiagnostics();
+    launchPruningOncePerProcess();
+
+    setRoom (roomsWatcher.getLastKnown() ? readLastRoom() : 1);
+    installLocalisedStrings();
+
+    addPeerDisconnectedListener (departureListener.get());
+    addOSCMessageListener (&windowHandler);
+    addOSCMessageListener (&midiHandler);
+    addOSCMessageListener (&externalDevicesHandler);
+
+    juce::Timer::startTimer (updateNoticeIntervalMs);
+    levelPublisher.startTimer (levelPublishIntervalMs);
+    deviceLayouter.startTimer (deviceLayoutIntervalMs);
+
+    // Last: from here on the socket threads call back into this object
+    start();
 }
 
-PluginProcessor::~PluginProcessor() = default;
-
-void PluginProcessor::prepareToPlay (double, int)
+PluginProcessor::~PluginProcessor()
 {
-    setLatencySamples (fixedBlockSize);
+    if (gd_networking::Diagnostics::isEnabled())
+        gd_networking::Diagnostics::log ("TAVO instance " + uuidText (getUuid()) + " closed");
+
+    callbackTimer.cancelAll();
+
+    // The session's own threads and the socket threads call into this object: they stop before anything of
+    // ours goes, and the peer says goodbye to the room as it stops
+    shutdownSession();
+    stop();
+
+    juce::Timer::stopTimer();
+    levelPublisher.stopTimer();
+    deviceLayouter.stopTimer();
+
+    removeOSCMessageListener (&windowHandler);
+    removeOSCMessageListener (&midiHandler);
+    removeOSCMessageListener (&externalDevicesHandler);
+    removePeerDisconnectedListener (departureListener.get());
+
+    detachedEditorWindow.reset();
+
+    versionChecker.stopThread (versionCheckerStopMs);
+}
+
+//==============================================================================
+void PluginProcessor::checkAssets()
+{
+    if (! ApplicationFolders::getUserInstrumentsFolder().isDirectory()
+         || ! ApplicationFolders::getUserPresetsFolder().isDirectory())
+    {
+        if (showAssetsError != nullptr)
+            showAssetsError ("Assets Error", "Failed to initialize assets.");
+    }
+}
+
+juce::String PluginProcessor::makeStartLine() const
+{
+    return "TAVO v" + Constants::pluginVersionText + " (" + juce::String (TAVO_SOURCE_REVISION).substring (0, 7) + "), "
+           + getWrapperTypeDescription (wrapperType) + " in " + hostType.getHostDescription()
+           + ": instance " + uuidText (getUuid()) + " started";
+}
+
+void PluginProcessor::startDiagnostics()
+{
+    gd_networking::Diagnostics::initialise ("TAVO", ApplicationFolders::getAppDataFolder().getChildFile ("Diagnostics"));
+
+    if (gd_networking::Diagnostics::isEnabled())
+        gd_networking::Diagnostics::log (makeStartLine());
+}
+
+void PluginProcessor::installLocalisedStrings()
+{
+    juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (englishTexts, true));
+}
+
+//==============================================================================
+void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    currentBlockSize = maximumExpectedSamplesPerBlock;
+
+    const auto channels = juce::jmax (2, getTotalNumOutputChannels());
+    FixedBlockAudioProcessor<float>::prepare (juce::jmax (fixedBlockSize, maximumExpectedSamplesPerBlock), channels);
+    setLatencySamples (getFixedBlockLatency());
+
+    prepareMidi (sampleRate, maximumExpectedSamplesPerBlock);
+    busMixer.prepare (fixedBlockSize);
+    updateBusFirstChannels();
+    liveGate.prepare (sampleRate);
+
+    const std::lock_guard<std::mutex> lock (engineLock);
+
+    if (previewEngine == nullptr)
+        previewEngine = std::make_unique<NBSamplerEngine>();
+
+    previewEngine->prepare (sampleRate, fixedBlockSize);
+
+    for (auto& [id, engine] : instrumentEngines)
+        if (engine != nullptr)
+            engine->prepare (sampleRate, fixedBlockSize);
 }
 
 void PluginProcessor::releaseResources() {}
 
-juce::AudioProcessorEditor* PluginProcessor::createEditor()
+void PluginProcessor::updateBusFirstChannels()
 {
-    return new PluginEditor (*this);
+    std::array<InstrumentBusMixer::BusInfo, numOutputBuses> buses;
+
+    for (int i = 0; i < numOutputBuses; ++i)
+    {
+        if (const auto* bus = getBus (false, i))
+        {
+            buses[(size_t) i].exists = true;
+            buses[(size_t) i].enabled = bus->isEnabled();
+            buses[(size_t) i].numChannels = bus->getNumberOfChannels();
+        }
+    }
+
+    busMixer.setBusFirstChannels (InstrumentBusMixer::computeBusFirstChannels (buses));
 }
 
 bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -55,20 +309,271 @@ bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    buffer.clear();
+    juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
+
+    processMidi (midi, numSamples, &Metronome::getPlayHead());
+
+    if (! liveGate.beginBlock())
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
+    FixedBlockAudioProcessor<float>::process (buffer, midi);
+    liveGate.applyGain (buffer);
+
+    // The plug-in never sends MIDI to the host
     midi.clear();
+    Metronome::update (numSamples, currentSampleRate, AudioProcessor::getPlayHead());
+}
+
+void PluginProcessor::processFixedBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer& blockMidi)
+{
+    if (liveGate.isLiveRunning())
+        noteTracker.update (blockMidi, block.getNumSamples());
+
+    block.clear();
+
+    std::unique_lock<std::mutex> lock (engineLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return;   // the message thread is changing the engines: this block stays silent rather than wait
+
+    for (auto& [id, engine] : instrumentEngines)
+        if (engine != nullptr)
+            busMixer.renderEngine (*engine, block, allToFirstBus.load(), currentSampleRate);
+
+    if (previewEngine != nullptr && previewReady.load())
+    {
+        if (auto position = Metronome::getPlayHead().getPosition())
+            previewEngine->render (block, previewQuantizer.process (block.getNumSamples(), currentSampleRate, *position));
+    }
+    else
+    {
+        previewQuantizer.dropAll();
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new PluginEditor (*this);
 }
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::MemoryOutputStream out (destData, false);
-    state.writeToStream (out);
+    if (auto xml = parameterState.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
 }
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto restored = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    {
+        auto restored = juce::ValueTree::fromXml (*xml);
 
-    if (restored.hasType ("TAVO"))
-        state = restored;
+        if (restored.hasType (StateIds::TAVO))
+            parameterState.replaceState (restored);
+    }
+}
+
+juce::ValueTree PluginProcessor::getStateForPreset()
+{
+    return parameterState.copyState();
+}
+
+void PluginProcessor::applyPresetState (const juce::ValueTree& preset)
+{
+    if (preset.hasType (StateIds::TAVO))
+        parameterState.replaceState (preset.createCopy());
+}
+
+//==============================================================================
+gd_networking::PeerVersion PluginProcessor::getPeerVersion()
+{
+    gd_networking::PeerVersion version;
+    version.name = getName();
+    version.major = 1;
+    version.minor = 0;
+    version.patch = 1;
+    version.isSessionHolder = true;
+    return version;
+}
+
+gd_networking::PeerContext PluginProcessor::getPeerContext()
+{
+    return peerContext;
+}
+
+//==============================================================================
+void PluginProcessor::parameterChanged (const juce::String&, float)
+{
+    setDirty (true);
+}
+
+void PluginProcessor::timerCallback()
+{
+    // The update notice: shown once, when the check has found a newer release and notices are wanted
+    if (versionChecker.hasResult() && VersionChecker::shouldCheck() && versionChecker.isNewerVersionAvailable())
+    {
+        VersionChecker::recordCheck();
+
+        if (onUpdateAvailable != nullptr)
+            onUpdateAvailable();
+
+        juce::Timer::stopTimer();
+    }
+    else if (versionChecker.isFinished() && ! versionChecker.hasResult())
+    {
+        juce::Timer::stopTimer();
+    }
+
+    const std::lock_guard<std::mutex> lock (engineLock);
+
+    for (auto& [id, engine] : instrumentEngines)
+        if (engine != nullptr)
+            engine->collectGarbage();
+
+    if (previewEngine != nullptr)
+        previewEngine->collectGarbage();
+}
+
+void PluginProcessor::handleAsyncUpdate() {}
+
+void PluginProcessor::publishLevels()
+{
+    std::vector<gd_touchfield::InstrumentLevelEntry> entries;
+
+    for (const auto& [id, engine] : instrumentEngines)
+    {
+        if (engine == nullptr)
+            continue;
+
+        gd_touchfield::InstrumentLevelEntry entry;
+        entry.instrumentId = id;
+        entry.level = engine->levelPublished.load();
+
+        for (int note = 0; note < 128; ++note)
+        {
+            const auto level = engine->noteLevelPublished[(size_t) note].load();
+
+            if (level > levelPublishThreshold)
+                entry.notes.push_back ({ note, level, engine->noteFrequency[(size_t) note].load() });
+        }
+
+        entries.push_back (std::move (entry));
+    }
+
+    publishInstrumentLevels (entries);
+}
+
+void PluginProcessor::roomsSwitched (bool enabled)
+{
+    if (gd_networking::Diagnostics::isEnabled())
+        gd_networking::Diagnostics::log (juce::String ("Session rooms ") + (enabled ? "enabled" : "disabled"));
+
+    if (! enabled)
+        saveLastRoom (1);
+}
+
+void PluginProcessor::saveLastRoom (int room)
+{
+    setRoom (room);
+    writeLastRoom (getRoom());
+}
+
+//==============================================================================
+void PluginProcessor::handleWindowMessage (int action)
+{
+    // A socket thread: the window work is posted to the message thread, never done here
+    juce::WeakReference<PluginProcessor> weakThis (this);
+
+    if (action == gd_touchfield::WindowMessage::show)
+        callbackTimer.enqueue ([weakThis] { if (weakThis != nullptr) weakThis->openDetachedEditor(); });
+    else if (action == gd_touchfield::WindowMessage::hide)
+        callbackTimer.enqueue ([weakThis] { if (weakThis != nullptr) weakThis->closeDetachedEditor(); });
+}
+
+void PluginProcessor::openDetachedEditor()
+{
+    if (auto* hostEditor = getActiveEditor(); hostEditor != nullptr && detachedEditorWindow == nullptr)
+    {
+        if (auto* top = hostEditor->getTopLevelComponent(); top != nullptr && top->isOnDesktop())
+        {
+            if (auto* peer = top->getPeer())
+                peer->setMinimised (false);
+
+            top->toFront (true);
+            return;
+        }
+    }
+
+    if (detachedEditorWindow == nullptr)
+    {
+        const auto id = getPluginId();
+        const auto title = id >= 0 ? "TAVO - CH " + juce::String (id + 1) : juce::String ("TAVO");
+
+        juce::WeakReference<PluginProcessor> weakThis (this);
+        detachedEditorWindow = std::make_unique<DetachedEditorWindow> (title, new PluginEditor (*this), [weakThis]
+        {
+            juce::MessageManager::callAsync ([weakThis]
+            {
+                if (weakThis != nullptr)
+                    weakThis->detachedEditorWindow.reset();
+            });
+        });
+    }
+
+    if (auto* peer = detachedEditorWindow->getPeer())
+        peer->setMinimised (false);
+
+    detachedEditorWindow->toFront (true);
+}
+
+void PluginProcessor::closeDetachedEditor()
+{
+    if (detachedEditorWindow != nullptr)
+    {
+        detachedEditorWindow.reset();
+        return;
+    }
+
+    if (auto* hostEditor = getActiveEditor())
+        if (auto* top = hostEditor->getTopLevelComponent(); top != nullptr && top->isOnDesktop())
+            if (auto* peer = top->getPeer())
+                peer->setMinimised (true);
+}
+
+juce::DocumentWindow* PluginProcessor::getDetachedEditorWindow() const noexcept
+{
+    return detachedEditorWindow.get();
+}
+
+//==============================================================================
+void PluginProcessor::handleExternalDevices (const gd_touchfield::ExternalDevicesMessage& message, const juce::Uuid& sender)
+{
+    // Only peers met in our room reach this handler; a list without a sender has nobody to belong to
+    if (sender.isNull())
+        return;
+
+    const juce::ScopedLock lock (externalDevicesLock);
+
+    if (externalDevices.find (sender) == externalDevices.end() && (int) externalDevices.size() >= maxDeviceListPeers)
+        return;
+
+    externalDevices[sender] = message.getDevices();
+}
+
+void PluginProcessor::forgetExternalDevicesOf (const juce::Uuid& peer)
+{
+    const juce::ScopedLock lock (externalDevicesLock);
+    externalDevices.erase (peer);
+}
+
+std::map<juce::Uuid, std::vector<gd_touchfield::ExternalDevice>> PluginProcessor::getExternalDevices() const
+{
+    const juce::ScopedLock lock (externalDevicesLock);
+    return externalDevices;
 }

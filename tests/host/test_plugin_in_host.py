@@ -11,8 +11,8 @@ VST3 = os.environ["TAVO_VST3_PATH"]
 VST2 = os.environ["TAVO_VST2_PATH"]
 
 
-def host(*args):
-    result = subprocess.run([TESTHOST, *args], capture_output=True, text=True, timeout=120)
+def host(*args, env=None):
+    result = subprocess.run([TESTHOST, *args], capture_output=True, text=True, timeout=120, env=env)
     if result.returncode != 0:
         raise AssertionError(f"testhost {args} failed ({result.returncode}): {result.stderr}")
     return dict(line.split(": ", 1) for line in result.stdout.splitlines() if ": " in line)
@@ -68,6 +68,22 @@ class PluginInHost(unittest.TestCase):
             host("state", VST3, second, "--state", first)
             with open(first, "rb") as a, open(second, "rb") as b:
                 self.assertEqual(a.read(), b.read())
+
+    def test_makes_its_folders_and_log_under_the_users_home(self):
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, HOME=home)
+            env.pop("XDG_CONFIG_HOME", None)
+            info = host("info", VST3, env=env)
+            self.assertEqual(info["name"], "TAVO")
+            app_data = os.path.join(home, ".config", "Glimmerdove", "TAVO")
+            for folder in ("User Presets", "User Instruments", "Diagnostics"):
+                self.assertTrue(os.path.isdir(os.path.join(app_data, folder)), folder)
+            logs = [f for f in os.listdir(os.path.join(app_data, "Diagnostics")) if f.endswith(".txt") or f.endswith(".log")]
+            self.assertTrue(logs, os.listdir(os.path.join(app_data, "Diagnostics")))
+            text = "".join(open(os.path.join(app_data, "Diagnostics", f), encoding="utf-8").read() for f in logs)
+            self.assertIn("TAVO v1.0.1 (", text)
+            self.assertRegex(text, r"VST3 in .*: instance [0-9a-f]{32} started")
+            self.assertRegex(text, r"TAVO instance [0-9a-f]{32} closed")
 
 
 if __name__ == "__main__":

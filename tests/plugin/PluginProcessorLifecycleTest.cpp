@@ -1,0 +1,221 @@
+#include <core/ApplicationFolders.h>
+#include <core/PluginProcessor.h>
+#include <gd_networking/Diagnostics.h>
+#include <gd_networking/SessionRooms.h>
+#include <gd_touchfield/ExternalDevicesMessage.h>
+#include <gd_touchfield/WindowMessage.h>
+#include <TestSupport.h>
+
+#include <dirent.h>
+
+namespace
+{
+    int countThreads()
+    {
+        int count = 0;
+
+        if (auto* dir = opendir ("/proc/self/task"))
+        {
+            while (auto* entry = readdir (dir))
+                if (entry->d_name[0] != '.')
+                    ++count;
+
+            closedir (dir);
+        }
+
+        return count;
+    }
+
+    // Every instance of these tests keeps its files in a folder of its own
+    struct ProcessorFixture : public ::testing::Test
+    {
+        ProcessorFixture()
+        {
+            useRoots (temp.getFile().getChildFile ("config"));
+            gd_networking::SessionRooms::setFlagFileForTesting (temp.getFile().getChildFile ("rooms.txt"));
+            gd_networking::Diagnostics::resetForTesting();
+        }
+
+        ~ProcessorFixture() override
+        {
+            PluginProcessor::showAssetsError = savedAlert;
+            gd_networking::SessionRooms::setFlagFileForTesting ({});
+            ApplicationFolders::setRootsForTesting (std::nullopt);
+            gd_networking::Diagnostics::resetForTesting();
+        }
+
+        void useRoots (const juce::File& userData)
+        {
+            ApplicationFolders::Roots roots;
+            roots.userApplicationData = userData;
+            roots.commonApplicationData = temp.getFile().getChildFile ("common");
+            roots.readSetting = [] (const juce::String&) { return juce::String(); };
+            ApplicationFolders::setRootsForTesting (roots);
+        }
+
+        // Met, with the other's definition in hand: only then does a peer take messages that act from it
+    static bool haveMet (const PluginProcessor& a, const PluginProcessor& b)
+    {
+        const auto knows = [] (const PluginProcessor& self, const PluginProcessor& other)
+        {
+            const auto met = self.getMetPeers();
+            const auto found = met.find (other.getUuid());
+            return found != met.end() && found->second.name == "TAVO";
+        };
+
+        return knows (a, b) && knows (b, a);
+    }
+
+    juce::String readLog() const
+        {
+            return gd_networking::Diagnostics::getCurrentLogFile().loadFileAsString();
+        }
+
+        tavo_test::TemporaryFolder temp;
+        decltype (PluginProcessor::showAssetsError) savedAlert = PluginProcessor::showAssetsError;
+    };
+}
+
+TEST_F (ProcessorFixture, logsItsStartAndClosingLinesWithItsUuid)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    juce::String uuid;
+    {
+        PluginProcessor processor;
+        uuid = processor.getUuid().toString();
+        EXPECT_TRUE (processor.makeStartLine().startsWith ("TAVO v1.0.1 ("));
+        EXPECT_TRUE (processor.makeStartLine().endsWith (": instance " + uuid + " started"));
+    }
+
+    const auto log = readLog();
+    EXPECT_TRUE (log.contains ("TAVO v1.0.1 (")) << log;
+    EXPECT_TRUE (log.contains (": instance " + uuid + " started")) << log;
+    EXPECT_TRUE (log.contains ("TAVO instance " + uuid + " closed")) << log;
+    EXPECT_LT (log.indexOf ("started"), log.indexOf ("TAVO instance " + uuid + " closed"));
+}
+
+TEST_F (ProcessorFixture, createsItsFoldersUnderTheUsersConfigurationFolder)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    PluginProcessor processor;
+    const auto appData = temp.getFile().getChildFile ("config/Glimmerdove/TAVO");
+    EXPECT_TRUE (appData.getChildFile ("User Presets").isDirectory());
+    EXPECT_TRUE (appData.getChildFile ("User Instruments").isDirectory());
+    EXPECT_TRUE (appData.getChildFile ("Diagnostics").isDirectory());
+    EXPECT_TRUE (temp.getFile().getChildFile ("common/Glimmerdove/TAVO/Factory Presets").isDirectory());
+}
+
+TEST_F (ProcessorFixture, saysAssetsErrorWhenItsUserFoldersCannotBeMade)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // A plain file where the configuration folder should be: nothing can be made below it
+    const auto blocker = temp.getFile().getChildFile ("blocked");
+    blocker.replaceWithText ("not a folder");
+    useRoots (blocker);
+
+    juce::StringArray shown;
+    PluginProcessor::showAssetsError = [&shown] (const juce::String& title, const juce::String& text)
+    {
+        shown.add (title + "|" + text);
+    };
+
+    PluginProcessor processor;
+    EXPECT_EQ (shown, juce::StringArray { "Assets Error|Failed to initialize assets." });
+}
+
+TEST_F (ProcessorFixture, showsNoAlertWhenTheFoldersAreThere)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    int alerts = 0;
+    PluginProcessor::showAssetsError = [&alerts] (const juce::String&, const juce::String&) { ++alerts; };
+
+    PluginProcessor processor;
+    EXPECT_EQ (alerts, 0);
+}
+
+TEST_F (ProcessorFixture, twentyInstancesComeAndGoLeavingNoThreadBehind)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // The first instance starts the process-wide helpers (message thread timers, the pruning thread)
+    {
+        PluginProcessor warmUp;
+        tavo_test::runMessageLoopFor (100);
+    }
+    tavo_test::runMessageLoopFor (300);
+    const auto baseline = countThreads();
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (48000.0, 512);
+        tavo_test::runMessageLoopFor (20);
+        processor->releaseResources();
+    }
+
+    // Thread pools of the libraries wind down on their own; give them a moment
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return countThreads() <= baseline; }, 5000))
+        << countThreads() << " threads against " << baseline;
+}
+
+TEST_F (ProcessorFixture, twoInstancesInOneProcessMeetAsPeers)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    PluginProcessor first, second;
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return haveMet (first, second); }, 10000));
+
+    EXPECT_TRUE (first.getMetPeers()[second.getUuid()].isSessionHolder);
+}
+
+TEST_F (ProcessorFixture, keepsTheDeviceListsOfMetPeersAndDropsThemWhenThePeerLeaves)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    PluginProcessor first;
+    auto second = std::make_unique<PluginProcessor>();
+    const auto secondUuid = second->getUuid();
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return haveMet (first, *second); }, 10000));
+
+    gd_touchfield::ExternalDevice phone;
+    phone.deviceId = juce::Uuid();
+    phone.name = "Phone";
+    second->sendTo (gd_touchfield::ExternalDevicesMessage ({ phone }), first.getUuid());
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return first.getExternalDevices().count (secondUuid) == 1; }, 5000));
+    EXPECT_EQ (first.getExternalDevices()[secondUuid].front().name, "Phone");
+
+    second.reset();
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return first.getExternalDevices().empty(); }, 10000));
+}
+
+TEST_F (ProcessorFixture, aWindowMessageFromAMetPeerOpensOneDetachedEditorAndHideClosesIt)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display";
+
+    PluginProcessor first, second;
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return haveMet (first, second); }, 10000));
+
+    second.sendTo (gd_touchfield::WindowMessage (gd_touchfield::WindowMessage::show), first.getUuid());
+    second.sendTo (gd_touchfield::WindowMessage (gd_touchfield::WindowMessage::show), first.getUuid());
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return first.hasDetachedEditor(); }, 5000));
+    tavo_test::runMessageLoopFor (200);
+
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 1);
+    const auto title = first.getDetachedEditorWindow()->getName();
+    EXPECT_TRUE (title == "TAVO" || title.startsWith ("TAVO - CH ")) << title;
+
+    second.sendTo (gd_touchfield::WindowMessage (gd_touchfield::WindowMessage::hide), first.getUuid());
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! first.hasDetachedEditor(); }, 5000));
+}
