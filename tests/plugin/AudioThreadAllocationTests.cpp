@@ -1,4 +1,5 @@
 // Counts heap allocations made on the calling thread while a render runs: the audio path must make none.
+#include "LocalSession.h"
 #include <core/EngineSoundSource.h>
 #include <gd_touchfield/SoundSourceNode.h>
 #include <gd_touchfield/SystemicProcessor.h>
@@ -177,32 +178,13 @@ TEST (AudioThreadAllocation, fixedBlocksWithHostMidiAllocateNothing)
     }
 }
 
-namespace
-{
-    class LocalSession : public gd_touchfield::SystemicProcessor
-    {
-    public:
-        ~LocalSession() override    { shutdownSession(); }
-
-        gd_networking::PeerVersion getPeerVersion() override
-        {
-            gd_networking::PeerVersion version;
-            version.name = "TAVO";
-            version.major = 1;
-            version.isSessionHolder = true;
-            return version;
-        }
-
-        gd_networking::PeerContext getPeerContext() override    { return {}; }
-    };
-}
 
 TEST (AudioThreadAllocation, padNotesThroughTheSoundSourceNodeIntoAnEngineAllocateNothing)
 {
     SKIP_UNDER_SANITIZERS();
 
     constexpr int blockSize = 32;
-    LocalSession session;
+    tavo_test::LocalSession session;
     NBSamplerEngine engine;
     engine.prepare (48000.0, blockSize);
     EngineSoundSource soundSource (session, engine);

@@ -9,29 +9,12 @@
 #include <gd_touchfield/SystemicProcessor.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
+#include "LocalSession.h"
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
 namespace
 {
-    /** A session of one instance, without a network. */
-    class LocalSession : public gd_touchfield::SystemicProcessor
-    {
-    public:
-        ~LocalSession() override    { shutdownSession(); }
-
-        gd_networking::PeerVersion getPeerVersion() override
-        {
-            gd_networking::PeerVersion version;
-            version.name = "TAVO";
-            version.major = 1;
-            version.isSessionHolder = true;
-            return version;
-        }
-
-        gd_networking::PeerContext getPeerContext() override    { return {}; }
-    };
-
     struct EngineSoundSourceFixture : public ::testing::Test
     {
         void SetUp() override
@@ -59,7 +42,7 @@ namespace
             return node;
         }
 
-        LocalSession session;
+        tavo_test::LocalSession session;
         NBSamplerEngine engine;
         EngineSoundSource soundSource { session, engine };
     };
