@@ -43,7 +43,7 @@ start_display
 run_suite() {
     local build_dir="$1"
     shift
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=1
+    ctest --test-dir "$build_dir" --output-on-failure -j "${suite_jobs:-$jobs}" "$@" || status=1
 }
 
 scripts/build.sh build
@@ -60,8 +60,11 @@ for sanitizer in ${TAVO_SANITIZERS:-}; do
         *) echo "unknown sanitizer $sanitizer"; exit 1 ;;
     esac
     TAVO_BUILD_TYPE=RelWithDebInfo scripts/build.sh "build-$sanitizer" -DTAVO_SANITIZE="$flags"
+    # Half the jobs: sanitizer builds run several times slower, and the suite's network timing needs the headroom.
+    # The programs started and timed by the Python tests run in the release suite.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
-        UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_suite "build-$sanitizer" -LE fuzz
+        UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+        suite_jobs=$(( jobs > 1 ? jobs / 2 : 1 )) run_suite "build-$sanitizer" -LE "fuzz|process"
 done
 
 exit "$status"

@@ -16,15 +16,14 @@ SystemicProcessor::ClockTimer::ClockTimer (SystemicProcessor& p, int note, int v
     : processor (p),
       noteOn (juce::MidiMessage (0x90, note & 0x7F, clockVelocity (velocity))),
       noteOff (juce::MidiMessage (0x80, note & 0x7F, 0)),
-      durationMs (std::isfinite (duration) ? (int) juce::jlimit (0.0f, 60000.0f, duration) : 0),
-      alive (std::make_shared<std::atomic<bool>> (true))
+      durationMs (std::isfinite (duration) ? (int) juce::jlimit (0.0f, 60000.0f, duration) : 0)
 {
 }
 
 SystemicProcessor::ClockTimer::~ClockTimer()
 {
     stopTimer();
-    alive->store (false);
+    noteOffTimer.stopTimer();
     sendNoteOffIfPending();
 }
 
@@ -38,11 +37,7 @@ void SystemicProcessor::ClockTimer::tick()
     sendToRoom (noteOn);
     noteOffPending = true;
 
-    juce::Timer::callAfterDelay (durationMs, [this, stillAlive = alive]
-    {
-        if (stillAlive->load())
-            sendNoteOffIfPending();
-    });
+    noteOffTimer.startTimer (juce::jmax (1, durationMs));
 }
 
 void SystemicProcessor::ClockTimer::sendNoteOffIfPending()

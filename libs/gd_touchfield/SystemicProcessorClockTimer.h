@@ -35,11 +35,28 @@ private:
     void sendToRoom (const juce::MidiMessage& midi);
     void sendNoteOffIfPending();
 
+    // The beat's note-off, owned here so that it can't outlive the clock or be left pending at shutdown
+    class NoteOffTimer final : public juce::Timer
+    {
+    public:
+        explicit NoteOffTimer (ClockTimer& c) : clock (c) {}
+        ~NoteOffTimer() override { stopTimer(); }
+
+    private:
+        void timerCallback() override
+        {
+            stopTimer();
+            clock.sendNoteOffIfPending();
+        }
+
+        ClockTimer& clock;
+    };
+
     SystemicProcessor& processor;
     const juce::MidiMessage noteOn, noteOff;
     const int durationMs;
-    std::shared_ptr<std::atomic<bool>> alive;
     std::atomic<bool> noteOffPending { false };
+    NoteOffTimer noteOffTimer { *this };
 };
 
 } // namespace gd_touchfield

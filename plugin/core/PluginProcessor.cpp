@@ -65,22 +65,29 @@ namespace
         std::function<void()> closeCallback;
     };
 
-    void launchPruningOncePerProcess()
+    // Deletes old files from "Session Samples" and "Dice Picks" once per process, off the message thread. It lives
+    // as long as the module, so that unloading waits for it rather than pulling its code away under it.
+    class PruningThread final : public juce::Thread
     {
-        static std::once_flag once;
+    public:
+        PruningThread() : juce::Thread ("tavo prune old samples") {}
+        ~PruningThread() override { stopThread (2000); }
 
-        std::call_once (once, []
+        void run() override
         {
-            const auto sessionSamples = ApplicationFolders::getSessionSamplesFolder();
-            const auto dicePicks = ApplicationFolders::getDicePicksFolder();
             const auto cutoff = juce::Time::currentTimeMillis() - pruneAgeMs;
 
-            juce::Thread::launch ([sessionSamples, dicePicks, cutoff]
-            {
-                EmbeddedSamples::pruneSampleFolders (sessionSamples, cutoff);
-                EmbeddedSamples::pruneSampleFolders (dicePicks, cutoff);
-            });
-        });
+            for (const auto& folder : { ApplicationFolders::getSessionSamplesFolder(), ApplicationFolders::getDicePicksFolder() })
+                if (! threadShouldExit())
+                    EmbeddedSamples::pruneSampleFolders (folder, cutoff);
+        }
+    };
+
+    void launchPruningOncePerProcess()
+    {
+        static PruningThread pruning;
+        static std::once_flag once;
+        std::call_once (once, [] { pruning.startThread(); });
     }
 }
 

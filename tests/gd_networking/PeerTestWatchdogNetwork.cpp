@@ -73,15 +73,15 @@ TEST (PeerTestWatchdogNetwork, peerWithoutNetworkStillPlaysToItselfAndWaitsForAn
     EXPECT_EQ (0, log.count ("rebinding"));
 
     machine.set ({ testInterface ("198.18.0.1") });
-    ASSERT_TRUE (log.waitFor ("Peer " + peer.getUuid().toString() + ": network interfaces changed ( -> 198.18.0.1)", 3000));
-    EXPECT_TRUE (log.waitFor ("Peer " + peer.getUuid().toString() + ": rebinding the broadcast socket", 1000));
+    ASSERT_TRUE (log.waitFor ("Peer " + peer.getUuid().toString() + ": network interfaces changed ( -> 198.18.0.1)", 10000));
+    EXPECT_TRUE (log.waitFor ("Peer " + peer.getUuid().toString() + ": rebinding the broadcast socket", 5000));
 
     // The unicast socket could not join anything at start either; the next
     // tick sees it failed and rebinds everything.
-    EXPECT_TRUE (log.waitFor ("Peer " + peer.getUuid().toString() + ": a socket failed to bind", 3000));
-    EXPECT_TRUE (log.waitFor ("Peer " + peer.getUuid().toString() + ": rebinding sockets", 1000));
-    EXPECT_TRUE (peertest::pumpUntil ([&] { return ! peer.diagnoseNetwork().needed; }, 3000));
-    EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.ownAnnouncesHeard.load(); }, 3000));
+    EXPECT_TRUE (log.waitFor ("Peer " + peer.getUuid().toString() + ": a socket failed to bind", 10000));
+    EXPECT_TRUE (log.waitFor ("Peer " + peer.getUuid().toString() + ": rebinding sockets", 5000));
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return ! peer.diagnoseNetwork().needed; }, 10000));
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.ownAnnouncesHeard.load(); }, 10000));
 
     peer.removeOSCMessageListener (&handler);
     peer.stop();

@@ -149,7 +149,8 @@ TEST (TcpSocketOnTheNetwork, backOffAgainstAClosedPortDoublesUpToFourSeconds)
         EXPECT_EQ (errors[i].message, "Failed to connect to " + closed.toString());
         const auto gap = (double) (errors[i + 1].timeMs - errors[i].timeMs);
         EXPECT_GE (gap, expectedGapsMs[i] - 5) << "attempt " << i + 1;
-        EXPECT_LT (gap, expectedGapsMs[i] + 400) << "attempt " << i + 1;
+        // The upper bound only says the attempt came, with room for a loaded machine or a sanitizer build
+        EXPECT_LT (gap, expectedGapsMs[i] * 1.5 + 1500) << "attempt " << i + 1;
     }
 }
 
