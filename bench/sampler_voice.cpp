@@ -5,6 +5,8 @@
 #include <core/SoundDefaults.h>
 #include <core/SoundIds.h>
 
+#include "BenchSample.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -27,26 +29,7 @@ namespace
 
     const juce::File& sampleFile()
     {
-        static const juce::File file = []
-        {
-            auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavo-bench-stereo-48k.wav");
-            juce::AudioBuffer<float> audio (2, (int) (sampleSeconds * sampleRate));
-            juce::Random random (7);
-
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-            {
-                audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f) + 0.05f * (random.nextFloat() - 0.5f));
-                audio.setSample (1, i, 0.3f * std::sin ((float) i * 0.07f) + 0.05f * (random.nextFloat() - 0.5f));
-            }
-
-            f.deleteFile();
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (f.createOutputStream().release(),
-                                                                                  sampleRate, 2, 24, {}, 0));
-            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-            return f;
-        }();
-
+        static const juce::File file = bench::writeStereoSample ("tavo-bench-stereo-48k.wav", sampleRate, sampleSeconds, 7);
         return file;
     }
 
