@@ -3,7 +3,7 @@
 #include "AudioThreadHandoff.h"
 #include "InstrumentMixSettings.h"
 #include "NBSynthesiser.h"
-#include "SoundParameterSpec.h"
+#include "SoundParameterTable.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <concurrentqueue/concurrentqueue.h>
