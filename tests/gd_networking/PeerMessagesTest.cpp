@@ -1,3 +1,4 @@
+#include <MessageRoundTrip.h>
 #include <gd_networking/AnnounceMessage.h>
 #include <gd_networking/AnnounceMessageV1.h>
 #include <gd_networking/DefinitionMessage.h>
@@ -41,32 +42,8 @@ namespace
     const juce::Uuid uuidB ("ffeeddccbbaa99887766554433221100");
 
     /** Fields -> bytes -> parse -> typed factory; the result must also pack to the very same bytes. */
-    template <typename Message>
-    std::optional<Message> sendAndReceive (const Message& sent)
-    {
-        const auto bytes = sent.toBytes();
-        const auto received = OSCMessage::tryFromBytes (bytes.getData(), bytes.getSize());
-
-        if (! received.has_value())
-            return {};
-
-        auto typed = Message::fromOSCMessage (*received);
-
-        if (typed.has_value() && typed->toBytes() != bytes)
-            return {};
-
-        return typed;
-    }
-
-    OSCMessage messageWith (const juce::String& address, std::function<void (OSCMessage&)> addArguments = {})
-    {
-        OSCMessage message { juce::OSCAddressPattern (address) };
-
-        if (addArguments)
-            addArguments (message);
-
-        return message;
-    }
+    using tavo_test::sendAndReceive;
+    using tavo_test::messageWith;
 
     /** Every typed factory of the peer protocol, so that hostile input can be offered to all of them. */
     std::vector<std::pair<const char*, std::function<bool (const OSCMessage&)>>> allFactories()

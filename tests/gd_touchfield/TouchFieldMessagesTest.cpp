@@ -1,3 +1,4 @@
+#include <MessageRoundTrip.h>
 #include <gd_touchfield/CcxMessage.h>
 #include <gd_touchfield/CcyMessage.h>
 #include <gd_touchfield/DisableMessage.h>
@@ -29,32 +30,8 @@ using gd_networking::OSCMessage;
 
 namespace
 {
-    template <typename Message>
-    std::optional<Message> sendAndReceive (const Message& sent)
-    {
-        const auto bytes = sent.toBytes();
-        const auto received = OSCMessage::tryFromBytes (bytes.getData(), bytes.getSize());
-
-        if (! received.has_value())
-            return {};
-
-        auto typed = Message::fromOSCMessage (*received);
-
-        if (typed.has_value() && typed->toBytes() != bytes)
-            return {};
-
-        return typed;
-    }
-
-    OSCMessage messageWith (const juce::String& address, std::function<void (OSCMessage&)> addArguments = {})
-    {
-        OSCMessage message { juce::OSCAddressPattern (address) };
-
-        if (addArguments)
-            addArguments (message);
-
-        return message;
-    }
+    using tavo_test::sendAndReceive;
+    using tavo_test::messageWith;
 
     juce::MemoryBlock bytes (std::initializer_list<uint8_t> values)
     {

@@ -14,6 +14,7 @@
 // Commands: midi HEX BYTES..., midi-audio HEX BYTES..., midi-all BYTES...,
 //          room N, rooms, stats, quit
 
+#include "ProbeCommandLoop.h"
 #include "../PeerTestDoubles.h"
 
 #include <gd_networking/Diagnostics.h>
@@ -215,28 +216,9 @@ int main (int argc, char** argv)
         Diagnostics::initialise ("peer_probe", juce::File (logDir));
 
     auto probe = std::make_unique<Probe> (asBridge, initialRoom);
-    auto* probePointer = probe.get();
-
-    std::thread input ([probePointer]
-    {
-        std::string line;
-
-        while (std::getline (std::cin, line))
-        {
-            const juce::String text (line);
-            juce::MessageManager::callAsync ([probePointer, text] { probePointer->command (text); });
-
-            if (text.trim() == "quit")
-                return;
-        }
-
-        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-    });
-
-    juce::MessageManager::getInstance()->runDispatchLoop();
+    probe_tools::runCommandLoop (*probe);
 
     probe.reset();
     emit ("stopped");
-    input.detach();
     std::_Exit (0);
 }

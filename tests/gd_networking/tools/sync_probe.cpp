@@ -10,6 +10,7 @@
 //           pad ID                        (appends a PAD with that padId to the root)
 //           digest, tree, quit
 
+#include "ProbeCommandLoop.h"
 #include "../PeerLink.h"
 #include "../PeerTestDoubles.h"
 
@@ -115,28 +116,9 @@ int main()
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     auto probe = std::make_unique<SyncProbe>();
-    auto* probePointer = probe.get();
-
-    std::thread input ([probePointer]
-    {
-        std::string line;
-
-        while (std::getline (std::cin, line))
-        {
-            const juce::String text (line);
-            juce::MessageManager::callAsync ([probePointer, text] { probePointer->command (text); });
-
-            if (text.trim() == "quit")
-                return;
-        }
-
-        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-    });
-
-    juce::MessageManager::getInstance()->runDispatchLoop();
+    probe_tools::runCommandLoop (*probe);
 
     probe.reset();
     emit ("stopped");
-    input.detach();
     std::_Exit (0);
 }
