@@ -3,12 +3,6 @@
 namespace gd_networking
 {
 
-namespace
-{
-    constexpr int uuidBytes = 16;
-    constexpr int defaultRoom = 1;
-}
-
 AnnounceMessage::AnnounceMessage (const juce::Uuid& uuidToUse, int udpPortToUse, int tcpPortToUse, int roomToUse)
     : OSCMessage (juce::OSCAddressPattern (addressText)),
       uuid (uuidToUse),
@@ -16,7 +10,7 @@ AnnounceMessage::AnnounceMessage (const juce::Uuid& uuidToUse, int udpPortToUse,
       tcpPort (tcpPortToUse),
       room (roomToUse)
 {
-    addBlob (juce::MemoryBlock (uuid.getRawData(), uuidBytes));
+    addBlob (juce::MemoryBlock (uuid.getRawData(), uuidBlobBytes));
     addInt32 (udpPort);
     addInt32 (tcpPort);
 
@@ -31,7 +25,7 @@ std::optional<juce::Uuid> AnnounceMessage::readSenderUuid (const OSCMessage& mes
     if (blobSize <= 0)
         return juce::Uuid::null();
 
-    if (blobSize < uuidBytes)
+    if (blobSize < uuidBlobBytes)
         return {};
 
     return juce::Uuid (static_cast<const juce::uint8*> (message[0].getBlob().getData()));

@@ -7,16 +7,6 @@ namespace gd_networking
 
 namespace
 {
-    enum ChangeType : juce::uint8
-    {
-        propertyChanged = 1,
-        fullSync        = 2,
-        childAdded      = 3,
-        childRemoved    = 4,
-        childMoved      = 5,
-        propertyRemoved = 6
-    };
-
     // How the framework marks the type of a stored value
     enum ValueMarker : juce::uint8
     {

@@ -8,6 +8,17 @@
 namespace gd_networking
 {
 
+/** The change types that juce::ValueTreeSynchroniser writes as the first byte of a blob */
+enum ChangeType : juce::uint8
+{
+    propertyChanged = 1,
+    fullSync        = 2,
+    childAdded      = 3,
+    childRemoved    = 4,
+    childMoved      = 5,
+    propertyRemoved = 6
+};
+
 /** Reads the pieces of a value-tree change blob (compressed ints, zero-terminated texts, raw bytes) without
     ever reading past the end. Where juce::InputStream quietly hands out zeros for missing bytes, every read
     here fails instead, and the reader stays failed, so that a cut-short blob is never taken for a shorter

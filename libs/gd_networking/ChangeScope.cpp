@@ -9,17 +9,6 @@ namespace gd_networking
 
 namespace
 {
-    // The change types that juce::ValueTreeSynchroniser writes as the first byte of a blob
-    enum ChangeType : juce::uint8
-    {
-        propertyChanged = 1,
-        fullSync        = 2,
-        childAdded      = 3,
-        childRemoved    = 4,
-        childMoved      = 5,
-        propertyRemoved = 6
-    };
-
     // The deepest path the framework's own reader accepts
     constexpr int pathLengthLimit = 65536;
 

@@ -3,11 +3,6 @@
 namespace gd_networking
 {
 
-namespace
-{
-    constexpr int defaultRoom = 1;
-}
-
 DefinitionMessage::DefinitionMessage (const PeerVersion& versionToUse, int roomToUse)
     : OSCMessage (juce::OSCAddressPattern (addressText)),
       version (versionToUse),

@@ -49,6 +49,10 @@ public:
         maxArgumentsPerMessage arguments, gives an empty optional.
     */
     static std::optional<OSCMessage> tryFromBytes (const void* data, size_t numBytes) noexcept;
+    static std::optional<OSCMessage> tryFromBytes (const juce::MemoryBlock& bytes) noexcept
+    {
+        return tryFromBytes (bytes.getData(), bytes.getSize());
+    }
 
     juce::MemoryBlock toBytes() const;
 
@@ -56,6 +60,13 @@ public:
         the largest real message (instrument levels of a big kit) stays far below this.
     */
     static constexpr int maxArgumentsPerMessage = 65536;
+
+    /** A peer's uuid travels as a blob of its 16 raw bytes, a tree hash as a blob of its 8 bytes */
+    static constexpr int uuidBlobBytes = 16;
+    static constexpr int treeHashBlobBytes = 8;
+
+    /** The room a message speaks of when it carries no room number: the only room while session rooms are off */
+    static constexpr int defaultRoom = 1;
 
     //==============================================================================
     /** "scale" (x [, outMin, outMax [, curve]]) or (x, inMin, inMax, outMin, outMax [, curve]); any other

@@ -3,17 +3,12 @@
 namespace gd_networking
 {
 
-namespace
-{
-    constexpr int uuidBytes = 16;
-}
-
 PathHelloMessage::PathHelloMessage (const juce::Uuid& uuidToUse, bool isUsbPath)
     : OSCMessage (juce::OSCAddressPattern (addressText)),
       uuid (uuidToUse),
       usb (isUsbPath)
 {
-    addBlob (juce::MemoryBlock (uuid.getRawData(), uuidBytes));
+    addBlob (juce::MemoryBlock (uuid.getRawData(), uuidBlobBytes));
     addInt32 (usb ? 1 : 0);
 }
 
@@ -22,7 +17,7 @@ std::optional<PathHelloMessage> PathHelloMessage::fromOSCMessage (const OSCMessa
     if (! message.matchesAddress (addressText) || message.size() < 2)
         return {};
 
-    if (message.getBlobSize (0) != uuidBytes || ! message.isInt32At (1))
+    if (message.getBlobSize (0) != uuidBlobBytes || ! message.isInt32At (1))
         return {};
 
     const juce::Uuid uuid (static_cast<const juce::uint8*> (message[0].getBlob().getData()));

@@ -12,14 +12,6 @@ const juce::String Peer::waitingName { "Waiting..." };
 const juce::String Peer::unknownName { "Unknown" };
 const juce::String Peer::localSenderHost { "(this peer)" };
 
-namespace
-{
-    bool logging()
-    {
-        return Diagnostics::isEnabled();
-    }
-}
-
 //==============================================================================
 void PeerPath::refresh (juce::int64 t) noexcept
 {
@@ -302,7 +294,7 @@ void Peer::rebindSockets()
     if (! started)
         return;
 
-    if (logging())
+    if (Diagnostics::isEnabled())
         logLine ("Peer " + hex (uuid) + ": rebinding sockets");
 
     const auto udpPort = unicastSocket->getPort();
@@ -320,7 +312,7 @@ void Peer::rebindDiscoverySocket()
     if (! started)
         return;
 
-    if (logging())
+    if (Diagnostics::isEnabled())
         logLine ("Peer " + hex (uuid) + ": rebinding the broadcast socket");
 
     discoverySocket->bind (getBroadcastPort());
@@ -373,7 +365,7 @@ void Peer::watchdogTick()
     actions.diagnose = [this] { return diagnoseNetwork(); };
     actions.log = [this] (const juce::String& reason)
     {
-        if (logging())
+        if (Diagnostics::isEnabled())
             logLine ("Peer " + hex (uuid) + ": " + reason);
     };
     actions.rebind = [this] (bool interfacesChanged)

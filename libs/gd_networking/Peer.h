@@ -62,6 +62,13 @@ struct PeerPath
 
     bool isUsbLike() const noexcept                 { return usb || peerSaysUsb; }
     void refresh (juce::int64 t) noexcept;
+
+    /** A USB link shows traffic at least every 1500 ms while it lives; a LAN path is given twice as long before
+        it counts as silent. */
+    static constexpr juce::int64 usbAliveMs = 1500;
+    static constexpr juce::int64 lanAliveMs = 3000;
+
+    juce::int64 aliveLimitMs() const noexcept       { return isUsbLike() ? usbAliveMs : lanAliveMs; }
 };
 
 /** A /path-hello kept until the path it speaks of is heard. */

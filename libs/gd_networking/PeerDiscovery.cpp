@@ -7,16 +7,6 @@ namespace gd_networking
 
 namespace
 {
-    bool logging()
-    {
-        return Diagnostics::isEnabled();
-    }
-
-    std::optional<OSCMessage> parsePacket (const juce::MemoryBlock& bytes)
-    {
-        return OSCMessage::tryFromBytes (bytes.getData(), bytes.getSize());
-    }
-
     bool isLocalAddress (const juce::String& host)
     {
         return host.startsWith ("127.") || getLocalIPv4Addresses().contains (host);
@@ -60,7 +50,7 @@ void Peer::handleDiscoveryPacket (const juce::MemoryBlock& bytes, const Address&
 {
     discoveryReadFailures = 0;
 
-    const auto message = parsePacket (bytes);
+    const auto message = OSCMessage::tryFromBytes (bytes);
 
     if (! message.has_value())
         return;
@@ -91,7 +81,7 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     const auto isOwn = (u == uuid);
     const auto result = heardPeers.noteAnnounce (u, host, announcedRoom, false, uuid, time, direct);
 
-    if (result != HeardPeers::nothingNew && logging())
+    if (result != HeardPeers::nothingNew && Diagnostics::isEnabled())
     {
         juce::String line ("Discovery: hearing ");
         line << (isOwn ? juce::String ("our own announces") : shortId (u))
@@ -154,7 +144,7 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
             {
                 claim = { host, udpPort, tcpPort };
 
-                if (logging())
+                if (Diagnostics::isEnabled())
                     logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " claims new ports " + juce::String (udpPort)
                              + "/" + juce::String (tcpPort) + " from " + host + ", waiting for it to confirm them");
             }
@@ -229,7 +219,7 @@ void Peer::handleOldAnnounce (const juce::Uuid& u, const juce::String& host, int
     constexpr int oldBuildRoom = 1;
     const auto result = heardPeers.noteAnnounce (u, host, oldBuildRoom, true, uuid, time, false);
 
-    if (result != HeardPeers::nothingNew && logging())
+    if (result != HeardPeers::nothingNew && Diagnostics::isEnabled())
     {
         logLine (juce::String ("Discovery: hearing ")
                  + (u == uuid ? juce::String ("our own announces") : shortId (u))
@@ -278,12 +268,12 @@ void Peer::reportDiscovery (juce::int64 now)
     };
 
     for (const auto& announcer : heardPeers.takeSilentAnnouncers (now))
-        if (logging())
+        if (Diagnostics::isEnabled())
             logLine ("Discovery: no longer hearing " + nameOf (announcer.uuid) + " from " + announcer.host
                      + " (" + juce::String (announcer.announces) + " announces)");
 
     for (const auto& sender : heardPeers.takeSendersWithoutAnnounce (now))
-        if (logging())
+        if (Diagnostics::isEnabled())
             logLine ("Discovery: " + (sender.uuid.isNull() ? juce::String ("a device") : shortId (sender.uuid))
                      + " at " + sender.host + " reaches us over TCP, but we never heard it announce: "
                        "its multicast doesn't reach us, and everything it sends is dropped");
@@ -298,7 +288,7 @@ void Peer::reportDiscovery (juce::int64 now)
             if (announcer.uuid == uuid && ! announcer.silent)
                 hosts.add (announcer.host);
 
-        if (logging())
+        if (Diagnostics::isEnabled())
             logLine ("Discovery: no other device heard for " + juce::String (HeardPeers::quietReportAfterMs / 1000)
                      + " s; our announces: " + juce::String (heardPeers.announcesSent.load()) + " sent, "
                      + juce::String (heardPeers.announcesFailed.load()) + " failed, heard back on "

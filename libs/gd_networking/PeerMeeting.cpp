@@ -10,11 +10,6 @@ namespace gd_networking
 
 namespace
 {
-    bool logging()
-    {
-        return Diagnostics::isEnabled();
-    }
-
     PeerVersion placeholder (const juce::String& name)
     {
         PeerVersion v;
@@ -139,7 +134,7 @@ void Peer::handleDefinition (const DefinitionMessage& reply, const juce::Uuid& u
 
     if (reply.getRoom() == room.load())
     {
-        if (logging())
+        if (Diagnostics::isEnabled())
             logLine ("new peer " + version.name + "-v" + juce::String (version.major) + "." + juce::String (version.minor)
                      + "." + juce::String (version.patch) + "@" + hex (u));
 
@@ -158,7 +153,7 @@ void Peer::handleDefinition (const DefinitionMessage& reply, const juce::Uuid& u
     }
     else
     {
-        if (logging())
+        if (Diagnostics::isEnabled())
             logLine ("peer " + hex (u) + " answered from room " + juce::String (reply.getRoom()) + ", ignoring it");
 
         dropQueuedMessagesTo (u);
@@ -168,7 +163,7 @@ void Peer::handleDefinition (const DefinitionMessage& reply, const juce::Uuid& u
 
 void Peer::handleDefinitionTimeout (const juce::Uuid& u)
 {
-    if (logging())
+    if (Diagnostics::isEnabled())
         logLine ("peer " + shortId (uuid) + ": definition request to " + shortId (u) + " timed out");
 
     const std::lock_guard<std::mutex> lock (metPeersMutex);
@@ -189,7 +184,7 @@ void Peer::handlePeerQuit (const juce::Uuid& u)
         name = found->second.name;
     }
 
-    if (logging())
+    if (Diagnostics::isEnabled())
         logLine ("peer disconnected " + name + "@" + hex (u));
 
     peerDisconnectedListeners.call ([&] (PeerDisconnectedListener& l)
@@ -305,7 +300,7 @@ void Peer::shiftTimesAfterFreeze (juce::int64 delta)
 
 void Peer::eraseSilentPeer (const juce::Uuid& u)
 {
-    if (logging())
+    if (Diagnostics::isEnabled())
         logLine (hex (u) + " not seen for long, erasing from peers");
 
     peerDisconnectedListeners.call ([&] (PeerDisconnectedListener& l)
@@ -349,7 +344,7 @@ void Peer::cleanupTick()
 
     if (lastTick > 0 && now - lastTick > freezeGapMs)
     {
-        if (logging())
+        if (Diagnostics::isEnabled())
             logLine ("Peer cleanup tick " + juce::String (now - lastTick)
                      + " ms after the last: we were frozen, not counting it against peers");
 

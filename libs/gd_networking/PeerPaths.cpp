@@ -11,15 +11,6 @@ namespace gd_networking
 
 namespace
 {
-    bool logging()
-    {
-        return Diagnostics::isEnabled();
-    }
-
-    // A USB link shows traffic at least every 1500 ms while it lives; a LAN
-    // path is given twice as long before it counts as silent.
-    constexpr juce::int64 usbAliveMs = 1500;
-    constexpr juce::int64 lanAliveMs = 3000;
     constexpr juce::int64 usbTakeoverMs = 1500;
     constexpr juce::int64 pathGoneMs = 5001;
     constexpr juce::uint32 interfaceCacheMs = 2000;
@@ -38,7 +29,7 @@ namespace
 
     bool isAlive (const PeerPath& p, juce::int64 now)
     {
-        return p.lastHeardMs > 0 && now - p.lastHeardMs <= (p.isUsbLike() ? usbAliveMs : lanAliveMs);
+        return p.lastHeardMs > 0 && now - p.lastHeardMs <= p.aliveLimitMs();
     }
 }
 
@@ -170,7 +161,7 @@ void Peer::notePathHeard (const juce::Uuid& u, const juce::String& address, juce
             entry.paths.push_back (path);
             found = entry.paths.end() - 1;
 
-            if (logging())
+            if (Diagnostics::isEnabled())
                 logLine ("Peer " + shortId (uuid) + ": path to " + shortId (u) + " via " + address + (usb ? " (USB)" : ""));
         }
 
@@ -284,7 +275,7 @@ void Peer::checkPathsOf (const juce::Uuid& u, juce::int64 now)
             if (now - oldest->lastHeardMs < pathGoneMs)
                 break;
 
-            if (logging())
+            if (Diagnostics::isEnabled())
                 logLine ("Peer " + shortId (uuid) + ": path to " + shortId (u) + " via " + oldest->address + " is gone");
 
             entry.paths.erase (oldest);
@@ -337,7 +328,7 @@ bool Peer::checkInboundSilence (const juce::Uuid& u, PeerPathEntry& entry, juce:
         if (path.address != entry.lastInboundVia)
             continue;
 
-        const auto limit = path.isUsbLike() ? usbAliveMs : lanAliveMs;
+        const auto limit = path.aliveLimitMs();
 
         if (now - path.lastHeardMs <= limit)
             return false;
@@ -345,7 +336,7 @@ bool Peer::checkInboundSilence (const juce::Uuid& u, PeerPathEntry& entry, juce:
 
     entry.silenceReported = true;
 
-    if (logging())
+    if (Diagnostics::isEnabled())
         logLine ("Peer " + shortId (uuid) + ": " + shortId (u) + "'s messages came in via " + entry.lastInboundVia
                  + ", now silent: some may be lost");
 
@@ -378,7 +369,7 @@ void Peer::choosePath (const juce::Uuid& u, PeerPathEntry& entry, juce::int64 no
 
         if (oldHost.isNotEmpty())
         {
-            if (logging())
+            if (Diagnostics::isEnabled())
                 logLine ("Peer " + shortId (uuid) + ": now reaching " + shortId (u) + " via " + p.address
                          + (p.isUsbLike() ? " (USB)" : "") + " instead of " + oldHost);
 

@@ -7,14 +7,6 @@
 namespace gd_networking
 {
 
-namespace
-{
-    bool logging()
-    {
-        return Diagnostics::isEnabled();
-    }
-}
-
 void Peer::setRoom (int requestedRoom)
 {
     const auto r = juce::jlimit (minRoom, maxRoom, requestedRoom);
@@ -29,7 +21,7 @@ void Peer::setRoom (int requestedRoom)
         return;
     }
 
-    if (logging())
+    if (Diagnostics::isEnabled())
         logLine ("Peer " + hex (uuid) + ": moving from room " + juce::String (old) + " to room " + juce::String (r));
 
     for (const auto& [u, a] : addressSnapshot())
@@ -191,7 +183,7 @@ void Peer::confirmPortChange (const juce::Uuid& u)
         portClaims.erase (found);
     }
 
-    if (logging())
+    if (Diagnostics::isEnabled())
         logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " announces new ports " + juce::String (claim.udpPort)
                  + "/" + juce::String (claim.tcpPort) + ", meeting it again");
 

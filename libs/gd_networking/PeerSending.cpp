@@ -10,11 +10,6 @@ namespace gd_networking
 
 namespace
 {
-    std::optional<OSCMessage> parsePacket (const juce::MemoryBlock& bytes)
-    {
-        return OSCMessage::tryFromBytes (bytes.getData(), bytes.getSize());
-    }
-
     juce::MemoryBlock serialise (const OSCMessage& message)
     {
         return message.toBytes();
@@ -164,7 +159,7 @@ void Peer::dispatchToListeners (const OSCMessage& message, const Address& sender
 
 void Peer::handleUnicastPacket (const juce::MemoryBlock& bytes, const Address& sender)
 {
-    const auto message = parsePacket (bytes);
+    const auto message = OSCMessage::tryFromBytes (bytes);
 
     if (! message.has_value())
         return;
@@ -188,7 +183,7 @@ void Peer::handleUnicastPacket (const juce::MemoryBlock& bytes, const Address& s
 
 void Peer::handleTcpMessage (const juce::MemoryBlock& bytes, const Address& sender)
 {
-    const auto message = parsePacket (bytes);
+    const auto message = OSCMessage::tryFromBytes (bytes);
 
     if (! message.has_value())
         return;
@@ -437,7 +432,7 @@ void Peer::drainAudioSends()
             {
                 packet = juce::MemoryBlock (slot.bytes, (size_t) slot.numBytes);
 
-                if (const auto parsed = parsePacket (packet))
+                if (const auto parsed = OSCMessage::tryFromBytes (packet))
                     deadlineMs = sendDeadlineFor (*parsed);
             }
 

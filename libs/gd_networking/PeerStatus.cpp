@@ -8,9 +8,6 @@ namespace gd_networking
 
 namespace
 {
-    constexpr juce::int64 usbAliveMs = 1500;
-    constexpr juce::int64 lanAliveMs = 3000;
-
     juce::String displayNameOf (const juce::String& name, const PeerContext& context)
     {
         auto text = name.isEmpty() ? juce::String ("Unnamed peer") : name;
@@ -67,7 +64,7 @@ namespace
                 continue;
 
             text << ", " << (p.isUsbLike() ? "USB " : "other ") << p.address;
-            const auto alive = now - p.lastHeardMs <= (p.isUsbLike() ? usbAliveMs : lanAliveMs);
+            const auto alive = now - p.lastHeardMs <= p.aliveLimitMs();
 
             if (p.lastHeardMs > 0 && alive)
                 text << " standby";

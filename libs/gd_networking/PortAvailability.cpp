@@ -49,7 +49,8 @@ namespace
         return ::bind (fd, reinterpret_cast<const sockaddr*> (&a), sizeof (a)) == 0;
     }
 
-    bool isValidPort (int port)
+    // Port 0 would let the system choose: a searched port is always a real one
+    bool isSearchablePort (int port)
     {
         return port > 0 && port <= 65535;
     }
@@ -57,7 +58,7 @@ namespace
 
 bool isUdpPortFree (int port)
 {
-    if (! isValidPort (port))
+    if (! isSearchablePort (port))
         return false;
 
     ScopedFd probe (::socket (AF_INET, SOCK_DGRAM, 0));
@@ -108,7 +109,7 @@ bool isUdpPortFree (int port)
 
 bool isTcpPortFree (int port)
 {
-    if (! isValidPort (port))
+    if (! isSearchablePort (port))
         return false;
 
     // Both listeners reuse addresses like the real listener does, so a port

@@ -5,12 +5,6 @@
 namespace gd_networking
 {
 
-namespace
-{
-    constexpr int uuidBytes = 16;
-    constexpr int hashBytes = 8;
-}
-
 RoomPreviewMessage::RoomPreviewMessage (const juce::Uuid& uuidToUse, int roomToUse, juce::uint64 hashToUse,
                                         const juce::MemoryBlock& contentToUse)
     : OSCMessage (juce::OSCAddressPattern (addressText)),
@@ -19,7 +13,7 @@ RoomPreviewMessage::RoomPreviewMessage (const juce::Uuid& uuidToUse, int roomToU
       hash (hashToUse),
       content (contentToUse)
 {
-    addBlob (juce::MemoryBlock (uuid.getRawData(), uuidBytes));
+    addBlob (juce::MemoryBlock (uuid.getRawData(), uuidBlobBytes));
     addInt32 (room);
     addBlob (LittleEndianBytes::uint64Blob (hash));
     addBlob (content);
@@ -31,7 +25,7 @@ std::optional<RoomPreviewMessage> RoomPreviewMessage::fromOSCMessage (const OSCM
         return {};
 
     if (! message.isInt32At (1) || ! message.isBlobAt (3)
-        || message.getBlobSize (0) != uuidBytes || message.getBlobSize (2) != hashBytes)
+        || message.getBlobSize (0) != uuidBlobBytes || message.getBlobSize (2) != treeHashBlobBytes)
         return {};
 
     const juce::Uuid uuid (static_cast<const juce::uint8*> (message[0].getBlob().getData()));

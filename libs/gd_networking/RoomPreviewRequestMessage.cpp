@@ -5,19 +5,13 @@
 namespace gd_networking
 {
 
-namespace
-{
-    constexpr int uuidBytes = 16;
-    constexpr int hashBytes = 8;
-}
-
 RoomPreviewRequestMessage::RoomPreviewRequestMessage (const juce::Uuid& uuidToUse, int replyPortToUse, juce::uint64 knownHashToUse)
     : OSCMessage (juce::OSCAddressPattern (addressText)),
       uuid (uuidToUse),
       replyPort (replyPortToUse),
       knownHash (knownHashToUse)
 {
-    addBlob (juce::MemoryBlock (uuid.getRawData(), uuidBytes));
+    addBlob (juce::MemoryBlock (uuid.getRawData(), uuidBlobBytes));
     addInt32 (replyPort);
     addBlob (LittleEndianBytes::uint64Blob (knownHash));
 }
@@ -27,7 +21,7 @@ std::optional<RoomPreviewRequestMessage> RoomPreviewRequestMessage::fromOSCMessa
     if (! message.matchesAddress (addressText) || message.size() < 3)
         return {};
 
-    if (! message.isInt32At (1) || message.getBlobSize (0) != uuidBytes || message.getBlobSize (2) != hashBytes)
+    if (! message.isInt32At (1) || message.getBlobSize (0) != uuidBlobBytes || message.getBlobSize (2) != treeHashBlobBytes)
         return {};
 
     const juce::Uuid uuid (static_cast<const juce::uint8*> (message[0].getBlob().getData()));

@@ -11,9 +11,6 @@ namespace gd_networking
 
 namespace
 {
-    constexpr int realtimePriority = 10;
-    constexpr int threadStopTimeoutMs = 2000;
-
     juce::uint32 readBigEndian32 (const char* p) noexcept
     {
         const auto* b = reinterpret_cast<const juce::uint8*> (p);

@@ -104,6 +104,10 @@ public:
     };
 
 private:
+    // The manager thread asks for real-time scheduling; its owner gives it 2000 ms to end
+    static constexpr int realtimePriority = 10;
+    static constexpr int threadStopTimeoutMs = 2000;
+
     struct WriteItem
     {
         juce::MemoryBlock bytes;

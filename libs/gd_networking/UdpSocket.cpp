@@ -7,9 +7,6 @@ namespace gd_networking
 
 namespace
 {
-    constexpr int realtimePriority = 10;
-    constexpr int threadStopTimeoutMs = 2000;
-
     int systemError() noexcept
     {
         return errno;

@@ -91,6 +91,10 @@ public:
     std::function<void (const UdpSocketError&)> onError = [] (const UdpSocketError&) {};
 
 private:
+    // The manager thread asks for real-time scheduling; its owner gives it 2000 ms to end
+    static constexpr int realtimePriority = 10;
+    static constexpr int threadStopTimeoutMs = 2000;
+
     void run() override;
 
     bool readOne();

@@ -38,11 +38,6 @@ namespace
         return (int) node.getProperty (property);
     }
 
-    void writeLogLine (const juce::String& text)
-    {
-        if (gd_networking::Diagnostics::isEnabled())
-            gd_networking::Diagnostics::log (text);
-    }
 }
 
 //==============================================================================
@@ -53,7 +48,7 @@ void SystemicProcessor::loadSessionState()
     if (! problems.isEmpty())
     {
         for (const auto& problem : problems)
-            writeLogLine (loaderLogPrefix + problem);
+            gd_networking::Diagnostics::log (loaderLogPrefix + problem);
 
         return;
     }
@@ -99,7 +94,7 @@ void SystemicProcessor::loadSessionState()
 
     // The graph is in place either way; in build order it still runs, only a send may act a block late
     if (! sorted)
-        writeLogLine (loaderLogPrefix + "cycle detected in processing graph, aborting rebuild");
+        gd_networking::Diagnostics::log (loaderLogPrefix + "cycle detected in processing graph, aborting rebuild");
 }
 
 SystemicProcessor::ProcessingEntry* SystemicProcessor::loadGroup (const juce::ValueTree& node, int groupPluginId)
@@ -455,7 +450,7 @@ void SystemicProcessor::endSessionEdit()
         // An end without a beginning would leave the depth below zero for good, and no edit would ever
         // be told that it ended again
         sessionEditDepth = 0;
-        writeLogLine ("SystemicProcessor: a session edit ended that never began");
+        gd_networking::Diagnostics::log ("SystemicProcessor: a session edit ended that never began");
         return;
     }
 

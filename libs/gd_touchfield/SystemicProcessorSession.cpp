@@ -19,12 +19,6 @@ namespace ids = TouchFieldIds;
 
 namespace
 {
-    void writeLogLine (const juce::String& text)
-    {
-        if (gd_networking::Diagnostics::isEnabled())
-            gd_networking::Diagnostics::log (text);
-    }
-
     bool isGreaterUuid (const juce::Uuid& a, const juce::Uuid& b)
     {
         return std::memcmp (a.getRawData(), b.getRawData(), 16) > 0;
@@ -232,8 +226,8 @@ void SystemicProcessor::establishSession()
     aloneTimer.stopTimer();
     requestCountdown = -1;
 
-    writeLogLine ("SystemicProcessor: session established for " + getUuid().toString()
-             + " (peers=" + juce::String ((int) getRoomPeers().size()) + ")");
+    gd_networking::Diagnostics::log ("SystemicProcessor: session established for " + getUuid().toString()
+                                         + " (peers=" + juce::String ((int) getRoomPeers().size()) + ")");
 
     callbackTimer.enqueue ([this] { onSessionMapChanged(); });
 }
@@ -410,7 +404,7 @@ void SystemicProcessor::addOwnPlugin (const juce::ValueTree& pluginToAdd)
 
     if (id < 0)
     {
-        writeLogLine ("SystemicProcessor: the room is full (" + juce::String (maxPlugins) + " PLUGINs) -- not adding ours");
+        gd_networking::Diagnostics::log ("SystemicProcessor: the room is full (" + juce::String (maxPlugins) + " PLUGINs) -- not adding ours");
         setPluginId (-1);
         roomFull = true;
         return;

@@ -16,8 +16,6 @@ namespace
 {
     using Parameter = NBSamplerSound::Parameter;
 
-    constexpr int numMidiNotes = 128;
-
     // Bytes of one MIDI event in a juce::MidiBuffer: its time, its size and up to three data bytes.
     constexpr int bytesPerShortEvent = 4 + 2 + 3;
     constexpr int engineMidiEvents = 2 * NBSamplerEngine::maxQueuedNotesPerRender;
@@ -709,7 +707,7 @@ void NBSamplerEngine::runMeterPass (NBSynthesiser& synthesiser, int numSamples) 
 
         const auto reading = voice->takeMeterReading();
 
-        if (! juce::isPositiveAndBelow (reading.note, numMidiNotes) || reading.numSamples <= 0)
+        if (! juce::isPositiveAndBelow (reading.note, NBSamplerSound::numMidiNotes) || reading.numSamples <= 0)
             continue;
 
         const auto note = (size_t) reading.note;

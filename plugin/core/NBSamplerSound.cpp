@@ -11,7 +11,6 @@ namespace
     using Parameter = NBSamplerSound::Parameter;
 
     constexpr auto numParameters = (size_t) Parameter::numParameters;
-    constexpr int numMidiNotes = 128;
 
     // Every note starts with this fade-in of the choke envelope, which then stays open until a choke.
     constexpr float chokeFadeInSeconds = 0.001f;

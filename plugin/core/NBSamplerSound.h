@@ -22,6 +22,8 @@ class NBSamplerSound : public juce::SynthesiserSound
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<NBSamplerSound>;
 
+    static constexpr int numMidiNotes = 128;
+
     /** The numeric SOUND properties that a sound keeps; their values are readable from any thread. */
     enum class Parameter
     {

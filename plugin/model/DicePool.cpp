@@ -9,7 +9,7 @@ namespace tavo
 {
     namespace
     {
-        constexpr int stopTimeoutMs = 3000;
+        constexpr int dicePoolStopTimeoutMs = 3000;
         constexpr int revisionPollMs = 2000;
 
         const juce::String hatType { "hat" };
@@ -42,7 +42,7 @@ namespace tavo
 
     DicePool::~DicePool()
     {
-        stopThread (stopTimeoutMs);
+        stopThread (dicePoolStopTimeoutMs);
     }
 
     juce::String DicePool::normaliseType (const juce::String& type)

@@ -12,7 +12,7 @@ namespace tavo
         const juce::String indexFileName { "sampleIndex.txt" };
         const juce::StringArray sampleExtensions { "wav", "aif", "aiff", "flac", "ogg", "mp3", "m4a" };
 
-        constexpr int stopTimeoutMs = 2000;
+        constexpr int scanStopTimeoutMs = 2000;
 
         // The scan gives way for 4 ms after every 256 files so that it never competes with audio or the editor
         constexpr int filesPerPause = 256;
@@ -57,7 +57,7 @@ namespace tavo
 
     SampleIndex::~SampleIndex()
     {
-        stopThread (stopTimeoutMs);
+        stopThread (scanStopTimeoutMs);
         cancelPendingUpdate();
     }
 
@@ -272,7 +272,7 @@ namespace tavo
 
     void SampleIndex::restart()
     {
-        stopThread (stopTimeoutMs);
+        stopThread (scanStopTimeoutMs);
         refreshExistingBaseFolders();
 
         if (! getFolders().isEmpty())

@@ -10,7 +10,7 @@ namespace
 {
     constexpr int connectionTimeoutMs = 10000;
     constexpr int maximumRedirects = 5;
-    constexpr int stopTimeoutMs = 2000;
+    constexpr int checkStopTimeoutMs = 2000;
     constexpr juce::int64 checkIntervalMs = 24 * 60 * 60 * 1000;
 
     // The body of the release notes is a few kilobytes; more is not release notes
@@ -92,7 +92,7 @@ VersionChecker::~VersionChecker()
             activeStream->cancel();
     }
 
-    stopThread (stopTimeoutMs);
+    stopThread (checkStopTimeoutMs);
 }
 
 std::optional<juce::String> VersionChecker::fetchOverNetwork()
