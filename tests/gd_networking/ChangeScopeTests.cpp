@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace gd_networking;
-using Kind = ChangeScope::Kind;
+using ScopeKind = ChangeScope::Kind;
 
 namespace
 {
@@ -21,7 +21,7 @@ namespace
     {
         ChangeScope s;
         s.path = std::move (path);
-        s.kind = Kind::property;
+        s.kind = ScopeKind::property;
         s.property = juce::String (name);
         return s;
     }
@@ -30,7 +30,7 @@ namespace
     {
         ChangeScope s;
         s.path = std::move (path);
-        s.kind = Kind::child;
+        s.kind = ScopeKind::child;
         s.index = index;
         s.index2 = index2;
         return s;
@@ -39,7 +39,7 @@ namespace
     ChangeScope wholeTreeScope()
     {
         ChangeScope s;
-        s.kind = Kind::wholeTree;
+        s.kind = ScopeKind::wholeTree;
         return s;
     }
 

@@ -3,6 +3,7 @@
 #include <TestSupport.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,22 @@ inline int findFreePort (int type)
     ::getsockname (h, reinterpret_cast<sockaddr*> (&address), &length);
     ::close (h);
     return ntohs (address.sin_port);
+}
+
+/** The file descriptors this process holds open: a socket that leaks one shows here. */
+inline int countOpenFiles()
+{
+    int count = 0;
+
+    if (auto* dir = ::opendir ("/proc/self/fd"))
+    {
+        while (::readdir (dir) != nullptr)
+            ++count;
+
+        ::closedir (dir);
+    }
+
+    return count;
 }
 
 } // namespace net_test

@@ -1,5 +1,7 @@
 #include <gd_networking/OSCMessage.h>
 
+#include <WireBytes.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,13 +12,9 @@ using gd_networking::OSCMessage;
 
 namespace
 {
-    using Bytes = std::vector<uint8_t>;
-
-    Bytes bytesOf (const juce::MemoryBlock& block)
-    {
-        const auto* data = static_cast<const uint8_t*> (block.getData());
-        return Bytes (data, data + block.getSize());
-    }
+    using tavo_test::Bytes;
+    using tavo_test::bytesOf;
+    using tavo_test::operator+;
 
     Bytes text (const std::string& s, bool withTerminator = true)
     {
@@ -26,12 +24,6 @@ namespace
             bytes.push_back (0);
 
         return bytes;
-    }
-
-    Bytes operator+ (Bytes a, const Bytes& b)
-    {
-        a.insert (a.end(), b.begin(), b.end());
-        return a;
     }
 
     OSCMessage parse (const Bytes& bytes)

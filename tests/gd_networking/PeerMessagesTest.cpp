@@ -1,4 +1,5 @@
 #include <MessageRoundTrip.h>
+#include <WireBytes.h>
 #include <gd_networking/AnnounceMessage.h>
 #include <gd_networking/AnnounceMessageV1.h>
 #include <gd_networking/DefinitionMessage.h>
@@ -25,18 +26,9 @@ using namespace gd_networking;
 
 namespace
 {
-    using Bytes = std::vector<uint8_t>;
-
-    Bytes bytesOf (const juce::MemoryBlock& block)
-    {
-        const auto* data = static_cast<const uint8_t*> (block.getData());
-        return Bytes (data, data + block.getSize());
-    }
-
-    juce::MemoryBlock blockOf (const Bytes& bytes)
-    {
-        return juce::MemoryBlock (bytes.data(), bytes.size());
-    }
+    using tavo_test::Bytes;
+    using tavo_test::bytesOf;
+    using tavo_test::blockOf;
 
     const juce::Uuid uuidA ("00112233445566778899aabbccddeeff");
     const juce::Uuid uuidB ("ffeeddccbbaa99887766554433221100");

@@ -8,7 +8,7 @@ namespace
 {
     const juce::Uuid own ("00000000000000000000000000000001");
 
-    juce::Uuid uuidNumber (int n)
+    juce::Uuid announcerUuid (int n)
     {
         return juce::Uuid (juce::String::toHexString (n + 0x1000).paddedLeft ('0', 32));
     }
@@ -18,7 +18,7 @@ TEST (PeerTestHeardPeers, reportsFirstHearingOnceThenNothingNew)
 {
     HeardPeers heard;
     heard.reset (1000);
-    const auto other = uuidNumber (1);
+    const auto other = announcerUuid (1);
 
     EXPECT_EQ (HeardPeers::firstHeard, heard.noteAnnounce (other, "198.18.0.2", 3, false, own, 1100, false));
     EXPECT_EQ (HeardPeers::nothingNew, heard.noteAnnounce (other, "198.18.0.2", 3, false, own, 1400, true));
@@ -36,7 +36,7 @@ TEST (PeerTestHeardPeers, sameUuidFromTwoHostsIsTwoEntries)
 {
     HeardPeers heard;
     heard.reset (0);
-    const auto other = uuidNumber (2);
+    const auto other = announcerUuid (2);
 
     EXPECT_EQ (HeardPeers::firstHeard, heard.noteAnnounce (other, "198.18.0.2", 1, false, own, 10, false));
     EXPECT_EQ (HeardPeers::firstHeard, heard.noteAnnounce (other, "10.0.0.2", 1, false, own, 20, false));
@@ -47,7 +47,7 @@ TEST (PeerTestHeardPeers, fallsSilentAfterFiveSecondsOnceAndIsHeardAgain)
 {
     HeardPeers heard;
     heard.reset (0);
-    const auto other = uuidNumber (3);
+    const auto other = announcerUuid (3);
     heard.noteAnnounce (other, "198.18.0.2", 1, false, own, 1000, false);
 
     EXPECT_TRUE (heard.takeSilentAnnouncers (6000).empty());       // exactly 5000 ms: still heard
@@ -64,7 +64,7 @@ TEST (PeerTestHeardPeers, forgetsAnnouncersAfterTenMinutes)
 {
     HeardPeers heard;
     heard.reset (0);
-    heard.noteAnnounce (uuidNumber (4), "198.18.0.2", 1, false, own, 1000, false);
+    heard.noteAnnounce (announcerUuid (4), "198.18.0.2", 1, false, own, 1000, false);
     heard.takeSilentAnnouncers (1000 + 600000);
     EXPECT_EQ (1u, heard.numAnnouncers());
     heard.takeSilentAnnouncers (1000 + 600001);
@@ -77,17 +77,17 @@ TEST (PeerTestHeardPeers, sixtyFifthAnnouncerDropsTheLeastRecentlyHeard)
     heard.reset (0);
 
     for (int i = 0; i < 64; ++i)
-        heard.noteAnnounce (uuidNumber (100 + i), "198.18.0.2", 1, false, own, 1000 + i, false);
+        heard.noteAnnounce (announcerUuid (100 + i), "198.18.0.2", 1, false, own, 1000 + i, false);
 
     // The first one is heard again, so the second is now the oldest.
-    heard.noteAnnounce (uuidNumber (100), "198.18.0.2", 1, false, own, 5000, false);
-    heard.noteAnnounce (uuidNumber (500), "198.18.0.2", 1, false, own, 5001, false);
+    heard.noteAnnounce (announcerUuid (100), "198.18.0.2", 1, false, own, 5000, false);
+    heard.noteAnnounce (announcerUuid (500), "198.18.0.2", 1, false, own, 5001, false);
 
     EXPECT_EQ (64u, heard.numAnnouncers());
-    EXPECT_TRUE (heard.hasAnnouncer (uuidNumber (100), "198.18.0.2"));
-    EXPECT_FALSE (heard.hasAnnouncer (uuidNumber (101), "198.18.0.2"));
-    EXPECT_TRUE (heard.hasAnnouncer (uuidNumber (500), "198.18.0.2"));
-    EXPECT_EQ (HeardPeers::firstHeard, heard.noteAnnounce (uuidNumber (101), "198.18.0.2", 1, false, own, 6000, false));
+    EXPECT_TRUE (heard.hasAnnouncer (announcerUuid (100), "198.18.0.2"));
+    EXPECT_FALSE (heard.hasAnnouncer (announcerUuid (101), "198.18.0.2"));
+    EXPECT_TRUE (heard.hasAnnouncer (announcerUuid (500), "198.18.0.2"));
+    EXPECT_EQ (HeardPeers::firstHeard, heard.noteAnnounce (announcerUuid (101), "198.18.0.2", 1, false, own, 6000, false));
 }
 
 TEST (PeerTestHeardPeers, ownAnnouncesDoNotCountAsOtherDevices)
@@ -104,7 +104,7 @@ TEST (PeerTestHeardPeers, sendersAreReportedOnceAfterThreeSecondsUnlessTheyAnnou
     heard.reset (0);
     heard.noteSender ("198.18.0.7", juce::Uuid::null(), 1000);
     heard.noteSender ("198.18.0.8", juce::Uuid::null(), 1000);
-    heard.noteAnnounce (uuidNumber (9), "198.18.0.8", 1, false, own, 1500, false);
+    heard.noteAnnounce (announcerUuid (9), "198.18.0.8", 1, false, own, 1500, false);
 
     EXPECT_TRUE (heard.takeSendersWithoutAnnounce (3999).empty());
 
@@ -118,7 +118,7 @@ TEST (PeerTestHeardPeers, senderKeepsTheUuidOfItsHello)
 {
     HeardPeers heard;
     heard.reset (0);
-    const auto named = uuidNumber (11);
+    const auto named = announcerUuid (11);
     heard.noteSender ("198.18.0.9", named, 10);
     heard.noteSender ("198.18.0.9", juce::Uuid::null(), 20);
     ASSERT_EQ (1u, heard.senders.size());
@@ -142,8 +142,8 @@ TEST (PeerTestHeardPeers, freezeShiftMovesTimesButNeverPastNow)
 {
     HeardPeers heard;
     heard.reset (1000);
-    heard.noteAnnounce (uuidNumber (12), "198.18.0.2", 1, false, own, 2000, false);
-    heard.noteAnnounce (uuidNumber (13), "198.18.0.3", 1, false, own, 8000, false);
+    heard.noteAnnounce (announcerUuid (12), "198.18.0.2", 1, false, own, 2000, false);
+    heard.noteAnnounce (announcerUuid (13), "198.18.0.3", 1, false, own, 8000, false);
     heard.shift (6500, 9000);
 
     const auto all = heard.snapshot();

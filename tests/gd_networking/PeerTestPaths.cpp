@@ -30,16 +30,6 @@ namespace
         return i;
     }
 
-    struct ChosenInterfaces
-    {
-        explicit ChosenInterfaces (std::vector<NetworkInterface> list)
-        {
-            setNetworkInterfaceSource ([list] { return list; });
-        }
-
-        ~ChosenInterfaces()     { setNetworkInterfaceSource ({}); }
-    };
-
     class PathPeer : public peertest::PluginPeerDouble, public Peer::PeerPathChangedListener
     {
     public:
@@ -139,7 +129,7 @@ TEST (PeerTestPaths, interfaceForAnAddressIsTheLongestMatchingPrefix)
 TEST (PeerTestPaths, usbPathTakesOverAfterUnbrokenTrafficAndLanReturnsWhenItIsPulled)
 {
     peertest::CapturedLog log;
-    ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false), adapter ("169.254.3.1", 16, true, "usb0") });
+    peertest::ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false), adapter ("169.254.3.1", 16, true, "usb0") });
     PathPeer peer;
     const juce::Uuid phone;
     const auto phone8 = phone.toString().substring (0, 8);
@@ -179,7 +169,7 @@ TEST (PeerTestPaths, usbPathTakesOverAfterUnbrokenTrafficAndLanReturnsWhenItIsPu
 
 TEST (PeerTestPaths, helloOnlyMarksAPathHeardFromThatHost)
 {
-    ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false) });
+    peertest::ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false) });
     PathPeer peer;
     const juce::Uuid other;
     peer.announceFrom (other, "192.168.1.20", peer.now);
@@ -199,7 +189,7 @@ TEST (PeerTestPaths, helloOnlyMarksAPathHeardFromThatHost)
 
 TEST (PeerTestPaths, helloBeforeTheFirstAnnounceTakesEffectWhenThePathIsHeard)
 {
-    ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false) });
+    peertest::ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false) });
     PathPeer peer;
     const juce::Uuid other;
 
@@ -215,7 +205,7 @@ TEST (PeerTestPaths, helloBeforeTheFirstAnnounceTakesEffectWhenThePathIsHeard)
 TEST (PeerTestPaths, silenceOfAMetPeersInboundPathIsReportedOnce)
 {
     peertest::CapturedLog log;
-    ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false) });
+    peertest::ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false) });
     PathPeer peer;
     const juce::Uuid other;
     peer.meet (other, "192.168.1.20");

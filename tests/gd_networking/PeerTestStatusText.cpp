@@ -7,16 +7,6 @@ using namespace gd_networking;
 
 namespace
 {
-    struct ChosenInterfaces
-    {
-        explicit ChosenInterfaces (std::vector<NetworkInterface> list)
-        {
-            setNetworkInterfaceSource ([list] { return list; });
-        }
-
-        ~ChosenInterfaces()     { setNetworkInterfaceSource ({}); }
-    };
-
     NetworkInterface wifi()
     {
         NetworkInterface i;
@@ -54,7 +44,7 @@ namespace
 
 TEST (PeerTestStatusText, peerThatHearsOnlyItself)
 {
-    ChosenInterfaces machine ({ wifi() });
+    peertest::ChosenInterfaces machine ({ wifi() });
     StatusPeer peer;
     peer.heardPeers.reset (peer.now - 60000);
     peer.heardPeers.announcesSent = 200;
@@ -76,7 +66,7 @@ TEST (PeerTestStatusText, peerThatHearsOnlyItself)
 
 TEST (PeerTestStatusText, peerThatHearsNothing)
 {
-    ChosenInterfaces machine ({});
+    peertest::ChosenInterfaces machine ({});
     StatusPeer peer;
 
     const juce::String expected = juce::String (header)
@@ -95,7 +85,7 @@ TEST (PeerTestStatusText, peerThatHearsNothing)
 
 TEST (PeerTestStatusText, metPeerWithPathsAndAnUnmetDirectOnlyAnnouncer)
 {
-    ChosenInterfaces machine ({ wifi() });
+    peertest::ChosenInterfaces machine ({ wifi() });
     StatusPeer peer;
     const juce::Uuid met ("11111111222233334444555566667777");
     const juce::Uuid shy ("aaaaaaaa222233334444555566667777");

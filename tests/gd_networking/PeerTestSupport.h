@@ -1,10 +1,13 @@
 #pragma once
 
 #include <gd_networking/Diagnostics.h>
+#include <gd_networking/NetworkInterface.h>
 
 #include <TestSupport.h>
 
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace gd_networking::peertest
 {
@@ -55,6 +58,36 @@ struct CapturedLog
     }
 
     tavo_test::TemporaryFolder folder;
+};
+
+/** Stands in for the machine's list of network interfaces while it lives. Peers read the list on their own
+    threads, so a test may change it under a running peer. */
+struct ChosenInterfaces
+{
+    explicit ChosenInterfaces (std::vector<NetworkInterface> list = {})
+        : interfaces (std::move (list))
+    {
+        setNetworkInterfaceSource ([this]
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return interfaces;
+        });
+    }
+
+    ~ChosenInterfaces()
+    {
+        setNetworkInterfaceSource ({});
+    }
+
+    void set (std::vector<NetworkInterface> newInterfaces)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        interfaces = std::move (newInterfaces);
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<NetworkInterface> interfaces;
 };
 
 } // namespace gd_networking::peertest

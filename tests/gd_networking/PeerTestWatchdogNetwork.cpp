@@ -11,32 +11,6 @@ using namespace gd_networking;
 namespace
 {
     /** Makes the peers of this test see the interfaces it chooses. */
-    struct ChosenInterfaces
-    {
-        ChosenInterfaces()
-        {
-            setNetworkInterfaceSource ([this]
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                return interfaces;
-            });
-        }
-
-        ~ChosenInterfaces()
-        {
-            setNetworkInterfaceSource ({});
-        }
-
-        void set (std::vector<NetworkInterface> newInterfaces)
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            interfaces = std::move (newInterfaces);
-        }
-
-        std::mutex mutex;
-        std::vector<NetworkInterface> interfaces;
-    };
-
     NetworkInterface testInterface (const juce::String& address)
     {
         NetworkInterface i;
@@ -51,7 +25,7 @@ TEST (PeerTestWatchdogNetwork, peerWithoutNetworkStillPlaysToItselfAndWaitsForAn
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     peertest::CapturedLog log;
-    ChosenInterfaces machine;
+    peertest::ChosenInterfaces machine;
     peertest::PluginPeerDouble peer;
 
     std::atomic<int> ownNotes { 0 };
@@ -91,7 +65,7 @@ TEST (PeerTestWatchdogNetwork, secondInterfaceRebindsOnlyTheDiscoverySocket)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     peertest::CapturedLog log;
-    ChosenInterfaces machine;
+    peertest::ChosenInterfaces machine;
     machine.set ({ testInterface ("198.18.0.1") });
     peertest::PluginPeerDouble peer;
 
@@ -179,7 +153,7 @@ TEST (PeerTestWatchdogNetwork, ownAnnouncesNeverHeardBackAreReported)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     // An interface the machine does not have: nothing joins, nothing comes back.
-    ChosenInterfaces machine;
+    peertest::ChosenInterfaces machine;
     machine.set ({ testInterface ("198.18.99.1") });
     peertest::PluginPeerDouble peer;
 

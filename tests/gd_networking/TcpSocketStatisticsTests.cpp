@@ -34,7 +34,7 @@ namespace
 
     juce::String golden (const char* name)
     {
-        return juce::File (TAVO_SOURCE_DIR).getChildFile ("tests/gd_networking/golden").getChildFile (name).loadFileAsString();
+        return tavo_test::sourceFolder().getChildFile ("tests/gd_networking/golden").getChildFile (name).loadFileAsString();
     }
 }
 

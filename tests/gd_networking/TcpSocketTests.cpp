@@ -4,7 +4,6 @@
 #include "FakeTcpSocket.h"
 #include "NetTestHelpers.h"
 
-#include <dirent.h>
 #include <netinet/tcp.h>
 
 #include <mutex>
@@ -15,7 +14,7 @@ using net_test::textBlock;
 
 namespace
 {
-    std::unique_ptr<TcpSocketFactoryInterface> standardFactory()
+    std::unique_ptr<TcpSocketFactoryInterface> standardTcpFactory()
     {
         return std::make_unique<TcpSocketFactory<JuceTcpSocket>>();
     }
@@ -54,27 +53,13 @@ namespace
         }
     };
 
-    int countOpenFiles()
-    {
-        int count = 0;
-
-        if (auto* dir = ::opendir ("/proc/self/fd"))
-        {
-            while (::readdir (dir) != nullptr)
-                ++count;
-
-            ::closedir (dir);
-        }
-
-        return count;
-    }
 }
 
 TEST (TcpSocketOnTheNetwork, twoPeersExchangeMessagesOverOneConnection)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    TcpSocket a (standardFactory()), b (standardFactory());
+    TcpSocket a (standardTcpFactory()), b (standardTcpFactory());
     Inbox inA, inB;
     inA.attachTo (a);
     inB.attachTo (b);
@@ -105,7 +90,7 @@ TEST (TcpSocketOnTheNetwork, injectedMessagesArriveThroughOnMessageInEachSenders
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    TcpSocket socket (standardFactory());
+    TcpSocket socket (standardTcpFactory());
     Inbox inbox;
     inbox.attachTo (socket);
     ASSERT_TRUE (socket.createListener (net_test::findFreePort (SOCK_STREAM)));
@@ -131,7 +116,7 @@ TEST (TcpSocketOnTheNetwork, backOffAgainstAClosedPortDoublesUpToFourSeconds)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    TcpSocket socket (standardFactory());
+    TcpSocket socket (standardTcpFactory());
     Inbox inbox;
     inbox.attachTo (socket);
     ASSERT_TRUE (socket.createListener (net_test::findFreePort (SOCK_STREAM)));
@@ -158,7 +143,7 @@ TEST (TcpSocketOnTheNetwork, aNoteOffWaitsOutTheBackOffAndArrivesWhenThePeerCome
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    TcpSocket sender (standardFactory()), receiver (standardFactory());
+    TcpSocket sender (standardTcpFactory()), receiver (standardTcpFactory());
     Inbox sent, received;
     sent.attachTo (sender);
     received.attachTo (receiver);
@@ -187,7 +172,7 @@ TEST (TcpSocketOnTheNetwork, droppingADestinationEndsItsBackOffWait)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    TcpSocket sender (standardFactory()), receiver (standardFactory());
+    TcpSocket sender (standardTcpFactory()), receiver (standardTcpFactory());
     Inbox sent, received;
     sent.attachTo (sender);
     received.attachTo (receiver);
@@ -208,7 +193,7 @@ TEST (TcpSocketOnTheNetwork, aListenerOnATakenPortFailsWithTheTextAndNoThread)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    TcpSocket first (standardFactory()), second (standardFactory());
+    TcpSocket first (standardTcpFactory()), second (standardTcpFactory());
     Inbox inbox;
     inbox.attachTo (second);
     const auto port = net_test::findFreePort (SOCK_STREAM);
@@ -230,10 +215,10 @@ TEST (TcpSocketOnTheNetwork, shutdownStopsTheThreadClosesEverythingAndCanListenA
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    const auto before = countOpenFiles();
+    const auto before = net_test::countOpenFiles();
 
     {
-        TcpSocket a (standardFactory()), b (standardFactory());
+        TcpSocket a (standardTcpFactory()), b (standardTcpFactory());
         Inbox inB;
         inB.attachTo (b);
         const auto portB = net_test::findFreePort (SOCK_STREAM);
@@ -252,7 +237,7 @@ TEST (TcpSocketOnTheNetwork, shutdownStopsTheThreadClosesEverythingAndCanListenA
         EXPECT_EQ (a.getState(), TcpSocket::listening);
     }
 
-    EXPECT_EQ (countOpenFiles(), before);
+    EXPECT_EQ (net_test::countOpenFiles(), before);
 }
 
 TEST (JuceTcpSocketAdapter, aFullSendBufferTakesNothingAndAResetConnectionFails)
@@ -309,7 +294,7 @@ TEST (TcpSocketOnTheNetwork, aHandlerMayAskAboutConnectionsWhileItRuns)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    TcpSocket a (standardFactory()), b (standardFactory());
+    TcpSocket a (standardTcpFactory()), b (standardTcpFactory());
     const auto portA = net_test::findFreePort (SOCK_STREAM);
     const auto portB = net_test::findFreePort (SOCK_STREAM);
     ASSERT_TRUE (a.createListener (portA));

@@ -16,7 +16,7 @@ namespace
     {
     };
 
-    struct Recorder
+    struct CallbackRecorder
     {
         std::mutex lock;
         std::vector<int> ran;
@@ -38,7 +38,7 @@ namespace
 TEST (TimerCallbackCaller, postsFromSeveralThreadsRunInOrderOnTheMessageThread)
 {
     Owner owner;
-    Recorder recorder;
+    CallbackRecorder recorder;
     std::vector<int> appendOrder;
     std::mutex appendLock;
     std::atomic<bool> offMessageThread { false };
@@ -78,7 +78,7 @@ TEST (TimerCallbackCaller, postsFromSeveralThreadsRunInOrderOnTheMessageThread)
 TEST (TimerCallbackCaller, aCallbackPostedByACallbackRunsInTheSamePassAfterTheQueuedOnes)
 {
     Owner owner;
-    Recorder recorder;
+    CallbackRecorder recorder;
 
     owner.callbackTimer.enqueue ([&]
     {

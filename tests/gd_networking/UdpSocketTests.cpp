@@ -4,7 +4,6 @@
 #include "FakeUdpSocket.h"
 #include "NetTestHelpers.h"
 
-#include <dirent.h>
 
 #include <atomic>
 #include <mutex>
@@ -47,24 +46,9 @@ namespace
         }
     };
 
-    std::unique_ptr<UdpSocketFactoryInterface> standardFactory()
+    std::unique_ptr<UdpSocketFactoryInterface> standardUdpFactory()
     {
         return std::make_unique<UdpSocketFactory<JuceUdpSocketT<1>>>();
-    }
-
-    int countOpenFiles()
-    {
-        int count = 0;
-
-        if (auto* dir = ::opendir ("/proc/self/fd"))
-        {
-            while (::readdir (dir) != nullptr)
-                ++count;
-
-            ::closedir (dir);
-        }
-
-        return count;
     }
 
     /** A plain socket that sends as an independent program would. */
@@ -425,7 +409,7 @@ TEST (UdpSocketOnTheNetwork, twoSocketsOnOnePortBothReceiveAMulticastDatagram)
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
     const auto port = net_test::findFreePort (SOCK_DGRAM);
-    UdpSocket first (standardFactory()), second (standardFactory());
+    UdpSocket first (standardUdpFactory()), second (standardUdpFactory());
     Received a, b;
     a.attachTo (first);
     b.attachTo (second);
@@ -455,7 +439,7 @@ TEST (UdpSocketOnTheNetwork, anEmptyHostSendReachesTheGroupAndTheBroadcastAddres
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
     const auto port = net_test::findFreePort (SOCK_DGRAM);
-    UdpSocket listener (standardFactory()), announcer (standardFactory());
+    UdpSocket listener (standardUdpFactory()), announcer (standardUdpFactory());
     Received heard;
     heard.attachTo (listener);
     ASSERT_TRUE (listener.bind (port));
@@ -477,7 +461,7 @@ TEST (UdpSocketOnTheNetwork, readsTheWholeLargestDatagramAndDropsOneThatDoesNotF
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
     const auto port = net_test::findFreePort (SOCK_DGRAM);
-    UdpSocket whole (standardFactory()), small (standardFactory());
+    UdpSocket whole (standardUdpFactory()), small (standardUdpFactory());
     Received w, s;
     w.attachTo (whole);
     s.attachTo (small);
@@ -512,7 +496,7 @@ TEST (UdpSocketOnTheNetwork, aSendToAnUnknownHostFailsWithTheCompletionTold)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    UdpSocket socket (standardFactory());
+    UdpSocket socket (standardUdpFactory());
     Received r;
     r.attachTo (socket);
     ASSERT_TRUE (socket.bind (net_test::findFreePort (SOCK_DGRAM)));
@@ -532,10 +516,10 @@ TEST (UdpSocketOnTheNetwork, shutdownStopsTheThreadAndClosesEverything)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    const auto before = countOpenFiles();
+    const auto before = net_test::countOpenFiles();
 
     {
-        UdpSocket socket (standardFactory());
+        UdpSocket socket (standardUdpFactory());
         ASSERT_TRUE (socket.bind (net_test::findFreePort (SOCK_DGRAM)));
         EXPECT_TRUE (socket.isManagerThreadRunning());
 
@@ -544,7 +528,7 @@ TEST (UdpSocketOnTheNetwork, shutdownStopsTheThreadAndClosesEverything)
         EXPECT_EQ (socket.getState(), UdpSocket::shutDown);
     }
 
-    EXPECT_EQ (countOpenFiles(), before);
+    EXPECT_EQ (net_test::countOpenFiles(), before);
 }
 
 TEST (UdpSocketOnTheNetwork, withOnlyLoopbackBindingFailsForLackOfAnInterface)
@@ -552,7 +536,7 @@ TEST (UdpSocketOnTheNetwork, withOnlyLoopbackBindingFailsForLackOfAnInterface)
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
     setNetworkInterfaceSource ([] { return std::vector<NetworkInterface>(); });
-    UdpSocket socket (standardFactory());
+    UdpSocket socket (standardUdpFactory());
     Received r;
     r.attachTo (socket);
     const auto port = net_test::findFreePort (SOCK_DGRAM);

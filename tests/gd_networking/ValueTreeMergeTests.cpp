@@ -7,8 +7,8 @@ using namespace gd_networking;
 
 namespace
 {
-    const juce::String uuidA ("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
-    const juce::String uuidB ("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    const juce::String uuidTextA ("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    const juce::String uuidTextB ("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
 
     juce::ValueTree node (const char* type, std::initializer_list<std::pair<const char*, juce::var>> properties = {})
     {
@@ -94,13 +94,13 @@ TEST (ValueTreeMerge, pluginsOfTwoLivePeersWithOnePluginIdStayTwo)
 {
     for (bool bothLive : { true, false })
     {
-        auto local = withChildren (node ("MAP"), { node ("PLUGIN", { { "pluginId", 0 }, { "peerUuid", uuidA } }) });
-        const auto remote = withChildren (node ("MAP"), { node ("PLUGIN", { { "pluginId", 0 }, { "peerUuid", uuidB } }) });
+        auto local = withChildren (node ("MAP"), { node ("PLUGIN", { { "pluginId", 0 }, { "peerUuid", uuidTextA } }) });
+        const auto remote = withChildren (node ("MAP"), { node ("PLUGIN", { { "pluginId", 0 }, { "peerUuid", uuidTextB } }) });
 
         auto context = contextPreferring (false);
         context.isLivePeer = [bothLive] (const juce::Uuid& u)
         {
-            return u == juce::Uuid (uuidA) || (bothLive && u == juce::Uuid (uuidB));
+            return u == juce::Uuid (uuidTextA) || (bothLive && u == juce::Uuid (uuidTextB));
         };
 
         merge (local, remote, context);
@@ -136,7 +136,7 @@ TEST (ValueTreeMerge, childrenWithoutIdentityPairByPositionAmongTheirType)
 
 TEST (ValueTreeMerge, uuidIdentitiesMatchInDashedAndPlainForm)
 {
-    const juce::Uuid uuid (uuidA);
+    const juce::Uuid uuid (uuidTextA);
     auto local = withChildren (node ("PEERS"), { node ("PEER", { { "uuid", uuid.toDashedString() } }) });
     const auto remote = withChildren (node ("PEERS"), { node ("PEER", { { "uuid", uuid.toString() }, { "x", 1 } }) });
 

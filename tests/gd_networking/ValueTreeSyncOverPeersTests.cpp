@@ -16,8 +16,8 @@ using sync_test::PeerLink;
 
 namespace
 {
-    constexpr int readyTimeoutMs = 5000;
-    constexpr int meetTimeoutMs = 8000;
+    constexpr int stationReadyTimeoutMs = 5000;
+    constexpr int stationsMeetTimeoutMs = 8000;
 
     // Digests every second; three mismatches, a request and a merge fit well within this
     constexpr int convergeTimeoutMs = 10000;
@@ -65,11 +65,11 @@ namespace
         {
             s->peer.start();
 
-            if (! peertest::pumpUntil ([s] { return s->peer.isReady(); }, readyTimeoutMs))
+            if (! peertest::pumpUntil ([s] { return s->peer.isReady(); }, stationReadyTimeoutMs))
                 return false;
         }
 
-        return peertest::pumpUntil ([&] { return allMet (stations); }, meetTimeoutMs);
+        return peertest::pumpUntil ([&] { return allMet (stations); }, stationsMeetTimeoutMs);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gd_networking/VectorClock.h>
 
+#include <WireBytes.h>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,15 +10,13 @@ using namespace gd_networking;
 
 namespace
 {
-    const juce::Uuid a ("0a000000000000000000000000000001");
-    const juce::Uuid b ("b0000000000000000000000000000002");
-    const juce::Uuid c ("f0000000000000000000000000000003");
+    const juce::Uuid clockA ("0a000000000000000000000000000001");
+    const juce::Uuid clockB ("b0000000000000000000000000000002");
+    const juce::Uuid clockC ("f0000000000000000000000000000003");
 
-    std::vector<uint8_t> bytesOf (const juce::MemoryBlock& block)
-    {
-        const auto* data = static_cast<const uint8_t*> (block.getData());
-        return { data, data + block.getSize() };
-    }
+    using tavo_test::Bytes;
+    using tavo_test::bytesOf;
+    using tavo_test::operator+;
 
     std::vector<uint8_t> entry (const juce::Uuid& uuid, int32_t counter)
     {
@@ -31,12 +31,6 @@ namespace
     std::vector<uint8_t> count (int32_t n)
     {
         return { (uint8_t) n, (uint8_t) (n >> 8), (uint8_t) (n >> 16), (uint8_t) ((uint32_t) n >> 24) };
-    }
-
-    std::vector<uint8_t> operator+ (std::vector<uint8_t> x, const std::vector<uint8_t>& y)
-    {
-        x.insert (x.end(), y.begin(), y.end());
-        return x;
     }
 
     VectorClock decode (const std::vector<uint8_t>& bytes)
@@ -54,15 +48,15 @@ TEST (VectorClock, comparesOverTheUnionOfBothClocks)
     };
 
     const std::vector<Case> cases {
-        { { { a, 1 } }, { { a, 1 }, { b, 0 } }, ClockOrder::equal },
+        { { { clockA, 1 } }, { { clockA, 1 }, { clockB, 0 } }, ClockOrder::equal },
         { {}, {}, ClockOrder::equal },
-        { { { a, 2 } }, { { b, 1 } }, ClockOrder::concurrent },
-        { {}, { { a, 1 } }, ClockOrder::before },
-        { { { a, 1 } }, {}, ClockOrder::after },
-        { { { a, 1 }, { b, 2 } }, { { a, 1 }, { b, 3 } }, ClockOrder::before },
-        { { { a, 5 }, { b, 2 } }, { { a, 1 }, { b, 2 } }, ClockOrder::after },
-        { { { a, -1 } }, {}, ClockOrder::before },
-        { { { a, 3 }, { c, 1 } }, { { a, 4 }, { b, 9 } }, ClockOrder::concurrent },
+        { { { clockA, 2 } }, { { clockB, 1 } }, ClockOrder::concurrent },
+        { {}, { { clockA, 1 } }, ClockOrder::before },
+        { { { clockA, 1 } }, {}, ClockOrder::after },
+        { { { clockA, 1 }, { clockB, 2 } }, { { clockA, 1 }, { clockB, 3 } }, ClockOrder::before },
+        { { { clockA, 5 }, { clockB, 2 } }, { { clockA, 1 }, { clockB, 2 } }, ClockOrder::after },
+        { { { clockA, -1 } }, {}, ClockOrder::before },
+        { { { clockA, 3 }, { clockC, 1 } }, { { clockA, 4 }, { clockB, 9 } }, ClockOrder::concurrent },
     };
 
     for (size_t i = 0; i < cases.size(); ++i)
@@ -74,19 +68,19 @@ TEST (VectorClock, comparesOverTheUnionOfBothClocks)
 
 TEST (VectorClock, mergeTakesTheLargerCounterAndAddsMissingPeers)
 {
-    VectorClock clock { { a, 5 }, { b, 1 } };
-    mergeVectorClocks (clock, { { b, 4 }, { c, 2 }, { a, 3 } });
+    VectorClock clock { { clockA, 5 }, { clockB, 1 } };
+    mergeVectorClocks (clock, { { clockB, 4 }, { clockC, 2 }, { clockA, 3 } });
 
-    const VectorClock expected { { a, 5 }, { b, 4 }, { c, 2 } };
+    const VectorClock expected { { clockA, 5 }, { clockB, 4 }, { clockC, 2 } };
     EXPECT_EQ (clock, expected);
-    EXPECT_EQ (getClockEntry (clock, b), 4);
+    EXPECT_EQ (getClockEntry (clock, clockB), 4);
     EXPECT_EQ (getClockEntry (clock, juce::Uuid::null()), 0);
 }
 
 TEST (VectorClock, encodesCountThenEntriesInUuidOrder)
 {
-    const VectorClock clock { { c, 1 }, { a, -2 }, { b, 300 } };
-    const auto expected = count (3) + entry (a, -2) + entry (b, 300) + entry (c, 1);
+    const VectorClock clock { { clockC, 1 }, { clockA, -2 }, { clockB, 300 } };
+    const auto expected = count (3) + entry (clockA, -2) + entry (clockB, 300) + entry (clockC, 1);
 
     EXPECT_EQ (bytesOf (encodeVectorClock (clock)), expected);
     EXPECT_EQ (bytesOf (encodeVectorClock ({})), count (0));
@@ -95,12 +89,12 @@ TEST (VectorClock, encodesCountThenEntriesInUuidOrder)
 
 TEST (VectorClock, decodesOnlyWholeEntriesUpToTheCount)
 {
-    EXPECT_EQ (decode (count (3) + entry (a, 7)), (VectorClock { { a, 7 } }));
-    EXPECT_EQ (decode (count (1) + entry (a, 7) + entry (b, 8)), (VectorClock { { a, 7 } }));
-    EXPECT_EQ (decode (count (2) + entry (a, 7) + std::vector<uint8_t> (19, 1)), (VectorClock { { a, 7 } }));
-    EXPECT_EQ (decode (count (2) + entry (a, 7) + entry (a, 9)), (VectorClock { { a, 9 } }));
-    EXPECT_TRUE (decode (count (0) + entry (a, 7)).empty());
-    EXPECT_TRUE (decode (count (-1) + entry (a, 7)).empty());
+    EXPECT_EQ (decode (count (3) + entry (clockA, 7)), (VectorClock { { clockA, 7 } }));
+    EXPECT_EQ (decode (count (1) + entry (clockA, 7) + entry (clockB, 8)), (VectorClock { { clockA, 7 } }));
+    EXPECT_EQ (decode (count (2) + entry (clockA, 7) + std::vector<uint8_t> (19, 1)), (VectorClock { { clockA, 7 } }));
+    EXPECT_EQ (decode (count (2) + entry (clockA, 7) + entry (clockA, 9)), (VectorClock { { clockA, 9 } }));
+    EXPECT_TRUE (decode (count (0) + entry (clockA, 7)).empty());
+    EXPECT_TRUE (decode (count (-1) + entry (clockA, 7)).empty());
     EXPECT_TRUE (decode ({ 1, 0, 0 }).empty());
     EXPECT_TRUE (decode ({}).empty());
     EXPECT_TRUE (decode (count (0x7fffffff)).empty());
@@ -108,7 +102,7 @@ TEST (VectorClock, decodesOnlyWholeEntriesUpToTheCount)
 
 TEST (VectorClock, writesTreeAndTextForSavedStateAndReports)
 {
-    const VectorClock clock { { b, 12 }, { a, 3 } };
+    const VectorClock clock { { clockB, 12 }, { clockA, 3 } };
     const auto tree = vectorClockToTree (clock);
 
     EXPECT_EQ (tree.getType().toString(), "VECTOR_CLOCK");
@@ -127,7 +121,7 @@ TEST (VectorClock, writesTreeAndTextForSavedStateAndReports)
 
 TEST (VectorClock, skipsMalformedPeersWhenRestoringSavedState)
 {
-    auto tree = vectorClockToTree ({ { a, 3 } });
+    auto tree = vectorClockToTree ({ { clockA, 3 } });
 
     juce::ValueTree shortUuid ("PEER");
     shortUuid.setProperty ("uuid", "abc", nullptr);
@@ -138,5 +132,5 @@ TEST (VectorClock, skipsMalformedPeersWhenRestoringSavedState)
     noValue.setProperty ("uuid", "b0000000000000000000000000000002", nullptr);
     tree.appendChild (noValue, nullptr);
 
-    EXPECT_EQ (vectorClockFromTree (tree), (VectorClock { { a, 3 } }));
+    EXPECT_EQ (vectorClockFromTree (tree), (VectorClock { { clockA, 3 } }));
 }

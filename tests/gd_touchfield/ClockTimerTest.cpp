@@ -9,9 +9,6 @@ using Processor = gd_touchfield::SystemicProcessor;
 
 namespace
 {
-    const juce::Uuid greatest ("ffffffffffffffffffffffffffffffff");
-    const juce::Uuid smallest ("00000000000000000000000000000001");
-
     struct ClockNote
     {
         juce::Uuid target;

@@ -8,12 +8,6 @@
 
 using namespace session_test;
 
-namespace
-{
-    auto touchOn()    { return juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100); }
-    auto touchOff()   { return juce::MidiMessage::noteOff (1, 36, (juce::uint8) 0); }
-}
-
 TEST (InputNodeTest, disablingWhileHeldGivesOneNoteOffAtTheStartOfTheNextBlock)
 {
     RecordingProcessor processor;

@@ -6,9 +6,6 @@ using namespace session_test;
 
 namespace
 {
-    juce::MidiMessage noteOn (int note, int channel = 1)    { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100); }
-    juce::MidiMessage noteOff (int note, int channel = 1)   { return juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0); }
-
     std::map<int, juce::int64> noteOnTimes (const std::vector<TimedEvent>& events)
     {
         std::map<int, juce::int64> times;
@@ -33,7 +30,7 @@ TEST (JitterWindowTest, constantNetworkDelayPlaysEveryEventWithoutWaiting)
 
         for (int k = 0; k < 40; ++k)
         {
-            harness.receive (sender, noteOn (k % 100), 5000 + k * c.msPerEvent);
+            harness.receive (sender, hostNoteOn (k % 100), 5000 + k * c.msPerEvent);
             const auto out = harness.runBlock();
 
             ASSERT_EQ (out.size(), 1u);
@@ -52,10 +49,10 @@ TEST (JitterWindowTest, waitIsCappedAtTwoHundredFiftyMilliseconds)
         IntakeHarness harness (blockSize);
         const juce::Uuid sender;
 
-        harness.receive (sender, noteOn (1), 1000);
-        harness.receive (sender, noteOn (2), 600);     // 400 ms behind the fastest
-        harness.receive (sender, noteOn (3), 600);     // a second slow one: the window now expects 400 ms
-        harness.receive (sender, noteOn (4), 1000);
+        harness.receive (sender, hostNoteOn (1), 1000);
+        harness.receive (sender, hostNoteOn (2), 600);     // 400 ms behind the fastest
+        harness.receive (sender, hostNoteOn (3), 600);     // a second slow one: the window now expects 400 ms
+        harness.receive (sender, hostNoteOn (4), 1000);
 
         const auto times = noteOnTimes (harness.runBlocks (12000 / blockSize + 2));
 
@@ -71,9 +68,9 @@ TEST (JitterWindowTest, oneSlowEventAloneHoldsNobodyBack)
     IntakeHarness harness (32);
     const juce::Uuid sender;
 
-    harness.receive (sender, noteOn (1), 1000);
-    harness.receive (sender, noteOn (2), 980);         // 20 ms late, alone
-    harness.receive (sender, noteOn (3), 1000);
+    harness.receive (sender, hostNoteOn (1), 1000);
+    harness.receive (sender, hostNoteOn (2), 980);         // 20 ms late, alone
+    harness.receive (sender, hostNoteOn (3), 1000);
 
     const auto times = noteOnTimes (harness.runBlocks (40));
     EXPECT_EQ (times.at (1), 0);
@@ -86,10 +83,10 @@ TEST (JitterWindowTest, twoSlowEventsHoldTheFasterOnesBackByTheirDelay)
     IntakeHarness harness (32);
     const juce::Uuid sender;
 
-    harness.receive (sender, noteOn (1), 1000);
-    harness.receive (sender, noteOn (2), 980);
-    harness.receive (sender, noteOn (3), 980);
-    harness.receive (sender, noteOn (4), 1000);
+    harness.receive (sender, hostNoteOn (1), 1000);
+    harness.receive (sender, hostNoteOn (2), 980);
+    harness.receive (sender, hostNoteOn (3), 980);
+    harness.receive (sender, hostNoteOn (4), 1000);
 
     const auto times = noteOnTimes (harness.runBlocks (60));
     EXPECT_EQ (times.at (4), 960);                      // 20 ms at 48 kHz
@@ -105,10 +102,10 @@ TEST (JitterWindowTest, aClockJumpOfMoreThanOneSecondStartsAFreshWindow)
         IntakeHarness harness (512);
         const juce::Uuid sender;
 
-        harness.receive (sender, noteOn (1), 1000);
-        harness.receive (sender, noteOn (2), 600);
-        harness.receive (sender, noteOn (3), 600);
-        harness.receive (sender, noteOn (4), 1000 + c.jumpMs);
+        harness.receive (sender, hostNoteOn (1), 1000);
+        harness.receive (sender, hostNoteOn (2), 600);
+        harness.receive (sender, hostNoteOn (3), 600);
+        harness.receive (sender, hostNoteOn (4), 1000 + c.jumpMs);
 
         const auto times = noteOnTimes (harness.runBlocks (30));
         EXPECT_EQ (times.at (4), c.expectedSample);
@@ -120,11 +117,11 @@ TEST (JitterWindowTest, eventsOfOneSenderNeverOvertakeEachOther)
     IntakeHarness harness (32);
     const juce::Uuid sender;
 
-    harness.receive (sender, noteOn (1), 1000);
-    harness.receive (sender, noteOn (2), 980);
-    harness.receive (sender, noteOn (3), 980);
-    harness.receive (sender, noteOn (4), 1000);        // waits 20 ms
-    harness.receive (sender, noteOn (5), 980);         // would play at once, but not before note 4
+    harness.receive (sender, hostNoteOn (1), 1000);
+    harness.receive (sender, hostNoteOn (2), 980);
+    harness.receive (sender, hostNoteOn (3), 980);
+    harness.receive (sender, hostNoteOn (4), 1000);        // waits 20 ms
+    harness.receive (sender, hostNoteOn (5), 980);         // would play at once, but not before note 4
 
     const auto out = harness.runBlocks (60);
     const auto times = noteOnTimes (out);
@@ -143,11 +140,11 @@ TEST (JitterWindowTest, sendersHaveWindowsOfTheirOwn)
     IntakeHarness harness (32);
     const juce::Uuid slow, fast;
 
-    harness.receive (slow, noteOn (1), 1000);
-    harness.receive (slow, noteOn (2), 980);
-    harness.receive (slow, noteOn (3), 980);
-    harness.receive (slow, noteOn (4), 1000);
-    harness.receive (fast, noteOn (10), 1000);
+    harness.receive (slow, hostNoteOn (1), 1000);
+    harness.receive (slow, hostNoteOn (2), 980);
+    harness.receive (slow, hostNoteOn (3), 980);
+    harness.receive (slow, hostNoteOn (4), 1000);
+    harness.receive (fast, hostNoteOn (10), 1000);
 
     const auto times = noteOnTimes (harness.runBlocks (60));
     EXPECT_EQ (times.at (4), 960);

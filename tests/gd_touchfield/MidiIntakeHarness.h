@@ -120,4 +120,7 @@ namespace session_test
     {
         return std::vector<juce::uint8> (m.getRawData(), m.getRawData() + m.getRawDataSize());
     }
+
+    inline juce::MidiMessage hostNoteOn (int note, int channel = 1)   { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100); }
+    inline juce::MidiMessage hostNoteOff (int note, int channel = 1)  { return juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0); }
 }

@@ -6,9 +6,6 @@ using namespace session_test;
 
 namespace
 {
-    juce::MidiMessage noteOn (int note, int channel = 1)    { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100); }
-    juce::MidiMessage noteOff (int note, int channel = 1)   { return juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0); }
-
     TimedEvent at (juce::int64 sample, const juce::MidiMessage& m)  { return { sample, bytesOf (m) }; }
 }
 
@@ -16,13 +13,13 @@ TEST (MidiIntakeTest, hostChannelMessagesPlayOnOurChannel)
 {
     IntakeHarness harness (512, 3);
 
-    const auto out = harness.runBlock ({ { 5, noteOn (64, 10) },
+    const auto out = harness.runBlock ({ { 5, hostNoteOn (64, 10) },
                                          { 6, juce::MidiMessage::controllerEvent (1, 7, 99) },
-                                         { 7, noteOff (64, 10) } });
+                                         { 7, hostNoteOff (64, 10) } });
 
-    EXPECT_EQ (out, (std::vector<TimedEvent> { at (5, noteOn (64, 4)),
+    EXPECT_EQ (out, (std::vector<TimedEvent> { at (5, hostNoteOn (64, 4)),
                                                at (6, juce::MidiMessage::controllerEvent (4, 7, 99)),
-                                               at (7, noteOff (64, 4)) }));
+                                               at (7, hostNoteOff (64, 4)) }));
 }
 
 TEST (MidiIntakeTest, hostSystemMessagesAreRemoved)
@@ -32,9 +29,9 @@ TEST (MidiIntakeTest, hostSystemMessagesAreRemoved)
 
     const auto out = harness.runBlock ({ { 1, juce::MidiMessage (sysex, 4) },
                                          { 2, juce::MidiMessage::midiClock() },
-                                         { 3, noteOn (60) } });
+                                         { 3, hostNoteOn (60) } });
 
-    EXPECT_EQ (out, (std::vector<TimedEvent> { at (3, noteOn (60)) }));
+    EXPECT_EQ (out, (std::vector<TimedEvent> { at (3, hostNoteOn (60)) }));
 }
 
 TEST (MidiIntakeTest, withoutPluginIdNothingIsTouchedAndRoomMidiWaits)
@@ -43,15 +40,15 @@ TEST (MidiIntakeTest, withoutPluginIdNothingIsTouchedAndRoomMidiWaits)
     const juce::Uuid sender;
     const juce::uint8 sysex[] = { 0xF0, 0x01, 0xF7 };
 
-    harness.receive (sender, noteOn (61), 1000);
-    const auto out = harness.runBlock ({ { 2, juce::MidiMessage (sysex, 3) }, { 4, noteOn (60, 10) } });
+    harness.receive (sender, hostNoteOn (61), 1000);
+    const auto out = harness.runBlock ({ { 2, juce::MidiMessage (sysex, 3) }, { 4, hostNoteOn (60, 10) } });
 
     EXPECT_EQ (out.size(), 2u);
-    EXPECT_EQ (out[1], at (4, noteOn (60, 10)));
+    EXPECT_EQ (out[1], at (4, hostNoteOn (60, 10)));
     EXPECT_EQ (harness.processor->getSampleClock(), 0);
 
     harness.processor->setPluginId (0);
-    EXPECT_EQ (harness.runBlock(), (std::vector<TimedEvent> { at (0, noteOn (61)) }));
+    EXPECT_EQ (harness.runBlock(), (std::vector<TimedEvent> { at (0, hostNoteOn (61)) }));
 }
 
 TEST (MidiIntakeTest, noteOnSentShortlyBeforeItsAlreadyArrivedNoteOffIsDropped)
@@ -64,8 +61,8 @@ TEST (MidiIntakeTest, noteOnSentShortlyBeforeItsAlreadyArrivedNoteOffIsDropped)
         IntakeHarness harness (512);
         const juce::Uuid sender;
 
-        harness.receive (sender, noteOff (60), 10000);
-        harness.receive (sender, noteOn (60), c.noteOnTime);
+        harness.receive (sender, hostNoteOff (60), 10000);
+        harness.receive (sender, hostNoteOn (60), c.noteOnTime);
         const auto out = harness.runBlocks (40);
 
         int noteOns = 0;
@@ -81,19 +78,19 @@ TEST (MidiIntakeTest, departedPeerGetsOneNoteOffPerHeldNoteInChannelThenNoteOrde
     IntakeHarness harness (512);
     const juce::Uuid sender;
 
-    harness.receive (sender, noteOn (64, 2), 1000);
-    harness.receive (sender, noteOn (70, 1), 1000);
-    harness.receive (sender, noteOn (60, 1), 1000);
-    harness.receive (sender, noteOn (61, 1), 1000);
-    harness.receive (sender, noteOff (61, 1), 1000);
+    harness.receive (sender, hostNoteOn (64, 2), 1000);
+    harness.receive (sender, hostNoteOn (70, 1), 1000);
+    harness.receive (sender, hostNoteOn (60, 1), 1000);
+    harness.receive (sender, hostNoteOn (61, 1), 1000);
+    harness.receive (sender, hostNoteOff (61, 1), 1000);
     harness.runBlock();
 
     harness.processor->releaseDepartedPeer (sender);
     const auto out = harness.runBlock();
 
-    EXPECT_EQ (out, (std::vector<TimedEvent> { at (512, noteOff (60, 1)),
-                                               at (512, noteOff (70, 1)),
-                                               at (512, noteOff (64, 2)) }));
+    EXPECT_EQ (out, (std::vector<TimedEvent> { at (512, hostNoteOff (60, 1)),
+                                               at (512, hostNoteOff (70, 1)),
+                                               at (512, hostNoteOff (64, 2)) }));
 
     // Nothing is held any more: a second departure releases nothing
     harness.processor->releaseDepartedPeer (sender);
@@ -105,10 +102,10 @@ TEST (MidiIntakeTest, heldNotesAreReleasedNoEarlierThanTheLastScheduledEvent)
     IntakeHarness harness (512);
     const juce::Uuid sender;
 
-    harness.receive (sender, noteOn (1), 1000);
-    harness.receive (sender, noteOn (2), 600);
-    harness.receive (sender, noteOn (3), 600);
-    harness.receive (sender, noteOn (4), 1000);        // released at sample 12000
+    harness.receive (sender, hostNoteOn (1), 1000);
+    harness.receive (sender, hostNoteOn (2), 600);
+    harness.receive (sender, hostNoteOn (3), 600);
+    harness.receive (sender, hostNoteOn (4), 1000);        // released at sample 12000
     harness.runBlock();
     harness.processor->releaseDepartedPeer (sender);
 
@@ -130,9 +127,9 @@ TEST (MidiIntakeTest, lostMessagesReleaseNotesButKeepTheWindowWhileDepartureForg
         IntakeHarness harness (512);
         const juce::Uuid sender;
 
-        harness.receive (sender, noteOn (1), 1000);
-        harness.receive (sender, noteOn (2), 600);
-        harness.receive (sender, noteOn (3), 600);
+        harness.receive (sender, hostNoteOn (1), 1000);
+        harness.receive (sender, hostNoteOn (2), 600);
+        harness.receive (sender, hostNoteOn (3), 600);
         harness.runBlock();
 
         if (c.departed)
@@ -146,7 +143,7 @@ TEST (MidiIntakeTest, lostMessagesReleaseNotesButKeepTheWindowWhileDepartureForg
             if (e.bytes[0] == 0x80)
                 ++noteOffs;
 
-        harness.receive (sender, noteOn (4), 1000 + 11);   // still 400 ms ahead of the two slow ones
+        harness.receive (sender, hostNoteOn (4), 1000 + 11);   // still 400 ms ahead of the two slow ones
 
         juce::int64 played = -1;
 
@@ -176,13 +173,13 @@ TEST (MidiIntakeTest, hostMidiOfABlockWithABusyPipelineIsKeptForTheNextBlock)
     });
 
     locked.get_future().wait();
-    harness.runBlock ({ { 7, noteOn (60) }, { 9, noteOff (60) } });
+    harness.runBlock ({ { 7, hostNoteOn (60) }, { 9, hostNoteOff (60) } });
     EXPECT_EQ (harness.processor->getSampleClock(), 0);
 
     release.set_value();
     loader.join();
 
-    EXPECT_EQ (harness.runBlock(), (std::vector<TimedEvent> { at (7, noteOn (60)), at (9, noteOff (60)) }));
+    EXPECT_EQ (harness.runBlock(), (std::vector<TimedEvent> { at (7, hostNoteOn (60)), at (9, hostNoteOff (60)) }));
 }
 
 TEST (MidiIntakeTest, notesAndControllersAreReplayedToTheRoom)
@@ -190,8 +187,8 @@ TEST (MidiIntakeTest, notesAndControllersAreReplayedToTheRoom)
     IntakeHarness harness (512, 2);
     const juce::Uuid sender;
 
-    harness.receive (sender, noteOn (61), 1000);
-    harness.runBlock ({ { 3, noteOn (60) }, { 4, juce::MidiMessage::controllerEvent (1, 1, 5) },
+    harness.receive (sender, hostNoteOn (61), 1000);
+    harness.runBlock ({ { 3, hostNoteOn (60) }, { 4, juce::MidiMessage::controllerEvent (1, 1, 5) },
                         { 5, juce::MidiMessage::programChange (1, 3) } });
     harness.processor->sendQueuedMessages();
 
@@ -212,7 +209,7 @@ TEST (MidiIntakeTest, eventsWithoutAPipelineStillReplayButFeedNothing)
     IntakeHarness harness (512, 0);
     harness.processor->rebuildGraph ([] {});
 
-    EXPECT_TRUE (harness.runBlock ({ { 3, noteOn (60) } }).empty());
+    EXPECT_TRUE (harness.runBlock ({ { 3, hostNoteOn (60) } }).empty());
     harness.processor->sendQueuedMessages();
     EXPECT_EQ (harness.processor->takeSent().size(), 1u);
 }

@@ -8,6 +8,14 @@ namespace session_test
 {
     namespace ids = gd_touchfield::TouchFieldIds;
 
+    // The two ends of the uuid order, for tests of which peer wins
+    inline const juce::Uuid greatest ("ffffffffffffffffffffffffffffffff");
+    inline const juce::Uuid smallest ("00000000000000000000000000000001");
+
+    // A touch on a pad as its input node sees it: note 36 on channel 1
+    inline juce::MidiMessage touchOn (int velocity = 100)  { return juce::MidiMessage::noteOn (1, 36, (juce::uint8) velocity); }
+    inline juce::MidiMessage touchOff()                    { return juce::MidiMessage::noteOff (1, 36, (juce::uint8) 0); }
+
     inline juce::String eventText (const juce::MidiMessageMetadata& e)
     {
         return juce::String (e.samplePosition) + ":" + juce::String::toHexString (e.data, e.numBytes);

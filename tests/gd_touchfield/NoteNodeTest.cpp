@@ -9,12 +9,6 @@
 
 using namespace session_test;
 
-namespace
-{
-    auto touchOn (int velocity = 100)   { return juce::MidiMessage::noteOn (1, 36, (juce::uint8) velocity); }
-    auto touchOff()                     { return juce::MidiMessage::noteOff (1, 36, (juce::uint8) 0); }
-}
-
 TEST (NoteNodeTest, mapsTheGestureNoteToTheMapsNoteAndChannel)
 {
     RecordingProcessor processor;

@@ -7,9 +7,6 @@ using Processor = gd_touchfield::SystemicProcessor;
 
 namespace
 {
-    const juce::Uuid greatest ("ffffffffffffffffffffffffffffffff");
-    const juce::Uuid smallest ("00000000000000000000000000000001");
-
     /** A plug-in as far as the session goes: it adds an empty PLUGIN when the session starts. */
     class PluginLikeProcessor : public RecordingProcessor
     {

@@ -30,7 +30,7 @@ namespace
         gd_networking::PeerContext getPeerContext() override     { return {}; }
     };
 
-    gd_networking::OSCMessage noteOn()
+    gd_networking::OSCMessage soundSourceNoteOn()
     {
         return gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     }
@@ -50,7 +50,7 @@ TEST (SessionNetworkTest, soundSourceActionsAreTakenFromMetPeersOnly)
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return a.hasDefinitionOf (b.getUuid()) && b.hasDefinitionOf (a.getUuid()); },
                                                  meetTimeoutMs));
 
-    a.sendTo (gd_touchfield::SoundSourceActionMessage ("kit", noteOn()), b.getUuid());
+    a.sendTo (gd_touchfield::SoundSourceActionMessage ("kit", soundSourceNoteOn()), b.getUuid());
 
     std::vector<gd_networking::OSCMessage> received;
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
@@ -66,7 +66,7 @@ TEST (SessionNetworkTest, soundSourceActionsAreTakenFromMetPeersOnly)
     // The same action from a socket no peer of the room owns
     const auto droppedBefore = b.getDroppedFromStrangersCount();
     juce::DatagramSocket stranger;
-    const auto bytes = gd_touchfield::SoundSourceActionMessage ("kit", noteOn()).toBytes();
+    const auto bytes = gd_touchfield::SoundSourceActionMessage ("kit", soundSourceNoteOn()).toBytes();
     const auto written = stranger.write ("198.18.0.1", b.getUnicastPort(), bytes.getData(), (int) bytes.getSize());
     ASSERT_EQ (written, (int) bytes.getSize());
 

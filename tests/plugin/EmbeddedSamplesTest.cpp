@@ -12,7 +12,7 @@ namespace
     constexpr double sampleRate = 44100.0;
     constexpr int sampleCount = 4410;
 
-    juce::File writeWav (const juce::File& file, int bits, float level = 0.5f, int channels = 1)
+    juce::File writePlainWav (const juce::File& file, int bits, float level = 0.5f, int channels = 1)
     {
         file.getParentDirectory().createDirectory();
         file.deleteFile();
@@ -92,13 +92,13 @@ TEST (EmbeddedSamples, encodesEachSourceAtTheDepthItNeeds)
 
     for (const auto& c : cases)
     {
-        const auto wav = writeWav (temp.getFile().getChildFile ("s" + juce::String (c.sourceBits) + ".wav"), c.sourceBits);
+        const auto wav = writePlainWav (temp.getFile().getChildFile ("s" + juce::String (c.sourceBits) + ".wav"), c.sourceBits);
         const auto flac = EmbeddedSamples::encodeSampleAsFlac (wav);
         EXPECT_EQ (flacBitsOf (flac), c.flacBits) << c.sourceBits;
     }
 
     const auto flacFile = temp.getFile().getChildFile ("Copy.FLAC");
-    const auto encoded = EmbeddedSamples::encodeSampleAsFlac (writeWav (temp.getFile().getChildFile ("c.wav"), 16));
+    const auto encoded = EmbeddedSamples::encodeSampleAsFlac (writePlainWav (temp.getFile().getChildFile ("c.wav"), 16));
     flacFile.replaceWithData (encoded.getData(), encoded.getSize());
     EXPECT_EQ (EmbeddedSamples::encodeSampleAsFlac (flacFile), encoded);
 
@@ -116,10 +116,10 @@ TEST (EmbeddedSamples, carriesEachUserSampleOnceAndNeverAFactorySample)
     const auto factory = temp.getFile().getChildFile ("Factory Samples");
     const auto session = temp.getFile().getChildFile ("Session Samples");
 
-    writeWav (user.getChildFile ("Kick.wav"), 16);
-    writeWav (user.getChildFile ("Other/Kick.wav"), 16);
-    writeWav (user.getChildFile ("Snare.wav"), 16);
-    writeWav (factory.getChildFile ("Hat.wav"), 16);
+    writePlainWav (user.getChildFile ("Kick.wav"), 16);
+    writePlainWav (user.getChildFile ("Other/Kick.wav"), 16);
+    writePlainWav (user.getChildFile ("Snare.wav"), 16);
+    writePlainWav (factory.getChildFile ("Hat.wav"), 16);
 
     juce::ValueTree state ("TAVO");
     state.appendChild (soundWithPath ("USER_LIB/Kick.wav"), nullptr);
@@ -292,7 +292,7 @@ TEST (EmbeddedSamples, prunesOnlyOldSampleFoldersBelowTheFolder)
 TEST (EmbeddedSampleCache, encodesAChangedFileAgain)
 {
     tavo_test::TemporaryFolder temp;
-    const auto wav = writeWav (temp.getFile().getChildFile ("Kick.wav"), 16, 0.5f);
+    const auto wav = writePlainWav (temp.getFile().getChildFile ("Kick.wav"), 16, 0.5f);
     EmbeddedSampleCache cache;
 
     const auto first = cache.addFile (wav);
@@ -300,7 +300,7 @@ TEST (EmbeddedSampleCache, encodesAChangedFileAgain)
     EXPECT_EQ (cache.addFile (wav), first);
     EXPECT_EQ (juce::MD5 (cache.getData (first)).toHexString(), first.substring (0, 32));
 
-    writeWav (wav, 16, 0.25f);
+    writePlainWav (wav, 16, 0.25f);
     wav.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
     const auto second = cache.addFile (wav);
     EXPECT_NE (second, first);

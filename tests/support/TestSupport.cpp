@@ -43,4 +43,9 @@ namespace tavo_test
     {
         return juce::File (TAVO_TEST_TOOLS_DIR).getChildFile (name);
     }
+
+    juce::File sourceFolder()
+    {
+        return juce::File (TAVO_SOURCE_DIR);
+    }
 }

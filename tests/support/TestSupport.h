@@ -31,6 +31,9 @@ namespace tavo_test
 
     // The path of a small test program built from tests/<folder>/tools/
     juce::File toolPath (const juce::String& name);
+
+    // The project's source folder, for data files kept beside the tests
+    juce::File sourceFolder();
 }
 
 #define TAVO_REQUIRE_PRIVATE_NETWORK()                                                     \
