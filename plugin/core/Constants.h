@@ -14,6 +14,9 @@ namespace Constants
     inline const juce::String userGuideFileName     { "TAVO_userGuide.pdf" };
     inline const juce::String pluginVersionText     { "1.0.1" };
 
+    /** The source revision this build was made from (40 hex digits), written by the build */
+    extern const char* const sourceRevision;
+
     /** The download server is a setting of the build (TAVO_DOWNLOAD_SERVER) */
     const juce::URL& getReleaseNotesUrl();
 

@@ -10,10 +10,6 @@
 #include <model/EmbeddedSamples.h>
 #include <ui/PluginEditor.h>
 
-#ifndef TAVO_SOURCE_REVISION
- #define TAVO_SOURCE_REVISION "0000000000000000000000000000000000000000"
-#endif
-
 namespace
 {
     const char* const outputBusNames[PluginProcessor::numOutputBuses] { "1-2", "3-4", "5-6", "7-8", "9-10" };
@@ -235,7 +231,7 @@ void PluginProcessor::checkAssets()
 
 juce::String PluginProcessor::makeStartLine() const
 {
-    return "TAVO v" + Constants::pluginVersionText + " (" + juce::String (TAVO_SOURCE_REVISION).substring (0, 7) + "), "
+    return "TAVO v" + Constants::pluginVersionText + " (" + juce::String (Constants::sourceRevision).substring (0, 7) + "), "
            + getWrapperTypeDescription (wrapperType) + " in " + hostType.getHostDescription()
            + ": instance " + uuidText (getUuid()) + " started";
 }
