@@ -1,29 +1,98 @@
 #!/usr/bin/env bash
-# Runs a command inside a private network namespace of its own: loopback with multicast and a route for
-# 239.0.0.0/8, plus one non-loopback interface (a veth pair, both ends inside) holding 198.18.0.1/24.
-# Peers started in it announce, broadcast and multicast there only, never on the machine's real interfaces.
-# Every call makes a new namespace, so tests run side by side without hearing each other.
+# Runs a command inside a private network namespace: loopback with multicast and a route for 239.0.0.0/8, plus one
+# non-loopback interface (a veth pair, both ends inside) holding 198.18.0.1/24. Peers started in it announce,
+# broadcast and multicast there only, never on the machine's real interfaces. No two commands share a namespace at
+# the same time, so tests run side by side without hearing each other.
+#
+#   scripts/in-private-network.sh COMMAND...            run COMMAND in a private network
+#   scripts/in-private-network.sh --start-pool DIR N    make N namespaces ready for later calls (see below)
+#   scripts/in-private-network.sh --stop-pool DIR       remove them
+#
+# The kernel makes namespaces with their veth pairs one at a time, and slowly: a test suite that made one per test
+# would spend most of its time waiting for the kernel. The test command therefore makes a pool of namespaces first
+# and names its folder in TAVO_NETNS_POOL. A call takes the first free namespace of the pool and holds it, by a lock,
+# for as long as its command runs (the command's children inherit the lock, so a namespace whose processes live on
+# stays taken). With no pool, or with every namespace of it taken, a call makes a fresh namespace of its own.
 set -euo pipefail
 
-if [ "$(id -u)" != "0" ]; then
-    # Without root, a user namespace gives the rights to set up the private network
-    exec unshare --user --map-root-user --net -- "$0" "$@"
+# Every test starts here: the common road spawns no more programs than it must
+self="$0"
+[ "${self#/}" != "$self" ] || self="$PWD/$self"
+
+# A user namespace gives the rights to set up the network when the caller has none of its own
+if [ "$EUID" = "0" ]; then
+    own_user_namespace=()
+    enter_user_namespace=()
+else
+    own_user_namespace=(--user --map-root-user)
+    enter_user_namespace=(--user)
 fi
 
-if [ -z "${TAVO_IN_UNSHARE:-}" ]; then
-    TAVO_IN_UNSHARE=1 exec unshare --net -- "$0" "$@"
+set_up_network() {
+    ip link set lo up
+    ip link set lo multicast on
+    ip route add 239.0.0.0/8 dev lo
+    if ! ip link add tavo0 type dummy 2>/dev/null; then
+        ip link add tavo0 type veth peer name tavo1
+        ip link set tavo1 up
+    fi
+    ip addr add 198.18.0.1/24 dev tavo0
+    ip link set tavo0 up
+}
+
+case "${1:-}" in
+    --in-new-namespace)
+        # Internal: the first process inside a fresh namespace
+        shift
+        set_up_network
+        export TAVO_PRIVATE_NET=1
+        exec "$@"
+        ;;
+    --hold)
+        # Internal: keeps a pool namespace alive until the pool is stopped
+        set_up_network
+        touch "$2"
+        exec sleep infinity
+        ;;
+    --start-pool)
+        dir="$2"
+        count="$3"
+        mkdir -p "$dir"
+        for i in $(seq "$count"); do
+            # unshare execs in place: the background job's pid is the holder inside the namespace
+            unshare "${own_user_namespace[@]}" --net -- "$self" --hold "$dir/$i.ready" </dev/null >/dev/null 2>&1 &
+            echo $! > "$dir/$i.pid"
+        done
+        for i in $(seq "$count"); do
+            for _ in $(seq 200); do
+                [ -e "$dir/$i.ready" ] && break
+                sleep 0.05
+            done
+            [ -e "$dir/$i.ready" ] || { echo "namespace $i of the pool did not come up" >&2; exit 1; }
+        done
+        exit 0
+        ;;
+    --stop-pool)
+        dir="$2"
+        for pid_file in "$dir"/*.pid; do
+            [ -e "$pid_file" ] && kill "$(cat "$pid_file")" 2>/dev/null || true
+        done
+        rm -rf "$dir"
+        exit 0
+        ;;
+esac
+
+if [ -n "${TAVO_NETNS_POOL:-}" ] && [ -d "$TAVO_NETNS_POOL" ]; then
+    for ready in "$TAVO_NETNS_POOL"/*.ready; do
+        [ -e "$ready" ] || break
+        slot="${ready%.ready}"
+        exec {lock}>>"$slot.lock"
+        if flock --nonblock "$lock"; then
+            export TAVO_PRIVATE_NET=1
+            exec nsenter --target "$(cat "$slot.pid")" "${enter_user_namespace[@]}" --net -- "$@"
+        fi
+        exec {lock}>&-
+    done
 fi
 
-ip link set lo up
-ip link set lo multicast on
-ip route add 239.0.0.0/8 dev lo
-if ! ip link add tavo0 type dummy 2>/dev/null; then
-    ip link add tavo0 type veth peer name tavo1
-    ip link set tavo1 up
-fi
-ip addr add 198.18.0.1/24 dev tavo0
-ip link set tavo0 up
-
-export TAVO_PRIVATE_NET=1
-unset TAVO_IN_UNSHARE
-exec "$@"
+exec unshare "${own_user_namespace[@]}" --net -- "$self" --in-new-namespace "$@"

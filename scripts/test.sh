@@ -1,16 +1,52 @@
 #!/usr/bin/env bash
-# Runs every test: builds the release configuration and the fuzz configuration, then runs the tests, each in a
-# private network of its own, with a virtual display for the GUI tests.
+# Runs every test, in stages, each built in a folder of its own, and prints the time each stage took:
+#
+#   release  the release build (plug-in, bridge, tests, tools, benchmarks, the fuzz targets' replays) and its suite
+#   asan     the build with AddressSanitizer and UBSan, which also builds the fuzz targets for libFuzzer: the fuzz
+#            targets run, and with TAVO_SANITIZERS naming asan the whole suite runs under the sanitizers too
+#   tsan     with TAVO_SANITIZERS naming tsan: the test programs built with ThreadSanitizer, and their suite
 #
 #   scripts/test.sh              build and test
 #   scripts/test.sh --install    install the Debian packages first (CI does this by itself)
 #
-# TAVO_SANITIZERS="asan tsan" adds runs of the whole suite built with AddressSanitizer+UBSan and ThreadSanitizer;
-# CI runs both by default.
+# CI runs every stage: TAVO_SANITIZERS is "asan tsan" there unless set. Each test runs in a private network of its
+# own (scripts/in-private-network.sh), the GUI tests on a virtual display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+stage_names=()
+stage_seconds=()
+stage_name=""
+stage_started=$SECONDS
+
+begin_stage() {
+    end_stage
+    stage_name="$1"
+    stage_started=$SECONDS
+    echo "==== $stage_name"
+}
+
+end_stage() {
+    if [ -n "$stage_name" ]; then
+        stage_names+=("$stage_name")
+        stage_seconds+=($((SECONDS - stage_started)))
+        echo "==== $stage_name took $((SECONDS - stage_started)) s"
+        stage_name=""
+    fi
+}
+
+print_stage_times() {
+    end_stage
+    echo "==== time per stage"
+    local i
+    for i in "${!stage_names[@]}"; do
+        printf '%-24s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+    done
+    printf '%-24s %5d s\n' "all" "$SECONDS"
+}
+
 if [ "${1:-}" = "--install" ] || [ "${CI:-}" = "true" ]; then
+    begin_stage "install packages"
     scripts/install-deps.sh
 fi
 
@@ -18,7 +54,18 @@ jobs="${TAVO_JOBS:-$(nproc)}"
 if [ "${CI:-}" = "true" ]; then
     TAVO_SANITIZERS="${TAVO_SANITIZERS-asan tsan}"
 fi
+sanitizers=" ${TAVO_SANITIZERS:-} "
 status=0
+
+display_pid=""
+network_pool=""
+
+clean_up() {
+    [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null || true
+    [ -n "$network_pool" ] && scripts/in-private-network.sh --stop-pool "$network_pool" || true
+    print_stage_times
+}
+trap clean_up EXIT
 
 start_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
@@ -36,35 +83,66 @@ start_display() {
     scripts/intern-window-manager-atoms.sh
 }
 
-display_pid=""
-trap '[ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null || true' EXIT
 start_display
 
+# The private networks the tests take turns in: more than the suite runs at once, for the tests that start programs
+network_pool="$(mktemp -d /tmp/tavo-networks.XXXXXX)"
+scripts/in-private-network.sh --start-pool "$network_pool" $((2 * jobs + 2))
+export TAVO_NETNS_POOL="$network_pool"
+
+# Runs a build's tests on every core. Tests labelled "timing" measure time against a deadline and need a core of
+# their own: they run after the others, one per two cores. The arguments name the labels to leave out.
 run_suite() {
     local build_dir="$1"
-    shift
-    ctest --test-dir "$build_dir" --output-on-failure -j "${suite_jobs:-$jobs}" "$@" || status=1
+    local leave_out="${2:-}"
+    local timed_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
+    local timed_leave_out=()
+    [ -n "$leave_out" ] && timed_leave_out=(-LE "$leave_out")
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE "timing${leave_out:+|$leave_out}" || status=1
+    ctest --test-dir "$build_dir" --output-on-failure -j "$timed_jobs" -L timing "${timed_leave_out[@]}" || status=1
 }
 
+begin_stage "release build"
 scripts/build.sh build
+begin_stage "release suite"
 run_suite build
 
-# libFuzzer over the message parsers, with AddressSanitizer
-TAVO_TARGETS=fuzz_all scripts/build.sh build-fuzz -DTAVO_FUZZ=ON -DTAVO_SANITIZE=address -DTAVO_BUILD_TESTS=ON
-run_suite build-fuzz -L fuzz
+# The sanitizer builds optimise less (the code under test at -O1, the test code not at all), which cuts their compile
+# time by half, and leave out what their suites don't run: the benchmarks, and under TSan the fuzz targets
+sanitizer_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
+                   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" -DTAVO_TEST_CODE_OPTIONS=-O0
+                   -DTAVO_BUILD_BENCHMARKS=OFF)
+export ASAN_OPTIONS="detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 
-for sanitizer in ${TAVO_SANITIZERS:-}; do
+# Libraries with libFuzzer's coverage, the fuzz targets linked with its driver
+begin_stage "asan build"
+if [[ "$sanitizers" == *" asan "* ]]; then
+    scripts/build.sh build-asan "${sanitizer_options[@]}" -DTAVO_SANITIZE=address,undefined -DTAVO_FUZZ=ON
+else
+    TAVO_TARGETS=fuzz_all scripts/build.sh build-asan "${sanitizer_options[@]}" -DTAVO_SANITIZE=address,undefined -DTAVO_FUZZ=ON
+fi
+begin_stage "asan fuzzing"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L fuzz || status=1
+if [[ "$sanitizers" == *" asan "* ]]; then
+    # The programs that the Python tests start and time run in the release suite
+    begin_stage "asan suite"
+    run_suite build-asan "fuzz|process"
+fi
+
+if [[ "$sanitizers" == *" tsan "* ]]; then
+    begin_stage "tsan build"
+    scripts/build.sh build-tsan "${sanitizer_options[@]}" -DTAVO_SANITIZE=thread -DTAVO_BUILD_FUZZERS=OFF
+    begin_stage "tsan suite"
+    run_suite build-tsan "fuzz|process"
+fi
+
+for sanitizer in $sanitizers; do
     case "$sanitizer" in
-        asan) flags="address,undefined" ;;
-        tsan) flags="thread" ;;
-        *) echo "unknown sanitizer $sanitizer"; exit 1 ;;
+        asan|tsan) ;;
+        *) echo "unknown sanitizer $sanitizer"; status=1 ;;
     esac
-    TAVO_BUILD_TYPE=RelWithDebInfo scripts/build.sh "build-$sanitizer" -DTAVO_SANITIZE="$flags"
-    # Half the jobs: sanitizer builds run several times slower, and the suite's network timing needs the headroom.
-    # The programs started and timed by the Python tests run in the release suite.
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
-        UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-        suite_jobs=$(( jobs > 1 ? jobs / 2 : 1 )) run_suite "build-$sanitizer" -LE "fuzz|process"
 done
 
 exit "$status"
