@@ -218,6 +218,7 @@ void Peer::bindSockets (int preferredUdpPort, int preferredTcpPort)
     portSearchCancelled = false;
     const auto generation = ++bindGeneration;
 
+    const std::lock_guard<std::mutex> handleLock (portSearchHandleLock);
     portSearch = std::thread ([this, generation, broadcastPort, preferredUdpPort, preferredTcpPort]
     {
         // 3 s: far more than a normal search, short enough that a peer stuck
@@ -257,8 +258,12 @@ void Peer::finishBinding (int generation, int udpPort, int tcpPort)
     if (generation != bindGeneration || ! bindingPending)
         return;
 
-    if (portSearch.joinable())
-        portSearch.join();
+    {
+        const std::lock_guard<std::mutex> handleLock (portSearchHandleLock);
+
+        if (portSearch.joinable())
+            portSearch.join();
+    }
 
     unicastSocket->bind (udpPort);
     tcpSocket->createListener (tcpPort);
@@ -282,8 +287,12 @@ void Peer::stopPortSearch()
 {
     portSearchCancelled = true;
 
-    if (portSearch.joinable())
-        portSearch.join();
+    {
+        const std::lock_guard<std::mutex> handleLock (portSearchHandleLock);
+
+        if (portSearch.joinable())
+            portSearch.join();
+    }
 
     bindingPending = false;
     ++bindGeneration;

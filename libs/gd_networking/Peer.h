@@ -444,7 +444,7 @@ private:
     // Tables first: the sockets' threads use them until the sockets are gone.
     juce::Uuid uuid;
     std::atomic<int> room { 1 };
-    bool started = false;
+    std::atomic<bool> started { false };    // set on the thread that starts, read by the message thread
 
     mutable std::mutex metPeersMutex;               // guards metPeers and peerContexts
     std::map<juce::Uuid, PeerVersion> metPeers;
@@ -479,8 +479,12 @@ private:
     std::atomic<juce::int64> startToFirstAnnounceMs { -1 };
 
     // The port search runs on its own thread so that start never holds the
-    // message thread for the port tests (up to 100 ms per port).
+    // message thread for the port tests (up to 100 ms per port). It starts on
+    // the thread that binds (a host's own thread while it constructs a
+    // plug-in) and its result arrives on the message thread, which can come
+    // first: the handle is set and joined under portSearchHandleLock only.
     std::thread portSearch;
+    std::mutex portSearchHandleLock;
     std::atomic<bool> portSearchCancelled { false };
     std::atomic<bool> bindingPending { false };
     int bindGeneration = 0;

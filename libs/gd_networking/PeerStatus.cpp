@@ -89,7 +89,7 @@ juce::String Peer::makePeersText()
 
     text << "This peer: " << own.name << " v" << versionText (own) << ", " << hex (uuid) << "\n";
     text << "Room: " << room.load() << "\n";
-    text << "Connected: " << (started ? "yes" : "no") << "\n";
+    text << "Connected: " << (started.load() ? "yes" : "no") << "\n";
     text << "Our ports: UDP " << unicastSocket->getPort() << ", TCP " << tcpSocket->getListenPort() << "\n\n";
 
     text << "Interfaces:\n";
