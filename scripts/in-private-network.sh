@@ -25,7 +25,7 @@ if [ "$EUID" = "0" ]; then
     enter_user_namespace=()
 else
     own_user_namespace=(--user --map-root-user)
-    enter_user_namespace=(--user)
+    enter_user_namespace=(--user --preserve-credentials)
 fi
 
 set_up_network() {

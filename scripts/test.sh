@@ -55,6 +55,12 @@ if [ "${CI:-}" = "true" ]; then
     TAVO_SANITIZERS="${TAVO_SANITIZERS-asan tsan}"
 fi
 sanitizers=" ${TAVO_SANITIZERS:-} "
+for sanitizer in $sanitizers; do
+    case "$sanitizer" in
+        asan|tsan) ;;
+        *) echo "unknown sanitizer $sanitizer (asan and tsan are known)"; exit 1 ;;
+    esac
+done
 status=0
 
 display_pid=""
@@ -90,8 +96,9 @@ network_pool="$(mktemp -d /tmp/tavo-networks.XXXXXX)"
 scripts/in-private-network.sh --start-pool "$network_pool" $((2 * jobs + 2))
 export TAVO_NETNS_POOL="$network_pool"
 
-# Runs a build's tests on every core. Tests labelled "timing" measure time against a deadline and need a core of
-# their own: they run after the others, one per two cores. The arguments name the labels to leave out.
+# Runs a build's tests on every core. Tests labelled "timing" hold work to a deadline on the wall clock and need a
+# core of their own: they run after the others, one per two cores. The second argument, a regular expression, names
+# the labels to leave out.
 run_suite() {
     local build_dir="$1"
     local leave_out="${2:-}"
@@ -107,8 +114,9 @@ scripts/build.sh build
 begin_stage "release suite"
 run_suite build
 
-# The sanitizer builds optimise less (the code under test at -O1, the test code not at all), which cuts their compile
-# time by half, and leave out what their suites don't run: the benchmarks, and under TSan the fuzz targets
+# The sanitizer builds optimise less: the code under test at -O1, a quarter quicker to compile than -O2, and the test
+# code not at all, which compiles in a third of the time. They leave out what their suites don't run: the
+# benchmarks, and under TSan the fuzz targets.
 sanitizer_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
                    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" -DTAVO_TEST_CODE_OPTIONS=-O0
                    -DTAVO_BUILD_BENCHMARKS=OFF)
@@ -137,12 +145,5 @@ if [[ "$sanitizers" == *" tsan "* ]]; then
     begin_stage "tsan suite"
     run_suite build-tsan "fuzz|process"
 fi
-
-for sanitizer in $sanitizers; do
-    case "$sanitizer" in
-        asan|tsan) ;;
-        *) echo "unknown sanitizer $sanitizer"; status=1 ;;
-    esac
-done
 
 exit "$status"
