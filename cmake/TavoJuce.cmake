@@ -1,7 +1,7 @@
 # JUCE set-up: the modules are compiled once per configuration, into juce_common, which the plug-in, the bridge, the
-# tests, the tools and the benchmarks all link. Our own libraries see only the headers. The one thing a program of
-# ours needs that the others must not carry is plug-in hosting: the test host gets a copy of juce_audio_processors of
-# its own, built with VST3 and VST2 hosting, which takes the place of juce_common's.
+# tests, the tools and the benchmarks all link. Our own libraries see only the headers. Plug-in hosting, which only
+# the test host needs and the plug-in must not carry, lives in a second build of juce_audio_processors alone, beside
+# the test host (tests/CMakeLists.txt).
 
 set (TAVO_JUCE_MODULES
     juce_core juce_events juce_data_structures juce_cryptography
@@ -54,10 +54,3 @@ target_link_libraries (juce_common
 # VST2: Debian's fst headers stand in for the vendor SDK; JUCE includes them as pluginterfaces/vst2.x/
 set (TAVO_VST2_SDK "${CMAKE_SOURCE_DIR}/cmake/vst2sdk")
 juce_set_vst2_sdk_path ("${TAVO_VST2_SDK}")
-
-# The test host loads the built plug-in through JUCE's VST3 and VST2 hosting. Its objects come before juce_common on
-# the link line, so the linker takes every juce_audio_processors symbol from them and none from juce_common.
-add_library (juce_plugin_hosting OBJECT "${TAVO_JUCE_MODULE_ROOT}/juce_audio_processors/juce_audio_processors.cpp")
-target_compile_definitions (juce_plugin_hosting PUBLIC JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_VST=1)
-target_include_directories (juce_plugin_hosting PRIVATE "${TAVO_VST2_SDK}")
-target_link_libraries (juce_plugin_hosting PUBLIC tavo_juce_headers PRIVATE juce::juce_vst3_headers)
