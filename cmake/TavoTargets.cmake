@@ -1,19 +1,9 @@
 # Batched translation units: a target's .cpp files are compiled a few at a time, each batch one translation unit that
 # includes them, so that the framework's headers and templates are compiled once per batch instead of once per file.
 # The batch files name the sources by their path in the source tree, never by an absolute path, so that the same
-# batch reads the same in every clone and ccache finds it again.
+# batch reads the same in every clone and ccache finds it again; they are rewritten only when their text changes.
 option (TAVO_BATCHED_BUILD "Compile each target's sources in batches" ON)
 set (TAVO_BATCH_SIZE 8 CACHE STRING "Source files per batched translation unit")
-
-function (tavo_write_if_changed file content)
-    if (EXISTS "${file}")
-        file (READ "${file}" existing)
-        if (existing STREQUAL content)
-            return()
-        endif()
-    endif()
-    file (WRITE "${file}" "${content}")
-endfunction()
 
 function (tavo_target_sources target)
     set (sources ${ARGN})
@@ -37,7 +27,7 @@ function (tavo_target_sources target)
         string (APPEND content "#include \"${relative}\"\n")
         math (EXPR count "${count} + 1")
         if (count EQUAL TAVO_BATCH_SIZE)
-            tavo_write_if_changed ("${batch_dir}/batch_${index}.cpp" "${content}")
+            file (CONFIGURE OUTPUT "${batch_dir}/batch_${index}.cpp" CONTENT "${content}" @ONLY)
             target_sources (${target} PRIVATE "${batch_dir}/batch_${index}.cpp")
             set (content "")
             set (count 0)
@@ -45,7 +35,7 @@ function (tavo_target_sources target)
         endif()
     endforeach()
     if (count GREATER 0)
-        tavo_write_if_changed ("${batch_dir}/batch_${index}.cpp" "${content}")
+        file (CONFIGURE OUTPUT "${batch_dir}/batch_${index}.cpp" CONTENT "${content}" @ONLY)
         target_sources (${target} PRIVATE "${batch_dir}/batch_${index}.cpp")
     endif()
 

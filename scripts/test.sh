@@ -28,9 +28,10 @@ begin_stage() {
 
 end_stage() {
     if [ -n "$stage_name" ]; then
+        local took=$((SECONDS - stage_started))
         stage_names+=("$stage_name")
-        stage_seconds+=($((SECONDS - stage_started)))
-        echo "==== $stage_name took $((SECONDS - stage_started)) s"
+        stage_seconds+=("$took")
+        echo "==== $stage_name took $took s"
         stage_name=""
     fi
 }
@@ -125,12 +126,11 @@ export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 
 # Libraries with libFuzzer's coverage, the fuzz targets linked with its driver
+# (the fuzz targets alone when the suite does not run under ASan)
 begin_stage "asan build"
-if [[ "$sanitizers" == *" asan "* ]]; then
-    scripts/build.sh build-asan "${sanitizer_options[@]}" -DTAVO_SANITIZE=address,undefined -DTAVO_FUZZ=ON
-else
-    TAVO_TARGETS=fuzz_all scripts/build.sh build-asan "${sanitizer_options[@]}" -DTAVO_SANITIZE=address,undefined -DTAVO_FUZZ=ON
-fi
+asan_targets="fuzz_all"
+[[ "$sanitizers" == *" asan "* ]] && asan_targets=""
+TAVO_TARGETS="$asan_targets" scripts/build.sh build-asan "${sanitizer_options[@]}" -DTAVO_SANITIZE=address,undefined -DTAVO_FUZZ=ON
 begin_stage "asan fuzzing"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L fuzz || status=1
 if [[ "$sanitizers" == *" asan "* ]]; then
