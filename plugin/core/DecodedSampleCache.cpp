@@ -2,6 +2,8 @@
 
 #include "SampleDecoder.h"
 
+#include <limits>
+
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <sys/stat.h>
 #endif
@@ -22,11 +24,6 @@ namespace
         return file.getLastModificationTime().toMilliseconds();
        #endif
     }
-
-    bool covers (const DecodedSample& sample, const SamplePlayRange& range)
-    {
-        return sample.decodedLength >= range.getFramesNeeded (sample.length, sample.sampleRate);
-    }
 }
 
 DecodedSampleCache& DecodedSampleCache::getInstance()
@@ -45,20 +42,25 @@ std::shared_ptr<const DecodedSample> DecodedSampleCache::find (const juce::Strin
 {
     const std::lock_guard<std::mutex> guard (lock);
 
-    const auto entry = entries.find (key);
-
-    if (entry == entries.end())
-        return nullptr;
-
-    auto sample = entry->second.lock();
-
-    if (sample == nullptr)
+    // Every window of one file version knows the file's length, which tells where the range's window starts.
+    for (auto entry = entries.lower_bound ({ key, std::numeric_limits<int>::min() });
+         entry != entries.end() && entry->first.first == key;)
     {
-        entries.erase (entry);
-        return nullptr;
+        auto sample = entry->second.lock();
+
+        if (sample == nullptr)
+        {
+            entry = entries.erase (entry);
+            continue;
+        }
+
+        if (sample->firstFrame == range.getWindowStart (sample->length))
+            return sample;
+
+        ++entry;
     }
 
-    return covers (*sample, range) ? sample : nullptr;
+    return nullptr;
 }
 
 void DecodedSampleCache::insert (const juce::String& key, std::shared_ptr<const DecodedSample> sample)
@@ -68,7 +70,8 @@ void DecodedSampleCache::insert (const juce::String& key, std::shared_ptr<const 
     for (auto it = entries.begin(); it != entries.end();)
         it = it->second.expired() ? entries.erase (it) : std::next (it);
 
-    entries[key] = sample;
+    if (sample != nullptr)
+        entries[{ key, sample->firstFrame }] = sample;
 }
 
 SampleLoadResult DecodedSampleCache::load (const juce::File& file, const SamplePlayRange& range)

@@ -382,18 +382,13 @@ bool NBSamplerEngine::updateKitInPlace (const juce::ValueTree& newKit)
         }
     }
 
-    // A trim moved past the part that was decoded needs the file read again, which is a rebuild.
+    // A trim moved out of the window that was decoded needs the file read again, which is a rebuild.
     for (int i = 0; i < processed.getNumChildren(); ++i)
     {
         const auto& sound = kit->soundsByChild[(size_t) i];
-
-        if (sound == nullptr || sound->getSample() == nullptr)
-            continue;
-
         const auto child = processed.getChild (i);
-        const SamplePlayRange range { (double) child[SoundIds::sampleStart], (double) child[SoundIds::sampleLengthRatio] };
 
-        if (sound->getSample()->decodedLength < range.getFramesNeeded (sound->getLength(), sound->getSampleRate()))
+        if (sound != nullptr && ! sound->canPlayInPlace ({ (double) child[SoundIds::sampleStart], (double) child[SoundIds::sampleLengthRatio] }))
             return false;
     }
 

@@ -203,23 +203,57 @@ SamplePlayRange NBSamplerSound::getPlayRange() const noexcept
     return { (double) getValue (Parameter::sampleStart), (double) getValue (Parameter::sampleLengthRatio) };
 }
 
+// A trim moved on the audio thread (by a macro) may reach outside the decoded window: what plays is cut to
+// the window, never read past it.
 int NBSamplerSound::getPlayEnd() const noexcept
 {
     if (sample == nullptr)
         return 0;
 
-    return juce::jmin (getPlayRange().getPlayEnd (sample->length, sample->sampleRate), sample->decodedLength);
+    return juce::jlimit (sample->firstFrame, sample->getWindowEnd(),
+                         getPlayRange().getPlayEnd (sample->length, sample->sampleRate));
 }
 
 double NBSamplerSound::getTrimStart() const noexcept
 {
-    return sample != nullptr ? getPlayRange().getStart (sample->length) : 0.0;
+    if (sample == nullptr)
+        return 0.0;
+
+    return juce::jlimit ((double) sample->firstFrame, (double) sample->getWindowEnd(),
+                         getPlayRange().getStart (sample->length));
 }
 
 bool NBSamplerSound::coversPlayRange() const noexcept
 {
     return sample != nullptr
-        && sample->decodedLength >= getPlayRange().getFramesNeeded (sample->length, sample->sampleRate);
+        && getPlayRange().fitsWindow (sample->length, sample->sampleRate, sample->firstFrame, sample->decodedLength);
+}
+
+bool NBSamplerSound::canApplyInPlace (const juce::Identifier& property, float value) const
+{
+    const auto parameter = findParameter (property);
+
+    if (sample == nullptr || (parameter != Parameter::sampleStart && parameter != Parameter::sampleLengthRatio))
+        return true;
+
+    const auto stored = [this] (const juce::Identifier& id)
+    {
+        return (double) state.getProperty (id, getSoundPropertyDefault (id));
+    };
+
+    SamplePlayRange range { stored (SoundIds::sampleStart), stored (SoundIds::sampleLengthRatio) };
+
+    if (parameter == Parameter::sampleStart)
+        range.startFraction = (double) value;
+    else
+        range.lengthRatio = (double) value;
+
+    return canPlayInPlace (range);
+}
+
+bool NBSamplerSound::canPlayInPlace (const SamplePlayRange& range) const noexcept
+{
+    return sample == nullptr || range.fitsWindow (sample->length, sample->sampleRate, sample->firstFrame, sample->decodedLength);
 }
 
 EnvelopeParameters NBSamplerSound::makeEnvelope (Parameter first) const noexcept

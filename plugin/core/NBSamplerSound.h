@@ -76,21 +76,42 @@ public:
     bool cutsSound (int otherSoundId) const noexcept;
     juce::Array<int> getCuts() const;
 
-    /** The end of the played part in frames (at most 15 s after the trim start). */
+    /** The end of the played part in frames of the file (at most 15 s after the trim start), kept inside the
+        decoded window. Real-time safe.
+    */
     int getPlayEnd() const noexcept;
 
-    /** The first frame of the trimmed part, where a loop goes back to. */
+    /** The first frame of the trimmed part in frames of the file, where a loop goes back to, kept inside the
+        decoded window. Real-time safe.
+    */
     double getTrimStart() const noexcept;
 
-    /** False when the trim was moved past the decoded part: the sound must be built again. */
+    /** The frame of the file that the decoded window starts with; frame 0 of getSample()->audio. */
+    int getWindowStart() const noexcept                 { return sample != nullptr ? sample->firstFrame : 0; }
+
+    /** False when the trim now in effect plays audio outside the decoded window, which is then cut to the
+        window: the sound must be built again to play all of it.
+    */
     bool coversPlayRange() const noexcept;
+
+    /** False when setting the SOUND property to the value would play audio outside the decoded window, so
+        that only a new sound (which decodes a new window) can apply it; true for every other change. Values
+        of the other properties are read from the sound's node. Message thread.
+    */
+    bool canApplyInPlace (const juce::Identifier& property, float value) const;
+
+    /** False when the trim start and length together would play audio outside the decoded window. */
+    bool canPlayInPlace (const SamplePlayRange& range) const noexcept;
 
     EnvelopeParameters getGainEnvelope() const noexcept;
     EnvelopeParameters getPitchEnvelope() const noexcept;
     EnvelopeParameters getFilterEnvelope() const noexcept;
     EnvelopeParameters getChokeEnvelope() const noexcept;
 
+    /** The decoded window of the file. */
     const DecodedSample* getSample() const noexcept     { return sample.get(); }
+
+    /** The whole file's length in frames, of which the trim fractions are fractions. */
     int getLength() const noexcept                      { return sample != nullptr ? sample->length : 0; }
     double getSampleRate() const noexcept               { return sample != nullptr ? sample->sampleRate : 0.0; }
 

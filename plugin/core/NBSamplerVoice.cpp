@@ -112,11 +112,13 @@ void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::Synthe
     filter.reset();
     firstBlock = true;
 
+    // Positions are frames of the whole file, inside the decoded window [windowStart, end].
     const auto length = samplerSound->getLength();
-    const auto end = samplerSound->getPlayEnd();
+    const auto windowStart = (double) samplerSound->getWindowStart();
+    const auto end = (double) samplerSound->getPlayEnd();
     const auto trimStart = samplerSound->getTrimStart();
     auto start = std::floor (trimStart + samplerSound->getValue (Parameter::playStart) * juce::jmax (end - trimStart, 0.0));
-    start = juce::jlimit (0.0, (double) juce::jmax (end, 0), start);
+    start = std::isfinite (start) ? juce::jlimit (windowStart, juce::jmax (end, windowStart), start) : trimStart;
 
     position = start;
     startPositionFraction.store (length < 1 ? -1.0f : (float) (start / length), std::memory_order_relaxed);
@@ -210,14 +212,31 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     const auto* decoded = sound->getSample();
     const auto blockNote = getCurrentlyPlayingNote();
 
-    const auto end = (double) sound->getPlayEnd();
-    const auto looping = sound->isOn (Parameter::loopEnabled) && end > 0.0;
-    const auto loopStart = juce::jlimit (0.0, juce::jmax (end, 0.0), sound->getTrimStart());
+    // The loop below counts frames of the decoded window, whose frame 0 is frame `windowStart` of the file;
+    // `position` keeps counting frames of the file.
+    const auto windowStart = (double) decoded->firstFrame;
+    const auto endFrame = sound->getPlayEnd() - decoded->firstFrame;
+    const auto end = (double) endFrame;
+    const auto loopStart = juce::jlimit (0.0, end, sound->getTrimStart() - windowStart);
     const auto loopLength = end - loopStart;
+    const auto wraps = sound->isOn (Parameter::loopEnabled) && loopLength > 0.0;
     const auto fadeLength = juce::jmax (outputRate * endFadeSeconds, 1.0);
 
     const auto* left = decoded->audio.getReadPointer (0);
     const auto* right = decoded->audio.getNumChannels() > 1 ? decoded->audio.getReadPointer (1) : left;
+
+    // In a loop the frame after the last one before the loop end is the loop start: interpolation there
+    // leans toward the loop start's value, not toward the audio after the end.
+    const auto valueAt = [] (const float* data, double at) noexcept
+    {
+        const auto index = (int) at;
+        const auto fraction = (float) (at - (double) index);
+        return data[index] + fraction * (data[index + 1] - data[index]);
+    };
+
+    const auto loopStartLeft = wraps ? valueAt (left, loopStart) : 0.0f;
+    const auto loopStartRight = wraps ? valueAt (right, loopStart) : 0.0f;
+
     auto* outLeft = scratch.getWritePointer (0);
     auto* outRight = scratch.getWritePointer (1);
 
@@ -239,14 +258,15 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     const auto gainRight = velocityRight;
 
     // Locals, so that the compiler need not write them back after every store into the scratch buffer.
-    auto pos = position;
+    auto pos = position - windowStart;
     auto step = increment;
 
     auto renderedSamples = 0;
 
-    // A held note far from its end: the gain is constant and no sample needs the end or loop tests.
+    // A held note far from its end: the gain is constant and no sample needs the end or loop tests, nor
+    // reads a frame at or past the loop end.
     const auto steadyBlock = ! followsPitchEnvelope && chokeEnvelope.isHolding() && ampEnvelope.isHolding()
-                              && pos + (numSamples + 1) * step < (looping ? end : fadeStartPosition);
+                              && pos + (numSamples + 1) * step < (wraps ? end - 1.0 : fadeStartPosition);
 
     if (steadyBlock)
     {
@@ -271,8 +291,11 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         const auto i = renderedSamples;
         const auto index = (int) pos;
         const auto fraction = (float) (pos - (double) index);
-        const auto l = left[index] + fraction * (left[index + 1] - left[index]);
-        const auto r = right[index] + fraction * (right[index + 1] - right[index]);
+        const auto atLoopEnd = wraps && index + 1 >= endFrame;
+        const auto nextLeft = atLoopEnd ? loopStartLeft : left[index + 1];
+        const auto nextRight = atLoopEnd ? loopStartRight : right[index + 1];
+        const auto l = left[index] + fraction * (nextLeft - left[index]);
+        const auto r = right[index] + fraction * (nextRight - right[index]);
 
         const auto c = chokeEnvelope.getNextSample();
         const auto a = ampEnvelope.getNextSample();
@@ -285,7 +308,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
         auto g = juce::jmin (c, a);
 
-        if (! looping && step > 0.0 && (followsPitchEnvelope || pos > fadeStartPosition))
+        if (! wraps && step > 0.0 && (followsPitchEnvelope || pos > fadeStartPosition))
         {
             const auto remaining = (end - pos) / step;
 
@@ -301,9 +324,10 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
         pos += step;
 
-        if (pos > end)
+        // A loop's end is its start again; without a loop the frame at the end still plays.
+        if (wraps ? pos >= end : pos > end)
         {
-            if (looping && loopLength > 0.0)
+            if (wraps)
             {
                 // The loop stays inside the trimmed part: the audio trimmed away at the front is never heard.
                 pos = loopStart + std::fmod (pos - loopStart, loopLength);
@@ -317,7 +341,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         }
     }
 
-    position = pos;
+    position = pos + windowStart;
     increment = step;
 
     if (renderedSamples < numSamples)

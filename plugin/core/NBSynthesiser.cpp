@@ -1,6 +1,7 @@
 #include "NBSynthesiser.h"
 
 #include <array>
+#include <cmath>
 
 namespace
 {
@@ -17,6 +18,13 @@ namespace
 
         return false;
     }
+}
+
+NBSynthesiser::NBSynthesiser()
+    : stolenTails (2, tailCapacity)
+{
+    static_assert ((tailCapacity & (tailCapacity - 1)) == 0, "the tail buffer is a ring indexed by a mask");
+    stolenTails.clear();
 }
 
 void NBSynthesiser::chokeVoice (juce::SynthesiserVoice& voice)
@@ -67,6 +75,10 @@ void NBSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
         if (voice == nullptr)
             continue;
 
+        // A voice still sounding here was stolen.
+        if (voice->isVoiceActive())
+            fadeOutStolenVoice (*voice);
+
         startVoice (voice, sound, midiChannel, midiNoteNumber, velocity);
 
         if (numStarted < maxVoicesPerNote)
@@ -97,11 +109,21 @@ void NBSynthesiser::renderFixedBlock (juce::AudioBuffer<float>& buffer, const ju
                                       int startSample, int numSamples)
 {
     const auto end = startSample + numSamples;
+    auto renderedUpTo = startSample;
 
-    for (const auto metadata : midi)
+    // The buffer is sorted by time: the voices render up to each event, which then acts on its own sample.
+    for (auto event = midi.findNextSamplePosition (startSample); event != midi.cend(); ++event)
     {
-        if (metadata.samplePosition < startSample || metadata.samplePosition >= end)
-            continue;
+        const auto metadata = *event;
+
+        if (metadata.samplePosition >= end)
+            break;
+
+        if (metadata.samplePosition > renderedUpTo)
+        {
+            renderVoices (buffer, renderedUpTo, metadata.samplePosition - renderedUpTo);
+            renderedUpTo = metadata.samplePosition;
+        }
 
         const auto message = metadata.getMessage();
 
@@ -113,7 +135,73 @@ void NBSynthesiser::renderFixedBlock (juce::AudioBuffer<float>& buffer, const ju
             allNotesOff (message.getChannel(), true);
     }
 
-    renderVoices (buffer, startSample, numSamples);
+    if (end > renderedUpTo)
+        renderVoices (buffer, renderedUpTo, end - renderedUpTo);
+}
+
+void NBSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    for (auto* voice : voices)
+        voice->renderNextBlock (buffer, startSample, numSamples);
+
+    mixStolenTails (buffer, startSample, numSamples);
+}
+
+void NBSynthesiser::fadeOutStolenVoice (juce::SynthesiserVoice& voice) noexcept
+{
+    // Only sampler voices are ever added; anything else is cut by the note start as before.
+    auto* samplerVoice = dynamic_cast<NBSamplerVoice*> (&voice);
+
+    if (samplerVoice == nullptr)
+        return;
+
+    // The whole fade, and a frame for the voice to notice that it has ended.
+    const auto fadeFrames = juce::jlimit (1, tailCapacity,
+                                          (int) std::ceil (stealFadeSeconds * samplerVoice->getSampleRate()) + 2);
+    const auto first = (int) (tailClock & (juce::uint32) (tailCapacity - 1));
+    const auto beforeWrap = juce::jmin (fadeFrames, tailCapacity - first);
+
+    samplerVoice->chokeWithFade (stealFadeSeconds);
+    samplerVoice->renderNextBlock (stolenTails, first, beforeWrap);
+
+    if (fadeFrames > beforeWrap && samplerVoice->isVoiceActive())
+        samplerVoice->renderNextBlock (stolenTails, 0, fadeFrames - beforeWrap);
+
+    pendingTailFrames = juce::jmax (pendingTailFrames, fadeFrames);
+}
+
+void NBSynthesiser::mixStolenTails (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+{
+    const auto numFrames = juce::jmin (pendingTailFrames, juce::jmax (numSamples, 0));
+    const auto numChannels = buffer.getNumChannels();
+    constexpr auto monoMixGain = 0.5f;
+
+    auto* tailLeft = stolenTails.getWritePointer (0);
+    auto* tailRight = stolenTails.getWritePointer (1);
+    auto* outLeft = numFrames > 0 && numChannels > 0 ? buffer.getWritePointer (0, startSample) : nullptr;
+    auto* outRight = numFrames > 0 && numChannels > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto frame = (size_t) ((tailClock + (juce::uint32) i) & (juce::uint32) (tailCapacity - 1));
+
+        // The same channel rule as a voice's own output: two channels as they are, one as their mix.
+        if (outRight != nullptr)
+        {
+            outLeft[i] += tailLeft[frame];
+            outRight[i] += tailRight[frame];
+        }
+        else if (outLeft != nullptr)
+        {
+            outLeft[i] += monoMixGain * (tailLeft[frame] + tailRight[frame]);
+        }
+
+        tailLeft[frame] = 0.0f;
+        tailRight[frame] = 0.0f;
+    }
+
+    pendingTailFrames -= numFrames;
+    tailClock += (juce::uint32) juce::jmax (numSamples, 0);
 }
 
 void NBSynthesiser::chokeAll (float fadeSeconds) noexcept

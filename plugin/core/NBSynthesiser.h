@@ -10,16 +10,23 @@
     A synthesiser is built on the message thread and then belongs to the audio thread alone (the engine hands
     whole kits over by an atomic swap), so its audio path takes no lock: `renderFixedBlock`, the note handlers
     and the voice search here replace the framework's locked versions.
+
+    Voice stealing never clicks: a stolen voice is not cut but faded out over `stealFadeSeconds`. That fade is
+    rendered ahead, at the moment of the steal, into a tail buffer that the following samples take it from, so
+    the voice is free at once for the new note, which starts at its own sample. No more notes sound than there
+    are voices; only the faded tails of stolen ones overlap them.
 */
 class NBSynthesiser : public juce::Synthesiser
 {
 public:
+    NBSynthesiser();
+
     void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
     void noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff) override;
     void allNotesOff (int midiChannel, bool allowTailOff) override;
 
-    /** Plays the note events of the MIDI buffer that lie in [start, start + numSamples) and renders every
-        voice over that range. Audio thread; no lock, no allocation.
+    /** Plays the note events of the MIDI buffer that lie in [start, start + numSamples), each at its own
+        sample, and renders every voice over that range. Audio thread; no lock, no allocation.
     */
     void renderFixedBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples);
 
@@ -34,7 +41,14 @@ public:
 
     NBSamplerVoice* getSamplerVoice (int index) const noexcept;
 
+    /** How long a stolen voice takes to fade out. */
+    static constexpr float stealFadeSeconds = 0.001f;
+
 protected:
+    /** Renders the voices and the tails of stolen voices that fall into the range. */
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
+    using juce::Synthesiser::renderVoices;
+
     juce::SynthesiserVoice* findFreeVoice (juce::SynthesiserSound* soundToPlay, int midiChannel,
                                            int midiNoteNumber, bool stealIfNoneAvailable) const override;
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
@@ -42,7 +56,18 @@ protected:
 
 private:
     void chokeVoice (juce::SynthesiserVoice& voice);
+    void fadeOutStolenVoice (juce::SynthesiserVoice& voice) noexcept;
+    void mixStolenTails (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
 
     /** A kit holds at most 48 voices, so the voices started by one note-on fit in a fixed list. */
     static constexpr int maxVoicesPerNote = 128;
+
+    /** Frames of the tail buffer, a power of two: the fade lasts less than that at any rate up to 768 kHz. */
+    static constexpr int tailCapacity = 1024;
+
+    // A ring of the next `tailCapacity` output samples, frame `tailClock & (tailCapacity - 1)` being the next
+    // one to render; `pendingTailFrames` of them, from there on, hold faded tails.
+    juce::AudioBuffer<float> stolenTails;
+    juce::uint32 tailClock = 0;
+    int pendingTailFrames = 0;
 };

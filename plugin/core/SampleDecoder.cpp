@@ -41,11 +41,8 @@ namespace
         return reader.lengthInSamples > fileSize / bytesPerFrame;
     }
 
-    // Returns false when nothing audible is left.
-    bool sanitise (juce::AudioBuffer<float>& audio, int numFrames)
+    void sanitise (juce::AudioBuffer<float>& audio, int numFrames)
     {
-        auto anySound = false;
-
         for (int channel = 0; channel < audio.getNumChannels(); ++channel)
         {
             auto* data = audio.getWritePointer (channel);
@@ -57,13 +54,9 @@ namespace
                 if (! std::isfinite (value))
                     value = 0.0f;
 
-                value = juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, value);
-                data[i] = value;
-                anySound = anySound || value != 0.0f;
+                data[i] = juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, value);
             }
         }
-
-        return anySound;
     }
 }
 
@@ -144,8 +137,8 @@ SampleLoadResult SampleDecoder::decode (const juce::File& file, const SamplePlay
         return result;
     }
 
-    if ((double) reader->lengthInSamples / rate > maxFileSeconds
-         || reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() - DecodedSample::paddingFrames)
+    // However long a file is, only its window is decoded; frames are counted in int, which bounds the length.
+    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() - DecodedSample::paddingFrames)
     {
         result.status = SampleLoadStatus::tooLong;
         return result;
@@ -158,12 +151,14 @@ SampleLoadResult SampleDecoder::decode (const juce::File& file, const SamplePlay
     }
 
     const auto length = (int) reader->lengthInSamples;
-    const auto framesToDecode = range.getFramesNeeded (length, rate);
+    const auto firstFrame = range.getWindowStart (length);
+    const auto framesToDecode = SamplePlayRange::getWindowFrames (length, firstFrame, rate);
     const auto numChannels = (int) juce::jmin (reader->numChannels, 2u);
 
     auto decoded = std::make_shared<DecodedSample>();
     decoded->sampleRate = rate;
     decoded->length = length;
+    decoded->firstFrame = firstFrame;
     decoded->decodedLength = framesToDecode;
 
     try
@@ -179,17 +174,14 @@ SampleLoadResult SampleDecoder::decode (const juce::File& file, const SamplePlay
     decoded->audio.clear();
 
     if (framesToDecode > 0
-         && ! reader->read (decoded->audio.getArrayOfWritePointers(), numChannels, 0, framesToDecode))
+         && ! reader->read (decoded->audio.getArrayOfWritePointers(), numChannels, firstFrame, framesToDecode))
     {
         result.status = SampleLoadStatus::unreadable;
         return result;
     }
 
-    if (! sanitise (decoded->audio, framesToDecode))
-    {
-        result.status = SampleLoadStatus::silent;
-        return result;
-    }
+    // Digital silence is not refused: a silent sample plays, it is only quiet.
+    sanitise (decoded->audio, framesToDecode);
 
     result.status = SampleLoadStatus::loaded;
     result.sample = std::move (decoded);
@@ -208,7 +200,7 @@ juce::String describeSampleLoadStatus (SampleLoadStatus status)
         case SampleLoadStatus::unreadable:      return "The sample file is damaged or cannot be read.";
         case SampleLoadStatus::empty:           return "The sample file holds no audio.";
         case SampleLoadStatus::truncated:       return "The sample file is cut off: it holds less audio than its header says.";
-        case SampleLoadStatus::tooLong:         return "The sample file is longer than 5 minutes: not loaded.";
+        case SampleLoadStatus::tooLong:         return "The sample file is too long to be loaded.";
         case SampleLoadStatus::silent:          return "The sample file holds only silence.";
         default:                                break;
     }

@@ -7,15 +7,16 @@
 
 /** Decodes sample files through the framework's basic audio formats, refusing files that cannot be played.
 
+    A file is not refused for being long nor for holding only silence: only the window that a play range can
+    reach is decoded (see SamplePlayRange), so a long file costs no more than a short one. Only a length past
+    what an int counts (over 12 hours at 48 kHz) is refused.
+
     Decoding does file I/O and allocates: call it on the message thread or a loader thread, never on the audio
     thread.
 */
 class SampleDecoder
 {
 public:
-    /** Files longer than this are not loaded at all. */
-    static constexpr double maxFileSeconds = 300.0;
-
     /** More channels than this come from a damaged header; the framework's readers cannot be trusted with them. */
     static constexpr unsigned int maxFileChannels = 64;
 
@@ -23,7 +24,7 @@ public:
     static constexpr double minSampleRate = 1000.0;
     static constexpr double maxSampleRate = 384000.0;
 
-    /** Decodes as much of the file as the range can play. */
+    /** Decodes the window of the file that the range can play: from its trim start for at most 15 seconds. */
     static SampleLoadResult decode (const juce::File& file, const SamplePlayRange& range);
 
     /** The shared format list (WAV, AIFF, FLAC, Ogg Vorbis and MP3 where the framework reads it). */

@@ -15,7 +15,13 @@ enum class SampleLoadStatus
     unreadable,
     empty,
     truncated,
+
+    /** More frames than an int counts (over 12 hours at 48 kHz), or a window that memory cannot hold. */
     tooLong,
+
+    /** The file holds only silence. Not a refusal: the decoder loads such a file and it plays silence. Kept
+        for callers that tell the user about it.
+    */
     silent
 };
 

@@ -1,5 +1,8 @@
 #include "SamplerTestSupport.h"
 
+#include <array>
+#include <ostream>
+
 using namespace sampler_test;
 
 namespace
@@ -140,6 +143,73 @@ TEST (NBSamplerVoice, loopsWithinTheTrimmedPartAndNeverPlaysWhatWasTrimmedAway)
     EXPECT_GE (rig.voice().getPosition(), 24000.0);
     EXPECT_LE (rig.voice().getPosition(), 43200.0);
 }
+
+struct LoopSeamCase
+{
+    const char* name;
+    double sampleStart;
+    double lengthRatio;
+    int loopStart;
+    int loopEnd;
+};
+
+std::ostream& operator<< (std::ostream& out, const LoopSeamCase& row)   { return out << row.name; }
+
+class LoopSeams : public testing::TestWithParam<LoopSeamCase> {};
+
+// Sixteen frames at the output rate, played an octave down (half a frame a sample), so every other sample
+// lies half way between two frames: the one half way from the last frame before the loop end leans toward
+// the loop start, never toward the frame after the end, whose value is far from it.
+TEST_P (LoopSeams, interpolateFromTheLastFrameTowardTheLoopStart)
+{
+    ScratchFolder scratch;
+    const auto& row = GetParam();
+
+    const std::array<float, 16> frames { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f,
+                                         -0.9f, -0.5f, -0.4f, -0.3f, -0.9f, -0.2f, 0.9f, 0.9f };
+
+    juce::AudioBuffer<float> audio (1, 16);
+
+    for (int i = 0; i < 16; ++i)
+        audio.setSample (0, i, frames[(size_t) i]);
+
+    const auto file = scratch.file ("frames.wav");
+    writeWav (file, audio, renderRate);
+
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::loopEnabled, true },
+                                                                     { SoundIds::sampleStart, row.sampleStart },
+                                                                     { SoundIds::sampleLengthRatio, row.lengthRatio } })), file);
+    rig.synth.noteOn (1, 48, 1.0f);
+
+    const auto output = rig.render (512);
+    const auto cycle = 2 * (row.loopEnd - row.loopStart);
+    const auto settled = 64; // after the 1 ms fade-in that starts every note
+    const auto level = SamplerEnvelope::maxSustainLevel;
+
+    for (int i = settled; i < output.getNumSamples(); ++i)
+    {
+        const auto phase = i % cycle;
+        const auto frame = row.loopStart + phase / 2;
+        const auto next = frame + 1 == row.loopEnd ? row.loopStart : frame + 1;
+        const auto expected = phase % 2 == 0 ? frames[(size_t) frame]
+                                             : 0.5f * (frames[(size_t) frame] + frames[(size_t) next]);
+
+        ASSERT_NEAR (output.getSample (0, i), expected * level, 1e-5f) << "sample " << i << ", frame " << frame;
+    }
+
+    // The seam itself, spelled out.
+    const auto seam = settled + cycle - 1 - (settled % cycle);
+    const auto last = frames[(size_t) row.loopEnd - 1];
+    EXPECT_NEAR (output.getSample (0, seam), 0.5f * (last + frames[(size_t) row.loopStart]) * level, 1e-5f);
+    EXPECT_GT (std::abs (output.getSample (0, seam) - 0.5f * (last + frames[(size_t) row.loopEnd]) * level), 0.4f);
+    EXPECT_TRUE (rig.voice().isVoiceActive());
+}
+
+INSTANTIATE_TEST_SUITE_P (Loops, LoopSeams, testing::Values (
+    LoopSeamCase { "fromTheFileStart", 0.0, 0.5, 0, 8 },
+    LoopSeamCase { "trimmedAtBothEnds", 0.25, 0.75, 4, 12 },
+    LoopSeamCase { "lateInTheFile", 0.5, 0.875, 8, 14 }));
 
 TEST (NBSamplerVoice, loopOffEndsTheVoiceAtTheTrimEnd)
 {

@@ -3,6 +3,7 @@
 #include <core/DecodedSampleCache.h>
 #include <core/SampleDecoder.h>
 
+#include <cmath>
 #include <limits>
 #include <ostream>
 
@@ -114,14 +115,6 @@ TEST_P (SampleRefusals, refuseFilesThatCannotPlayWithAClearResult)
         file = scratch.file (juce::String ("cut") + extension);
         file.replaceWithData (bytes.getData(), bytes.getSize() / 2);
     }
-    else if (name == "over five minutes")
-    {
-        file = makeSample (scratch.file ("long.wav"), "-r 8000 -c 1 -b 8", "synth 301 sine 440");
-    }
-    else if (name == "silence")
-    {
-        file = makeSample (scratch.file ("silence.flac"), "-r 44100 -c 1 -b 16", "synth 0.5 sine 440 vol 0");
-    }
 
     const auto result = SampleDecoder::decode (file, {});
 
@@ -143,9 +136,49 @@ INSTANTIATE_TEST_SUITE_P (Files, SampleRefusals, testing::Values (
     RefusalCase { "garbage", SampleLoadStatus::unreadable },
     RefusalCase { "unknown extension", SampleLoadStatus::unknownFormat },
     RefusalCase { "truncated wav", SampleLoadStatus::truncated },
-    RefusalCase { "truncated aiff", SampleLoadStatus::truncated },
-    RefusalCase { "over five minutes", SampleLoadStatus::tooLong },
-    RefusalCase { "silence", SampleLoadStatus::silent }));
+    RefusalCase { "truncated aiff", SampleLoadStatus::truncated }));
+
+struct PlayableCase
+{
+    const char* name;
+    const char* options;
+    const char* effects;
+    int length;
+    bool audible;
+};
+
+std::ostream& operator<< (std::ostream& out, const PlayableCase& row)   { return out << row.name; }
+
+class PlayableFiles : public testing::TestWithParam<PlayableCase> {};
+
+TEST_P (PlayableFiles, loadWhateverTheirLengthOrLevelAndPlay)
+{
+    ScratchFolder scratch;
+    const auto& row = GetParam();
+    const auto file = makeSample (scratch.file (row.name), row.options, row.effects);
+
+    const auto result = SampleDecoder::decode (file, {});
+    ASSERT_EQ (result.status, SampleLoadStatus::loaded) << describeSampleLoadStatus (result.status);
+    EXPECT_EQ (result.sample->length, row.length);
+    EXPECT_LE (result.sample->decodedLength, (int) std::ceil (SamplePlayRange::maxPlaySeconds * result.sample->sampleRate));
+
+    VoiceRig rig;
+    rig.addSound (makeSoundNode (file.getFullPathName(), flatGated()), file);
+    rig.synth.noteOn (1, 60, 1.0f);
+    const auto output = rig.render (4800);
+
+    EXPECT_TRUE (rig.voice().isVoiceActive()) << "the note plays on";
+
+    if (row.audible)
+        EXPECT_GT (output.getMagnitude (0, 960, 3840), 0.3f);
+    else
+        EXPECT_EQ (output.getMagnitude (0, 0, 4800), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, PlayableFiles, testing::Values (
+    PlayableCase { "over-five-minutes.wav", "-r 8000 -c 1 -b 8", "synth 301 sine 440", 301 * 8000, true },
+    PlayableCase { "silence.flac", "-r 44100 -c 1 -b 16", "synth 0.5 sine 440 vol 0", 22050, false },
+    PlayableCase { "silence.wav", "-r 48000 -c 2 -b 24", "synth 0.5 sine 440 vol 0", 24000, false }));
 
 TEST (SampleLoading, aSoundWithoutSamplePathHasNoSample)
 {
@@ -154,25 +187,86 @@ TEST (SampleLoading, aSoundWithoutSamplePathHasNoSample)
     EXPECT_EQ (sound->getLoadStatus(), SampleLoadStatus::noPath);
 }
 
-TEST (SampleLoading, decodesOnlyTheFifteenSecondsAfterTheTrimStart)
+struct WindowCase
+{
+    const char* name;
+    double sampleStart;
+    double lengthRatio;
+    int firstFrame;
+    int decodedLength;
+    int playEnd;
+};
+
+std::ostream& operator<< (std::ostream& out, const WindowCase& row)   { return out << row.name; }
+
+class SampleWindows : public testing::TestWithParam<WindowCase> {};
+
+// A 280 s file at 8 kHz: 2240000 frames, of which a window holds at most 15 s, 120000 frames. The fractions
+// are exact in float, as the sound keeps them.
+TEST_P (SampleWindows, decodeOnlyFifteenSecondsFromTheTrimStart)
+{
+    ScratchFolder scratch;
+    const auto& row = GetParam();
+    const auto file = makeSample (scratch.file ("long.flac"), "-r 8000 -c 1 -b 16", "synth 280 sine 440");
+
+    const auto sound = soundFor (file, { { SoundIds::sampleStart, row.sampleStart }, { SoundIds::sampleLengthRatio, row.lengthRatio } });
+    ASSERT_TRUE (sound->hasSample()) << describeSampleLoadStatus (sound->getLoadStatus());
+
+    const auto& window = *sound->getSample();
+    EXPECT_EQ (sound->getLength(), 2240000);
+    EXPECT_EQ (window.length, 2240000);
+    EXPECT_EQ (window.firstFrame, row.firstFrame);
+    EXPECT_EQ (sound->getWindowStart(), row.firstFrame);
+    EXPECT_EQ (window.decodedLength, row.decodedLength);
+    EXPECT_EQ (window.audio.getNumSamples(), row.decodedLength + DecodedSample::paddingFrames);
+    EXPECT_EQ (window.audio.getMagnitude (0, row.decodedLength, DecodedSample::paddingFrames), 0.0f);
+    EXPECT_EQ (sound->getPlayEnd(), row.playEnd);
+    EXPECT_TRUE (sound->coversPlayRange());
+
+    // Frame i of the window is frame firstFrame + i of the file, at both ends of the window.
+    std::unique_ptr<juce::AudioFormatReader> reader (SampleDecoder::getFormatManager().createReaderFor (file));
+    ASSERT_NE (reader, nullptr);
+    constexpr int compared = 256;
+
+    for (const auto offset : { 0, row.decodedLength - compared })
+    {
+        if (offset < 0 || row.decodedLength < compared)
+            continue;
+
+        juce::AudioBuffer<float> direct (1, compared);
+        ASSERT_TRUE (reader->read (&direct, 0, compared, row.firstFrame + offset, true, false));
+
+        for (int i = 0; i < compared; ++i)
+            ASSERT_EQ (window.audio.getSample (0, offset + i), direct.getSample (0, i)) << "window frame " << offset + i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Trims, SampleWindows, testing::Values (
+    WindowCase { "fromTheStart", 0.0, 1.0, 0, 120000, 120000 },
+    WindowCase { "sevenEighthsIn", 0.875, 1.0, 1960000, 120000, 2080000 },
+    WindowCase { "halfwayWithAShorterLength", 0.5, 0.53125, 1120000, 120000, 1190000 },
+    WindowCase { "nearTheEnd", 0.984375, 1.0, 2205000, 35000, 2240000 },
+    WindowCase { "atTheEnd", 1.0, 1.0, 2240000, 0, 2240000 },
+    WindowCase { "lengthEndingBeforeTheStart", 0.5, 0.25, 1120000, 120000, 1120000 }));
+
+TEST (SampleLoading, aLengthRatioChangeNeverNeedsAudioOutsideTheWindow)
 {
     ScratchFolder scratch;
     const auto file = makeSample (scratch.file ("minute.flac"), "-r 8000 -c 1 -b 16", "synth 60 sine 440");
 
     const auto fromStart = soundFor (file);
-    ASSERT_TRUE (fromStart->hasSample());
-    EXPECT_EQ (fromStart->getLength(), 480000);
-    EXPECT_EQ (fromStart->getSample()->decodedLength, 15 * 8000 + 4);
-    EXPECT_EQ (fromStart->getPlayEnd(), 15 * 8000);
-
-    const auto fromHalf = soundFor (file, { { SoundIds::sampleStart, 0.5 } });
-    ASSERT_TRUE (fromHalf->hasSample());
-    EXPECT_EQ (fromHalf->getSample()->decodedLength, 45 * 8000 + 4);
-    EXPECT_EQ (fromHalf->getPlayEnd(), 45 * 8000);
-
     const auto shortTrim = soundFor (file, { { SoundIds::sampleLengthRatio, 0.1 } });
+    const auto fromHalf = soundFor (file, { { SoundIds::sampleStart, 0.5 } });
+
+    EXPECT_EQ (shortTrim->getSample(), fromStart->getSample()) << "one trim start, one window";
     EXPECT_EQ (shortTrim->getPlayEnd(), 48000);
-    EXPECT_EQ (shortTrim->getSample(), fromHalf->getSample());
+    EXPECT_EQ (fromHalf->getPlayEnd(), 360000);
+
+    for (const auto ratio : { 0.0f, 0.1f, 0.55f, 0.75f, 1.0f })
+    {
+        EXPECT_TRUE (fromStart->canApplyInPlace (SoundIds::sampleLengthRatio, ratio)) << ratio;
+        EXPECT_TRUE (fromHalf->canApplyInPlace (SoundIds::sampleLengthRatio, ratio)) << ratio;
+    }
 }
 
 TEST (SampleLoading, aTrimMovedPastTheDecodedPartAsksForARebuild)
@@ -208,6 +302,34 @@ TEST (DecodedSampleCache, soundsOfOneFileShareOneDecodedCopy)
     EXPECT_EQ (DecodedSampleCache::getInstance().find (key, {}), nullptr);
 }
 
+TEST (DecodedSampleCache, soundsShareAWindowOnlyWhenTheirTrimsStartOnTheSameFrame)
+{
+    ScratchFolder scratch;
+    const auto file = makeSample (scratch.file ("minute.wav"), "-r 8000 -c 1 -b 16", "synth 60 sine 440");
+    const auto key = DecodedSampleCache::makeKey (file);
+
+    const auto half = soundFor (file, { { SoundIds::sampleStart, 0.5 } });
+    const auto halfShorter = soundFor (file, { { SoundIds::sampleStart, 0.5 }, { SoundIds::sampleLengthRatio, 0.6 } });
+    const auto halfAndABit = soundFor (file, { { SoundIds::sampleStart, 0.5000001 } }); // still frame 240000
+    auto quarter = soundFor (file, { { SoundIds::sampleStart, 0.25 } });
+
+    ASSERT_TRUE (half->hasSample() && quarter->hasSample());
+    EXPECT_EQ (halfShorter->getSample(), half->getSample());
+    EXPECT_EQ (halfAndABit->getSample(), half->getSample());
+    EXPECT_NE (quarter->getSample(), half->getSample());
+    EXPECT_EQ (half->getSample()->firstFrame, 240000);
+    EXPECT_EQ (quarter->getSample()->firstFrame, 120000);
+
+    EXPECT_EQ (DecodedSampleCache::getInstance().find (key, { 0.5, 1.0 }).get(), half->getSample());
+    EXPECT_EQ (DecodedSampleCache::getInstance().find (key, { 0.25, 0.3 }).get(), quarter->getSample());
+    EXPECT_EQ (DecodedSampleCache::getInstance().find (key, { 0.75, 1.0 }), nullptr);
+    EXPECT_EQ (DecodedSampleCache::getInstance().find (key, {}), nullptr);
+
+    quarter = nullptr;
+    EXPECT_EQ (DecodedSampleCache::getInstance().find (key, { 0.25, 1.0 }), nullptr);
+    EXPECT_EQ (DecodedSampleCache::getInstance().find (key, { 0.5, 1.0 }).get(), half->getSample());
+}
+
 TEST (DecodedSampleCache, decodesAFileAgainOnceItIsRewritten)
 {
     ScratchFolder scratch;
@@ -235,6 +357,121 @@ TEST (DecodedSampleCache, aRewriteOfTheSameSizeWithinASecondStillGetsANewKey)
 
     EXPECT_NE (DecodedSampleCache::makeKey (file), before);
 }
+
+struct InPlaceCase
+{
+    const char* name;
+    double builtStart;
+    double builtRatio;
+    juce::Identifier property;
+    float value;
+    bool inPlace;
+};
+
+std::ostream& operator<< (std::ostream& out, const InPlaceCase& row)   { return out << row.name; }
+
+class SoundInPlaceChanges : public testing::TestWithParam<InPlaceCase> {};
+
+// A 60 s file at 8 kHz: 480000 frames. Built from half way, a sound holds the window [240000, 360000).
+TEST_P (SoundInPlaceChanges, needARebuildOnlyWhenTheyPlayAudioOutsideTheWindow)
+{
+    ScratchFolder scratch;
+    const auto& row = GetParam();
+    const auto file = makeSample (scratch.file ("minute.wav"), "-r 8000 -c 1 -b 16", "synth 60 sine 440");
+    const auto sound = soundFor (file, { { SoundIds::sampleStart, row.builtStart }, { SoundIds::sampleLengthRatio, row.builtRatio } });
+    ASSERT_TRUE (sound->hasSample());
+
+    const auto before = sound->state.createCopy();
+    EXPECT_EQ (sound->canApplyInPlace (row.property, row.value), row.inPlace);
+    EXPECT_TRUE (sound->state.isEquivalentTo (before)) << "asking changes nothing";
+
+    // Applied all the same, the sound agrees with its answer.
+    sound->setParameter (row.property, row.value);
+    EXPECT_EQ (sound->coversPlayRange(), row.inPlace);
+}
+
+INSTANTIATE_TEST_SUITE_P (Changes, SoundInPlaceChanges, testing::Values (
+    InPlaceCase { "sameStart", 0.5, 1.0, SoundIds::sampleStart, 0.5f, true },
+    InPlaceCase { "laterStartPlaysPastTheWindow", 0.5, 1.0, SoundIds::sampleStart, 0.55f, false },
+    InPlaceCase { "earlierStartBeforeTheWindow", 0.5, 1.0, SoundIds::sampleStart, 0.45f, false },
+    InPlaceCase { "startFromTheFileStart", 0.0, 1.0, SoundIds::sampleStart, 0.1f, false },
+    InPlaceCase { "laterStartWithinAShortLength", 0.5, 0.7, SoundIds::sampleStart, 0.55f, true },
+    InPlaceCase { "laterStartInAWindowThatReachesTheFileEnd", 0.9, 1.0, SoundIds::sampleStart, 0.95f, true },
+    InPlaceCase { "nothingLeftToPlay", 0.5, 1.0, SoundIds::sampleStart, 1.0f, true },
+    InPlaceCase { "longerLength", 0.5, 0.6, SoundIds::sampleLengthRatio, 1.0f, true },
+    InPlaceCase { "lengthEndingBeforeTheStart", 0.5, 1.0, SoundIds::sampleLengthRatio, 0.1f, true },
+    InPlaceCase { "shorterLengthMakesRoomForALaterStart", 0.5, 1.0, SoundIds::sampleLengthRatio, 0.7f, true },
+    InPlaceCase { "gain", 0.5, 1.0, SoundIds::gainDb, -6.0f, true },
+    InPlaceCase { "loop", 0.5, 1.0, SoundIds::loopEnabled, 1.0f, true }));
+
+TEST (NBSamplerSound, aNewStartIsJudgedWithTheLengthAppliedBefore)
+{
+    ScratchFolder scratch;
+    const auto file = makeSample (scratch.file ("minute.wav"), "-r 8000 -c 1 -b 16", "synth 60 sine 440");
+    const auto sound = soundFor (file, { { SoundIds::sampleStart, 0.5 } });
+
+    EXPECT_FALSE (sound->canApplyInPlace (SoundIds::sampleStart, 0.55f));
+    sound->setParameter (SoundIds::sampleLengthRatio, 0.7f);
+    EXPECT_TRUE (sound->canApplyInPlace (SoundIds::sampleStart, 0.55f));
+}
+
+struct WindowClampCase
+{
+    const char* name;
+    float sampleStart;
+    double trimStart;
+    int playEnd;
+};
+
+std::ostream& operator<< (std::ostream& out, const WindowClampCase& row)   { return out << row.name; }
+
+class TrimsMovedWhilePlaying : public testing::TestWithParam<WindowClampCase> {};
+
+// A macro moves the trim start on the audio thread of a sound that holds [30000, 45000) of a 60 s ramp at
+// 1 kHz (60000 frames; 15 s are 15000 frames): what plays is cut to the window.
+TEST_P (TrimsMovedWhilePlaying, playOnlyWhatTheWindowHolds)
+{
+    ScratchFolder scratch;
+    const auto& row = GetParam();
+    constexpr int length = 60000;
+    const auto rampAt = [] (double frame) { return 0.1f + 0.8f * (float) (frame / length); };
+
+    juce::AudioBuffer<float> ramp (1, length);
+
+    for (int i = 0; i < length; ++i)
+        ramp.setSample (0, i, rampAt (i));
+
+    const auto file = scratch.file ("ramp.wav");
+    writeWav (file, ramp, 1000.0);
+
+    VoiceRig rig;
+    const auto sound = rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::sampleStart, 0.5 },
+                                                                                        { SoundIds::playbackRootNote, 0.0 } })), file);
+    ASSERT_EQ (sound->getWindowStart(), 30000);
+
+    sound->setParameterValue (NBSamplerSound::Parameter::sampleStart, row.sampleStart);
+    EXPECT_DOUBLE_EQ (sound->getTrimStart(), row.trimStart);
+    EXPECT_EQ (sound->getPlayEnd(), row.playEnd);
+
+    // 127 semitones over the root at 1 kHz into 48 kHz: about 32 frames a sample, so the note runs through
+    // the whole window within the render.
+    rig.synth.noteOn (1, 127, 1.0f);
+    const auto output = rig.render (480);
+
+    EXPECT_FALSE (rig.voice().isVoiceActive());
+    EXPECT_FLOAT_EQ (rig.voice().startPositionFraction.load(), (float) (row.trimStart / length));
+    EXPECT_GE (rig.voice().getPosition(), 30000.0);
+    EXPECT_LE (rig.voice().getPosition(), 45000.0 + 32.0);
+
+    for (int i = 0; i < output.getNumSamples(); ++i)
+        ASSERT_LE (std::abs (output.getSample (0, i)), rampAt (row.playEnd + 1)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Trims, TrimsMovedWhilePlaying, testing::Values (
+    WindowClampCase { "asBuilt", 0.5f, 30000.0, 45000 },
+    WindowClampCase { "laterInside", 0.625f, 37500.0, 45000 },
+    WindowClampCase { "beforeTheWindow", 0.125f, 30000.0, 30000 },
+    WindowClampCase { "afterTheWindow", 0.875f, 45000.0, 45000 }));
 
 TEST (NBSamplerSound, playsOnlyTheNotesOfItsRange)
 {
