@@ -196,6 +196,13 @@ void SystemicProcessor::unregisterSoundSource (const juce::String& soundSourceId
     soundSources.erase (soundSourceId);
 }
 
+void SystemicProcessor::changeSoundSources (const std::function<void (SoundSourceTable&)>& change)
+{
+    std::unique_lock<std::shared_mutex> lock (soundSourcesLock);
+    SoundSourceTable table (soundSources);
+    change (table);
+}
+
 //==============================================================================
 void SystemicProcessor::logAction (const Actionable* node,
                                    const juce::String& destination,

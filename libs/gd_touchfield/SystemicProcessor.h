@@ -269,6 +269,30 @@ public:
     void registerSoundSource (const juce::String& soundSourceId, Actionable* soundSource);
     void unregisterSoundSource (const juce::String& soundSourceId);
 
+    /** The sound-source table as a change sees it while it holds the table's lock. */
+    class SoundSourceTable
+    {
+    public:
+        void add (const juce::String& soundSourceId, Actionable* soundSource)   { table[soundSourceId] = soundSource; }
+        void remove (const juce::String& soundSourceId)                          { table.erase (soundSourceId); }
+
+    private:
+        friend class SystemicProcessor;
+        explicit SoundSourceTable (std::unordered_map<juce::String, Actionable*>& t) : table (t) {}
+        std::unordered_map<juce::String, Actionable*>& table;
+    };
+
+    /** Message thread: changes the table, and whatever the caller keeps beside it, in one hold of the
+        sound-source lock. Every delivery to a sound source runs under that lock (tried, shared), so when this
+        returns no delivery can still reach a sound source the change removed: it may be deleted. An owner
+        that renders its sound sources on the audio thread tries the same lock (getSoundSourceLock), so one
+        lock rules both.
+    */
+    void changeSoundSources (const std::function<void (SoundSourceTable&)>& change);
+
+    /** The lock of the sound-source table: the audio thread and deliveries only try it, shared. */
+    std::shared_mutex& getSoundSourceLock() noexcept     { return soundSourcesLock; }
+
     /** Audio thread: records one send; a full log drops the record, never the send. */
     void logAction (const Actionable* node,
                     const juce::String& destination,

@@ -27,6 +27,12 @@ public:
     /** The delay from a host input sample to the same sample at the output. */
     int getFixedBlockLatency() const noexcept  { return fixedBlockSize; }
 
+    /** The output sample, counted from the first host block, at which the next host block starts. */
+    juce::int64 getNextHostBlockTime() const noexcept  { return hostBlockTime; }
+
+    /** Counts a host block that the owner silenced without processing it, so that time keeps step with the host. */
+    void skipHostBlock (int numSamples) noexcept       { hostBlockTime += juce::jmax (0, numSamples); }
+
     /** Sizes every buffer for host blocks of up to maxHostBlock samples and the given channel count. */
     void prepare (int maxHostBlock, int numChannels)
     {
@@ -66,6 +72,7 @@ public:
         if (buffer.getNumChannels() != channels || ringSize == 0)
         {
             buffer.clear();
+            skipHostBlock (buffer.getNumSamples());
             return;
         }
 
@@ -99,6 +106,9 @@ public:
 protected:
     /** Processes one fixed block in place; MIDI left in the buffer is passed on to the host block's MIDI. */
     virtual void processFixedBlock (juce::AudioBuffer<SampleType>& fixedBlock, juce::MidiBuffer& fixedBlockMidi) = 0;
+
+    /** Inside processFixedBlock: the output sample at which the fixed block's first sample is heard. */
+    juce::int64 getFixedBlockTime() const noexcept     { return fixedBlockTime; }
 
     /** Room for this many 3-byte events per host block; a host sending more loses the rest. */
     static constexpr int maxMidiEventsPerHostBlock = 4096;
@@ -178,6 +188,7 @@ private:
                 }
             }
 
+            fixedBlockTime = hostBlockTime + position;
             processFixedBlock (block, blockMidi);
 
             for (const auto metadata : blockMidi)
@@ -222,9 +233,14 @@ private:
 
         ringFill -= n;
         ringReadPosition = (ringReadPosition + n) % ringSize;
+        hostBlockTime += n;
     }
 
     const int fixedBlockSize;
+
+    // Never reset, not even by prepare: notes waiting for a later sample must not be pushed into the future
+    juce::int64 hostBlockTime = 0, fixedBlockTime = 0;
+
     int maxBlock = 0;
     int channels = 0;
 

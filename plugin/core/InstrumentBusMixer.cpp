@@ -35,15 +35,15 @@ void InstrumentBusMixer::prepare (int fixedBlockSize)
         scratch.setSize (2, fixedBlockSize);
 }
 
-void InstrumentBusMixer::renderEngine (NBSamplerEngine& engine, juce::AudioBuffer<float>& block, bool allToFirstBus,
-                                       double sampleRate) noexcept
+void InstrumentBusMixer::renderEngine (NBSamplerEngine& engine, juce::AudioBuffer<float>& block, juce::int64 blockTime,
+                                       bool allToFirstBus, double sampleRate) noexcept
 {
     const auto n = block.getNumSamples();
     emptyMidi.clear();
 
     if (n > scratch.getNumSamples())
     {
-        engine.render (block, emptyMidi);
+        engine.render (block, emptyMidi, blockTime);
         return;
     }
 
@@ -56,7 +56,7 @@ void InstrumentBusMixer::renderEngine (NBSamplerEngine& engine, juce::AudioBuffe
 
     juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), 2, 0, n);
     view.clear();
-    engine.render (view, emptyMidi);
+    engine.render (view, emptyMidi, blockTime);
     engine.updateLevelMeter (view, n, sampleRate);
 
     const auto silent = view.getMagnitude (0, n) == 0.0f;

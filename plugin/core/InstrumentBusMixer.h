@@ -33,8 +33,9 @@ public:
 
     void setBusFirstChannels (const std::array<int, numBuses>& firstChannels) noexcept   { busFirstChannels = firstChannels; }
 
-    /** Renders one engine and adds it onto its bus of the block. */
-    void renderEngine (NBSamplerEngine& engine, juce::AudioBuffer<float>& block, bool allToFirstBus, double sampleRate) noexcept;
+    /** Renders one engine for the block that starts at blockTime on its timeline, and adds it onto its bus. */
+    void renderEngine (NBSamplerEngine& engine, juce::AudioBuffer<float>& block, juce::int64 blockTime,
+                       bool allToFirstBus, double sampleRate) noexcept;
 
 private:
     std::array<int, numBuses> busFirstChannels { 0, -1, -1, -1, -1 };

@@ -114,7 +114,8 @@ struct NBSamplerEngine::Modulations
 };
 
 //==============================================================================
-NBSamplerEngine::NBSamplerEngine()
+NBSamplerEngine::NBSamplerEngine (const SampleTimeline* timelineToUse)
+    : timeline (timelineToUse != nullptr ? *timelineToUse : ownTimeline)
 {
     resolveSamplePath = [] (const juce::String& samplePath, const juce::File& baseFolder)
     {
@@ -138,7 +139,7 @@ NBSamplerEngine::~NBSamplerEngine() = default;
 void NBSamplerEngine::queueNote (const juce::MidiMessage& message, int samplePosition)
 {
     if (message.isNoteOnOrOff())
-        noteQueue.enqueue ({ message, samplePosition });
+        noteQueue.enqueue ({ message, timeline.placeNote (samplePosition) });
 }
 
 bool NBSamplerEngine::queueNoteWithoutAllocating (const juce::MidiMessage& message, int samplePosition) noexcept
@@ -161,9 +162,9 @@ bool NBSamplerEngine::queueNoteWithoutAllocating (const juce::MidiMessage& messa
         {
             if (directNoteWritePosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
             {
-                slot.numBytes = message.getRawDataSize();
-                std::copy (message.getRawData(), message.getRawData() + slot.numBytes, slot.bytes.begin());
-                slot.samplePosition = samplePosition;
+                slot.note.numBytes = message.getRawDataSize();
+                std::copy (message.getRawData(), message.getRawData() + slot.note.numBytes, slot.note.bytes.begin());
+                slot.note.time = timeline.placeNote (samplePosition);
                 slot.sequence.store (position + 1, std::memory_order_release);
                 return true;
             }
@@ -181,7 +182,7 @@ bool NBSamplerEngine::queueNoteWithoutAllocating (const juce::MidiMessage& messa
     }
 }
 
-bool NBSamplerEngine::takeDirectNote (std::array<juce::uint8, 3>& bytes, int& numBytes) noexcept
+bool NBSamplerEngine::takeDirectNote (TimedNote& note) noexcept
 {
     constexpr auto mask = (size_t) directNoteCapacity - 1;
     auto position = directNoteReadPosition.load (std::memory_order_relaxed);
@@ -196,8 +197,7 @@ bool NBSamplerEngine::takeDirectNote (std::array<juce::uint8, 3>& bytes, int& nu
         {
             if (directNoteReadPosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
             {
-                bytes = slot.bytes;
-                numBytes = slot.numBytes;
+                note = slot.note;
                 slot.sequence.store (position + mask + 1, std::memory_order_release);
                 return true;
             }
@@ -409,6 +409,11 @@ bool NBSamplerEngine::updateKitInPlace (const juce::ValueTree& newKit)
     return true;
 }
 
+bool NBSamplerEngine::isLoadedKit (const juce::ValueTree& kit) const
+{
+    return loadedKit.isValid() && (loadedKit == kit || loadedKit.isEquivalentTo (kit));
+}
+
 void NBSamplerEngine::clearKit()
 {
     kits.publish (std::make_unique<Kit>());
@@ -615,6 +620,63 @@ void NBSamplerEngine::applyModulations (Modulations& modulations) noexcept
 
 void NBSamplerEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
 {
+    const auto blockTime = ownTimeline.hostBlockStart.load (std::memory_order_relaxed);
+    render (buffer, midi, blockTime);
+    ownTimeline.hostBlockStart.store (blockTime + buffer.getNumSamples(), std::memory_order_release);
+}
+
+void NBSamplerEngine::takeDueNotes (juce::int64 blockTime, int numSamples, int& numEvents) noexcept
+{
+    // What the queues hold beyond one render's share, or beyond the waiting room, stays there for the next
+    // render: nothing is lost. The two queues are fed by different threads, so there is no order between
+    // them to keep.
+    int taken = 0;
+
+    while (taken < maxQueuedNotesPerRender && numWaitingNotes < waitingNoteCapacity
+            && takeDirectNote (waitingNotes[(size_t) numWaitingNotes]))
+    {
+        ++numWaitingNotes;
+        ++taken;
+    }
+
+    QueuedNote queued;
+
+    while (taken < maxQueuedNotesPerRender && numWaitingNotes < waitingNoteCapacity && noteQueue.try_dequeue (queued))
+    {
+        auto& note = waitingNotes[(size_t) numWaitingNotes++];
+        note.numBytes = juce::jmin (queued.message.getRawDataSize(), (int) note.bytes.size());
+        std::copy (queued.message.getRawData(), queued.message.getRawData() + note.numBytes, note.bytes.begin());
+        note.time = queued.time;
+        ++taken;
+    }
+
+    // A note due in this block starts at its own sample; one already late starts at the first. Notes keep
+    // their arrival order, and the MIDI buffer keeps it among notes on the same sample.
+    const auto blockEnd = blockTime + numSamples;
+    int kept = 0;
+
+    for (int i = 0; i < numWaitingNotes; ++i)
+    {
+        const auto& note = waitingNotes[(size_t) i];
+
+        if (note.time < blockEnd && numEvents < engineMidiEvents)
+        {
+            const auto offset = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples - 1, note.time - blockTime);
+            numEvents += engineMidi.addEvent (note.bytes.data(), note.numBytes, offset) ? 1 : 0;
+            continue;
+        }
+
+        if (kept != i)
+            waitingNotes[(size_t) kept] = note;
+
+        ++kept;
+    }
+
+    numWaitingNotes = kept;
+}
+
+void NBSamplerEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 blockTime)
+{
     auto* kit = kits.acquire();
     auto* modulations = modulationSets.acquire();
     const auto numSamples = buffer.getNumSamples();
@@ -627,19 +689,8 @@ void NBSamplerEngine::render (juce::AudioBuffer<float>& buffer, const juce::Midi
         if (numEvents < engineMidiEvents - maxQueuedNotesPerRender && metadata.numBytes <= 3)
             numEvents += engineMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition) ? 1 : 0;
 
-    // What the queue holds beyond one render's share waits for the next render: nothing is lost.
-    // The two queues are fed by different threads, so there is no order between them to keep.
-    int taken = 0;
-    std::array<juce::uint8, 3> directBytes {};
-    int numDirectBytes = 0;
-
-    for (; taken < maxQueuedNotesPerRender && takeDirectNote (directBytes, numDirectBytes); ++taken)
-        engineMidi.addEvent (directBytes.data(), numDirectBytes, 0);
-
-    QueuedNote queued;
-
-    for (; taken < maxQueuedNotesPerRender && noteQueue.try_dequeue (queued); ++taken)
-        engineMidi.addEvent (queued.message, 0);
+    if (numSamples > 0)
+        takeDueNotes (blockTime, numSamples, numEvents);
 
     // The editor lights the pads of the notes started here; when it has not read 64 of them, newer ones are lost.
     for (const auto metadata : engineMidi)

@@ -3,6 +3,7 @@
 #include "AudioThreadHandoff.h"
 #include "InstrumentMixSettings.h"
 #include "NBSynthesiser.h"
+#include "SampleTimeline.h"
 #include "SoundParameterTable.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -23,18 +24,25 @@ namespace gd_networking { class OSCMessage; }
     are built on the message thread and reach the audio thread by an atomic swap; the replaced kit is freed
     on the message thread. `render` and `updateLevelMeter` run on the audio thread and neither wait nor
     allocate.
+
+    Timing: a queued note carries its offset into the host block it arrived in, and plays at that block's
+    start on the timeline, plus the timeline's latency, plus the offset: to the sample, also when a note-on
+    and its note-off fall into one render. An engine without a timeline of its owner keeps its own, on which
+    every render follows the one before and a note plays at its offset into the next render.
 */
 class NBSamplerEngine
 {
 public:
-    NBSamplerEngine();
+    /** The timeline must outlive the engine; none gives the engine its own. */
+    explicit NBSamplerEngine (const SampleTimeline* timeline = nullptr);
     ~NBSamplerEngine();
 
     //==============================================================================
     // Any thread
 
-    /** Queues a note-on or note-off for the next render ("/note-on", "/note-off"). Other messages are dropped.
-        The queue grows as needed, so a call may allocate: the audio thread uses queueNoteWithoutAllocating.
+    /** Queues a note-on or note-off ("/note-on", "/note-off") at an offset into the current host block (see
+        Timing above). Other messages are dropped. The queue grows as needed, so a call may allocate: the
+        audio thread uses queueNoteWithoutAllocating.
     */
     void queueNote (const juce::MidiMessage& message, int samplePosition);
 
@@ -70,6 +78,9 @@ public:
 
     void clearKit();
 
+    /** Whether the kit loaded last is this node or an equivalent tree. */
+    bool isLoadedKit (const juce::ValueTree& kit) const;
+
     /** MIDI note to voice group; sounds take the group of their lowest note. */
     void setVoiceGroups (const std::map<int, int>& newVoiceGroups);
 
@@ -96,9 +107,13 @@ public:
     //==============================================================================
     // Audio thread
 
-    /** Renders the instrument into the buffer: queued notes start at its first sample, voices render in
-        sub-blocks of at most 32 samples. Events already in the MIDI buffer are played too.
+    /** Renders the instrument into the buffer, whose first sample lies at `blockTime` on the timeline: queued
+        notes that fall due in it start at their own sample, later ones wait. Voices render in sub-blocks of
+        at most 32 samples. Events already in the MIDI buffer are played too, at their positions.
     */
+    void render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 blockTime);
+
+    /** Renders the block that follows the last one on the engine's own timeline. */
     void render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
 
     void updateLevelMeter (const juce::AudioBuffer<float>& buffer, int numSamples, double rate) noexcept;
@@ -126,6 +141,9 @@ public:
     /** Events queueNoteWithoutAllocating holds until a render takes them; a power of two. */
     static constexpr int directNoteCapacity = 4096;
 
+    /** Notes taken from the queues that wait for their sample; while it is full, the queues keep the rest. */
+    static constexpr int waitingNoteCapacity = 256;
+
     /** Events queueNoteWithoutAllocating refused because its storage was full. */
     std::atomic<int> droppedDirectNotes { 0 };
 
@@ -137,7 +155,14 @@ private:
     struct QueuedNote
     {
         juce::MidiMessage message;
-        int samplePosition = 0;
+        juce::int64 time = 0;
+    };
+
+    struct TimedNote
+    {
+        std::array<juce::uint8, 3> bytes {};
+        int numBytes = 0;
+        juce::int64 time = 0;
     };
 
     // One slot of the direct note storage: a bounded queue any number of threads may feed and take from,
@@ -145,12 +170,11 @@ private:
     struct DirectNoteSlot
     {
         std::atomic<size_t> sequence { 0 };
-        std::array<juce::uint8, 3> bytes {};
-        int numBytes = 0;
-        int samplePosition = 0;
+        TimedNote note;
     };
 
-    bool takeDirectNote (std::array<juce::uint8, 3>& bytes, int& numBytes) noexcept;
+    bool takeDirectNote (TimedNote& note) noexcept;
+    void takeDueNotes (juce::int64 blockTime, int numSamples, int& numEvents) noexcept;
 
     std::unique_ptr<Kit> makeKit (const juce::ValueTree& processedKit, const juce::File& baseFolder) const;
     void assignVoiceGroups (Kit& kit) const;
@@ -182,6 +206,13 @@ private:
     std::atomic<size_t> directNoteWritePosition { 0 }, directNoteReadPosition { 0 };
 
     juce::MidiBuffer engineMidi;
+
+    SampleTimeline ownTimeline;
+    const SampleTimeline& timeline;
+
+    // Audio thread only: notes taken from the queues, in arrival order, that wait for their sample
+    std::array<TimedNote, waitingNoteCapacity> waitingNotes {};
+    int numWaitingNotes = 0;
 
     // Audio thread only
     float level = 0.0f;

@@ -124,6 +124,7 @@ PluginProcessor::PluginProcessor()
       FixedBlockAudioProcessor<float> (fixedBlockSize),
       levelPublisher ([this] { publishLevels(); }),
       deviceLayouter ([] {}),
+      kitCollector ([this] { collectRetiredKits(); }),
       roomsWatcher ([this] (bool enabled) { roomsSwitched (enabled); }),
       parameterState (*this, &undoManager, StateIds::TAVO, {}),
       sampleIndex (ApplicationFolders::getAppDataFolder(),
@@ -187,6 +188,10 @@ PluginProcessor::PluginProcessor()
     juce::Timer::startTimer (updateNoticeIntervalMs);
     levelPublisher.startTimer (levelPublishIntervalMs);
     deviceLayouter.startTimer (deviceLayoutIntervalMs);
+    kitCollector.startTimer (kitCollectIntervalMs);
+
+    // The engines follow our PLUGIN in the session map, whoever edits it
+    sessionMapWatcher = std::make_unique<SessionMapWatcher> (*this, getMap());
 
     // Last: from here on the socket threads call back into this object
     start();
@@ -207,6 +212,18 @@ PluginProcessor::~PluginProcessor()
     juce::Timer::stopTimer();
     levelPublisher.stopTimer();
     deviceLayouter.stopTimer();
+    kitCollector.stopTimer();
+
+    sessionMapWatcher.reset();
+
+    // Out of the session's table before they go, like every engine that is removed
+    std::vector<juce::String> engineIds;
+
+    for (const auto& [id, engine] : instrumentEngines)
+        engineIds.push_back (id);
+
+    for (const auto& id : engineIds)
+        deleteInstrumentEngine (id);
 
     removeOSCMessageListener (&windowHandler);
     removeOSCMessageListener (&midiHandler);
@@ -264,12 +281,14 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     updateBusFirstChannels();
     liveGate.prepare (sampleRate);
 
-    const std::lock_guard<std::mutex> lock (engineLock);
+    const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
 
     if (previewEngine == nullptr)
-        previewEngine = std::make_unique<NBSamplerEngine>();
+        previewEngine = std::make_unique<NBSamplerEngine> (&timeline);
 
     previewEngine->prepare (sampleRate, fixedBlockSize);
+
+    const std::unique_lock<std::shared_mutex> lock (getSoundSourceLock());
 
     for (auto& [id, engine] : instrumentEngines)
         if (engine != nullptr)
@@ -315,12 +334,15 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
 
+    // Notes that the session delivers for this block keep their offsets into it
+    timeline.hostBlockStart.store (getNextHostBlockTime(), std::memory_order_release);
     processMidi (midi, numSamples, &Metronome::getPlayHead());
 
     if (! liveGate.beginBlock())
     {
         buffer.clear();
         midi.clear();
+        skipHostBlock (numSamples);
         return;
     }
 
@@ -338,20 +360,22 @@ void PluginProcessor::processFixedBlock (juce::AudioBuffer<float>& block, juce::
         noteTracker.update (blockMidi, block.getNumSamples());
 
     block.clear();
+    const auto blockTime = getFixedBlockTime();
 
-    std::unique_lock<std::mutex> lock (engineLock, std::try_to_lock);
+    {
+        std::shared_lock<std::shared_mutex> lock (getSoundSourceLock(), std::try_to_lock);
 
-    if (! lock.owns_lock())
-        return;   // the message thread is changing the engines: this block stays silent rather than wait
+        // While the message thread adds or removes an engine, the instruments skip this block rather than wait
+        if (lock.owns_lock())
+            for (auto& [id, engine] : instrumentEngines)
+                busMixer.renderEngine (*engine, block, blockTime, allToFirstBus.load(), currentSampleRate);
+    }
 
-    for (auto& [id, engine] : instrumentEngines)
-        if (engine != nullptr)
-            busMixer.renderEngine (*engine, block, allToFirstBus.load(), currentSampleRate);
-
+    // The preview engine is not in the engine map: it plays whatever the message thread does to the engines
     if (previewEngine != nullptr && previewReady.load())
     {
         if (auto position = Metronome::getPlayHead().getPosition())
-            previewEngine->render (block, previewQuantizer.process (block.getNumSamples(), currentSampleRate, *position));
+            previewEngine->render (block, previewQuantizer.process (block.getNumSamples(), currentSampleRate, *position), blockTime);
     }
     else
     {
@@ -432,15 +456,6 @@ void PluginProcessor::timerCallback()
     {
         juce::Timer::stopTimer();
     }
-
-    const std::lock_guard<std::mutex> lock (engineLock);
-
-    for (auto& [id, engine] : instrumentEngines)
-        if (engine != nullptr)
-            engine->collectGarbage();
-
-    if (previewEngine != nullptr)
-        previewEngine->collectGarbage();
 }
 
 void PluginProcessor::handleAsyncUpdate() {}

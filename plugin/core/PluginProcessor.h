@@ -12,6 +12,7 @@
 #include <core/InstrumentBusMixer.h>
 #include <core/LiveGate.h>
 #include <core/Metronome.h>
+#include <core/EngineSoundSource.h>
 #include <core/MidiActivity.h>
 #include <core/NBSamplerEngine.h>
 #include <core/PreviewNoteQuantizer.h>
@@ -54,6 +55,7 @@ public:
     static constexpr int updateNoticeIntervalMs = 1000;
     static constexpr int levelPublishIntervalMs = 16;
     static constexpr int deviceLayoutIntervalMs = 1000;
+    static constexpr int kitCollectIntervalMs = 250;
     static constexpr int versionCheckerStopMs = 2000;
     static constexpr int maxDeviceListPeers = 64;      // one list per met peer; a room holds far fewer
     static constexpr juce::uint32 detachedWindowColour = 0xff1a1a1a;
@@ -109,6 +111,40 @@ public:
     bool hasDetachedEditor() const noexcept                       { return detachedEditorWindow != nullptr; }
     juce::DocumentWindow* getDetachedEditorWindow() const noexcept;
 
+    //==============================================================================
+    // Instrument engines: one per SOUND_SOURCE of our own PLUGIN, kept in step with the session map on the
+    // message thread. Engines are inserted into the engine map and the session's sound-source table, and
+    // taken out of both, in one hold of the session's sound-source lock: the lock that the audio thread and
+    // every delivery to a sound source only try. So nothing can still reach an engine that is deleted.
+
+    /** Message thread: creates or updates the engine of one instrument (a SOUND_SOURCE of our PLUGIN) */
+    void syncInstrumentEngine (const juce::ValueTree& soundSource);
+
+    /** Message thread: deletes the engine of an instrument that no longer exists in our PLUGIN */
+    void removeInstrumentEngine (const juce::ValueTree& soundSource);
+
+    /** Message thread: syncs every instrument of our PLUGIN and deletes the engines of those that are gone */
+    void refreshInstrumentEngines();
+
+    /** Message thread: the engine of an instrument id, or nullptr */
+    NBSamplerEngine* findInstrumentEngine (const juce::String& instrumentId) const;
+
+    //==============================================================================
+    // Audition: the preview engine plays a sample from the library browser, outside the playground. Message
+    // thread; each does nothing before the first prepareToPlay has made the preview engine.
+
+    /** Loads one sample file into the preview engine (it plays on note 0), or clears it */
+    void loadAuditionSample (const juce::File& file);
+
+    /** Ends the note of a single-sample preview */
+    void stopAudition();
+
+    /** Queues a preview note-on (velocity 0 to 1); a negative grid follows the default preview grid */
+    void auditionNoteOn (int note, float velocity, int grid);
+
+    /** Queues a preview note-off */
+    void auditionNoteOff (int note);
+
     /** The device lists that other peers reported, by peer */
     std::map<juce::Uuid, std::vector<gd_touchfield::ExternalDevice>> getExternalDevices() const;
 
@@ -152,6 +188,12 @@ private:
     void handleExternalDevices (const gd_touchfield::ExternalDevicesMessage& message, const juce::Uuid& sender);
     void forgetExternalDevicesOf (const juce::Uuid& peer);
     void updateBusFirstChannels();
+    void collectRetiredKits();
+    bool belongsToOwnPlugin (const juce::ValueTree& node) const;
+    void applyMixSettings (const juce::ValueTree& soundSource, NBSamplerEngine& engine);
+    void deleteInstrumentEngine (const juce::String& instrumentId);
+
+    class SessionMapWatcher;
 
     //==============================================================================
     juce::PluginHostType hostType;
@@ -163,14 +205,24 @@ private:
 
     TimedCallback levelPublisher;
     TimedCallback deviceLayouter;
+    TimedCallback kitCollector;
     gd_networking::SessionRooms::Watcher roomsWatcher;
 
-    // Keyed by instrument id; only the message thread changes the map, under engineLock, which the audio thread
-    // only tries
-    std::mutex engineLock;
+    // Notes reach the engines with their offset into the host block and play one fixed block later, to the sample
+    SampleTimeline timeline { fixedBlockSize };
+
+    // Keyed by instrument id; only the message thread changes the map, under the session's sound-source lock,
+    // which the audio thread only tries
     std::unordered_map<juce::String, std::unique_ptr<NBSamplerEngine>> instrumentEngines;
+    std::unordered_map<juce::String, std::unique_ptr<EngineSoundSource>> engineSoundSources;
+    std::unique_ptr<SessionMapWatcher> sessionMapWatcher;
+
+    // Preparing the engines (the host may do it from a thread of its own) and freeing their retired kits
+    // take turns; the audio thread never takes it
+    std::mutex engineUpkeepLock;
     std::unique_ptr<NBSamplerEngine> previewEngine;
     std::atomic<bool> previewReady { false };
+    bool singleSamplePreview = false;
     PreviewNoteQuantizer previewQuantizer;
 
     juce::UndoManager undoManager { undoUnitsToKeep, undoTransactionsToKeep };

@@ -158,11 +158,18 @@ TEST (InstrumentBusMixer, anEngineRampsItsPanAndPlaysOnItsBus)
     mixer.setBusFirstChannels ({ 0, 2, 4, 6, 8 });
 
     juce::AudioBuffer<float> block (10, 32);
+    juce::int64 blockTime = 0;
+
+    const auto render = [&] (bool allToFirstBus)
+    {
+        mixer.renderEngine (engine, block, blockTime, allToFirstBus, 48000.0);
+        blockTime += 32;
+    };
 
     for (int i = 0; i < 10; ++i)
     {
         block.clear();
-        mixer.renderEngine (engine, block, false, 48000.0);
+        render (false);
     }
 
     const auto level = block.getSample (0, 31);
@@ -170,7 +177,7 @@ TEST (InstrumentBusMixer, anEngineRampsItsPanAndPlaysOnItsBus)
 
     engine.mixSettings.pan = 1.0f;
     block.clear();
-    mixer.renderEngine (engine, block, false, 48000.0);
+    render (false);
 
     EXPECT_NEAR (block.getSample (0, 0), level, 1e-4);
     EXPECT_NEAR (block.getSample (0, 31), level / 32.0f, 1e-4);
@@ -178,19 +185,19 @@ TEST (InstrumentBusMixer, anEngineRampsItsPanAndPlaysOnItsBus)
 
     engine.outputBus = 4;
     block.clear();
-    mixer.renderEngine (engine, block, false, 48000.0);
+    render (false);
     EXPECT_EQ (block.getMagnitude (0, 0, 32), 0.0f);
     EXPECT_NEAR (block.getSample (9, 16), level, 1e-4);
     EXPECT_EQ (block.getSample (8, 16), 0.0f);
 
     mixer.setBusFirstChannels ({ 0, 2, 4, 6, -1 });
     block.clear();
-    mixer.renderEngine (engine, block, false, 48000.0);
+    render (false);
     EXPECT_NEAR (block.getSample (1, 16), level, 1e-4) << "a bus that is off plays on the first two channels";
 
     mixer.setBusFirstChannels ({ 0, 2, 4, 6, 8 });
     block.clear();
-    mixer.renderEngine (engine, block, true, 48000.0);
+    render (true);
     EXPECT_NEAR (block.getSample (1, 16), level, 1e-4) << "all to the first bus";
 }
 

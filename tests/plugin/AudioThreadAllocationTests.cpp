@@ -1,5 +1,7 @@
-// Counts heap allocations made on the calling thread while a render runs: the audio path must make none.
+// Counts heap calls made on the calling thread while a render runs (operator new and the C allocator's malloc,
+// calloc, realloc, the aligned forms and free): the audio path must make none.
 #include "LocalSession.h"
+#include "ProcessorTestSupport.h"
 #include <core/EngineSoundSource.h>
 #include <gd_touchfield/SoundSourceNode.h>
 #include <gd_touchfield/SystemicProcessor.h>
@@ -60,6 +62,36 @@ namespace
 }
 
 #if ! TAVO_SANITIZER_OWNS_NEW
+// The C allocator of this program: every call passes the counter on its way to the C library's own
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+
+    void* malloc (std::size_t size)                          { if (countingAllocations) ++allocationsSeen; return __libc_malloc (size); }
+    void* calloc (std::size_t count, std::size_t size)       { if (countingAllocations) ++allocationsSeen; return __libc_calloc (count, size); }
+    void* realloc (void* memory, std::size_t size)           { if (countingAllocations) ++allocationsSeen; return __libc_realloc (memory, size); }
+    void* memalign (std::size_t alignment, std::size_t size) { if (countingAllocations) ++allocationsSeen; return __libc_memalign (alignment, size); }
+    void* aligned_alloc (std::size_t alignment, std::size_t size) { return memalign (alignment, size); }
+
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+    {
+        *result = memalign (alignment, size);
+        return *result != nullptr ? 0 : 12;   // ENOMEM
+    }
+
+    void free (void* memory)
+    {
+        if (memory != nullptr && countingAllocations)
+            ++allocationsSeen;
+
+        __libc_free (memory);
+    }
+}
+
 void* operator new (std::size_t size)                                   { return allocate (size); }
 void* operator new[] (std::size_t size)                                 { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept   { return countingAllocations ? (++allocationsSeen, std::malloc (size == 0 ? 1 : size)) : std::malloc (size == 0 ? 1 : size); }
@@ -72,13 +104,31 @@ void operator delete[] (void* memory, std::size_t) noexcept             { std::f
 
 using namespace sampler_test;
 
-TEST (AudioThreadAllocation, theCounterSeesAnAllocation)
+// Where a pointer goes, so that the compiler cannot drop a malloc and its free as a pair
+static void* volatile heapSink = nullptr;
+
+TEST (AudioThreadAllocation, theCounterSeesEveryKindOfHeapCall)
 {
     SKIP_UNDER_SANITIZERS();
 
+    const std::function<void()> calls[] {
+        [] { auto made = std::make_unique<juce::String> ("a string long enough to need the heap"); },
+        [] { heapSink = std::malloc (100); std::free (heapSink); },
+        [] { void* memory = nullptr; juce::ignoreUnused (posix_memalign (&memory, 64, 100)); std::free (memory); },
+        [] { juce::HeapBlock<float> block (100); block.realloc (100000); },
+    };
+
+    for (const auto& call : calls)
+    {
+        AllocationCounter counter;
+        call();
+        EXPECT_GE (counter.count(), 2);
+    }
+
+    heapSink = std::malloc (10);
     AllocationCounter counter;
-    auto made = std::make_unique<juce::String> ("a string long enough to need the heap");
-    EXPECT_GE (counter.count(), 1);
+    std::free (heapSink);
+    EXPECT_EQ (counter.count(), 1) << "a free alone is a heap call too";
 }
 
 TEST (AudioThreadAllocation, engineRenderAllocatesNothing)
@@ -229,4 +279,72 @@ TEST (AudioThreadAllocation, padNotesThroughTheSoundSourceNodeIntoAnEngineAlloca
 
     EXPECT_EQ (allocations, 0);
     EXPECT_GT (startedNotes, 0);
+}
+
+TEST (AudioThreadAllocation, theProcessorsWholeBlockAllocatesNothing)
+{
+    SKIP_UNDER_SANITIZERS();
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    using namespace processor_test;
+
+    ProcessorWorld world;
+    const auto noise = makeSample (world.file ("noise.wav"), "-r 48000 -c 2 -b 16", "synth 1 whitenoise gain -6");
+    const auto other = makeSample (world.file ("other.wav"), "-r 48000 -c 1 -b 16", "synth 1 sine 300");
+
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, 1024);
+    ASSERT_TRUE (addInstruments (processor, { { "inst_1", gatedKit (noise, { { SoundIds::filterEnabled, true },
+                                                                             { SoundIds::pitchEnvAmount, 3.0 } }) },
+                                              { "inst_2", gatedKit (other) } }));
+    processor.loadAuditionSample (other);
+
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 1024);
+    juce::MidiBuffer midi;
+    midi.ensureSize (64 * 1024);
+    const int sizes[] { 1, 31, 32, 33, 500, 512, 1024, 7, 64 };
+    int allocations = 0, blocks = 0;
+
+    const auto playRound = [&] (int round)
+    {
+        for (auto size : sizes)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, size);
+            view.clear();
+            midi.clear();
+
+            // Notes at every offset, note-offs in the same block, overlapping notes that steal voices
+            for (int t = round % 3; t < size; t += 5)
+                midi.addEvent (t % 2 == 0 ? juce::MidiMessage::noteOn (1, gestureNote, (juce::uint8) 100)
+                                          : juce::MidiMessage::noteOff (1, gestureNote), t);
+
+            AllocationCounter counter;
+            processor.processBlock (view, midi);
+
+            // The first blocks may set up what any first use sets up; no later one may allocate or free
+            if (blocks++ > 2 * (int) std::size (sizes))
+                allocations += counter.count();
+        }
+    };
+
+    for (int round = 0; round < 12; ++round)
+    {
+        // Between blocks the message thread and the room do what they do while the host plays
+        if (round % 3 == 1)
+            processor.findInstrumentEngine ("inst_1")->requestChoke();
+
+        if (round % 4 == 2)
+        {
+            findSoundSource (processor.getMap(), "inst_2").getChildWithName (SoundIds::KIT).getChild (0)
+                .setProperty (SoundIds::samplePath, (round % 8 == 2 ? noise : other).getFullPathName(), nullptr);
+            tavo_test::runMessageLoopFor (50);
+        }
+
+        processor.auditionNoteOn (0, 0.8f, -1);
+        playRound (round);
+        processor.auditionNoteOff (0);
+        playRound (round);
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (processor.findInstrumentEngine ("inst_1")->takeTriggeredNotes().size(), 0u);
 }

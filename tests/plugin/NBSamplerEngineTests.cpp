@@ -680,3 +680,112 @@ TEST (NBSamplerEngine, kitAndMacroChangesWhileTheAudioThreadRendersReachItSafely
     EXPECT_GT (renders.load(), 0);
     EXPECT_EQ (rig.engine.getNumVoices(), 16);
 }
+
+TEST (NBSamplerEngine, queuedNotesStartAtTheirOwnSampleOnTheOwnersTimeline)
+{
+    ScratchFolder scratch;
+    const auto dc = makeSample (scratch.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 1 sine 0 dcshift 0.5");
+
+    // The owner's host block starts at 1000; its notes play 32 samples after their offsets into it
+    SampleTimeline timeline { 32 };
+    timeline.hostBlockStart = 1000;
+    NBSamplerEngine engine (&timeline);
+    engine.prepare (rate, 32);
+    ASSERT_TRUE (engine.rebuild (makeKit (dc, { { 1, 60, 60, flatGated ({ { SoundIds::gainRelease, 0.0 } }) } }), {}));
+
+    engine.queueNote (juce::MidiMessage::noteOn (1, 60, 1.0f), 5);
+    engine.queueNote (juce::MidiMessage::noteOff (1, 60), 5 + 200);
+    engine.queueNote (juce::MidiMessage::noteOn (1, 60, 1.0f), 1000);
+
+    // Renders of every length, as the owner's fixed blocks and a one-shot export make them
+    std::vector<float> output;
+    juce::MidiBuffer noMidi;
+    juce::int64 time = 1000;
+
+    for (const auto length : { 3, 32, 1, 31, 64, 17, 2048 })
+    {
+        juce::AudioBuffer<float> block (2, length);
+        block.clear();
+        engine.render (block, noMidi, time);
+        time += length;
+
+        for (int i = 0; i < length; ++i)
+            output.push_back (block.getSample (0, i));
+    }
+
+    const auto firstSound = std::find_if (output.begin(), output.end(), [] (float s) { return s != 0.0f; }) - output.begin();
+    EXPECT_EQ (firstSound, 5 + 32);
+    EXPECT_GT (output[5 + 32 + 190], 0.1f);
+    EXPECT_EQ (output[5 + 32 + 600], 0.0f) << "the note-off of the same render ended the note";
+    EXPECT_EQ (output[1000 + 32 - 1], 0.0f);
+    EXPECT_NE (output[1000 + 32], 0.0f);
+}
+
+TEST (NBSamplerEngine, notesBeyondTheWaitingRoomStayQueuedAndAllPlay)
+{
+    ScratchFolder scratch;
+    const auto dc = makeSample (scratch.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 0.1 sine 0 dcshift 0.5");
+
+    NBSamplerEngine engine;
+    engine.prepare (rate, 32);
+    ASSERT_TRUE (engine.rebuild (makeKit (dc, { { 1, 0, 127, flatGated() } }), {}));
+
+    // Far more notes than one render takes and than wait at once, most of them due only much later
+    constexpr int numNotes = 3 * NBSamplerEngine::waitingNoteCapacity;
+
+    for (int i = 0; i < numNotes; ++i)
+        ASSERT_TRUE (engine.queueNoteWithoutAllocating (juce::MidiMessage::noteOn (1, i % 128, 1.0f), (i * 97) % 20000));
+
+    juce::AudioBuffer<float> block (2, 32);
+    juce::MidiBuffer noMidi;
+    size_t started = 0;
+
+    for (int render = 0; render < 2000; ++render)
+    {
+        block.clear();
+        engine.render (block, noMidi);
+        started += engine.takeTriggeredNotes().size();
+    }
+
+    EXPECT_EQ (started, (size_t) numNotes);
+    EXPECT_EQ (engine.droppedDirectNotes.load(), 0);
+}
+
+TEST (NBSamplerEngine, aSoundTrimmedLateInALongFileChangesInPlaceUntilItsTrimLeavesTheWindow)
+{
+    ScratchFolder scratch;
+    const auto minute = makeSample (scratch.file ("minute.wav"), "-r 8000 -c 1 -b 16", "synth 60 sine 440");
+
+    EngineRig rig;
+    auto kit = makeKit (minute, { { 1, 60, 60, flatGated ({ { SoundIds::sampleStart, 0.5 }, { SoundIds::sampleLengthRatio, 0.7 } }) } });
+    ASSERT_TRUE (rig.engine.rebuild (kit, {}));
+
+    struct Change { juce::Identifier property; double value; bool inPlace; };
+
+    // The window holds 15 s from the trim start at 30 s: up to 45 s of the minute
+    const Change changes[] {
+        { SoundIds::gainDb, -3.0, true },
+        { SoundIds::sampleLengthRatio, 0.74, true },
+        { SoundIds::sampleStart, 0.52, true },
+        { SoundIds::sampleStart, 0.4, false },
+    };
+
+    for (const auto& change : changes)
+    {
+        auto edited = kit.createCopy();
+        edited.getChild (0).setProperty (change.property, change.value, nullptr);
+        EXPECT_EQ (rig.engine.updateKitInPlace (edited), change.inPlace) << change.property.toString() << " " << change.value;
+
+        if (change.inPlace)
+            kit = edited;
+    }
+
+    // Start and length moved together are judged by where they take the played part together
+    for (const auto& [start, ratio, inPlace] : { std::tuple { 0.6, 0.8, false }, std::tuple { 0.6, 0.62, true } })
+    {
+        auto both = kit.createCopy();
+        both.getChild (0).setProperty (SoundIds::sampleStart, start, nullptr);
+        both.getChild (0).setProperty (SoundIds::sampleLengthRatio, ratio, nullptr);
+        EXPECT_EQ (rig.engine.updateKitInPlace (both), inPlace) << start << " " << ratio;
+    }
+}

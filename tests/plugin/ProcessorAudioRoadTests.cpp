@@ -1,0 +1,351 @@
+// The processor's own audio road, as a host drives it: host MIDI through the session into an instrument's
+// engine, fixed blocks, the bus mix and the preview, whatever the host's block sizes.
+
+#include "ProcessorTestSupport.h"
+
+#include <core/ChokeMessage.h>
+#include <gd_networking/MidiMessage.h>
+#include <gd_touchfield/NoteOffMessage.h>
+#include <gd_touchfield/NoteOnMessage.h>
+
+#include <core/DecodedSampleCache.h>
+
+#include <thread>
+
+using namespace processor_test;
+
+namespace
+{
+    constexpr int latency = 32;
+    constexpr int heldSamples = 300;
+
+    struct BlockCase
+    {
+        const char* name;
+        std::vector<int> sizes;
+    };
+
+    const std::vector<BlockCase> blockCases {
+        { "1", { 1 } }, { "31", { 31 } }, { "32", { 32 } }, { "33", { 33 } }, { "500", { 500 } },
+        { "512", { 512 } }, { "4096", { 4096 } }, { "changing", { 100, 10, 1, 31, 33, 512, 4096, 28, 7, 64 } }
+    };
+
+    struct ProcessorRoadTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+            dc = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+        }
+
+        std::unique_ptr<PluginProcessor> makeInstrument (int largestBlock)
+        {
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, largestBlock);
+            EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc) } }));
+            return processor;
+        }
+
+        ProcessorWorld world;
+        juce::File dc;
+    };
+}
+
+TEST_F (ProcessorRoadTest, aNoteStartsOneFixedBlockAfterItsHostSampleAndLastsItsOwnLengthWhateverTheHostBlocks)
+{
+    // Notes at every offset within a fixed block, each held 300 samples: for the longer host blocks the
+    // note-on and its note-off fall into the same host block
+    std::vector<HostEvent> events;
+    std::vector<juce::int64> noteOns;
+
+    for (int k = 0; k < 33; ++k)
+    {
+        const juce::int64 on = 1000 + 2011 * k;
+        noteOns.push_back (on);
+        events.push_back ({ on, true });
+        events.push_back ({ on + heldSamples, false });
+    }
+
+    const auto total = (int) noteOns.back() + 3000;
+
+    for (const auto& blockCase : blockCases)
+    {
+        SCOPED_TRACE (std::string ("host blocks of ") + blockCase.name);
+        auto processor = makeInstrument (4096);
+        const auto output = playHostBlocks (*processor, blockCase.sizes, total, events);
+
+        std::vector<juce::int64> expectedOnsets;
+
+        for (const auto on : noteOns)
+        {
+            const auto start = (size_t) (on + latency);
+            expectedOnsets.push_back ((juce::int64) start);
+            ASSERT_EQ (output[start - 1], 0.0f) << "note at " << on << " starts early";
+            ASSERT_GT (output[start], 0.0f) << "note at " << on << " starts late";
+
+            // Past the voice's 1 ms fade-in, full level until the note-off
+            for (size_t i = start + 48; i < start + heldSamples; ++i)
+                ASSERT_GT (output[i], 0.1f) << "note at " << on << " ended early, at " << i - start;
+
+            // The release is as short as the voice makes it, never a fixed block or a host block long
+            const auto ending = std::vector<float> (output.begin() + (long) (start + heldSamples), output.begin() + (long) (start + heldSamples + 1500));
+            const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float s) { return s == 0.0f; }) - ending.begin();
+            EXPECT_LT (silentFrom, 400) << "note at " << on << " sounds on after its note-off";
+            EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
+        }
+
+        EXPECT_EQ (onsets (output), expectedOnsets);
+    }
+}
+
+TEST_F (ProcessorRoadTest, theOutputIsTheSameSampleForSampleWhateverTheHostBlockSizes)
+{
+    const auto sine = sampler_test::makeSample (world.file ("sine440.wav"), "-r 48000 -c 1 -b 16", "synth 1 sine 440 gain -3");
+    const std::vector<HostEvent> events { { 777, true }, { 20777, false } };
+
+    std::vector<std::vector<float>> outputs;
+
+    for (const auto& sizes : { std::vector<int> { 32 }, std::vector<int> { 100, 10, 1, 31, 33, 512, 4096, 28 } })
+    {
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 4096);
+        ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (sine, { { SoundIds::playbackRootNote, 48 } }) } }));
+        outputs.push_back (playHostBlocks (*processor, sizes, 24000, events));
+    }
+
+    ASSERT_EQ (outputs[0], outputs[1]);
+
+    juce::AudioBuffer<float> audio (1, 24000);
+
+    for (int i = 0; i < 24000; ++i)
+        audio.setSample (0, i, outputs[1][(size_t) i]);
+
+    const auto file = world.file ("road.wav");
+    sampler_test::writeWav (file, audio, sampleRate);
+    const auto measured = sampler_test::runSox ({ file.getFullPathName(), "-n", "trim", "0.05", "0.35", "stat" });
+    EXPECT_NEAR (sampler_test::readSoxNumber (measured.output, "Rough   frequency"), 880.0, 8.8) << "played an octave above its root";
+}
+
+TEST_F (ProcessorRoadTest, notesFromAnotherPeerKeepTheSendersDistanceToTheSample)
+{
+    class SenderPeer : public gd_touchfield::SystemicProcessor
+    {
+    public:
+        ~SenderPeer() override
+        {
+            shutdownSession();
+            stop();
+        }
+
+        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
+        gd_networking::PeerContext getPeerContext() override     { return {}; }
+    };
+
+    auto instrument = makeInstrument (512);
+    SenderPeer sender;
+    sender.start();
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        return instrument->hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (instrument->getUuid());
+    }, 10000));
+
+    // The room's jitter is played by the messages' arrival: three controller events that arrive together with
+    // the notes, but whose sender times lie 100 ms ahead and 100 ms behind them, make the window hold every
+    // note back by its own share. Then two short notes, 37 ms apart on the sender's clock, must sound
+    // 37 ms of samples apart, although all arrive at once.
+    constexpr int distanceMs = 37;
+    const auto t0 = juce::Time::currentTimeMillis();
+    const auto send = [&] (const juce::MidiMessage& midi, juce::int64 time)
+    {
+        sender.sendTo (gd_networking::MidiMessage (midi, time), instrument->getUuid());
+    };
+
+    send (juce::MidiMessage::controllerEvent (1, 20, 0), t0 + 100);
+    send (juce::MidiMessage::controllerEvent (1, 20, 1), t0 - 100);
+    send (juce::MidiMessage::controllerEvent (1, 20, 2), t0 - 100);
+    send (juce::MidiMessage::noteOn (1, gestureNote, (juce::uint8) 127), t0);
+    send (juce::MidiMessage::noteOff (1, gestureNote), t0 + 5);
+    send (juce::MidiMessage::noteOn (1, gestureNote, (juce::uint8) 127), t0 + distanceMs);
+    send (juce::MidiMessage::noteOff (1, gestureNote), t0 + distanceMs + 5);
+
+    std::vector<float> output;
+    juce::AudioBuffer<float> buffer (instrument->getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            midi.clear();
+            instrument->processBlock (buffer, midi);
+
+            for (int s = 0; s < buffer.getNumSamples(); ++s)
+                output.push_back (buffer.getSample (0, s));
+        }
+
+        return onsets (output).size() >= 2 && output.size() > (size_t) onsets (output)[1] + 4800;
+    }, 10000)) << "heard " << onsets (output).size() << " notes in " << output.size() << " samples; activity "
+                 << instrument->getMidiActivity().getWriteCount();
+
+    const auto found = onsets (output);
+    ASSERT_EQ (found.size(), 2u) << "heard " << found.size() << " notes in " << output.size() << " samples";
+    EXPECT_EQ (found[1] - found[0], (juce::int64) (distanceMs * sampleRate / 1000.0));
+}
+
+TEST_F (ProcessorRoadTest, thePreviewSoundsWhileTheEngineLockIsHeld)
+{
+    auto processor = makeInstrument (512);
+    processor->loadAuditionSample (dc);
+    processor->auditionNoteOn (0, 1.0f, 0);
+
+    std::atomic<bool> holding { false }, release { false };
+    std::thread holder ([&]
+    {
+        const std::unique_lock<std::shared_mutex> lock (processor->getSoundSourceLock());
+        holding = true;
+
+        while (! release)
+            std::this_thread::yield();
+    });
+
+    while (! holding)
+        std::this_thread::yield();
+
+    // A pad note is skipped while the lock is busy; the preview plays on
+    const auto output = playHostBlocks (*processor, { 512 }, 4096, { { 0, true } });
+    release = true;
+    holder.join();
+
+    EXPECT_FALSE (onsets (output).empty());
+    EXPECT_GT (*std::max_element (output.begin(), output.end()), 0.1f);
+}
+
+TEST_F (ProcessorRoadTest, kitsReplacedWhileBlocksRenderAreFreedAndNoBlockFallsSilent)
+{
+    // Each rebuild decodes a file of its own, so that kits kept too long show in the heap
+    std::vector<juce::File> samples;
+
+    for (int i = 0; i < 24; ++i)
+    {
+        juce::AudioBuffer<float> audio (2, 48000 * 4);
+
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (audio.getWritePointer (c), 0.25f, audio.getNumSamples());
+
+        samples.push_back (world.file ("swap" + juce::String (i) + ".wav"));
+        sampler_test::writeWav (samples.back(), audio, sampleRate);
+    }
+
+    // The first instrument holds one long note while the second one's kit is replaced again and again
+    const auto longDc = sampler_test::makeSample (world.file ("long.wav"), "-r 48000 -c 1 -b 16", "synth 8 sine 0 dcshift 0.5");
+
+    auto processor = std::make_unique<PluginProcessor>();
+    processor->prepareToPlay (sampleRate, 256);
+    ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (longDc) }, { "inst_2", gatedKit (samples[0]) } }));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> silentBlocks { 0 }, blocks { 0 };
+    const auto first = playHostBlocks (*processor, { 256 }, 1024, { { 0, true } });
+    ASSERT_GT (*std::max_element (first.begin(), first.end()), 0.1f);
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 256);
+        juce::MidiBuffer midi;
+
+        while (! stop)
+        {
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            ++blocks;
+
+            if (buffer.getMagnitude (0, 0, 256) < 0.1f)
+                ++silentBlocks;
+
+            // At about the pace of a sound card: the note lasts 8 s of audio
+            std::this_thread::sleep_for (std::chrono::milliseconds (4));
+        }
+    });
+
+    auto& decoded = DecodedSampleCache::getInstance();
+    const auto decodedBefore = decoded.getNumLiveEntries();
+    auto secondKit = findSoundSource (processor->getMap(), "inst_2").getChildWithName (SoundIds::KIT).getChild (0);
+    ASSERT_TRUE (secondKit.isValid());
+
+    for (int round = 1; round < 48; ++round)
+    {
+        secondKit.setProperty (SoundIds::samplePath, samples[(size_t) round % samples.size()].getFullPathName(), nullptr);
+        tavo_test::runMessageLoopFor (20);
+    }
+
+    // With no further edit, the kit replaced last is freed too, with its decoded audio
+    tavo_test::runMessageLoopFor (4 * PluginProcessor::kitCollectIntervalMs);
+    const auto decodedAfter = decoded.getNumLiveEntries();
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_EQ (silentBlocks.load(), 0);
+    EXPECT_EQ (decodedAfter, decodedBefore);
+}
+
+TEST_F (ProcessorRoadTest, instrumentsComeAndGoWhileTheRoomDeliversToThem)
+{
+    // Network threads deliver to an instrument while the message thread removes and re-adds it with the map,
+    // and the audio thread renders: no delivery may reach an engine that is gone (the sanitizer builds see it)
+    auto processor = makeInstrument (256);
+    std::atomic<bool> stop { false };
+    std::atomic<int> delivered { 0 };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back ([&, t]
+        {
+            while (! stop)
+            {
+                processor->deliverToSoundSource ("inst_2", gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, playedNote, 1.0f), t));
+                processor->deliverToSoundSource ("inst_2", gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, playedNote), t + 1));
+                processor->deliverToSoundSource ("inst_2", ChokeMessage());
+                ++delivered;
+            }
+        });
+
+    threads.emplace_back ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 256);
+        juce::MidiBuffer midi;
+
+        while (! stop)
+        {
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    auto plugin = processor->findOwnPlugin();
+    int appeared = 0;
+
+    for (int round = 0; round < 40; ++round)
+    {
+        auto soundSource = node (ids::SOUND_SOURCE, { { ids::id, "inst_2" } });
+        soundSource.appendChild (gatedKit (dc), nullptr);
+        plugin.appendChild (soundSource, nullptr);
+        appeared += tavo_test::runMessageLoopUntil ([&] { return processor->findInstrumentEngine ("inst_2") != nullptr; }, 2000) ? 1 : 0;
+
+        plugin.removeChild (soundSource, nullptr);
+        tavo_test::runMessageLoopUntil ([&] { return processor->findInstrumentEngine ("inst_2") == nullptr; }, 2000);
+    }
+
+    stop = true;
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (appeared, 40);
+    EXPECT_EQ (processor->findInstrumentEngine ("inst_2"), nullptr);
+    EXPECT_NE (processor->findInstrumentEngine ("inst_1"), nullptr);
+    EXPECT_GT (delivered.load(), 0);
+}
