@@ -1,4 +1,7 @@
+#include <gd_touchfield/ActionNode.h>
+#include <gd_touchfield/InputNode.h>
 #include <gd_touchfield/SystemicProcessor.h>
+#include <gd_touchfield/TouchFieldIds.h>
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +54,7 @@ namespace
         PassThroughStage passThrough;
     };
 
-    void receive (BenchProcessor& processor, const juce::Uuid& sender, const juce::MidiMessage& midi, juce::int64 senderTimeMs)
+    void receive (gd_touchfield::SystemicProcessor& processor, const juce::Uuid& sender, const juce::MidiMessage& midi, juce::int64 senderTimeMs)
     {
         processor.handleMidi (gd_networking::MidiMessage (midi, senderTimeMs), sender);
     }
@@ -102,6 +105,151 @@ static void BM_ProcessMidiBlock (benchmark::State& state)
 }
 
 BENCHMARK (BM_ProcessMidiBlock)->Arg (32)->Arg (512)->Unit (benchmark::kMicrosecond);
+
+//==============================================================================
+namespace
+{
+    /** A sound source that takes note events as they are, as the sampler of an instance does. */
+    class SinkSoundSource : public gd_touchfield::Actionable
+    {
+    public:
+        using Actionable::Actionable;
+
+        bool acceptMidiEvent (const juce::MidiMessage&, int) override
+        {
+            ++taken;
+            return true;
+        }
+
+        int taken = 0;
+    };
+
+    /** Every note of the room passes an action node whose SENDs fire on each note: a note-on asks the input
+        of pipeline 2 for a make-note (velocity and position from expressions), a note-off is forwarded to the
+        sound source "bench" of this instance.
+    */
+    class SendingBenchProcessor : public gd_touchfield::SystemicProcessor
+    {
+    public:
+        explicit SendingBenchProcessor (int blockSize)
+        {
+            namespace ids = gd_touchfield::TouchFieldIds;
+
+            setPluginId (0);
+            registerSoundSource ("bench", &soundSource);
+
+            juce::ValueTree action (ids::ACTION);
+            action.appendChild (makeSend ("note-on", "pipeline:2:0", "make-note",
+                                          { { "i", "@velocity" }, { "i", "@samplePosition + 16" }, { "i", "50" } }), nullptr);
+            action.appendChild (makeSend ("note-off", "sound-source:bench", "@forward", {}), nullptr);
+
+            rebuildGraph ([this, action]
+            {
+                auto chain = std::make_unique<gd_touchfield::Pipeline>();
+                chain->addNode (std::make_unique<gd_touchfield::ActionNode> (*this, action, std::nullopt, std::nullopt, std::nullopt));
+                auto* actionEntry = addProcessingEntry (*chain->getNode (0));
+
+                auto target = std::make_unique<gd_touchfield::Pipeline>();
+                target->addNode (std::make_unique<gd_touchfield::InputNode> (*this, 60, true));
+                auto* targetEntry = addProcessingEntry (*target->getNode (0));
+
+                addPipeline (1, std::move (chain));
+                addPipeline (2, std::move (target));
+                enterPipelineEntry (1, actionEntry);
+                addEdge (actionEntry, targetEntry, EdgeKind::send);
+                addEdge (targetEntry, getRootEntry(), EdgeKind::flow);
+
+                for (int n = 0; n < 128; ++n)
+                    setNotePipeline (n, 1);
+            });
+            prepareMidi (benchSampleRate, blockSize);
+        }
+
+        ~SendingBenchProcessor() override
+        {
+            shutdownSession();
+            unregisterSoundSource ("bench");
+        }
+
+        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
+        gd_networking::PeerContext getPeerContext() override     { return {}; }
+
+        SinkSoundSource soundSource { *this };
+
+    private:
+        static juce::ValueTree makeSend (const char* on, const char* destination, const char* message,
+                                         std::initializer_list<std::pair<const char*, const char*>> arguments)
+        {
+            namespace ids = gd_touchfield::TouchFieldIds;
+
+            juce::ValueTree send (ids::SEND);
+            send.setProperty (ids::on, on, nullptr);
+            send.setProperty (ids::destination, destination, nullptr);
+            send.setProperty (ids::message, message, nullptr);
+
+            for (const auto& [type, value] : arguments)
+            {
+                juce::ValueTree argument (ids::ARG);
+                argument.setProperty (ids::type, type, nullptr);
+                argument.setProperty (ids::value, value, nullptr);
+                send.appendChild (argument, nullptr);
+            }
+
+            return send;
+        }
+    };
+}
+
+// processMidi per block: 16 senders, 64 held notes; every block each sender lets one held note go and
+// plays it again, so 32 notes a block pass the action node and each fires a SEND
+static void BM_ProcessMidiBlockWithSends (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    constexpr int numSenders = 16;
+    constexpr int heldPerSender = 4;
+
+    auto processor = std::make_unique<SendingBenchProcessor> (blockSize);
+    std::vector<juce::Uuid> senders (numSenders);
+    juce::MidiBuffer host;
+    host.ensureSize (gd_touchfield::SystemicProcessor::graphBufferBytes);
+
+    juce::int64 senderTimeMs = 1000;
+
+    for (int s = 0; s < numSenders; ++s)
+        for (int n = 0; n < heldPerSender; ++n)
+            receive (*processor, senders[(size_t) s], juce::MidiMessage::noteOn (1 + s, 36 + n, (juce::uint8) 100), senderTimeMs);
+
+    host.clear();
+    processor->processMidi (host, blockSize, nullptr);
+
+    int round = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        senderTimeMs += (juce::int64) (blockSize * 1000.0 / benchSampleRate);
+        const auto note = 36 + round % heldPerSender;
+
+        for (int s = 0; s < numSenders; ++s)
+        {
+            receive (*processor, senders[(size_t) s], juce::MidiMessage::noteOff (1 + s, note), senderTimeMs);
+            receive (*processor, senders[(size_t) s], juce::MidiMessage::noteOn (1 + s, note, (juce::uint8) (64 + round % 64)), senderTimeMs);
+        }
+
+        ++round;
+        host.clear();
+        state.ResumeTiming();
+
+        processor->processMidi (host, blockSize, nullptr);
+        benchmark::DoNotOptimize (host.getNumEvents());
+    }
+
+    state.counters["sends_per_block"] = numSenders * 2;
+    state.counters["held_notes"] = numSenders * heldPerSender;
+    state.counters["sound_source_events"] = processor->soundSource.taken;
+}
+
+BENCHMARK (BM_ProcessMidiBlockWithSends)->Arg (32)->Arg (512)->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
 // Added latency of the jitter window: one sender plays an event every 10 ms through a network whose delay

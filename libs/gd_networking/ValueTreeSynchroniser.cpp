@@ -24,6 +24,42 @@ namespace
     {
         return tree.isValid() && (tree.getNumProperties() > 0 || tree.getNumChildren() > 0);
     }
+
+    /** Stably sorts every child list that the owner keeps sorted, children before their parent (a parent's
+        comparison may look at its children). True when anything moved; each move is told to the tree's
+        listeners. */
+    bool sortAsOwnerOrders (juce::ValueTree node, const std::function<ChildOrder (const juce::ValueTree&)>& childOrder)
+    {
+        auto moved = false;
+
+        for (auto child : node)
+            moved = sortAsOwnerOrders (child, childOrder) || moved;
+
+        const auto order = childOrder (node);
+
+        if (order.mode != ChildOrder::sorted || order.compare == nullptr)
+            return moved;
+
+        std::vector<juce::ValueTree> children (node.begin(), node.end());
+
+        if (std::is_sorted (children.begin(), children.end(), order.compare))
+            return moved;
+
+        std::stable_sort (children.begin(), children.end(), order.compare);
+
+        for (int i = 0; i < (int) children.size(); ++i)
+        {
+            const auto from = node.indexOf (children[(size_t) i]);
+
+            if (from != i)
+            {
+                node.moveChild (from, i, nullptr);
+                moved = true;
+            }
+        }
+
+        return moved;
+    }
 }
 
 //==============================================================================
@@ -131,7 +167,25 @@ void ValueTreeSynchroniser::valueTreeRedirected (juce::ValueTree&)
 
     // the old one still listens to the tree this one referred to before
     ownedSynchroniser = std::make_unique<JuceValueTreeSynchroniser> (*this, tree);
+
+    // A tree the owner put in place goes out in the owner's order, as a state newer than any peer's. (A full
+    // state from a peer was put in order before it was taken: handleChange sends it on when it had to be.)
+    if (! applyingRemoteChanges && putInOwnerOrder (tree))
+        tickOwnClock();
+
     sendFullState (std::nullopt, false);
+}
+
+bool ValueTreeSynchroniser::putInOwnerOrder (juce::ValueTree& treeToSort)
+{
+    if (childOrder == nullptr || ! treeToSort.isValid())
+        return false;
+
+    // The moves are part of taking the tree over, not edits of their own
+    const auto wasApplying = applyingRemoteChanges.exchange (true);
+    const auto moved = sortAsOwnerOrders (treeToSort, childOrder);
+    applyingRemoteChanges = wasApplying;
+    return moved;
 }
 
 //==============================================================================
@@ -341,9 +395,31 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const Vector
         return;
     }
 
-    applyingRemoteChanges = true;
-    const auto applied = juce::ValueTreeSynchroniser::applyChange (tree, change.getData(), change.getSize(), nullptr);
-    applyingRemoteChanges = false;
+    auto applied = false;
+    auto reordered = false;
+
+    if (full)
+    {
+        // Put in order before it replaces ours: whoever listens to the tree sees one redirect to the ordered
+        // tree, not a redirect followed by every move
+        auto received = readFullState (change);
+
+        if (received.isValid())
+        {
+            reordered = putInOwnerOrder (received);
+
+            applyingRemoteChanges = true;
+            tree = received;
+            applyingRemoteChanges = false;
+            applied = true;
+        }
+    }
+    else
+    {
+        applyingRemoteChanges = true;
+        applied = juce::ValueTreeSynchroniser::applyChange (tree, change.getData(), change.getSize(), nullptr);
+        applyingRemoteChanges = false;
+    }
 
     if (! applied)
     {
@@ -354,7 +430,12 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const Vector
     mergeVectorClocks (clock, messageClock);
     replyCounters.erase (sender);
 
-    if (collided && leading)
+    // Out of order, the state would keep the peers that hold it in order exchanging it: ours is now newer than
+    // the sender's, so every peer takes it, the sender included
+    if (reordered)
+        tickOwnClock();
+
+    if (reordered || (collided && leading))
         sendFullState (std::nullopt, false);
 }
 

@@ -56,7 +56,10 @@ public:
         must not be broadcast (loading a saved state, clearing the map). */
     std::atomic<bool> applyingRemoteChanges { false };
 
-    /** The child order of a node, for merges; empty until the owner sets it (then every node is unordered). */
+    /** The child order of a node, for merges and for whole trees taken over (a full state from a peer, a tree
+        the owner put in place), whose sorted child lists are put in this order before they are kept; empty until
+        the owner sets it (then every node is unordered). A whole tree that had to be put in order is sent to
+        every peer as the newer state. */
     std::function<ChildOrder (const juce::ValueTree&)> childOrder;
 
     const juce::String& getId() const noexcept                  { return id; }
@@ -120,6 +123,7 @@ private:
     void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override;
 
     void handleLocalChange (const void* blob, size_t size);
+    bool putInOwnerOrder (juce::ValueTree& treeToSort);
     void sendFullState (std::optional<juce::Uuid> to, bool asReply);
     void reconcile (const juce::Uuid& sender, const VectorClock& messageClock, const juce::MemoryBlock& change,
                     ClockOrder order);

@@ -37,26 +37,22 @@ void ActionNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer&, in
         const auto kind = event.numBytes >= 3 ? (d[0] & 0xF0) : 0;
         const auto noteMatches = ! note.has_value() || (event.numBytes >= 2 && d[1] == *note);
 
-        // A message is only built when some SEND takes it
+        // The sends fill their prepared messages from the event: nothing is built per event
         if (kind == 0x90 && d[2] != 0 && noteMatches)
         {
-            if (hasSendsFor (NoteOnMessage::addressText))
-                emit (NoteOnMessage (event.getMessage(), event.samplePosition));
+            emitMidiEvent (NoteOnMessage::addressText, d, event.numBytes, event.samplePosition);
         }
         else if ((kind == 0x80 || kind == 0x90) && noteMatches)
         {
-            if (hasSendsFor (NoteOffMessage::addressText))
-                emit (NoteOffMessage (event.getMessage(), event.samplePosition));
+            emitMidiEvent (NoteOffMessage::addressText, d, event.numBytes, event.samplePosition);
         }
         else if (kind == 0xB0 && ccx.has_value() && d[1] == *ccx)
         {
-            if (hasSendsFor (CcxMessage::addressText))
-                emit (CcxMessage (event.getMessage(), event.samplePosition));
+            emitMidiEvent (CcxMessage::addressText, d, event.numBytes, event.samplePosition);
         }
         else if (kind == 0xB0 && ccy.has_value() && d[1] == *ccy)
         {
-            if (hasSendsFor (CcyMessage::addressText))
-                emit (CcyMessage (event.getMessage(), event.samplePosition));
+            emitMidiEvent (CcyMessage::addressText, d, event.numBytes, event.samplePosition);
         }
         else
         {

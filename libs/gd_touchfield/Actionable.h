@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Destination.h"
+#include "SendExpression.h"
 
 #include <gd_networking/OSCMessage.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace gd_touchfield
@@ -29,7 +31,6 @@ class Actionable
 {
 public:
     using Handler = std::function<void (const gd_networking::OSCMessage&)>;
-    using SendFunction = std::function<void (const gd_networking::OSCMessage&)>;
 
     explicit Actionable (SystemicProcessor& owner);
     virtual ~Actionable();
@@ -39,6 +40,11 @@ public:
 
     /** Runs the handler registered under the message's address, on the calling thread; nothing otherwise. */
     void handleAction (const gd_networking::OSCMessage& message);
+
+    /** The same for a caller that knows the message's address: reading it from the message copies the
+        framework's address pattern, which allocates. The audio thread's way.
+    */
+    void handleAction (const gd_networking::OSCMessage& message, const juce::String& address);
 
     /** Takes a note or controller event as it is, without the "/note-on", "/note-off" or "/controller"
         message its status stands for being built, so that a sound source in this instance can be played
@@ -50,12 +56,23 @@ public:
 
     /** Registers a handler for message class M under M's address. The received message is read with M's
         factory, and the handler only runs for a well-formed one. The first handler of an address stays.
+        A message that a SEND of this instance prepared as an M (M::preparedView) is handed on as it is:
+        reading it again would allocate on the audio thread.
     */
     template <typename M>
     void addHandler (std::function<void (const M&)> typedHandler)
     {
         addHandlerFor (M::addressText, [typedHandler] (const gd_networking::OSCMessage& message)
         {
+            if constexpr (HasPreparedView<M>::value)
+            {
+                if (const auto* prepared = M::preparedView (message))
+                {
+                    typedHandler (*prepared);
+                    return;
+                }
+            }
+
             if (auto typed = M::fromOSCMessage (message))
                 typedHandler (*typed);
         });
@@ -71,8 +88,17 @@ public:
     */
     void addSend (const juce::ValueTree& sendNode);
 
-    /** Runs every send installed under the message's address, in installation order. */
+    /** Runs every send installed under the message's address, in installation order. A note or controller
+        message of the pipeline (NoteOnMessage, NoteOffMessage, ControllerMessage and its axis forms) runs the
+        sends from their prepared storage, without allocating; any other message runs them as built.
+    */
     void emit (const gd_networking::OSCMessage& message);
+
+    /** The same as emit with the note or controller message of this address ("/note-on", "/note-off",
+        "/controller", "/ccx" or "/ccy") made from a MIDI event, without the message being made: the audio
+        thread's way to emit. Never allocates for a 3-byte event.
+    */
+    void emitMidiEvent (const char* address, const juce::uint8* bytes, int numBytes, int samplePosition);
 
     /** True when emitting under this address would reach anyone; lets a node skip building a message. */
     bool hasSendsFor (const juce::String& address) const;
@@ -82,8 +108,15 @@ public:
     */
     bool hasSendsFor (const char* address) const noexcept;
 
-    /** Hands a message to a destination of this plugin, or wraps it for the plugin that owns it. */
+    /** Hands a message to a destination of this plugin, or queues it, to be wrapped for the plugin that owns
+        it, in the owner's outbox. A note or controller event for a node or sound source of this instance is
+        offered as a bare event first (acceptMidiEvent). Never allocates, except in what a handler that reads
+        a message of its own does.
+    */
     void deliver (const Destination& destination, const gd_networking::OSCMessage& message);
+
+    /** The same with the message's address given (see handleAction). */
+    void deliver (const Destination& destination, const gd_networking::OSCMessage& message, const juce::String& address);
 
     /** Sends a message to the peer that owns a pluginId; dropped when nobody is known to own it. */
     void sendToPlugin (const gd_networking::OSCMessage& message, int pluginId);
@@ -99,9 +132,22 @@ protected:
     SystemicProcessor& owner;
 
 private:
+    template <typename M, typename = void>
+    struct HasPreparedView : std::false_type {};
+
+    template <typename M>
+    struct HasPreparedView<M, std::void_t<decltype (M::preparedView (std::declval<const gd_networking::OSCMessage&>()))>>
+        : std::true_type {};
+
+    struct PreparedSend;
+
     std::set<juce::String> outputs;
     std::map<juce::String, Handler> handlers;
-    std::map<juce::String, std::vector<SendFunction>> sends;
+    std::map<juce::String, std::vector<std::unique_ptr<PreparedSend>>> sends;
+
+    void runSend (PreparedSend& send, const gd_networking::OSCMessage* incoming, const SendExpression::Event* event);
+    void runBuilt (PreparedSend& send, const gd_networking::OSCMessage& incoming);
+    void emitBuilt (const char* address, const juce::uint8* bytes, int numBytes, int samplePosition);
 };
 
 } // namespace gd_touchfield

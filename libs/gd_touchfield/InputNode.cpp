@@ -12,18 +12,21 @@ InputNode::InputNode (SystemicProcessor& o, std::optional<int> n, bool e)
 {
     addHandler<EnableMessage> ([this] (const EnableMessage&) { enabled = true; });
 
-    addHandler<DisableMessage> ([this] (const DisableMessage&)
-    {
-        if (held.load() != 0)
-            releasePending = true;
-
-        enabled = false;
-    });
+    addHandler<DisableMessage> ([this] (const DisableMessage&) { enabled = false; });
 
     addHandler<MakeNoteMessage> ([this] (const MakeNoteMessage& m)
     {
         scheduler.push ({ m.getVelocity(), m.getSamplePosition(), m.getDurationMs() });
     });
+}
+
+void InputNode::takeOver (PipelineNode& replaced)
+{
+    if (auto* old = dynamic_cast<InputNode*> (&replaced))
+    {
+        held = old->held;
+        scheduler.takeOver (old->scheduler);
+    }
 }
 
 void InputNode::prepare (double sampleRate, int)
@@ -38,7 +41,7 @@ void InputNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer&, int
         gestureBuffer.clear();
 
         // The touch that was held when the pad went away ends once, at the start of this block
-        if (releasePending.exchange (false) && note.has_value())
+        if (held && note.has_value())
         {
             const juce::uint8 noteOff[] = { 0x80, (juce::uint8) (*note & 0x7F), 0 };
             gestureBuffer.addEvent (noteOff, 3, 0);
@@ -53,9 +56,9 @@ void InputNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer&, int
         const auto kind = event.data[0] & 0xF0;
 
         if (kind == 0x90 && event.data[2] != 0)
-            held = 1;
+            held = true;
         else if (kind == 0x80 || kind == 0x90)
-            held = 0;
+            held = false;
     }
 
     std::optional<MakeNoteScheduler::NoteChoice> choice;

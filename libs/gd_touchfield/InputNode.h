@@ -22,11 +22,17 @@ public:
 
     bool isEnabled() const noexcept     { return enabled.load(); }
 
+    /** A replaced input's held touch and owed make-notes: this input ends them. */
+    void takeOver (PipelineNode& replaced) override;
+
 private:
     const std::optional<int> note;
     std::atomic<bool> enabled;
-    std::atomic<bool> releasePending { false };
-    std::atomic<int> held { 0 };
+
+    // Audio thread only: a touch let through whose note-off has not passed yet. Whether a hidden pad owes a
+    // note-off is decided here, in the same thread that let the note-on through, so no "/disable" that
+    // races a touch can miss it.
+    bool held = false;
     MakeNoteScheduler scheduler;
 };
 

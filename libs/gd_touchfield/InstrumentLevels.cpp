@@ -20,25 +20,38 @@ std::shared_ptr<InstrumentLevels::Cell> InstrumentLevels::getCell (int pluginId,
 {
     const juce::ScopedLock sl (lock);
     const Key key { pluginId, instrumentId, note };
+    const auto found = cells.find (key);
 
-    if (const auto found = cells.find (key); found != cells.end())
+    if (found != cells.end())
         if (auto cell = found->second.lock())
             return cell;
 
     if (++createCount % sweepIntervalCreations == 0)
-    {
-        for (auto i = cells.begin(); i != cells.end();)
-        {
-            if (i->second.expired() && i->first != key)
-                i = cells.erase (i);
-            else
-                ++i;
-        }
-    }
+        sweepExpired (key);
 
     auto cell = std::make_shared<Cell>();
+
+    if (found == cells.end() && cells.size() >= maxCells)
+    {
+        sweepExpired (key);
+
+        if (cells.size() >= maxCells)
+            return cell;
+    }
+
     cells[key] = cell;
     return cell;
+}
+
+void InstrumentLevels::sweepExpired (const Key& keep)
+{
+    for (auto i = cells.begin(); i != cells.end();)
+    {
+        if (i->second.expired() && i->first != keep)
+            i = cells.erase (i);
+        else
+            ++i;
+    }
 }
 
 void InstrumentLevels::setLevel (int pluginId, const juce::String& instrumentId, int note, float level, float aux)

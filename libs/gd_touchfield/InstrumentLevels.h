@@ -29,7 +29,14 @@ public:
     /** Note -1 is the whole instrument. */
     static constexpr int wholeInstrument = -1;
 
-    /** The live cell for the key, made when missing or expired. Message thread (pads are built there). */
+    /** The table holds at most this many keys: the pads of a room (16 instances, each pad one cell for its
+        instrument and one per note it plays) stay far below it, a map made to grow the table does not.
+    */
+    static constexpr size_t maxCells = 16384;
+
+    /** The live cell for the key, made when missing or expired. Message thread (pads are built there). With
+        the table full of live cells, a new key gets a cell of its own that no level ever reaches.
+    */
     std::shared_ptr<Cell> getCell (int pluginId, const juce::String& instrumentId, int note);
 
     /** Writes the cell of the key when one is alive; makes none. */
@@ -43,6 +50,9 @@ private:
     static constexpr int sweepIntervalCreations = 64;
 
     using Key = std::tuple<int, juce::String, int>;
+
+    /** Under the lock: drops the entries of expired cells, all but the one of keep. */
+    void sweepExpired (const Key& keep);
 
     struct KeyOrder
     {

@@ -35,6 +35,12 @@ class InstrumentLevelsMessage : public gd_networking::OSCMessage
 public:
     static constexpr const char* addressText = "/instrumentLevels";
 
+    /** What a receiver takes from one message: an instance's instruments up to this many, and one level per
+        MIDI note of each; the rest is ignored, so that a peer's message can't make a receiver work without end.
+    */
+    static constexpr size_t maxEntriesTaken = 256;
+    static constexpr size_t maxNotesTaken = 128;
+
     InstrumentLevelsMessage (int pluginId, std::vector<InstrumentLevelEntry> entries);
 
     int getPluginId() const noexcept                                       { return pluginId; }

@@ -14,6 +14,26 @@ MakeNoteMessage::MakeNoteMessage (int velocityToUse, int samplePositionToUse, in
     addInt32 (durationMs);
 }
 
+MakeNoteMessage::MakeNoteMessage (const gd_networking::OSCMessage& prepared)
+    : gd_networking::OSCMessage (prepared)
+{
+    readArgumentsAgain();
+}
+
+void MakeNoteMessage::readArgumentsAgain() noexcept
+{
+    velocity = getIntOrZero (0);
+    samplePosition = getIntOrZero (1);
+    durationMs = juce::jlimit (0, maximumDurationMs, getIntOrZero (2));
+    fieldsFromArguments = true;
+}
+
+const MakeNoteMessage* MakeNoteMessage::preparedView (const gd_networking::OSCMessage& message) noexcept
+{
+    const auto* typed = dynamic_cast<const MakeNoteMessage*> (&message);
+    return typed != nullptr && typed->fieldsFromArguments ? typed : nullptr;
+}
+
 juce::Expression MakeNoteMessage::getSymbolValue (const juce::String& symbol) const
 {
     if (symbol == "velocity")        return juce::Expression ((double) velocity);

@@ -20,6 +20,19 @@ public:
 
     MakeNoteMessage (int velocity, int samplePosition, int durationMs);
 
+    /** A message a SEND prepares once and refills for every event: it carries the address and arguments of
+        the given message as they are, and its fields are read from them as fromOSCMessage reads them.
+    */
+    explicit MakeNoteMessage (const gd_networking::OSCMessage& prepared);
+
+    /** Reads the fields again from the arguments after they were refilled in place; no allocation. */
+    void readArgumentsAgain() noexcept;
+
+    /** The message itself when it is a prepared one whose fields were read from its arguments, so that a
+        handler can take it without reading it again (which would allocate); null otherwise.
+    */
+    static const MakeNoteMessage* preparedView (const gd_networking::OSCMessage& message) noexcept;
+
     int getVelocity() const noexcept          { return velocity; }
     int getSamplePosition() const noexcept    { return samplePosition; }
     int getDurationMs() const noexcept        { return durationMs; }
@@ -33,6 +46,7 @@ private:
     int velocity = 0;
     int samplePosition = 0;
     int durationMs = 0;
+    bool fieldsFromArguments = false;
 };
 
 } // namespace gd_touchfield

@@ -19,6 +19,20 @@ int MakeNoteScheduler::toMidiVelocity (int velocity) noexcept
     return juce::jlimit (0, 127, juce::roundToInt ((float) velocity / 127.0f * 127.0f));
 }
 
+void MakeNoteScheduler::takeOver (MakeNoteScheduler& replaced)
+{
+    Request request;
+
+    while (replaced.requests.try_dequeue (request))
+        requests.enqueue (request);
+
+    for (const auto& off : replaced.pendingOffs)
+        if ((int) pendingOffs.size() < maxPendingOffs)
+            pendingOffs.push_back (off);
+
+    replaced.pendingOffs.clear();
+}
+
 void MakeNoteScheduler::run (juce::MidiBuffer& buffer, int numSamples, std::optional<NoteChoice> choice)
 {
     Request request;

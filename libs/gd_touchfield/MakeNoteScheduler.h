@@ -51,6 +51,19 @@ public:
 
     static int toMidiVelocity (int velocity) noexcept;
 
+    /** Message thread, while the graph's lock is held: takes over what a replaced node's scheduler still owes
+        (requests not yet run, note-offs not yet due), so that a rebuild ends its notes at their time.
+    */
+    void takeOver (MakeNoteScheduler& replaced);
+
+    /** Marks, at channel x 128 + note, the notes whose note-offs this scheduler still owes. */
+    template <typename Bits>
+    void markOwedNotes (Bits& notes) const
+    {
+        for (const auto& off : pendingOffs)
+            notes.set ((size_t) ((off.bytes[0] & 0x0F) * 128 + (off.bytes[1] & 0x7F)));
+    }
+
 private:
     struct PendingOff
     {

@@ -51,6 +51,43 @@ NoteNode::NoteNode (SystemicProcessor& o, const juce::ValueTree& mapNode, std::o
             addSend (child);
 }
 
+void NoteNode::takeOver (PipelineNode& replaced)
+{
+    auto* old = dynamic_cast<NoteNode*> (&replaced);
+
+    if (old == nullptr)
+        return;
+
+    // The note-off of a note held through the edit ends the note that sounds, whatever the NOTE says now
+    lastNote = old->lastNote;
+    lastChannel = old->lastChannel;
+
+    QueuedEvent queued;
+
+    while (old->actionQueue.try_dequeue (queued))
+        actionQueue.enqueue (queued);
+
+    scheduler.takeOver (old->scheduler);
+}
+
+void NoteNode::markOwedNotes (std::bitset<16 * 128>& notes) const
+{
+    if (lastNote >= 0)
+        notes.set ((size_t) (channelBitsOf (lastChannel) * 128 + (lastNote & 0x7F)));
+
+    scheduler.markOwedNotes (notes);
+}
+
+bool NoteNode::acceptMidiEvent (const juce::MidiMessage& event, int samplePosition)
+{
+    // "/note-on" and "/note-off" as bare events, as their handlers take them; anything else as a message
+    if (! event.isNoteOnOrOff())
+        return false;
+
+    queueAction (event, samplePosition);
+    return true;
+}
+
 void NoteNode::queueAction (const juce::MidiMessage& event, int samplePosition)
 {
     const auto numBytes = event.getRawDataSize();
@@ -155,10 +192,9 @@ void NoteNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outpu
 
         const auto transformed = transform (event.getMessage());
 
-        if (isOn && hasSendsFor (NoteOnMessage::addressText))
-            emit (NoteOnMessage (transformed, event.samplePosition));
-        else if (! isOn && hasSendsFor (NoteOffMessage::addressText))
-            emit (NoteOffMessage (transformed, event.samplePosition));
+        // Straight from the event: building the message would allocate on the audio thread
+        emitMidiEvent (isOn ? NoteOnMessage::addressText : NoteOffMessage::addressText,
+                       transformed.getRawData(), transformed.getRawDataSize(), event.samplePosition);
 
         outputBuffer.addEvent (transformed, event.samplePosition);
     }

@@ -20,6 +20,13 @@ public:
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
 
+    /** A "/note-on" or "/note-off" action as a bare event, queued as its handler queues it; any thread. */
+    bool acceptMidiEvent (const juce::MidiMessage& event, int samplePosition) override;
+
+    /** A replaced NOTE's held note, queued actions and owed make-note note-offs: this node ends them. */
+    void takeOver (PipelineNode& replaced) override;
+    void markOwedNotes (std::bitset<16 * 128>& notes) const override;
+
     /** Audio thread: the note, channel and velocity of this node applied to an event. */
     juce::MidiMessage transform (const juce::MidiMessage& event);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bitset>
+
 #include "Actionable.h"
 #include "MidiProcessor.h"
 
@@ -16,6 +18,14 @@ public:
 
     /** Empty for every node class; kept for the map tools that label nodes. */
     virtual juce::String getDescription() const;
+
+    /** Message thread, while the graph's lock is held: when a rebuild puts this node where `replaced` stood
+        (same pipeline, same place), it takes over the notes that one still has to end. Nothing by default.
+    */
+    virtual void takeOver (PipelineNode& replaced)      { juce::ignoreUnused (replaced); }
+
+    /** Marks, at channel x 128 + note, the notes this node still has to end (after takeOver). */
+    virtual void markOwedNotes (std::bitset<16 * 128>& notes) const     { juce::ignoreUnused (notes); }
 };
 
 } // namespace gd_touchfield

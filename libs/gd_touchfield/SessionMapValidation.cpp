@@ -15,7 +15,6 @@ namespace ids = TouchFieldIds;
 namespace
 {
     constexpr int highestPluginId = 15;
-    constexpr int highestMidiValue = 127;
     const juce::String forwardMessage ("@forward");
 
     bool isOneOf (const juce::ValueTree& node, std::initializer_list<juce::Identifier> types)
@@ -35,6 +34,20 @@ namespace
     bool hasPipelineIdSpace (const juce::ValueTree& node)
     {
         return isOneOf (node, { ids::PIPELINE, ids::STEP, ids::UP, ids::DOWN, ids::TOUCH, ids::TOP, ids::BOTTOM, ids::LEFT, ids::RIGHT });
+    }
+
+    /** The node types that may stand in a pipeline, in playing order. */
+    bool isPipelineNodeType (const juce::ValueTree& node)
+    {
+        return isOneOf (node, { ids::NOTE, ids::CCX, ids::CCY, ids::ACTION, ids::STEPS, ids::SLIDE_SCALE_X,
+                                ids::SLIDE_SCALE_Y, ids::QUANTIZER, ids::MIDI_MONITOR, ids::SHAKE_X, ids::SHAKE_Y,
+                                ids::SOUND_SOURCE });
+    }
+
+    /** The nodes whose children are a pipeline: the gesture inputs, PIPELINE, and the step and shake branches. */
+    bool holdsPipeline (const juce::ValueTree& node)
+    {
+        return hasPipelineIdSpace (node);
     }
 
     juce::String quoted (const juce::String& text)
@@ -104,30 +117,19 @@ namespace
                               + juce::String (argument[ids::value].toString().length()) + " characters, more than "
                               + juce::String (maximumArgumentValueLength) + " -- too long to compile safely");
     }
-
-    void checkClock (const juce::ValueTree& clock, juce::StringArray& problems)
-    {
-        auto check = [&] (const juce::Identifier& property, int lowest, int highest, const juce::String& consequence)
-        {
-            if (! clock.hasProperty (property))
-                return;
-
-            const auto number = finiteNumber (clock[property]);
-
-            if (! number.has_value() || *number < lowest || *number > highest)
-                problems.add ("CLOCK: " + property.toString() + " " + quoted (clock[property].toString())
-                              + " is not a number from " + juce::String (lowest) + " to " + juce::String (highest)
-                              + " -- " + consequence);
-        };
-
-        check (ids::bpm, minimumClockBpm, maximumClockBpm, "the clock would stall or flood every peer with notes");
-        check (ids::durationMs, 0, maximumClockDurationMs, "its note-offs would come before their notes or never");
-        check (ids::note, 0, highestMidiValue, "it is no MIDI note");
-        check (ids::velocity, 0, highestMidiValue, "it is no MIDI velocity");
-    }
 }
 
 //==============================================================================
+bool isBuiltPipelineNodeType (const juce::Identifier& nodeType)
+{
+    // What buildPipeline makes a node of; keep the two in step
+    for (const auto& built : { ids::NOTE, ids::CCX, ids::CCY, ids::ACTION, ids::MIDI_MONITOR, ids::SOUND_SOURCE })
+        if (nodeType == built)
+            return true;
+
+    return false;
+}
+
 juce::String describeNode (const juce::ValueTree& node)
 {
     juce::String text ("<" + node.getType().toString());
@@ -229,6 +231,12 @@ void validateSubtree (const juce::ValueTree& node, const juce::String& context, 
         {
             checkSend (child, label, context, problems);
         }
+        else if (holdsPipeline (node) && isPipelineNodeType (child) && ! isBuiltPipelineNodeType (child.getType()))
+        {
+            problems.add (label + ": " + description + " in " + context + " is a " + child.getType().toString()
+                          + " node, which this version does not build -- the pipeline would play without it, and every"
+                          + " node after it would answer to another index");
+        }
         else if (child.hasType (ids::SOUND_SOURCE) && child.hasProperty (ids::id)
                  && ! canTravelInAddress (child[ids::id].toString()))
         {
@@ -282,10 +290,6 @@ juce::StringArray validateSessionMap (const juce::ValueTree& map)
                 problems.add (record.label + ": SEND destination " + quoted (destination)
                               + " names a sound source id no SOUND_SOURCE node in this plugin declares");
     }
-
-    for (const auto& child : map)
-        if (child.hasType (ids::CLOCK))
-            checkClock (child, problems);
 
     return problems;
 }

@@ -42,15 +42,16 @@ void collectSoundSourceIds (const juce::ValueTree& node, juce::StringArray& ids)
 /** Calls the function with the destination of every SEND with one in the subtree, in the same order. */
 void forEachSendDestination (const juce::ValueTree& node, const std::function<void (const juce::String&)>& function);
 
+/** True for the pipeline node types that the loader builds into a node (NOTE, CCX, CCY, ACTION, MIDI_MONITOR,
+    SOUND_SOURCE). A pipeline that holds any other pipeline node type (STEPS, QUANTIZER, SLIDE_SCALE_X,
+    SLIDE_SCALE_Y, SHAKE_X, SHAKE_Y) is a map problem: built without it, every later node would answer to
+    another index.
+*/
+bool isBuiltPipelineNodeType (const juce::Identifier& nodeType);
+
 //==============================================================================
-// Limits on values from the map that later code divides by, schedules with or compiles.
-
-/** CLOCK tempo: slower stalls the clock, faster floods every peer with notes. */
-constexpr int minimumClockBpm = 20;
-constexpr int maximumClockBpm = 999;
-
-/** CLOCK note length: a negative one ends before it starts, a huge one overflows the sample arithmetic. */
-constexpr int maximumClockDurationMs = 60000;
+// Limits on values from the map that later code compiles. (The CLOCK's values are brought into range where
+// the clock is made, never refused: see SystemicProcessor::ClockTimer::readSettings.)
 
 /** A SEND argument is compiled as an expression; the parser recurses once per nesting level. */
 constexpr int maximumArgumentValueLength = 256;

@@ -98,12 +98,7 @@ void SoundSourceNode::process (juce::MidiBuffer&, juce::MidiBuffer& outputBuffer
         if (owner.deliverMidiToSoundSource (soundSourceId, midi, event.samplePosition))
             continue;
 
-        if (address == NoteOnMessage::addressText)
-            emit (NoteOnMessage (midi, event.samplePosition));
-        else if (address == NoteOffMessage::addressText)
-            emit (NoteOffMessage (midi, event.samplePosition));
-        else
-            emit (ControllerMessage (midi, event.samplePosition));
+        emitMidiEvent (address, event.data, event.numBytes, event.samplePosition);
     }
 
     outputBuffer.clear();

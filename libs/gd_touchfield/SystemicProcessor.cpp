@@ -1,12 +1,18 @@
 #include "SystemicProcessor.h"
 
+#include "GroupActionMessage.h"
+#include "NoteOffMessage.h"
+#include "PipelineActionMessage.h"
 #include "ReplayMessage.h"
+#include "SoundSourceActionMessage.h"
 #include "SoundSourceNode.h"
 #include "SystemicProcessorClockTimer.h"
 #include "TouchFieldIds.h"
 #include "Widget.h"
 
 #include <gd_networking/Diagnostics.h>
+
+#include <typeinfo>
 
 namespace gd_touchfield
 {
@@ -147,26 +153,64 @@ std::optional<juce::Uuid> SystemicProcessor::findPeerOfPlugin (int targetPluginI
 }
 
 //==============================================================================
+namespace
+{
+    // Set while this thread runs the graph (the audio thread inside processMidi): deliveries made there are
+    // the graph's own, whose notes a rebuild must end, and must never wait or allocate
+    thread_local bool runningTheGraph = false;
+
+    bool isNoteOnBytes (const juce::uint8* d, int n) noexcept    { return n >= 3 && (d[0] & 0xF0) == 0x90 && d[2] != 0; }
+    bool isNoteOffBytes (const juce::uint8* d, int n) noexcept   { return n >= 3 && ((d[0] & 0xF0) == 0x80 || ((d[0] & 0xF0) == 0x90 && d[2] == 0)); }
+}
+
+SystemicProcessor::GraphScope::GraphScope() noexcept     { runningTheGraph = true; }
+SystemicProcessor::GraphScope::~GraphScope()             { runningTheGraph = false; }
+
+void SystemicProcessor::trackGraphNote (SoundSourceEntry& entry, const juce::uint8* bytes, int numBytes) noexcept
+{
+    if (! runningTheGraph || entry.heldByGraph == nullptr)
+        return;
+
+    const auto key = (size_t) ((bytes[0] & 0x0F) * 128 + (bytes[1] & 0x7F));
+
+    if (isNoteOnBytes (bytes, numBytes))
+        entry.heldByGraph->set (key);
+    else if (isNoteOffBytes (bytes, numBytes))
+        entry.heldByGraph->reset (key);
+}
+
 void SystemicProcessor::deliverToSoundSource (const juce::String& soundSourceId, const gd_networking::OSCMessage& message)
 {
     std::shared_lock<std::shared_mutex> lock (soundSourcesLock, std::try_to_lock);
 
     if (! lock.owns_lock())
+    {
+        // The table is being changed. The graph's notes never come this way (deliverMidiToSoundSource keeps
+        // them for the next block); another of its messages is lost and counted. Another thread's delivery
+        // waits for the change to end.
+        if (runningTheGraph)
+            lostDeliveries.fetch_add (1, std::memory_order_relaxed);
+        else
+            runOrDefer ({ DeferredAction::Kind::soundSource, 0, 0, soundSourceId, std::make_unique<gd_networking::OSCMessage> (message) });
+
         return;
+    }
 
     const auto found = soundSources.find (soundSourceId);
 
-    if (found == soundSources.end() || found->second == nullptr)
+    if (found == soundSources.end() || found->second.soundSource == nullptr)
         return;
 
     // A sound source that takes events directly gets them the same way from a message as from a node of
     // this instance, so that all its notes meet in one queue. Only an event that stands for exactly this
-    // address goes that way; anything else reaches the handlers as it was sent.
-    if (const auto event = SoundSourceNode::readMidiEvent (message))
-        if (found->second->acceptMidiEvent (event->midi, event->samplePosition))
-            return;
+    // address goes that way; anything else reaches the handlers as it was sent. The graph has offered its
+    // events directly already.
+    if (! runningTheGraph)
+        if (const auto event = SoundSourceNode::readMidiEvent (message))
+            if (found->second.soundSource->acceptMidiEvent (event->midi, event->samplePosition))
+                return;
 
-    found->second->handleAction (message);
+    found->second.soundSource->handleAction (message);
 }
 
 bool SystemicProcessor::deliverMidiToSoundSource (const juce::String& soundSourceId, const juce::MidiMessage& event, int samplePosition)
@@ -174,40 +218,324 @@ bool SystemicProcessor::deliverMidiToSoundSource (const juce::String& soundSourc
     std::shared_lock<std::shared_mutex> lock (soundSourcesLock, std::try_to_lock);
 
     if (! lock.owns_lock())
+    {
+        keepRefusedDelivery (soundSourceId, event);
         return true;
+    }
 
     const auto found = soundSources.find (soundSourceId);
 
-    if (found == soundSources.end() || found->second == nullptr)
+    if (found == soundSources.end() || found->second.soundSource == nullptr)
         return true;
 
-    return found->second->acceptMidiEvent (event, samplePosition);
+    trackGraphNote (found->second, event.getRawData(), event.getRawDataSize());
+    return found->second.soundSource->acceptMidiEvent (event, samplePosition);
+}
+
+void SystemicProcessor::keepRefusedDelivery (const juce::String& soundSourceId, const juce::MidiMessage& event) noexcept
+{
+    const auto numBytes = event.getRawDataSize();
+
+    if (numRefusedDeliveries >= refusedDeliveryCapacity || numBytes <= 0 || numBytes > 3)
+    {
+        lostDeliveries.fetch_add (1, std::memory_order_relaxed);
+        return;
+    }
+
+    auto& kept = refusedDeliveries[(size_t) numRefusedDeliveries++];
+    kept.soundSourceHash = (juce::uint64) soundSourceId.hashCode64();
+    std::copy (event.getRawData(), event.getRawData() + numBytes, kept.bytes.begin());
+    kept.numBytes = numBytes;
+}
+
+void SystemicProcessor::retryRefusedDeliveries() noexcept
+{
+    if (numRefusedDeliveries == 0)
+        return;
+
+    std::shared_lock<std::shared_mutex> lock (soundSourcesLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return;
+
+    // In the order they were refused, at the start of this block
+    for (int i = 0; i < numRefusedDeliveries; ++i)
+    {
+        const auto& kept = refusedDeliveries[(size_t) i];
+
+        for (auto& [id, entry] : soundSources)
+        {
+            if ((juce::uint64) id.hashCode64() != kept.soundSourceHash || entry.soundSource == nullptr)
+                continue;
+
+            const juce::MidiMessage event (kept.bytes.data(), kept.numBytes);
+            trackGraphNote (entry, kept.bytes.data(), kept.numBytes);
+
+            // A sound source that takes only messages would need one built here: it is lost, and counted
+            if (! entry.soundSource->acceptMidiEvent (event, 0))
+                lostDeliveries.fetch_add (1, std::memory_order_relaxed);
+
+            break;
+        }
+    }
+
+    numRefusedDeliveries = 0;
+}
+
+void SystemicProcessor::releaseNotesHeldByGraph (const std::bitset<16 * 128>& owed)
+{
+    // Message thread, inside a rebuild: the old graph goes with whatever it would still have ended (pending
+    // note-offs, the held notes of nodes that change or vanish), so every note it left on ends here
+    std::shared_lock<std::shared_mutex> lock (soundSourcesLock);
+
+    for (auto& [id, entry] : soundSources)
+    {
+        if (entry.soundSource == nullptr || entry.heldByGraph == nullptr || entry.heldByGraph->none())
+            continue;
+
+        for (size_t key = 0; key < entry.heldByGraph->size(); ++key)
+        {
+            if (! entry.heldByGraph->test (key) || owed.test (key))
+                continue;
+
+            const auto noteOff = juce::MidiMessage::noteOff ((int) key / 128 + 1, (int) key % 128);
+
+            if (! entry.soundSource->acceptMidiEvent (noteOff, 0))
+                entry.soundSource->handleAction (NoteOffMessage (noteOff, 0));
+
+            entry.heldByGraph->reset (key);
+        }
+    }
+}
+
+void SystemicProcessor::trackRemoteNote (const juce::Uuid& peer, const juce::String& soundSourceId,
+                                         const juce::uint8* bytes, int numBytes) noexcept
+{
+    const auto on = isNoteOnBytes (bytes, numBytes);
+
+    if (! runningTheGraph || (! on && ! isNoteOffBytes (bytes, numBytes)))
+        return;
+
+    RemoteHeldNotes* entry = nullptr;
+
+    for (int i = 0; i < numRemoteHeld && entry == nullptr; ++i)
+        if (remoteHeld[(size_t) i].peer == peer && *remoteHeld[(size_t) i].soundSourceId == soundSourceId)
+            entry = &remoteHeld[(size_t) i];
+
+    if (entry == nullptr)
+    {
+        // A note-off for nothing held needs no record; with no room left a note-on goes unrecorded
+        if (! on || numRemoteHeld >= remoteHeldCapacity)
+            return;
+
+        entry = &remoteHeld[(size_t) numRemoteHeld++];
+        entry->peer = peer;
+        entry->soundSourceId = &soundSourceId;
+        entry->notes.reset();
+    }
+
+    const auto key = (size_t) ((bytes[0] & 0x0F) * 128 + (bytes[1] & 0x7F));
+
+    if (on)
+        entry->notes.set (key);
+    else
+        entry->notes.reset (key);
+}
+
+void SystemicProcessor::releaseRemoteNotesHeldByGraph (const std::bitset<16 * 128>& owed)
+{
+    // Message thread, inside a rebuild, before the old graph (which owns the ids) goes. Notes that a new node
+    // still owes stay on record under a copy of the id that the new graph holds.
+    int kept = 0;
+
+    for (int i = 0; i < numRemoteHeld; ++i)
+    {
+        auto& entry = remoteHeld[(size_t) i];
+
+        for (size_t key = 0; key < entry.notes.size(); ++key)
+        {
+            if (! entry.notes.test (key) || owed.test (key))
+                continue;
+
+            sendToPeer (SoundSourceActionMessage (*entry.soundSourceId,
+                                                  NoteOffMessage (juce::MidiMessage::noteOff ((int) key / 128 + 1, (int) key % 128), 0)),
+                        entry.peer);
+            entry.notes.reset (key);
+        }
+
+        if (entry.notes.none())
+            continue;
+
+        entry.soundSourceId = &rememberRemoteId (*entry.soundSourceId);
+        remoteHeld[(size_t) kept++] = entry;
+    }
+
+    numRemoteHeld = kept;
+}
+
+const juce::String& SystemicProcessor::rememberRemoteId (const juce::String& id)
+{
+    // Message thread: ids of remote sound sources, kept for good (a session names few)
+    for (const auto& known : remoteIds)
+        if (*known == id)
+            return *known;
+
+    remoteIds.push_back (std::make_unique<juce::String> (id));
+    return *remoteIds.back();
 }
 
 void SystemicProcessor::registerSoundSource (const juce::String& soundSourceId, Actionable* soundSource)
 {
-    std::unique_lock<std::shared_mutex> lock (soundSourcesLock);
-    soundSources[soundSourceId] = soundSource;
+    {
+        std::unique_lock<std::shared_mutex> lock (soundSourcesLock);
+        soundSources[soundSourceId] = { soundSource };
+    }
+
+    scheduleDeferredActions();
 }
 
 void SystemicProcessor::unregisterSoundSource (const juce::String& soundSourceId)
 {
-    std::unique_lock<std::shared_mutex> lock (soundSourcesLock);
-    soundSources.erase (soundSourceId);
+    {
+        std::unique_lock<std::shared_mutex> lock (soundSourcesLock);
+        soundSources.erase (soundSourceId);
+    }
+
+    scheduleDeferredActions();
 }
 
 void SystemicProcessor::changeSoundSources (const std::function<void (SoundSourceTable&)>& change)
 {
-    std::unique_lock<std::shared_mutex> lock (soundSourcesLock);
-    SoundSourceTable table (soundSources);
-    change (table);
+    {
+        std::unique_lock<std::shared_mutex> lock (soundSourcesLock);
+        SoundSourceTable table (soundSources);
+        change (table);
+    }
+
+    scheduleDeferredActions();
 }
 
 //==============================================================================
+void SystemicProcessor::runOrDefer (DeferredAction action)
+{
+    {
+        const std::lock_guard<std::mutex> lock (deferredActionsLock);
+
+        // Behind actions that wait already, so that they keep their order
+        if (deferredActions.empty() && tryRun (action))
+            return;
+
+        if (deferredActions.size() >= deferredActionCapacity)
+        {
+            lostActions.fetch_add (1, std::memory_order_relaxed);
+            return;
+        }
+
+        deferredActions.push_back (std::move (action));
+    }
+
+    scheduleDeferredActions();
+}
+
+bool SystemicProcessor::tryRun (const DeferredAction& action)
+{
+    if (action.kind == DeferredAction::Kind::soundSource)
+    {
+        std::shared_lock<std::shared_mutex> lock (soundSourcesLock, std::try_to_lock);
+
+        if (! lock.owns_lock())
+            return false;
+
+        const auto found = soundSources.find (action.soundSourceId);
+
+        if (found == soundSources.end() || found->second.soundSource == nullptr)
+            return true;
+
+        if (const auto event = SoundSourceNode::readMidiEvent (*action.message))
+            if (found->second.soundSource->acceptMidiEvent (event->midi, event->samplePosition))
+                return true;
+
+        found->second.soundSource->handleAction (*action.message);
+        return true;
+    }
+
+    std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return false;
+
+    switch (action.kind)
+    {
+        case DeferredAction::Kind::pipeline:
+            if (auto* pipeline = findPipeline (action.first))
+                if (auto* node = pipeline->getNode (action.second))
+                    node->handleAction (*action.message);
+            break;
+
+        case DeferredAction::Kind::group:
+            if (auto* group = findGroupNode (action.first))
+                group->handleAction (*action.message);
+            break;
+
+        case DeferredAction::Kind::widget:
+            if (auto* widget = findWidget (action.first, action.second))
+                widget->handleAction (*action.message);
+            break;
+
+        case DeferredAction::Kind::soundSource:
+            break;
+    }
+
+    return true;
+}
+
+void SystemicProcessor::runDeferredActions()
+{
+    const std::lock_guard<std::mutex> lock (deferredActionsLock);
+
+    while (! deferredActions.empty() && tryRun (deferredActions.front()))
+        deferredActions.pop_front();
+}
+
+void SystemicProcessor::scheduleDeferredActions()
+{
+    // Whatever holds a lock now is done soon, on the message thread: the actions follow it there
+    {
+        const std::lock_guard<std::mutex> lock (deferredActionsLock);
+
+        if (deferredActions.empty())
+            return;
+    }
+
+    callbackTimer.enqueue ([this] { runDeferredActions(); });
+}
+
+//==============================================================================
+namespace
+{
+    /** Copies text into a fixed buffer, cut at a character boundary when it is longer; no allocation. */
+    template <size_t size>
+    void copyCut (const char* text, std::array<char, size>& into) noexcept
+    {
+        size_t length = 0;
+
+        while (length < size - 1 && text[length] != 0)
+            ++length;
+
+        // Never half a UTF-8 sequence
+        if (text[length] != 0)
+            while (length > 0 && (((juce::uint8) text[length]) & 0xC0) == 0x80)
+                --length;
+
+        std::copy (text, text + length, into.begin());
+        into[length] = 0;
+    }
+}
+
 void SystemicProcessor::logAction (const Actionable* node,
                                    const juce::String& destination,
                                    const juce::String& address,
-                                   const juce::StringArray& arguments)
+                                   const gd_networking::OSCMessage& sent) noexcept
 {
     const auto scope = actionLog.write (1);
 
@@ -216,9 +544,40 @@ void SystemicProcessor::logAction (const Actionable* node,
 
     auto& entry = actionLogEntries[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
     entry.node = node;
-    entry.destination = destination;
-    entry.address = address;
-    entry.arguments = arguments;
+    copyCut (destination.toRawUTF8(), entry.destination);
+
+    // The address without its leading "/"
+    const auto* addressText = address.toRawUTF8();
+    copyCut (addressText[0] == '/' ? addressText + 1 : addressText, entry.address);
+
+    entry.numArguments = sent.size();
+    int index = 0;
+
+    for (const auto& argument : sent)
+    {
+        if (index >= ActionLogSlot::maxArguments)
+            break;
+
+        auto& logged = entry.arguments[(size_t) index++];
+        logged.type = 0;
+        logged.text[0] = 0;
+
+        if (argument.isInt32())
+        {
+            logged.type = 'i';
+            logged.intValue = argument.getInt32();
+        }
+        else if (argument.isFloat32())
+        {
+            logged.type = 'f';
+            logged.floatValue = argument.getFloat32();
+        }
+        else if (argument.isString())
+        {
+            logged.type = 's';
+            copyCut (argument.getString().toRawUTF8(), logged.text);
+        }
+    }
 }
 
 int SystemicProcessor::readActionLog (const std::function<void (const ActionLogEntry&)>& reader)
@@ -228,10 +587,29 @@ int SystemicProcessor::readActionLog (const std::function<void (const ActionLogE
     while (actionLog.getNumReady() > 0)
     {
         const auto scope = actionLog.read (1);
-        const auto index = scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2;
+        const auto& slot = actionLogEntries[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+
+        // The texts are made here, off the audio thread: numbers as numbers, other types as empty text
+        ActionLogEntry entry;
+        entry.node = slot.node;
+        entry.destination = juce::String::fromUTF8 (slot.destination.data());
+        entry.address = juce::String::fromUTF8 (slot.address.data());
+
+        for (int i = 0; i < juce::jmin (slot.numArguments, ActionLogSlot::maxArguments); ++i)
+        {
+            const auto& argument = slot.arguments[(size_t) i];
+
+            switch (argument.type)
+            {
+                case 'i':   entry.arguments.add (juce::String (argument.intValue)); break;
+                case 'f':   entry.arguments.add (juce::String (argument.floatValue)); break;
+                case 's':   entry.arguments.add (juce::String::fromUTF8 (argument.text.data())); break;
+                default:    entry.arguments.add ({}); break;
+            }
+        }
 
         if (reader != nullptr)
-            reader (actionLogEntries[(size_t) index]);
+            reader (entry);
 
         ++numRead;
     }
@@ -240,51 +618,39 @@ int SystemicProcessor::readActionLog (const std::function<void (const ActionLogE
 }
 
 //==============================================================================
-void SystemicProcessor::queueMessageTo (std::unique_ptr<gd_networking::OSCMessage> message, const juce::Uuid& target)
+bool SystemicProcessor::queueMessageTo (const gd_networking::OSCMessage& message, const juce::Uuid& target)
 {
-    if (message == nullptr)
-        return;
-
-    OutgoingMessage item;
-    item.kind = OutgoingKind::toPeer;
-    item.target = target;
-    item.message = std::move (message);
-    pushOutgoing (std::move (item));
+    Outbox::Record record;
+    record.kind = Outbox::Kind::toPeer;
+    record.target = target;
+    return outbox.push (record, message.getAddressText(), message);
 }
 
-void SystemicProcessor::queueWidgetAction (int targetPluginId, int widgetId, std::unique_ptr<gd_networking::OSCMessage> inner)
+bool SystemicProcessor::queueWidgetAction (int targetPluginId, int widgetId, const gd_networking::OSCMessage& inner)
 {
-    if (inner == nullptr)
-        return;
+    return queueWidgetAction (targetPluginId, widgetId, inner.getAddressText(), inner);
+}
 
-    OutgoingMessage item;
-    item.kind = OutgoingKind::widgetAction;
-    item.targetPluginId = targetPluginId;
-    item.widgetId = widgetId;
-    item.message = std::move (inner);
-    pushOutgoing (std::move (item));
+bool SystemicProcessor::queueWidgetAction (int targetPluginId, int widgetId, const juce::String& address,
+                                           const gd_networking::OSCMessage& inner) noexcept
+{
+    Outbox::Record record;
+    record.kind = Outbox::Kind::widgetAction;
+    record.first = targetPluginId;
+    record.second = widgetId;
+    return outbox.push (record, address, inner);
+}
+
+bool SystemicProcessor::queueWrappedAction (const Outbox::Record& record, const juce::String& address,
+                                            const gd_networking::OSCMessage& inner, const juce::String& soundSourceId) noexcept
+{
+    return outbox.push (record, address, inner, soundSourceId);
 }
 
 void SystemicProcessor::queueReplay (const juce::MidiMessageMetadata& event)
 {
-    OutgoingMessage item;
-    item.kind = OutgoingKind::replayToAll;
-    item.replaySize = juce::jmin (event.numBytes, (int) item.replayBytes.size());
-    std::copy (event.data, event.data + item.replaySize, item.replayBytes.begin());
-
     // A full outbox drops the replay, never the note
-    pushOutgoing (std::move (item));
-}
-
-bool SystemicProcessor::pushOutgoing (OutgoingMessage&& item)
-{
-    const auto scope = outbox.write (1);
-
-    if (scope.blockSize1 + scope.blockSize2 == 0)
-        return false;
-
-    outboxSlots[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = std::move (item);
-    return true;
+    outbox.pushReplay (event.data, event.numBytes);
 }
 
 void SystemicProcessor::shutdownSession()
@@ -300,35 +666,41 @@ void SystemicProcessor::sendQueuedMessages()
 {
     std::lock_guard<std::mutex> drain (outboxDrainLock);
 
-    while (outbox.getNumReady() > 0)
+    // The outbox thread: messages are made again here, and wrapped for their targets, where allocating is fine
+    outbox.drain ([this] (const Outbox::Record& record, const gd_networking::OSCMessage* message,
+                          const juce::String& soundSourceId, const juce::MidiMessage* replay)
     {
-        OutgoingMessage item;
-
+        switch (record.kind)
         {
-            const auto scope = outbox.read (1);
-            item = std::move (outboxSlots[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)]);
+            case Outbox::Kind::toPeer:
+                sendToPeer (*message, record.target);
+                break;
+
+            case Outbox::Kind::widgetAction:
+                handleWidgetAction (record.first, record.second, *message);
+                break;
+
+            case Outbox::Kind::replayToAll:
+                sendToAllPeers (ReplayMessage (*replay));
+                break;
+
+            case Outbox::Kind::pipelineAction:
+                if (const PipelineActionMessage wrapped (record.first, record.second, *message); wrapped.isValid())
+                    sendToPeer (wrapped, record.target);
+                break;
+
+            case Outbox::Kind::groupAction:
+                if (const GroupActionMessage wrapped (record.first, *message); wrapped.isValid())
+                    sendToPeer (wrapped, record.target);
+                break;
+
+            case Outbox::Kind::soundSourceAction:
+                // An id that cannot stand in an address is not sent at all
+                if (const auto wrapped = SoundSourceActionMessage::create (soundSourceId, *message))
+                    sendToPeer (*wrapped, record.target);
+                break;
         }
-
-        switch (item.kind)
-        {
-            case OutgoingKind::toPeer:
-                if (item.message != nullptr)
-                    sendToPeer (*item.message, item.target);
-                break;
-
-            case OutgoingKind::widgetAction:
-                if (item.message != nullptr)
-                    handleWidgetAction (item.targetPluginId, item.widgetId, *item.message);
-                break;
-
-            case OutgoingKind::replayToAll:
-                if (item.replaySize > 0)
-                    sendToAllPeers (ReplayMessage (juce::MidiMessage (item.replayBytes.data(), item.replaySize)));
-                break;
-        }
-
-        item.message.reset();
-    }
+    });
 }
 
 void SystemicProcessor::sendToPeer (const gd_networking::OSCMessage& message, const juce::Uuid& target)
@@ -364,36 +736,56 @@ juce::int64 SystemicProcessor::getWallClockMs() const
 
 void SystemicProcessor::handleWidgetAction (int targetPluginId, int widgetId, const gd_networking::OSCMessage& inner)
 {
-    // The loader may be replacing the widgets: then the action is dropped rather than waited for
-    std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
-
-    if (! lock.owns_lock())
-        return;
-
-    if (auto* widget = findWidget (targetPluginId, widgetId))
-        widget->handleAction (inner);
-}
-
-bool SystemicProcessor::playsTheClock() const
-{
-    const auto* own = getOwnUuid().getRawData();
-
-    for (const auto& peer : getRoomPeers())
-    {
-        const auto live = peer.isSessionHolder || peer.name == TouchFieldIds::waitingPeerName;
-
-        if (live && std::memcmp (peer.uuid.getRawData(), own, 16) > 0)
-            return false;
-    }
-
-    return true;
+    // While the loader replaces the widgets, the action waits for it
+    runOrDefer ({ DeferredAction::Kind::widget, targetPluginId, widgetId, {}, std::make_unique<gd_networking::OSCMessage> (inner) });
 }
 
 //==============================================================================
 bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
 {
-    std::unique_lock<std::shared_mutex> lock (pipelineLock);
+    const auto sorted = [&]
+    {
+        std::unique_lock<std::shared_mutex> lock (pipelineLock);
 
+        // The old nodes live until the new ones have taken over what they still have to end
+        auto replaced = std::move (pipelines);
+        pipelines.clear();
+        const auto built = buildGraph (build);
+
+        std::bitset<16 * 128> owed;
+
+        for (auto& [pipelineId, pipeline] : pipelines)
+        {
+            const auto old = replaced.find (pipelineId);
+
+            if (old == replaced.end())
+                continue;
+
+            for (int i = 0; i < juce::jmin (pipeline->getNumNodes(), old->second->getNumNodes()); ++i)
+            {
+                auto* node = pipeline->getNode (i);
+                auto* oldNode = old->second->getNode (i);
+
+                if (node != nullptr && oldNode != nullptr && typeid (*node) == typeid (*oldNode))
+                {
+                    node->takeOver (*oldNode);
+                    node->markOwedNotes (owed);
+                }
+            }
+        }
+
+        // Whatever no new node will end is ended now
+        releaseNotesHeldByGraph (owed);
+        releaseRemoteNotesHeldByGraph (owed);
+        return built;
+    }();
+
+    scheduleDeferredActions();
+    return sorted;
+}
+
+bool SystemicProcessor::buildGraph (const std::function<void()>& build)
+{
     clearGraph();
     processingOrder.push_back (std::make_unique<ProcessingEntry> (rootStage));
 

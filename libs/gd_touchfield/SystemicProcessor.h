@@ -3,7 +3,9 @@
 #include "Actionable.h"
 #include "GroupNode.h"
 #include "InstrumentLevels.h"
+#include "MidiInbox.h"
 #include "MidiProcessor.h"
+#include "Outbox.h"
 #include "Pipeline.h"
 #include "SessionSyncNetwork.h"
 
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <bitset>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,7 +63,8 @@ public:
 
     static constexpr int maxSenders = 64;                   // senders tracked at once (a room holds 16 instances)
     static constexpr int pendingMidiCapacity = 4096;        // events waiting for a later block
-    static constexpr int outboxCapacity = 4096;             // messages the audio thread may queue between drains
+    static constexpr int outboxCapacityBytes = 256 * 1024;  // what the audio thread may queue between drains
+    static constexpr int maxIncomingMidiPerBlock = 128;     // taken per block: 128 SysEx of 32 bytes fit the block buffers
     static constexpr int actionLogSize = 64;
     static constexpr int jitterWindowSize = 16;
     static constexpr int graphBufferBytes = 8192;           // preallocated storage of each entry's buffers
@@ -228,7 +232,7 @@ public:
     void handleGroupAction (const GroupActionMessage& message, const juce::Uuid& sender);
     void handleWidgetActionMessage (const WidgetActionMessage& message, bool local);
     void handleSoundSourceAction (const SoundSourceActionMessage& message, const juce::Uuid& sender);
-    void handleInstrumentLevels (const InstrumentLevelsMessage& message);
+    void handleInstrumentLevels (const InstrumentLevelsMessage& message, const juce::Uuid& sender);
 
     InstrumentLevels& getInstrumentLevels() noexcept     { return instrumentLevels; }
 
@@ -269,17 +273,27 @@ public:
     void registerSoundSource (const juce::String& soundSourceId, Actionable* soundSource);
     void unregisterSoundSource (const juce::String& soundSourceId);
 
+    /** One registered sound source, with the notes that this instance's graph holds on it. */
+    struct SoundSourceEntry
+    {
+        Actionable* soundSource = nullptr;
+
+        // Note-ons that the graph delivered and whose note-offs it has not: what a rebuild must end. Written
+        // by the audio thread inside the graph, read by a rebuild, which holds the graph's lock.
+        std::shared_ptr<std::bitset<16 * 128>> heldByGraph = std::make_shared<std::bitset<16 * 128>>();
+    };
+
     /** The sound-source table as a change sees it while it holds the table's lock. */
     class SoundSourceTable
     {
     public:
-        void add (const juce::String& soundSourceId, Actionable* soundSource)   { table[soundSourceId] = soundSource; }
+        void add (const juce::String& soundSourceId, Actionable* soundSource)   { table[soundSourceId] = { soundSource }; }
         void remove (const juce::String& soundSourceId)                          { table.erase (soundSourceId); }
 
     private:
         friend class SystemicProcessor;
-        explicit SoundSourceTable (std::unordered_map<juce::String, Actionable*>& t) : table (t) {}
-        std::unordered_map<juce::String, Actionable*>& table;
+        explicit SoundSourceTable (std::unordered_map<juce::String, SoundSourceEntry>& t) : table (t) {}
+        std::unordered_map<juce::String, SoundSourceEntry>& table;
     };
 
     /** Message thread: changes the table, and whatever the caller keeps beside it, in one hold of the
@@ -297,7 +311,7 @@ public:
     void logAction (const Actionable* node,
                     const juce::String& destination,
                     const juce::String& address,
-                    const juce::StringArray& arguments);
+                    const gd_networking::OSCMessage& sent) noexcept;
 
     /** Takes the records out of the action log, oldest first; returns how many were read. */
     int readActionLog (const std::function<void (const ActionLogEntry&)>& reader);
@@ -396,10 +410,26 @@ public:
     /** The graph run's thread, no lock: queues a message for one peer; the outbox thread sends it. A full
         outbox drops the message. One producer: the audio thread (or whoever runs the graph).
     */
-    void queueMessageTo (std::unique_ptr<gd_networking::OSCMessage> message, const juce::Uuid& target);
+    bool queueMessageTo (const gd_networking::OSCMessage& message, const juce::Uuid& target);
 
     /** As queueMessageTo: a widget action of ours, handed to the widget on the outbox thread. */
-    void queueWidgetAction (int targetPluginId, int widgetId, std::unique_ptr<gd_networking::OSCMessage> inner);
+    bool queueWidgetAction (int targetPluginId, int widgetId, const gd_networking::OSCMessage& inner);
+
+    /** The audio thread's forms, with the message's address given: reading it from the message allocates. */
+    bool queueWidgetAction (int targetPluginId, int widgetId, const juce::String& address,
+                            const gd_networking::OSCMessage& inner) noexcept;
+
+    /** As queueMessageTo: an action for a node, group or sound source of another instance, wrapped for it on
+        the outbox thread (record: the kind, the peer, the ids; soundSourceId for a sound source).
+    */
+    bool queueWrappedAction (const Outbox::Record& record, const juce::String& address,
+                             const gd_networking::OSCMessage& inner, const juce::String& soundSourceId = {}) noexcept;
+
+    /** Outgoing messages dropped because the outbox was full, and /midi events dropped because their
+        sender's queue was.
+    */
+    int getNumDroppedOutgoing() const noexcept           { return outbox.getNumDropped(); }
+    int getNumDroppedMidi() const noexcept               { return incomingMidi.getNumDropped(); }
 
     /** Sends what the outbox holds (the outbox thread; tests call it directly). */
     void sendQueuedMessages();
@@ -423,9 +453,6 @@ protected:
 
     /** Widget actions of ours, handed to the widget: only our own sends reach here. */
     virtual void handleWidgetAction (int targetPluginId, int widgetId, const gd_networking::OSCMessage& inner);
-
-    /** The one peer of a room that plays the CLOCK to everyone: the session holder with the greatest uuid. */
-    bool playsTheClock() const;
 
     void setPluginId (int newPluginId) noexcept      { pluginId.store (newPluginId, std::memory_order_release); }
 
@@ -457,22 +484,27 @@ private:
         void clear();
     };
 
-    enum class OutgoingKind
+    /** One record of the action log as the audio thread writes it: texts cut to fixed buffers and numbers
+        kept as they are, so that writing copies bytes and never allocates; readActionLog makes the texts.
+    */
+    struct ActionLogSlot
     {
-        toPeer,
-        replayToAll,
-        widgetAction
-    };
+        static constexpr int textBytes = 64;
+        static constexpr int maxArguments = 8;
 
-    struct OutgoingMessage
-    {
-        OutgoingKind kind = OutgoingKind::toPeer;
-        juce::Uuid target = juce::Uuid::null();
-        std::unique_ptr<gd_networking::OSCMessage> message;
-        std::array<juce::uint8, 3> replayBytes {};
-        int replaySize = 0;
-        int targetPluginId = 0;
-        int widgetId = 0;
+        struct Argument
+        {
+            char type = 0;                  // 'i', 'f', 's', or 0 for a type logged as empty text
+            juce::int32 intValue = 0;
+            float floatValue = 0.0f;
+            std::array<char, textBytes> text {};
+        };
+
+        const Actionable* node = nullptr;
+        std::array<char, textBytes> destination {};
+        std::array<char, textBytes> address {};
+        int numArguments = 0;               // of the send; only the first maxArguments are kept
+        std::array<Argument, maxArguments> arguments {};
     };
 
     class OutboxThread;
@@ -485,7 +517,6 @@ private:
     juce::int64 scheduleRelease (MidiSourceState& state, juce::int64 senderTime);
     void appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset, juce::MidiBuffer& block, int numSamples);
     void queueReplay (const juce::MidiMessageMetadata& event);
-    bool pushOutgoing (OutgoingMessage&& item);
     void clearGraph();
     bool sortProcessingOrder();
 
@@ -556,24 +587,97 @@ private:
     int blockSize = 512;
 
     std::shared_mutex soundSourcesLock;     // exclusive: registration; shared try: deliveries
-    std::unordered_map<juce::String, Actionable*> soundSources;
+    std::unordered_map<juce::String, SoundSourceEntry> soundSources;
+
+    // Graph deliveries that found the table busy: the audio thread offers them again in its next block.
+    // The id is kept by its hash (made on the message thread), so that keeping it allocates nothing.
+    struct RefusedDelivery
+    {
+        juce::uint64 soundSourceHash = 0;
+        std::array<juce::uint8, 3> bytes {};
+        int numBytes = 0;
+    };
+
+    static constexpr int refusedDeliveryCapacity = 1024;
+    std::array<RefusedDelivery, refusedDeliveryCapacity> refusedDeliveries;
+    int numRefusedDeliveries = 0;
+    std::atomic<int> lostDeliveries { 0 };
+
+    void keepRefusedDelivery (const juce::String& soundSourceId, const juce::MidiMessage& event) noexcept;
+
+    // Notes the graph sent to other instances' sound sources and has not ended yet: a rebuild ends them too.
+    // Audio thread inside the graph; a rebuild reads them holding the graph's lock. The id points into the
+    // graph's own sends, which live until the rebuild has ended the notes.
+    struct RemoteHeldNotes
+    {
+        juce::Uuid peer;
+        const juce::String* soundSourceId = nullptr;
+        std::bitset<16 * 128> notes;
+    };
+
+    static constexpr int remoteHeldCapacity = 64;
+    std::array<RemoteHeldNotes, remoteHeldCapacity> remoteHeld;
+    int numRemoteHeld = 0;
+
+    void releaseRemoteNotesHeldByGraph (const std::bitset<16 * 128>& owed);
+    const juce::String& rememberRemoteId (const juce::String& id);
+    std::vector<std::unique_ptr<juce::String>> remoteIds;
+
+public:
+    /** The graph run's thread: a note event sent to another instance's sound source, so that a rebuild can
+        end what the graph leaves sounding there.
+    */
+    void trackRemoteNote (const juce::Uuid& peer, const juce::String& soundSourceId, const juce::uint8* bytes, int numBytes) noexcept;
+
+private:
+    void retryRefusedDeliveries() noexcept;
+    bool buildGraph (const std::function<void()>& build);
+
+    /** Marks the calling thread as running the graph (the audio thread inside processMidi). */
+    struct GraphScope
+    {
+        GraphScope() noexcept;
+        ~GraphScope();
+    };
+    void trackGraphNote (SoundSourceEntry& entry, const juce::uint8* bytes, int numBytes) noexcept;
+    void releaseNotesHeldByGraph (const std::bitset<16 * 128>& owed);
+
+    // Actions from other threads that found the graph or the sound-source table busy: done, in order, as soon
+    // as the lock is free (on the message thread, right after whatever held it)
+    struct DeferredAction
+    {
+        enum class Kind { pipeline, group, widget, soundSource } kind;
+        int first = 0, second = 0;
+        juce::String soundSourceId;
+        std::unique_ptr<gd_networking::OSCMessage> message;
+    };
+
+    static constexpr size_t deferredActionCapacity = 4096;
+    std::mutex deferredActionsLock;
+    std::deque<DeferredAction> deferredActions;
+    std::atomic<int> lostActions { 0 };
+
+    void runOrDefer (DeferredAction action);
+    bool tryRun (const DeferredAction& action);
+    void runDeferredActions();
+    void scheduleDeferredActions();
 
     // MIDI exchange: the queues have many producers; everything else belongs to the audio thread
-    moodycamel::ConcurrentQueue<IncomingMidiMessage> incomingMidi;
+    MidiInbox<IncomingMidiMessage> incomingMidi;    // pendingMidiCapacity events per sender
     moodycamel::ConcurrentQueue<PeerToRelease> peersToRelease;
     std::array<SenderSlot, maxSenders> senders;
     std::array<PendingMidi, pendingMidiCapacity> pendingMidi;
     int numPendingMidi = 0;
+    int hostFloor = 0;      // the latest position given to host events that wait for a busy graph
     juce::int64 sampleClock = 0;
     juce::MidiBuffer scratch;
     juce::MidiBuffer blockMidi;
 
     juce::AbstractFifo actionLog { actionLogSize };
-    std::array<ActionLogEntry, actionLogSize> actionLogEntries;
+    std::array<ActionLogSlot, actionLogSize> actionLogEntries;
 
     // One producer (the graph run) and one drainer at a time, so a plain ring does: nothing to allocate
-    juce::AbstractFifo outbox { outboxCapacity };
-    std::array<OutgoingMessage, outboxCapacity> outboxSlots;
+    Outbox outbox { outboxCapacityBytes };
     std::mutex outboxDrainLock;
     std::unique_ptr<OutboxThread> outboxThread;
 };

@@ -1,22 +1,84 @@
 #include "SystemicProcessorClockTimer.h"
 
+#include "TouchFieldIds.h"
+
+#include <cmath>
+#include <limits>
+
 namespace gd_touchfield
 {
 
 namespace
 {
-    juce::uint8 clockVelocity (int velocity)
+    namespace ids = TouchFieldIds;
+
+    constexpr double defaultBpm = 120.0;
+    constexpr double defaultDurationMs = 50.0;
+    constexpr int defaultVelocity = 100;
+    constexpr int defaultNote = 60;
+
+    /** A map value as a number, whatever a peer stored (an int, a double, a text); absent as the default. */
+    double numberOf (const juce::ValueTree& node, const juce::Identifier& property, double defaultValue)
+    {
+        return node.hasProperty (property) ? (double) node[property] : defaultValue;
+    }
+
+    /** A whole number in int range: a value beyond it (or no finite number) must not reach a cast. */
+    int wholeNumberOf (const juce::ValueTree& node, const juce::Identifier& property, int defaultValue)
+    {
+        const auto number = numberOf (node, property, defaultValue);
+
+        if (! std::isfinite (number))
+            return defaultValue;
+
+        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(),
+                                   std::trunc (number));
+    }
+
+    int clockNoteByte (int note)
+    {
+        return note & 0x7F;
+    }
+
+    int clockVelocityByte (int velocity)
     {
         // Single precision, halves to even, as the beats of every other instance are made
-        return (juce::uint8) juce::jlimit (0.0f, 127.0f, std::nearbyint ((float) velocity / 127.0f * 127.0f));
+        return (int) juce::jlimit (0.0f, 127.0f, std::nearbyint ((float) velocity / 127.0f * 127.0f));
+    }
+
+    int clockDurationMs (float duration)
+    {
+        return std::isfinite (duration) ? (int) juce::jlimit (0.0f, SystemicProcessor::ClockTimer::maximumDurationMs, duration) : 0;
     }
 }
 
+//==============================================================================
+std::optional<SystemicProcessor::ClockTimer::Settings> SystemicProcessor::ClockTimer::readSettings (const juce::ValueTree& clockNode)
+{
+    if (! clockNode.isValid())
+        return std::nullopt;
+
+    const auto bpm = (float) numberOf (clockNode, ids::bpm, defaultBpm);
+
+    // A tempo of 0 is a clock that stands still; a text that is no number reads as 0 too
+    if (! std::isfinite (bpm) || bpm <= 0.0f)
+        return std::nullopt;
+
+    Settings settings;
+    settings.periodMs = (int) (60000.0f / juce::jlimit (minimumBpm, maximumBpm, bpm));
+    settings.note = wholeNumberOf (clockNode, ids::note, defaultNote);
+    settings.velocity = wholeNumberOf (clockNode, ids::velocity, defaultVelocity);
+    settings.durationMs = (float) clockDurationMs ((float) numberOf (clockNode, ids::durationMs, defaultDurationMs));
+    return settings;
+}
+
+//==============================================================================
 SystemicProcessor::ClockTimer::ClockTimer (SystemicProcessor& p, int note, int velocity, float duration)
     : processor (p),
-      noteOn (juce::MidiMessage (0x90, note & 0x7F, clockVelocity (velocity))),
-      noteOff (juce::MidiMessage (0x80, note & 0x7F, 0)),
-      durationMs (std::isfinite (duration) ? (int) juce::jlimit (0.0f, 60000.0f, duration) : 0)
+      sessionHolder (p.isOwnSessionHolder()),
+      noteByte (clockNoteByte (note)),
+      velocityByte (clockVelocityByte (velocity)),
+      durationMs (clockDurationMs (duration))
 {
 }
 
@@ -27,23 +89,35 @@ SystemicProcessor::ClockTimer::~ClockTimer()
     sendNoteOffIfPending();
 }
 
+void SystemicProcessor::ClockTimer::setNote (int note, int velocity, float duration)
+{
+    noteByte = clockNoteByte (note);
+    velocityByte = clockVelocityByte (velocity);
+    durationMs = clockDurationMs (duration);
+}
+
 void SystemicProcessor::ClockTimer::tick()
 {
-    if (! processor.playsTheClock())
+    // Every peer loads the same CLOCK; the room hears one of them. A bridge keeps no PLUGIN and plays none.
+    if (! sessionHolder || ! processor.hasGreatestUuid())
         return;
 
     // The previous beat's note-off goes first when a beat comes before it was due
     sendNoteOffIfPending();
-    sendToRoom (noteOn);
-    noteOffPending = true;
 
-    noteOffTimer.startTimer (juce::jmax (1, durationMs));
+    const auto note = noteByte.load();
+    sendToRoom (juce::MidiMessage (0x90, note, velocityByte.load()));
+    noteOffDue = note;
+
+    noteOffTimer.startTimer (juce::jmax (1, durationMs.load()));
 }
 
 void SystemicProcessor::ClockTimer::sendNoteOffIfPending()
 {
-    if (noteOffPending.exchange (false))
-        sendToRoom (noteOff);
+    const auto note = noteOffDue.exchange (noNoteOffDue);
+
+    if (note != noNoteOffDue)
+        sendToRoom (juce::MidiMessage (0x80, note, 0));
 }
 
 void SystemicProcessor::ClockTimer::sendToRoom (const juce::MidiMessage& midi)

@@ -409,29 +409,25 @@ SystemicProcessor::ProcessingEntry* SystemicProcessor::findEntryOfStage (const M
 //==============================================================================
 void SystemicProcessor::loadClock()
 {
+    const auto settings = ClockTimer::readSettings (map.getChildWithName (ids::CLOCK));
+
+    if (! settings.has_value())
+    {
+        clockTimer.reset();
+        return;
+    }
+
+    // The same tempo keeps the running clock and its phase: a restart on every rebuild would shift the beats
+    // with each edit, and edits faster than a beat would stop them
+    if (clockTimer != nullptr && clockTimer->getTimerInterval() == settings->periodMs)
+    {
+        clockTimer->setNote (settings->note, settings->velocity, settings->durationMs);
+        return;
+    }
+
     clockTimer.reset();
-
-    const auto clock = map.getChildWithName (ids::CLOCK);
-
-    if (! clock.isValid())
-        return;
-
-    const auto bpm = (float) (double) clock.getProperty (ids::bpm, 120.0);
-
-    // The map check keeps the tempo in a playable range; anything else here plays no clock at all
-    if (! std::isfinite (bpm) || bpm <= 0.0f)
-        return;
-
-    const auto periodMs = (int) (60000.0f / bpm);
-
-    if (periodMs <= 0)
-        return;
-
-    clockTimer = std::make_unique<ClockTimer> (*this,
-                                               (int) clock.getProperty (ids::note, 60),
-                                               (int) clock.getProperty (ids::velocity, 100),
-                                               (float) (double) clock.getProperty (ids::durationMs, 50.0));
-    clockTimer->startTimer (periodMs);
+    clockTimer = std::make_unique<ClockTimer> (*this, settings->note, settings->velocity, settings->durationMs);
+    clockTimer->startTimer (settings->periodMs);
 }
 
 //==============================================================================

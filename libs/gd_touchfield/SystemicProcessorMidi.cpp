@@ -1,5 +1,7 @@
 #include "SystemicProcessor.h"
 
+#include <gd_networking/Diagnostics.h>
+
 namespace gd_touchfield
 {
 
@@ -7,6 +9,7 @@ namespace
 {
     constexpr int numChannels = 16;
     constexpr int numNotes = 128;
+    constexpr size_t bytesPerEventHeader = sizeof (juce::int32) + sizeof (juce::uint16);   // a MIDI buffer's time and size
 
     bool isNoteOn (const juce::uint8* bytes, int numBytes) noexcept
     {
@@ -60,7 +63,19 @@ void SystemicProcessor::handleMidi (const gd_networking::MidiMessage& message, c
     item.numBytes = numBytes;
     item.senderTime = message.getSenderTime();
     item.sender = sender;
-    incomingMidi.enqueue (item);
+
+    // A sender that floods fills only its own queue; what it loses is counted and told here, off the audio thread
+    const auto pushed = incomingMidi.push (item);
+
+    if (gd_networking::Diagnostics::isEnabled())
+    {
+        if (pushed.dropRun == 1)
+            gd_networking::Diagnostics::log ("/midi queue of " + sender.toString() + " is full ("
+                                             + juce::String (incomingMidi.getCapacityPerSender()) + " events): dropping");
+        else if (pushed.droppedBefore > 0)
+            gd_networking::Diagnostics::log ("/midi queue of " + sender.toString() + " dropped "
+                                             + juce::String (pushed.droppedBefore) + " events");
+    }
 }
 
 void SystemicProcessor::peerMessagesMayBeLost (const juce::Uuid& uuid)
@@ -79,6 +94,11 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 {
     if (getPluginId() < 0 || numSamples <= 0)
         return;
+
+    const GraphScope runningTheGraph;
+
+    // What the sound sources refused while their table was being changed goes first
+    retryRefusedDeliveries();
 
     const auto channelBits = (juce::uint8) (getPluginId() & 0x0F);
 
@@ -103,20 +123,23 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 
     if (! lock.owns_lock())
     {
-        // The loader is rebuilding: the host's events wait for the next block at the same positions,
-        // so that no note-off of theirs is lost
+        // The loader is rebuilding: the host's events wait for the next block the graph runs, at their own
+        // positions but never before an event played earlier, and that block's own events follow them: no
+        // note-off of theirs is lost and none overtakes its note-on
         for (const auto event : scratch)
-            appendPending (event.data, event.numBytes, event.samplePosition, midi, numSamples);
+        {
+            hostFloor = juce::jmax (hostFloor, event.samplePosition);
+            appendPending (event.data, event.numBytes, hostFloor, midi, numSamples);
+        }
 
         return;
     }
 
     blockMidi.clear();
-    blockMidi.addEvents (scratch, 0, -1, 0);
 
-    IncomingMidiMessage item;
-
-    while (incomingMidi.try_dequeue (item))
+    // A bounded share of the room's events per block, so that a burst fits the block's preallocated buffers;
+    // the rest waits in the senders' queues for the next blocks, in order
+    incomingMidi.take (maxIncomingMidiPerBlock, [this, numSamples] (const IncomingMidiMessage& item)
     {
         auto* slot = findOrAddSender (item.sender);
 
@@ -124,20 +147,22 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
         {
             // No room to follow this sender: its event plays at once rather than not at all
             appendPending (item.bytes.data(), item.numBytes, 0, blockMidi, numSamples);
-            continue;
+            return;
         }
 
         if (! trackHeldNotes (*slot, item.bytes.data(), item.numBytes, item.senderTime, true))
-            continue;
+            return;
 
         slot->hasWindow = true;
         const auto offset = scheduleRelease (slot->window, item.senderTime);
         appendPending (item.bytes.data(), item.numBytes, offset, blockMidi, numSamples);
-    }
+    });
 
     PeerToRelease release;
 
-    while (peersToRelease.try_dequeue (release))
+    // A peer's held notes are released once everything it sent before has been taken in: a note-on of it still
+    // queued would otherwise start after its release and never end
+    while (incomingMidi.getNumWaiting() == 0 && peersToRelease.try_dequeue (release))
     {
         auto* slot = findSender (release.peer);
 
@@ -159,20 +184,22 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
         }
     }
 
-    // What is due in this block plays now; the rest moves one block closer
+    // What is due in this block plays now, as far as the block's storage holds it (the rest is due at the start
+    // of the next block, in order); what is not due moves one block closer
     int numKept = 0;
 
     for (int i = 0; i < numPendingMidi; ++i)
     {
         auto& pending = pendingMidi[(size_t) i];
+        const auto fits = (size_t) blockMidi.data.size() + bytesPerEventHeader + (size_t) pending.numBytes <= (size_t) graphBufferBytes;
 
-        if (pending.offset < numSamples)
+        if (pending.offset < numSamples && fits)
         {
             blockMidi.addEvent (pending.bytes.data(), pending.numBytes, juce::jmax (0, pending.offset));
         }
         else
         {
-            pending.offset -= numSamples;
+            pending.offset = pending.offset < numSamples ? 0 : pending.offset - numSamples;
 
             if (numKept != i)
                 pendingMidi[(size_t) numKept] = pending;
@@ -182,6 +209,12 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
     }
 
     numPendingMidi = numKept;
+
+    // The host's events of this block follow whatever waited, also on the same sample
+    for (const auto event : scratch)
+        blockMidi.addEvent (event.data, event.numBytes, juce::jmax (hostFloor, event.samplePosition));
+
+    hostFloor = 0;
 
     for (const auto event : blockMidi)
     {

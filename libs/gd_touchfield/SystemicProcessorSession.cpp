@@ -81,7 +81,7 @@ void SystemicProcessor::registerHandlers()
             return;
 
         if (const auto levels = InstrumentLevelsMessage::fromOSCMessage (m))
-            handleInstrumentLevels (*levels);
+            handleInstrumentLevels (*levels, sender);
     });
 }
 
@@ -91,15 +91,9 @@ void SystemicProcessor::handlePipelineAction (const PipelineActionMessage& messa
     if (sender.isNull())
         return;
 
-    // The loader may be replacing the pipelines: the action is dropped rather than waited for
-    std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
-
-    if (! lock.owns_lock())
-        return;
-
-    if (auto* pipeline = findPipeline (message.getPipelineId()))
-        if (auto* node = pipeline->getNode (message.getNodeIndex()))
-            node->handleAction (message.innerMessage());
+    // While the loader replaces the pipelines, the action waits for it
+    runOrDefer ({ DeferredAction::Kind::pipeline, message.getPipelineId(), message.getNodeIndex(), {},
+                  std::make_unique<gd_networking::OSCMessage> (message.innerMessage()) });
 }
 
 void SystemicProcessor::handleGroupAction (const GroupActionMessage& message, const juce::Uuid& sender)
@@ -107,13 +101,8 @@ void SystemicProcessor::handleGroupAction (const GroupActionMessage& message, co
     if (sender.isNull())
         return;
 
-    std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
-
-    if (! lock.owns_lock())
-        return;
-
-    if (auto* group = findGroupNode (message.getGroupId()))
-        group->handleAction (message.innerMessage());
+    runOrDefer ({ DeferredAction::Kind::group, message.getGroupId(), 0, {},
+                  std::make_unique<gd_networking::OSCMessage> (message.innerMessage()) });
 }
 
 void SystemicProcessor::handleWidgetActionMessage (const WidgetActionMessage& message, bool local)
@@ -134,19 +123,37 @@ void SystemicProcessor::handleSoundSourceAction (const SoundSourceActionMessage&
     deliverToSoundSource (message.getSoundSourceId(), message.innerMessage());
 }
 
-void SystemicProcessor::handleInstrumentLevels (const InstrumentLevelsMessage& message)
+void SystemicProcessor::handleInstrumentLevels (const InstrumentLevelsMessage& message, const juce::Uuid& sender)
 {
     const auto from = message.getPluginId();
 
-    if (from == getPluginId())
+    // An instance ignores its own levels
+    if (sender.isNull() || from == getPluginId())
         return;
 
-    for (const auto& entry : message.getEntries())
     {
-        instrumentLevels.setLevel (from, entry.instrumentId, -1, entry.level, 0.0f);
+        // A peer speaks only for the PLUGIN it owns, or it could light any instance's pads. While the loader
+        // replaces the table of owners the message is dropped: the next one follows within a level tick.
+        std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
 
-        for (const auto& note : entry.notes)
-            instrumentLevels.setLevel (from, entry.instrumentId, note.note, note.level, note.aux);
+        if (! lock.owns_lock())
+            return;
+
+        const auto owner = findPeerOfPlugin (from);
+
+        if (! owner.has_value() || *owner != sender)
+            return;
+    }
+
+    const auto& entries = message.getEntries();
+
+    for (size_t i = 0; i < std::min (entries.size(), InstrumentLevelsMessage::maxEntriesTaken); ++i)
+    {
+        const auto& entry = entries[i];
+        instrumentLevels.setLevel (from, entry.instrumentId, InstrumentLevels::wholeInstrument, entry.level, 0.0f);
+
+        for (size_t n = 0; n < std::min (entry.notes.size(), InstrumentLevelsMessage::maxNotesTaken); ++n)
+            instrumentLevels.setLevel (from, entry.instrumentId, entry.notes[n].note, entry.notes[n].level, entry.notes[n].aux);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "SessionTestDoubles.h"
 
 #include <gd_touchfield/Actionable.h>
+#include <gd_touchfield/MakeNoteMessage.h>
+#include <gd_touchfield/NoteOffMessage.h>
+#include <gd_touchfield/NoteOnMessage.h>
 
 #include <gtest/gtest.h>
 
@@ -352,4 +355,146 @@ TEST_F (SendFixture, literalAddressesFindTheSameSendsAsTextOnes)
 
     EXPECT_TRUE (emitter.hasSendsFor ("/note-on"));
     EXPECT_FALSE (emitter.hasSendsFor ("/note-off"));
+}
+
+namespace
+{
+    /** A note message that is not the pipeline's own class: the sends build what they send for it, as for
+        any message. It reads its fields through a real NoteOnMessage or NoteOffMessage.
+    */
+    class ForeignNote : public OSCMessage
+    {
+    public:
+        explicit ForeignNote (std::unique_ptr<OSCMessage> note)
+            : OSCMessage (*note), original (std::move (note)) {}
+
+        juce::Expression getSymbolValue (const juce::String& symbol) const override   { return original->getSymbolValue (symbol); }
+
+    private:
+        std::unique_ptr<OSCMessage> original;
+    };
+
+    struct Seen
+    {
+        std::vector<juce::String> received, sent, widgets, logged;
+    };
+}
+
+TEST_F (SendFixture, sendsFromMidiEventsDeliverAndLogWhatSendsOfBuiltMessagesDo)
+{
+    RecordingActionable* node = nullptr;
+
+    processor->rebuildGraph ([&]
+    {
+        auto pipeline = std::make_unique<gd_touchfield::Pipeline>();
+        auto made = std::make_unique<RecordingActionable> (*processor);
+        node = made.get();
+        pipeline->addNode (std::move (made));
+        processor->addPipeline (40, std::move (pipeline));
+        processor->setPeerOfPlugin (3, juce::Uuid ("0123456789abcdef0123456789abcdef"));
+    });
+
+    const juce::ValueTree sends[] = {
+        makeSend ("note-on", "sound-source:12", "@forward", { { "i", "7" }, { "s", "tag" } }),
+        makeSend ("note-on", "pipeline:40", "make-note", { { "i", "@velocity * 2" }, { "i", "@samplePosition" }, { "i", "@1e9" } }),
+        makeSend ("note-off", "pipeline:40", "@forward"),
+        makeSend ("note-off", "plugin:3:pipeline:40:1", "set-attribute", { { "s", "note" }, { "f", "@scale (note, 0, 127, 0, 1, 0.5)" } }),
+        makeSend ("note-on", "plugin:3:sound-source:kit", "@forward"),
+        makeSend ("note-on", "widget:5", "set-attribute", { { "s", "x" }, { "f", "@note / velocity" }, { "i", "@unknown + 1" }, { "i", "@(((" } }),
+        makeSend ("note-off", "plugin:3:group:2", "x", { { "i", "@velocity" } }),
+    };
+
+    const auto noteOn = juce::MidiMessage::noteOn (2, 61, (juce::uint8) 90);
+    const auto noteOff = juce::MidiMessage::noteOff (2, 61, (juce::uint8) 33);
+
+    const auto run = [&] (bool asEvents)
+    {
+        Emitter emitter (*processor);
+
+        for (const auto& send : sends)
+            emitter.addSend (send);
+
+        if (asEvents)
+        {
+            emitter.emitMidiEvent ("/note-on", noteOn.getRawData(), noteOn.getRawDataSize(), 17);
+            emitter.emitMidiEvent ("/note-off", noteOff.getRawData(), noteOff.getRawDataSize(), 400);
+        }
+        else
+        {
+            emitter.emit (ForeignNote (std::make_unique<gd_touchfield::NoteOnMessage> (noteOn, 17)));
+            emitter.emit (ForeignNote (std::make_unique<gd_touchfield::NoteOffMessage> (noteOff, 400)));
+        }
+
+        processor->sendQueuedMessages();
+        Seen seen;
+
+        const auto describe = [] (const OSCMessage& m)
+        {
+            return m.getAddressText() + " " + juce::StringArray (argumentTexts (m).data(), (int) argumentTexts (m).size()).joinIntoString (" ");
+        };
+
+        for (const auto& m : soundSource->takeReceived())    seen.received.push_back ("kit " + describe (m));
+        for (const auto& m : node->takeReceived())           seen.received.push_back ("node " + describe (m));
+        for (const auto& s : processor->takeSent())          seen.sent.push_back (s.target.toString() + " " + describe (s.message));
+        for (const auto& w : processor->takeWidgetActions()) seen.widgets.push_back (juce::String (w.pluginId) + ":" + juce::String (w.widgetId) + " " + describe (w.message));
+
+        processor->readActionLog ([&] (const auto& entry)
+        {
+            seen.logged.push_back (entry.destination + " " + entry.address + " " + entry.arguments.joinIntoString (","));
+        });
+
+        return seen;
+    };
+
+    const auto built = run (false);
+    const auto events = run (true);
+
+    EXPECT_EQ (events.received, built.received);
+    EXPECT_EQ (events.sent, built.sent);
+    EXPECT_EQ (events.widgets, built.widgets);
+    EXPECT_EQ (events.logged, built.logged);
+
+    // And what that is
+    ASSERT_EQ (events.logged.size(), 7u);
+    EXPECT_EQ (events.logged[1], "pipeline:40 make-note 180,17,1000000000");
+    EXPECT_EQ (events.logged[3], "widget:5 set-attribute x,0.677778,0,@i(((");
+    EXPECT_EQ (events.received.size(), 3u);
+    EXPECT_EQ (events.sent.size(), 3u);
+}
+
+TEST_F (SendFixture, aPreparedMakeNoteReachesItsHandlerWithTheFieldsItsFactoryWouldRead)
+{
+    struct Case
+    {
+        const char* duration;
+        int expectedDuration;
+    };
+
+    for (const auto c : { Case { "100", 100 }, Case { "@1e9", gd_touchfield::MakeNoteMessage::maximumDurationMs }, Case { "@-5", 0 } })
+    {
+        SCOPED_TRACE (c.duration);
+        std::vector<std::array<int, 3>> requests;
+        RecordingActionable target (*processor, {});
+        target.addHandler<gd_touchfield::MakeNoteMessage> ([&] (const gd_touchfield::MakeNoteMessage& m)
+        {
+            requests.push_back ({ m.getVelocity(), m.getSamplePosition(), m.getDurationMs() });
+        });
+
+        processor->rebuildGraph ([&]
+        {
+            auto pipeline = std::make_unique<gd_touchfield::Pipeline>();
+            pipeline->addNode (std::make_unique<RecordingActionable> (*processor));
+            processor->addPipeline (40, std::move (pipeline));
+        });
+
+        Emitter emitter (*processor);
+        emitter.addSend (makeSend ("note-on", "sound-source:13", "make-note", { { "i", "@velocity" }, { "i", "@samplePosition" }, { "i", c.duration } }));
+        processor->registerSoundSource ("13", &target);
+
+        const auto noteOn = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 77);
+        emitter.emitMidiEvent ("/note-on", noteOn.getRawData(), noteOn.getRawDataSize(), 9);
+        processor->unregisterSoundSource ("13");
+
+        EXPECT_EQ (requests, (std::vector<std::array<int, 3>> { { 77, 9, c.expectedDuration } }));
+    }
 }

@@ -74,17 +74,68 @@ TEST_F (ClockFixture, periodFollowsTheTempoInSinglePrecision)
     EXPECT_EQ (processor->getClockTimer(), nullptr);
 }
 
-TEST_F (ClockFixture, aTempoOutsideThePlayableRangeIsRefusedByTheMapCheck)
+TEST_F (ClockFixture, whateverAPeerWroteIsBroughtIntoRangeAndTheMapStillLoads)
 {
-    LogCapture log;
-
-    for (const auto bpm : { 0.0, -10.0, 0.5, 5000.0 })
+    struct Case
     {
-        processor->getMap().copyPropertiesAndChildrenFrom (mapWithClock ({ { ids::bpm, bpm } }), nullptr);
-        EXPECT_EQ (processor->getClockTimer(), nullptr) << bpm;
+        const char* name;
+        std::initializer_list<std::pair<juce::Identifier, juce::var>> properties;
+        int periodMs;               // 0: no clock
+        const char* noteOn;
+        int durationMs;
+    };
+
+    const Case cases[] = {
+        { "defaults", {}, 500, "90 3c 64", 50 },
+        { "a beat every two minutes", { { ids::bpm, 0.5 } }, 120000, "90 3c 64", 50 },
+        { "slower than that", { { ids::bpm, 0.01 } }, 120000, "90 3c 64", 50 },
+        { "faster than 999 bpm", { { ids::bpm, 5000.0 } }, 60, "90 3c 64", 50 },
+        { "a tempo given as text", { { ids::bpm, "130" } }, 461, "90 3c 64", 50 },
+        { "no tempo: the clock stands still", { { ids::bpm, 0.0 } }, 0, "", 0 },
+        { "a negative tempo", { { ids::bpm, -10.0 } }, 0, "", 0 },
+        { "a tempo that is no number", { { ids::bpm, "fast" } }, 0, "", 0 },
+        { "note and velocity above MIDI", { { ids::note, 200 }, { ids::velocity, 200 } }, 500, "90 48 7f", 50 },
+        { "note and velocity below MIDI", { { ids::note, -1 }, { ids::velocity, -5 } }, 500, "90 7f 00", 50 },
+        { "note and velocity beyond int", { { ids::note, 1.0e12 }, { ids::velocity, -1.0e12 } }, 500, "90 7f 00", 50 },
+        { "a note-off before its note", { { ids::durationMs, -5.0 } }, 500, "90 3c 64", 0 },
+        { "a note-off after a day", { { ids::durationMs, 1.0e12 } }, 500, "90 3c 64", 60000 },
+        { "a fractional length", { { ids::durationMs, 50.9 } }, 500, "90 3c 64", 50 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor->getMap().removeAllChildren (nullptr);
+        const auto loadsBefore = processor->getNumLoads();
+        processor->getMap().copyPropertiesAndChildrenFrom (mapWithClock (c.properties), nullptr);
+
+        EXPECT_GT (processor->getNumLoads(), loadsBefore) << "the map got past its check";
+
+        auto* clock = processor->getClockTimer();
+
+        if (c.periodMs == 0)
+        {
+            EXPECT_EQ (clock, nullptr);
+            continue;
+        }
+
+        ASSERT_NE (clock, nullptr);
+        EXPECT_EQ (clock->getTimerInterval(), c.periodMs);
+        EXPECT_EQ (clock->getDurationMs(), c.durationMs);
+
+        clock->stopTimer();
+        processor->takeSent();
+        clock->tick();
+
+        // A beat of the timer's own may have come first: its note-off then leads
+        const auto sent = clockNotes (*processor);
+        const auto noteOn = std::find_if (sent.begin(), sent.end(), [] (const ClockNote& n) { return n.bytes.startsWith ("90"); });
+        ASSERT_NE (noteOn, sent.end());
+        EXPECT_EQ (noteOn->bytes, c.noteOn);
     }
 
-    EXPECT_TRUE (log.text().contains ("SystemicProcessor::loadSessionState: CLOCK: bpm"));
+    processor->getMap().removeAllChildren (nullptr);
+    processor->takeSent();
 }
 
 TEST_F (ClockFixture, eachBeatReachesEveryPeerOnceAndItsNoteOffFollows)
@@ -150,26 +201,196 @@ TEST_F (ClockFixture, replacingTheClockSendsItsPendingNoteOffFirst)
     EXPECT_EQ (offs[0].bytes, "80 3c 00");
 }
 
-TEST_F (ClockFixture, onlyTheSessionHolderWithTheGreatestUuidPlaysTheClock)
+namespace
 {
-    struct Case { Processor::MetPeer peer; bool plays; };
+    /** The bridge: a peer of the room that keeps no PLUGIN of its own. */
+    class BridgeProcessor : public RecordingProcessor
+    {
+    public:
+        gd_networking::PeerVersion getPeerVersion() override
+        {
+            auto version = RecordingProcessor::getPeerVersion();
+            version.name = "GLIMMERDOVE";
+            version.isSessionHolder = false;
+            return version;
+        }
+    };
+}
 
-    const Case cases[] = {
-        { { smallest, "TAVO", true }, true },
-        { { greatest, "TAVO", true }, false },
-        { { greatest, "Waiting...", false }, false },
-        { { greatest, "GLIMMERDOVE", false }, true },
+TEST (ClockTimer, onlyTheSessionHolderWithTheGreatestUuidPlaysTheClock)
+{
+    struct Case
+    {
+        const char* name;
+        bool ownSessionHolder;
+        std::vector<Processor::MetPeer> peers;
+        bool plays;
+    };
+
+    const std::vector<Case> cases {
+        { "a holder alone", true, {}, true },
+        { "a holder beside a smaller holder", true, { { smallest, "TAVO", true } }, true },
+        { "a holder beside a greater holder", true, { { greatest, "TAVO", true } }, false },
+        { "a holder beside a greater peer still being met", true, { { greatest, "Waiting...", false } }, false },
+        { "a holder beside a greater bridge", true, { { greatest, "GLIMMERDOVE", false } }, true },
+        { "a bridge alone", false, {}, false },
+        { "a bridge beside a smaller holder", false, { { smallest, "TAVO", true } }, false },
+        { "a bridge beside a greater holder", false, { { greatest, "TAVO", true } }, false },
+        { "a bridge beside a smaller bridge", false, { { smallest, "GLIMMERDOVE", false } }, false },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.peer.name + " " + c.peer.uuid.toString());
-        processor->metPeers = { c.peer };
+        SCOPED_TRACE (c.name);
+        std::unique_ptr<RecordingProcessor> processor;
+
+        if (c.ownSessionHolder)
+            processor = std::make_unique<RecordingProcessor>();
+        else
+            processor = std::make_unique<BridgeProcessor>();
+
+        processor->metPeers = c.peers;
+
+        // Through the loader, as every peer of the room loads the same CLOCK
+        processor->getMap().copyPropertiesAndChildrenFrom (mapWithClock ({}), nullptr);
+        auto* clock = processor->getClockTimer();
+        ASSERT_NE (clock, nullptr);
+        clock->stopTimer();
         processor->takeSent();
-        Processor::ClockTimer clock (*processor, 60, 100, 50.0f);
-        clock.tick();
-        EXPECT_EQ (clockNotes (*processor).size(), c.plays ? 2u : 0u);
+
+        clock->tick();
+        EXPECT_EQ (clockNotes (*processor).size(), c.plays ? c.peers.size() + 1 : 0u);
+        processor->getMap().removeAllChildren (nullptr);
+        processor->takeSent();
+    }
+}
+
+TEST_F (ClockFixture, rebuildsThatKeepTheTempoKeepTheClockAndChangeOnlyTheNextBeat)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::ValueTree& clock)> edit;
+        bool sameClock;
+        const char* nextNoteOn;
+        int durationMs;
+    };
+
+    // One edit after the other; 0.5 bpm, so that no beat of the timer's own comes between those of the test
+    const std::vector<Case> cases {
+        { "an edit elsewhere in the map", [] (juce::ValueTree& clock) { clock.getParent().getChildWithName (ids::TOUCHFIELD).appendChild (mapNode (ids::PLUGIN, { { ids::pluginId, 1 } }), nullptr); }, true, "90 3c 64", 10000 },
+        { "a new velocity", [] (juce::ValueTree& clock) { clock.setProperty (ids::velocity, 90, nullptr); }, true, "90 3c 5a", 10000 },
+        { "a new note", [] (juce::ValueTree& clock) { clock.setProperty (ids::note, 62, nullptr); }, true, "90 3e 5a", 10000 },
+        { "a new length", [] (juce::ValueTree& clock) { clock.setProperty (ids::durationMs, 80.0, nullptr); }, true, "90 3e 5a", 80 },
+        { "the same tempo written as text", [] (juce::ValueTree& clock) { clock.setProperty (ids::bpm, "0.5", nullptr); }, true, "90 3e 5a", 80 },
+        { "a new tempo", [] (juce::ValueTree& clock) { clock.setProperty (ids::bpm, 1.0, nullptr); }, false, "90 3e 5a", 80 },
+    };
+
+    processor->getMap().copyPropertiesAndChildrenFrom (mapWithClock ({ { ids::bpm, 0.5 }, { ids::durationMs, 10000.0 } }), nullptr);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* before = processor->getClockTimer();
+        ASSERT_NE (before, nullptr);
+
+        // A beat sounds while the map changes: its note-off must end the note that was played
+        processor->takeSent();
+        before->tick();
+        const auto sounding = clockNotes (*processor).front().bytes.substring (3, 5);
+
+        const auto loads = processor->getNumLoads();
+        auto clock = processor->getMap().getChildWithName (ids::CLOCK);
+        c.edit (clock);
+        ASSERT_GT (processor->getNumLoads(), loads);
+
+        // A clock that is replaced ends its beat at once; one that is kept ends it with its next beat
+        auto notes = clockNotes (*processor);
+        EXPECT_EQ (notes.empty(), c.sameClock);
+
+        auto* after = processor->getClockTimer();
+        ASSERT_NE (after, nullptr);
+        EXPECT_EQ (after->getTimerInterval(), c.sameClock ? 120000 : 60000);
+        EXPECT_EQ (after->getDurationMs(), c.durationMs);
+
+        after->tick();
+
+        for (const auto& n : clockNotes (*processor))
+            notes.push_back (n);
+
+        ASSERT_EQ (notes.size(), 4u);
+        EXPECT_EQ (notes[0].bytes, "80 " + sounding + " 00");
+        EXPECT_EQ (notes[2].bytes, c.nextNoteOn);
     }
 
+    processor->getMap().removeAllChildren (nullptr);
     processor->takeSent();
+}
+
+namespace
+{
+    /** Stamps each clock note-on with the steady time at which it left. */
+    class StampingProcessor : public RecordingProcessor
+    {
+    public:
+        std::vector<double> takeBeatTimes()
+        {
+            std::lock_guard<std::mutex> lock (stampLock);
+            return std::exchange (beatTimes, {});
+        }
+
+    protected:
+        void sendToPeer (const gd_networking::OSCMessage& message, const juce::Uuid& target) override
+        {
+            const auto midi = gd_networking::MidiMessage::fromOSCMessage (message);
+
+            if (midi.has_value() && midi->getMidiMessage().isNoteOn() && target == getOwnUuid())
+            {
+                std::lock_guard<std::mutex> lock (stampLock);
+                beatTimes.push_back (juce::Time::getMillisecondCounterHiRes());
+            }
+
+            RecordingProcessor::sendToPeer (message, target);
+        }
+
+    private:
+        std::mutex stampLock;
+        std::vector<double> beatTimes;
+    };
+}
+
+TEST (ClockTimer, editsEveryHundredMillisecondsKeepTwoBeatsASecond)
+{
+    StampingProcessor processor;
+    processor.setPluginId (0);
+    processor.getMap().copyPropertiesAndChildrenFrom (mapWithClock ({ { ids::bpm, 120.0 } }), nullptr);
+
+    // 2.25 s of edits, each one a rebuild: beats due at 0.5, 1.0, 1.5 and 2.0 s
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    constexpr double editingMs = 2250.0;
+
+    for (int edit = 0; juce::Time::getMillisecondCounterHiRes() - start < editingMs; ++edit)
+    {
+        auto clock = processor.getMap().getChildWithName (ids::CLOCK);
+        clock.setProperty (ids::velocity, 90 + edit % 10, nullptr);
+        clock.setProperty (ids::durationMs, 40.0 + edit % 10, nullptr);
+        tavo_test::runMessageLoopFor (100);
+    }
+
+    const auto loads = processor.getNumLoads();
+    processor.getMap().removeAllChildren (nullptr);
+
+    const auto beats = processor.takeBeatTimes();
+    EXPECT_GE (loads, 20);
+    ASSERT_GE (beats.size(), 3u) << "a clock restarted by every edit never beats";
+    EXPECT_LE (beats.size(), 5u);
+
+    // The beats keep their 500 ms apart: the timer was never restarted
+    std::vector<double> gaps;
+
+    for (size_t i = 1; i < beats.size(); ++i)
+        gaps.push_back (beats[i] - beats[i - 1]);
+
+    std::sort (gaps.begin(), gaps.end());
+    EXPECT_NEAR (gaps[gaps.size() / 2], 500.0, 50.0);
 }

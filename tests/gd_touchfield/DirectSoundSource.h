@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace session_test
@@ -26,6 +27,9 @@ namespace session_test
 
         bool acceptMidiEvent (const juce::MidiMessage& event, int samplePosition) override
         {
+            // Any thread may deliver, as to a real sound source (a rebuild ends held notes from the message thread)
+            const std::lock_guard<std::mutex> lock (takenLock);
+
             if (numTaken >= capacity)
                 return true;
 
@@ -39,6 +43,7 @@ namespace session_test
         /** "position:hex bytes" of every event taken since the last call. */
         std::vector<juce::String> takeEvents()
         {
+            const std::lock_guard<std::mutex> lock (takenLock);
             std::vector<juce::String> texts;
 
             for (int i = 0; i < numTaken; ++i)
@@ -52,6 +57,7 @@ namespace session_test
         std::atomic<int> messagesHandled { 0 };
 
     private:
+        std::mutex takenLock;
         struct TakenEvent
         {
             std::array<juce::uint8, 3> bytes {};

@@ -14,11 +14,12 @@ namespace
     public:
         explicit CountingSoundSource (gd_touchfield::SystemicProcessor& owner) : Actionable (owner)
         {
-            addHandlerFor ("/note-on", [this] (const gd_networking::OSCMessage&) { ++noteOns; });
-            addHandlerFor ("/note-off", [this] (const gd_networking::OSCMessage&) { ++noteOffs; });
+            addHandlerFor ("/note-on", [this] (const gd_networking::OSCMessage&) { ++noteOns; sounding = true; });
+            addHandlerFor ("/note-off", [this] (const gd_networking::OSCMessage&) { ++noteOffs; sounding = false; });
         }
 
         std::atomic<int> noteOns { 0 }, noteOffs { 0 };
+        std::atomic<bool> sounding { false };
     };
 
     juce::ValueTree padToSoundSourceMap (const juce::Uuid& own, int velocity)
@@ -97,6 +98,9 @@ TEST (GraphRebuildStressTest, rebuildingWhileTheAudioThreadPlaysLosesNoNoteOff)
     processor.unregisterSoundSource ("kit");
 
     EXPECT_GT (processor.getNumLoads(), 1);
+    // A rebuild ends what the old graph left sounding, so a note may get its note-off early, and then its
+    // own one as well; none may be lost, and nothing may sound at the end
     EXPECT_EQ (engine.noteOns.load(), numNotes);
-    EXPECT_EQ (engine.noteOffs.load(), numNotes);
+    EXPECT_GE (engine.noteOffs.load(), numNotes);
+    EXPECT_FALSE (engine.sounding.load());
 }

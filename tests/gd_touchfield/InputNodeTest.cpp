@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace session_test;
 
 TEST (InputNodeTest, disablingWhileHeldGivesOneNoteOffAtTheStartOfTheNextBlock)
@@ -76,4 +78,33 @@ TEST (InputNodeTest, makeNoteWithoutANoteIsDropped)
     runner.run();
     runner.run();
     EXPECT_TRUE (runner.gestureTexts.empty());
+}
+
+TEST (InputNodeTest, aDisableThatRacesATouchNeverLeavesItsNoteHanging)
+{
+    // Whichever comes first within a block, the touch and the pad's hiding from another thread, every
+    // note-on that passed is followed by exactly one note-off, and none passes after the hiding
+    for (int round = 0; round < 200; ++round)
+    {
+        RecordingProcessor processor;
+        gd_touchfield::InputNode node (processor, 36, true);
+        StageRunner runner (node);
+        std::vector<juce::String> passed;
+
+        std::thread hider ([&] { node.handleAction (gd_touchfield::DisableMessage()); });
+
+        for (int block = 0; block < 4; ++block)
+        {
+            runner.run (block == 0 ? events ({ { 5, touchOn() } }) : juce::MidiBuffer());
+            passed.insert (passed.end(), runner.gestureTexts.begin(), runner.gestureTexts.end());
+
+            if (block == 0)
+                hider.join();
+        }
+
+        const auto ons = std::count_if (passed.begin(), passed.end(), [] (const juce::String& e) { return e.contains (":90 "); });
+        const auto offs = std::count_if (passed.begin(), passed.end(), [] (const juce::String& e) { return e.contains (":80 "); });
+        ASSERT_EQ (ons, offs) << "round " << round;
+        ASSERT_LE (ons, 1) << "round " << round;
+    }
 }

@@ -1,3 +1,5 @@
+#include "SessionTestDoubles.h"
+
 #include <gd_touchfield/InstrumentLevels.h>
 #include <gd_touchfield/InstrumentLevelsMessage.h>
 
@@ -156,4 +158,125 @@ TEST (InstrumentLevels, collectsEachPadNoteOnce)
     juce::Array<int> none;
     collectPadNotes (lone, none);
     EXPECT_TRUE (none.isEmpty());
+}
+
+TEST (InstrumentLevels, holdsAtMostMaxCellsAndHandsOutLooseOnesBeyond)
+{
+    InstrumentLevels levels;
+    std::vector<std::shared_ptr<InstrumentLevels::Cell>> held;
+
+    for (size_t i = 0; i < InstrumentLevels::maxCells; ++i)
+        held.push_back (levels.getCell ((int) (i % 16), "inst_" + juce::String ((int) (i / 16 / 128)), (int) ((i / 16) % 128)));
+
+    EXPECT_EQ (levels.getNumEntries(), InstrumentLevels::maxCells);
+
+    // A pad beyond the bound still gets a cell to draw, which no level ever reaches
+    auto loose = levels.getCell (0, "beyond", 1);
+    ASSERT_NE (loose, nullptr);
+    levels.setLevel (0, "beyond", 1, 1.0f, 0.0f);
+    EXPECT_EQ (loose->level.load(), 0.0f);
+    EXPECT_EQ (levels.getNumEntries(), InstrumentLevels::maxCells);
+    EXPECT_NE (levels.getCell (0, "beyond", 1), loose);
+
+    // Cells still held keep their place: the bound never takes a pad's cell away
+    EXPECT_EQ (levels.getCell (0, "inst_0", 0), held.front());
+
+    // Once pads go, their room is given to new ones
+    held.resize (held.size() - 10);
+    auto admitted = levels.getCell (0, "beyond", 1);
+    levels.setLevel (0, "beyond", 1, 1.0f, 0.0f);
+    EXPECT_EQ (admitted->level.load(), 1.0f);
+    EXPECT_LE (levels.getNumEntries(), InstrumentLevels::maxCells);
+}
+
+namespace
+{
+    struct LevelsFixture : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            processor.setPluginId (0);
+            processor.metPeers = { { owner, "TAVO", true }, { neighbour, "TAVO", true } };
+
+            // The loader learns from the map which peer owns which PLUGIN
+            const auto map = juce::ValueTree::fromXml ("<MAP><TOUCHFIELD>"
+                                                       "<PLUGIN pluginId=\"0\" peerUuid=\"" + processor.getOwnUuid().toString() + "\"/>"
+                                                       "<PLUGIN pluginId=\"3\" peerUuid=\"" + owner.toString() + "\"/>"
+                                                       "<PLUGIN pluginId=\"4\" peerUuid=\"" + neighbour.toString() + "\"/>"
+                                                       "<PLUGIN pluginId=\"5\" peerUuid=\"" + stranger.toString() + "\"/>"
+                                                       "</TOUCHFIELD></MAP>");
+            ASSERT_TRUE (map.isValid());
+            processor.getMap().copyPropertiesAndChildrenFrom (map, nullptr);
+            ASSERT_EQ (processor.findPeerOfPlugin (3), std::optional<juce::Uuid> (owner));
+        }
+
+        static InstrumentLevelEntry kit (float level, std::vector<NoteLevelEntry> notes = {})
+        {
+            return { "kit", level, std::move (notes) };
+        }
+
+        session_test::RecordingProcessor processor;
+        const juce::Uuid owner, neighbour, stranger;
+    };
+}
+
+TEST_F (LevelsFixture, levelsAreTakenOnlyFromThePeerThatOwnsThePlugin)
+{
+    struct Case
+    {
+        const char* name;
+        int pluginId;
+        juce::Uuid sender;
+        bool taken;
+    };
+
+    const std::vector<Case> cases {
+        { "the owner of the PLUGIN", 3, owner, true },
+        { "a met peer for another peer's PLUGIN", 4, owner, false },
+        { "a met peer for a pluginId no PLUGIN has", 9, owner, false },
+        { "a stranger for the PLUGIN that names it", 5, stranger, false },
+        { "a stranger for a met peer's PLUGIN", 3, stranger, false },
+        { "nobody known", 3, juce::Uuid::null(), false },
+        { "ourselves, for our own PLUGIN", 0, processor.getOwnUuid(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto whole = processor.getInstrumentLevels().getCell (c.pluginId, "kit", InstrumentLevels::wholeInstrument);
+        auto note = processor.getInstrumentLevels().getCell (c.pluginId, "kit", 60);
+
+        processor.handleInstrumentLevels (InstrumentLevelsMessage (c.pluginId, { kit (0.5f, { { 60, 0.25f, 0.75f } }) }), c.sender);
+
+        EXPECT_EQ (whole->level.load(), c.taken ? 0.5f : 0.0f);
+        EXPECT_EQ (note->level.load(), c.taken ? 0.25f : 0.0f);
+        EXPECT_EQ (note->aux.load(), c.taken ? 0.75f : 0.0f);
+    }
+}
+
+TEST_F (LevelsFixture, oneMessageWritesAtMostItsBoundOfEntriesAndNotes)
+{
+    std::vector<InstrumentLevelEntry> entries;
+
+    for (size_t i = 0; i <= InstrumentLevelsMessage::maxEntriesTaken; ++i)
+        entries.push_back ({ "inst_" + juce::String ((int) i), 0.5f, {} });
+
+    auto lastTaken = processor.getInstrumentLevels().getCell (3, "inst_" + juce::String ((int) InstrumentLevelsMessage::maxEntriesTaken - 1), -1);
+    auto firstBeyond = processor.getInstrumentLevels().getCell (3, "inst_" + juce::String ((int) InstrumentLevelsMessage::maxEntriesTaken), -1);
+
+    // One level per MIDI note; a further one for a note already given is past the bound
+    std::vector<NoteLevelEntry> notes;
+
+    for (int n = 0; n < (int) InstrumentLevelsMessage::maxNotesTaken; ++n)
+        notes.push_back ({ n, 0.25f, 0.0f });
+
+    notes.push_back ({ 60, 0.9f, 0.0f });
+    entries.front().notes = notes;
+    auto note = processor.getInstrumentLevels().getCell (3, "inst_0", 60);
+
+    processor.handleInstrumentLevels (InstrumentLevelsMessage (3, entries), owner);
+
+    EXPECT_EQ (lastTaken->level.load(), 0.5f);
+    EXPECT_EQ (firstBeyond->level.load(), 0.0f);
+    EXPECT_EQ (note->level.load(), 0.25f);
 }

@@ -213,3 +213,117 @@ TEST (MidiIntakeTest, eventsWithoutAPipelineStillReplayButFeedNothing)
     harness.processor->sendQueuedMessages();
     EXPECT_EQ (harness.processor->takeSent().size(), 1u);
 }
+
+TEST (MidiIntakeTest, aBurstIsPlayedCompletelyInOrderOverTheFollowingBlocks)
+{
+    constexpr int burst = 3000;
+    using Processor = gd_touchfield::SystemicProcessor;
+
+    for (const auto blockSize : { 32, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        IntakeHarness harness (blockSize, 0);
+        const juce::Uuid flooding, quiet;
+        std::vector<TimedEvent> sent;
+
+        for (int k = 0; k < burst; ++k)
+        {
+            const auto event = juce::MidiMessage::controllerEvent (1, (k >> 7) & 0x7F, k & 0x7F);
+            harness.receive (flooding, event, 1000);
+            sent.push_back ({ 0, bytesOf (event) });
+        }
+
+        // Another sender's event is not held back behind the whole burst
+        harness.receive (quiet, juce::MidiMessage::noteOn (1, 100, (juce::uint8) 1), 1000);
+
+        std::vector<std::vector<juce::uint8>> played;
+        int blocks = 0, quietPlayedInBlock = -1;
+
+        while ((int) played.size() < burst + 1 && blocks < 1000)
+        {
+            const auto out = harness.runBlock();
+            EXPECT_LE ((int) out.size(), Processor::maxIncomingMidiPerBlock);
+
+            for (const auto& e : out)
+            {
+                if (e.bytes[0] == 0x90)
+                    quietPlayedInBlock = blocks;
+                else
+                    played.push_back (e.bytes);
+            }
+
+            ++blocks;
+            harness.processor->sendQueuedMessages();
+            harness.processor->takeSent();
+        }
+
+        ASSERT_EQ ((int) played.size(), burst);
+
+        for (int k = 0; k < burst; ++k)
+            ASSERT_EQ (played[(size_t) k], sent[(size_t) k].bytes) << "event " << k;
+
+        EXPECT_GE (blocks, burst / Processor::maxIncomingMidiPerBlock);
+        EXPECT_EQ (quietPlayedInBlock, 0);
+        EXPECT_EQ (harness.processor->getNumDroppedMidi(), 0);
+        EXPECT_TRUE (harness.runBlocks (4).empty());
+    }
+}
+
+TEST (MidiIntakeTest, anOverfullSenderQueueCountsAndLogsItsDropsAndLeavesOthersAlone)
+{
+    LogCapture log;
+
+    IntakeHarness harness (512, 0);
+    const juce::Uuid flooding, other;
+    constexpr int extra = 10;
+    const auto capacity = gd_touchfield::SystemicProcessor::pendingMidiCapacity;
+
+    for (int k = 0; k < capacity + extra; ++k)
+        harness.receive (flooding, juce::MidiMessage::controllerEvent (1, 1, k & 0x7F), 1000);
+
+    harness.receive (other, juce::MidiMessage::controllerEvent (1, 2, 5), 1000);
+    EXPECT_EQ (harness.processor->getNumDroppedMidi(), extra);
+
+    int fromFlooding = 0, fromOther = 0;
+
+    for (const auto& e : harness.runBlocks (capacity / gd_touchfield::SystemicProcessor::maxIncomingMidiPerBlock + 4))
+        (e.bytes[1] == 1 ? fromFlooding : fromOther) += 1;
+
+    // Everything the queue held plays; what came after it was full is gone
+    EXPECT_EQ (fromFlooding, capacity);
+    EXPECT_EQ (fromOther, 1);
+
+    // The next event that fits ends the run of drops, and the log tells how many
+    harness.receive (flooding, juce::MidiMessage::controllerEvent (1, 1, 1), 1000);
+    EXPECT_EQ (harness.runBlock().size(), 1u);
+
+    const auto text = log.text();
+    EXPECT_TRUE (text.contains ("/midi queue of " + flooding.toString() + " is full (4096 events): dropping")) << text;
+    EXPECT_TRUE (text.contains ("/midi queue of " + flooding.toString() + " dropped 10 events")) << text;
+    EXPECT_FALSE (text.contains (other.toString()));
+}
+
+TEST (MidiIntakeTest, hostMidiOfSeveralBusyBlocksKeepsItsOrderAheadOfTheNextBlocksOwn)
+{
+    IntakeHarness harness (512);
+    std::promise<void> locked, release;
+
+    std::thread loader ([&]
+    {
+        std::unique_lock<std::shared_mutex> lock (harness.processor->getPipelineLock());
+        locked.set_value();
+        release.get_future().wait();
+    });
+
+    // A note-on late in one busy block, its note-off early in the next, and a new note early in the first
+    // block the graph runs again: none may overtake another
+    locked.get_future().wait();
+    harness.runBlock ({ { 300, hostNoteOn (60) } });
+    harness.runBlock ({ { 100, hostNoteOff (60) } });
+    release.set_value();
+    loader.join();
+
+    EXPECT_EQ (harness.runBlock ({ { 50, hostNoteOn (62) } }),
+               (std::vector<TimedEvent> { at (300, hostNoteOn (60)), at (300, hostNoteOff (60)), at (300, hostNoteOn (62)) }));
+    EXPECT_EQ (harness.runBlock ({ { 40, hostNoteOff (62) } }), (std::vector<TimedEvent> { at (512 + 40, hostNoteOff (62)) }));
+}

@@ -1,6 +1,7 @@
 #include "DirectSoundSource.h"
 #include "MidiIntakeHarness.h"
 
+#include <gd_touchfield/ActionNode.h>
 #include <gd_touchfield/CcNode.h>
 #include <gd_touchfield/InputNode.h>
 #include <gd_touchfield/NoteNode.h>
@@ -11,7 +12,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <thread>
 
 // Sanitizers bring allocators of their own, which a replaced operator new would fight with
 #if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
@@ -26,81 +29,130 @@
  #define TAVO_COUNTS_ALLOCATIONS 1
 #endif
 
-// Every allocation of this test executable goes through here; only those made while the audio path runs
-// on the armed thread are counted.
+// Every heap call of this test program goes through here: operator new and delete, and the C allocator's
+// malloc, calloc, realloc, the aligned forms and free, passed on to the C library's own. Only those made on
+// a thread while it is armed (the thread that runs the audio path) are counted.
 namespace
 {
-    std::atomic<bool> armed { false };
-    std::atomic<std::thread::id> armedThread;
+    thread_local bool armedHere = false;
     std::atomic<int> allocationsWhileArmed { 0 };
 
     void noteAllocation() noexcept
     {
-        if (armed.load (std::memory_order_relaxed) && std::this_thread::get_id() == armedThread.load())
-            allocationsWhileArmed.fetch_add (1);
+        if (armedHere)
+            allocationsWhileArmed.fetch_add (1, std::memory_order_relaxed);
     }
 
     struct ArmedScope
     {
-        ArmedScope()
-        {
-            armedThread.store (std::this_thread::get_id());
-            armed = true;
-        }
-
-        ~ArmedScope()  { armed = false; }
+        ArmedScope()   { armedHere = true; }
+        ~ArmedScope()  { armedHere = false; }
     };
 }
 
 #if TAVO_COUNTS_ALLOCATIONS
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+
+    void* malloc (std::size_t size)                               { noteAllocation(); return __libc_malloc (size); }
+    void* calloc (std::size_t count, std::size_t size)            { noteAllocation(); return __libc_calloc (count, size); }
+    void* realloc (void* memory, std::size_t size)                { noteAllocation(); return __libc_realloc (memory, size); }
+    void* memalign (std::size_t alignment, std::size_t size)      { noteAllocation(); return __libc_memalign (alignment, size); }
+    void* aligned_alloc (std::size_t alignment, std::size_t size) { return memalign (alignment, size); }
+
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+    {
+        *result = memalign (alignment, size);
+        return *result != nullptr ? 0 : 12;   // ENOMEM
+    }
+
+    void free (void* memory)
+    {
+        if (memory != nullptr)
+            noteAllocation();
+
+        __libc_free (memory);
+    }
+}
+
 void* operator new (std::size_t size)
 {
-    noteAllocation();
-
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
 
     throw std::bad_alloc();
 }
 
-void* operator new[] (std::size_t size)
-{
-    return operator new (size);
-}
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new (size, tag);
-}
-
-void operator delete (void* p) noexcept                          { std::free (p); }
-void operator delete[] (void* p) noexcept                        { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept             { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept           { std::free (p); }
+void* operator new[] (std::size_t size)                                   { return operator new (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept     { return std::malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept   { return std::malloc (size == 0 ? 1 : size); }
+void operator delete (void* p) noexcept                                   { std::free (p); }
+void operator delete[] (void* p) noexcept                                 { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept                      { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept                    { std::free (p); }
 #endif
 
+// Where a pointer goes, so that the compiler cannot drop a malloc and its free as a pair
+static void* volatile heapSink = nullptr;
+
 using namespace session_test;
+
+namespace
+{
+    int countArmed (const std::function<void()>& run)
+    {
+        allocationsWhileArmed = 0;
+
+        {
+            ArmedScope scope;
+            run();
+        }
+
+        return allocationsWhileArmed.load();
+    }
+}
+
+TEST (ProcessMidiAllocationTest, theCounterSeesEveryKindOfHeapCall)
+{
+    if (! TAVO_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted only without sanitizers";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> call;
+        int atLeast;
+    };
+
+    const Case cases[] = {
+        { "operator new and delete", [] { auto made = std::make_unique<std::array<char, 64>>(); heapSink = made.get(); }, 2 },
+        { "malloc and free",         [] { heapSink = std::malloc (100); std::free (heapSink); }, 2 },
+        { "calloc and free",         [] { heapSink = std::calloc (10, 10); std::free (heapSink); }, 2 },
+        { "realloc",                 [] { heapSink = std::malloc (10); heapSink = std::realloc (heapSink, 100000); std::free (heapSink); }, 3 },
+        { "posix_memalign",          [] { void* memory = nullptr; juce::ignoreUnused (posix_memalign (&memory, 64, 100)); heapSink = memory; std::free (memory); }, 2 },
+        { "aligned_alloc",           [] { heapSink = aligned_alloc (64, 128); std::free (heapSink); }, 2 },
+        { "a juce::String",          [] { const juce::String text ("long enough to need the heap, whatever the string"); heapSink = (void*) text.toRawUTF8(); }, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_GE (countArmed (c.call), c.atLeast);
+    }
+
+    heapSink = std::malloc (10);
+    EXPECT_EQ (countArmed ([] { std::free (heapSink); }), 1) << "a free alone is a heap call too";
+}
 
 TEST (ProcessMidiAllocationTest, theAudioPathAllocatesNothing)
 {
     if (! TAVO_COUNTS_ALLOCATIONS)
         GTEST_SKIP() << "allocations are counted only without sanitizers";
-
-    // The counter itself sees an allocation made while it is armed
-    {
-        allocationsWhileArmed = 0;
-        ArmedScope scope;
-        auto probe = std::make_unique<std::array<char, 64>>();
-        EXPECT_EQ (probe->size(), 64u);
-    }
-
-    EXPECT_GE (allocationsWhileArmed.load(), 1);
 
     for (const auto blockSize : { 32, 512 })
     {
@@ -269,5 +321,252 @@ TEST (ProcessMidiAllocationTest, padNotesReachAnInstanceSoundSourceWithoutAlloca
         EXPECT_EQ (events[3], "1:90 3c 2a");
         EXPECT_EQ (events[4], "2:b0 07 02");
         EXPECT_EQ (graph.soundSource->messagesHandled.load(), 0);
+    }
+}
+
+namespace
+{
+    /** Every note of the host passes an action node whose SENDs are the case's; pipeline 2 is a pad input on
+        note 60 that plays make-notes (what it plays is the graph's output), "kit" a sound source of this
+        instance that takes events directly, and plugin 3 another instance.
+    */
+    struct SendingGraph
+    {
+        explicit SendingGraph (int blockSizeToUse, const std::vector<juce::ValueTree>& sends)
+            : blockSize (blockSizeToUse)
+        {
+            namespace ids = gd_touchfield::TouchFieldIds;
+
+            processor = std::make_unique<RecordingProcessor>();
+            processor->setPluginId (1);
+            soundSource = std::make_unique<DirectSoundSource> (*processor);
+            processor->registerSoundSource ("kit", soundSource.get());
+
+            juce::ValueTree action (ids::ACTION);
+
+            for (const auto& send : sends)
+                action.appendChild (send.createCopy(), nullptr);
+
+            processor->rebuildGraph ([this, action]
+            {
+                using Kind = gd_touchfield::SystemicProcessor::EdgeKind;
+
+                auto chain = std::make_unique<gd_touchfield::Pipeline>();
+                chain->addNode (std::make_unique<gd_touchfield::ActionNode> (*processor, action, std::nullopt, std::nullopt, std::nullopt));
+                auto* actionEntry = processor->addProcessingEntry (*chain->getNode (0));
+
+                auto pad = std::make_unique<gd_touchfield::Pipeline>();
+                pad->addNode (std::make_unique<gd_touchfield::InputNode> (*processor, 60, true));
+                auto* padEntry = processor->addProcessingEntry (*pad->getNode (0));
+                auto* outputEntry = processor->addProcessingEntry (padOutput);
+
+                processor->addPipeline (1, std::move (chain));
+                processor->addPipeline (2, std::move (pad));
+                processor->enterPipelineEntry (1, actionEntry);
+                processor->addEdge (actionEntry, padEntry, Kind::send);
+                processor->addEdge (padEntry, outputEntry, Kind::flow);
+                processor->addEdge (outputEntry, processor->getRootEntry(), Kind::flow);
+                processor->setPeerOfPlugin (3, remotePeer);
+
+                for (int n = 0; n < 128; ++n)
+                    processor->setNotePipeline (n, 1);
+            });
+            processor->prepareMidi (48000.0, blockSize);
+            hostMidi.ensureSize (gd_touchfield::SystemicProcessor::graphBufferBytes);
+        }
+
+        ~SendingGraph()
+        {
+            processor->unregisterSoundSource ("kit");
+        }
+
+        /** One block with a note-on and a note-off of the host; returns the graph's output. */
+        std::vector<juce::String> runBlock (int round, bool armed)
+        {
+            hostMidi.clear();
+            hostMidi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) (40 + round % 80)), 1);
+            hostMidi.addEvent (juce::MidiMessage::noteOff (1, 64), blockSize - 1);
+
+            if (armed)
+                allocations += countArmed ([this] { processor->processMidi (hostMidi, blockSize, &playHead); });
+            else
+                processor->processMidi (hostMidi, blockSize, &playHead);
+
+            return eventTexts (hostMidi);
+        }
+
+        /** What left the audio thread since the last call: sent messages, then widget actions. */
+        void collect()
+        {
+            processor->sendQueuedMessages();
+
+            for (auto& sent : processor->takeSent())
+                if (sent.message.getAddressText() != "/replay")
+                    remote.push_back (sent.message.getAddressText() + " " + juce::StringArray (argumentTexts (sent.message).data(), (int) argumentTexts (sent.message).size()).joinIntoString (" "));
+
+            for (auto& action : processor->takeWidgetActions())
+                widgets.push_back (juce::String (action.pluginId) + ":" + juce::String (action.widgetId) + " "
+                                   + action.message.getAddressText() + " "
+                                   + juce::StringArray (argumentTexts (action.message).data(), (int) argumentTexts (action.message).size()).joinIntoString (" "));
+
+            processor->readActionLog ([this] (const auto&) { ++logged; });
+        }
+
+        static std::vector<juce::String> eventTexts (const juce::MidiBuffer& buffer)
+        {
+            std::vector<juce::String> texts;
+
+            for (const auto e : buffer)
+                texts.push_back (juce::String (e.samplePosition) + ":" + juce::String::toHexString (e.data, e.numBytes));
+
+            return texts;
+        }
+
+        int blockSize;
+        const juce::Uuid remotePeer;
+        std::unique_ptr<RecordingProcessor> processor;
+        std::unique_ptr<DirectSoundSource> soundSource;
+        PassThroughStage padOutput;         // what the pad input plays, as the graph's output
+        FakePlayHead playHead;
+        juce::MidiBuffer hostMidi;
+        int allocations = 0;
+        int logged = 0;
+        std::vector<juce::String> remote, widgets;
+    };
+}
+
+TEST (ProcessMidiAllocationTest, sendsToEveryKindOfDestinationAllocateNothing)
+{
+    if (! TAVO_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted only without sanitizers";
+
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::ValueTree> sends;
+        std::function<void (SendingGraph&, const std::vector<juce::String>& lastOutput)> check;
+    };
+
+    const Case cases[] = {
+        { "sound source of this instance",
+          { makeSend ("note-on", "sound-source:kit", "@forward"),
+            makeSend ("note-off", "plugin:1:sound-source:kit", "@forward") },
+          [] (SendingGraph& g, const std::vector<juce::String>&)
+          {
+              // The last block's note and its note-off, on our channel, as bare events
+              EXPECT_EQ (g.soundSource->takeEvents(), (std::vector<juce::String> { "1:91 40 4f", juce::String (g.blockSize - 1) + ":81 40 00" }));
+              EXPECT_EQ (g.soundSource->messagesHandled.load(), 0);
+          } },
+
+        { "make-note to a pad input",
+          { makeSend ("note-on", "pipeline:2:0", "make-note", { { "i", "@velocity" }, { "i", "@samplePosition + 2" }, { "i", "@min (note, 0)" } }) },
+          [] (SendingGraph& g, const std::vector<juce::String>& lastOutput)
+          {
+              // The pad input plays note 60 at the note-on's position plus 2, with the note-on's velocity
+              EXPECT_EQ (lastOutput, (std::vector<juce::String> { "3:90 3c 4f", "3:80 3c 00" }));
+              juce::ignoreUnused (g);
+          } },
+
+        { "another instance",
+          { makeSend ("note-on", "plugin:3:sound-source:kit", "@forward"),
+            makeSend ("note-off", "plugin:3:pipeline:40:1", "make-note", { { "i", "@velocity" }, { "i", "0" }, { "i", "100" } }),
+            makeSend ("note-on", "plugin:3:group:2", "set-attribute", { { "s", "note" }, { "s", "61" } }) },
+          [] (SendingGraph& g, const std::vector<juce::String>&)
+          {
+              ASSERT_EQ (g.remote.size(), 3u);
+              EXPECT_EQ (g.remote[0].upToFirstOccurrenceOf (" ", false, false), "/sound-source-action/kit/note-on");
+              EXPECT_EQ (g.remote[1], "/group-action/2/set-attribute s:note s:61");
+              EXPECT_EQ (g.remote[2], "/pipeline-action/40/1/make-note i:0 i:0 i:100");
+          } },
+
+        { "widgets",
+          { makeSend ("note-on", "widget:5", "set-attribute", { { "s", "colour" }, { "s", "red" } }),
+            makeSend ("note-off", "plugin:7:widget:6", "set-attribute", { { "s", "value" }, { "f", "@note / 128" } }) },
+          [] (SendingGraph& g, const std::vector<juce::String>&)
+          {
+              ASSERT_EQ (g.widgets.size(), 2u);
+              EXPECT_EQ (g.widgets[0], "1:5 /set-attribute s:colour s:red");
+              EXPECT_EQ (g.widgets[1], "7:6 /set-attribute s:value f:0.5");
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 32, 512 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", block " + juce::String (blockSize));
+            SendingGraph graph (blockSize, c.sends);
+
+            // The first blocks may find the outbox's thread and the sound source's storage cold
+            for (int round = 0; round < 3; ++round)
+                graph.runBlock (round, false);
+
+            graph.collect();
+            graph.remote.clear();
+            graph.widgets.clear();
+            graph.soundSource->takeEvents();
+
+            constexpr int rounds = 40;
+            std::vector<juce::String> output;
+
+            for (int round = 0; round < rounds; ++round)
+            {
+                output = graph.runBlock (round, true);
+
+                if (round < rounds - 1)
+                {
+                    graph.collect();
+                    graph.remote.clear();
+                    graph.widgets.clear();
+                    graph.soundSource->takeEvents();
+                }
+            }
+
+            EXPECT_EQ (graph.allocations, 0);
+
+            // The sends really went where they name
+            graph.collect();
+            c.check (graph, output);
+            EXPECT_GT (graph.logged, 0);
+        }
+    }
+}
+
+TEST (ProcessMidiAllocationTest, aBurstOfThreeThousandRoomEventsAllocatesNothing)
+{
+    if (! TAVO_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted only without sanitizers";
+
+    constexpr int burst = 3000;
+
+    for (const auto blockSize : { 32, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        IntakeHarness harness (blockSize, 0);
+        const juce::Uuid sender;
+
+        // The sender's queue and slot are made when it is first heard (on the socket thread, here)
+        harness.receive (sender, juce::MidiMessage::controllerEvent (1, 1, 1), 1000);
+        harness.runBlocks (2);
+        harness.processor->sendQueuedMessages();
+        harness.processor->takeSent();
+
+        for (int k = 0; k < burst; ++k)
+            harness.receive (sender, juce::MidiMessage::controllerEvent (1 + k % 16, (k >> 7) & 0x7F, k & 0x7F), 1000);
+
+        int allocations = 0;
+        int played = 0;
+
+        for (int block = 0; block < 200 && played < burst; ++block)
+        {
+            harness.hostMidi.clear();
+            allocations += countArmed ([&] { harness.processor->processMidi (harness.hostMidi, blockSize, &harness.playHead); });
+            played += harness.hostMidi.getNumEvents();
+            harness.processor->sendQueuedMessages();
+            harness.processor->takeSent();
+        }
+
+        EXPECT_EQ (played, burst);
+        EXPECT_EQ (allocations, 0);
     }
 }

@@ -75,7 +75,7 @@ TEST_F (HandlersFixture, actionsFromNobodyKnownAreDropped)
     processor->unregisterSoundSource ("kit");
 }
 
-TEST_F (HandlersFixture, actionsWhileTheLoaderRebuildsAreDroppedNotWaitedFor)
+TEST_F (HandlersFixture, actionsWhileTheLoaderRebuildsAreNotWaitedForAndNotLost)
 {
     std::promise<void> locked, release;
 
@@ -87,11 +87,26 @@ TEST_F (HandlersFixture, actionsWhileTheLoaderRebuildsAreDroppedNotWaitedFor)
     });
 
     locked.get_future().wait();
-    processor->handlePipelineAction (gd_touchfield::PipelineActionMessage (40, 0, noteOnAction()), metPeer);
+
+    // A socket thread must not wait for the loader; the actions keep their order behind it
+    for (int i = 0; i < 3; ++i)
+        processor->handlePipelineAction (gd_touchfield::PipelineActionMessage (40, i % 2, noteOnAction()), metPeer);
+
+    EXPECT_TRUE (nodes[0]->takeReceived().empty());
     release.set_value();
     loader.join();
 
-    EXPECT_TRUE (nodes[0]->takeReceived().empty());
+    std::vector<gd_networking::OSCMessage> first, second;
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        for (auto& m : nodes[0]->takeReceived()) first.push_back (m);
+        for (auto& m : nodes[1]->takeReceived()) second.push_back (m);
+        return first.size() == 2 && second.size() == 1;
+    }, 2000));
+
+    processor->handlePipelineAction (gd_touchfield::PipelineActionMessage (40, 1, noteOnAction()), metPeer);
+    EXPECT_EQ (nodes[1]->takeReceived().size(), 1u) << "with the lock free, an action runs at once";
 }
 
 TEST_F (HandlersFixture, widgetActionsAreTakenOnlyFromOurselves)
@@ -119,8 +134,15 @@ TEST_F (HandlersFixture, instrumentLevelsOfOtherInstancesLightTheirCellsButOurOw
     entry.level = 0.5f;
     entry.notes.push_back ({ 60, 0.25f, 0.75f });
 
-    processor->handleInstrumentLevels (gd_touchfield::InstrumentLevelsMessage (3, { entry }));
-    processor->handleInstrumentLevels (gd_touchfield::InstrumentLevelsMessage (0, { entry }));
+    // Each instance speaks for the PLUGIN it owns; ours comes back to us through the loopback
+    processor->rebuildGraph ([this]
+    {
+        processor->setPeerOfPlugin (3, metPeer);
+        processor->setPeerOfPlugin (0, processor->getOwnUuid());
+    });
+
+    processor->handleInstrumentLevels (gd_touchfield::InstrumentLevelsMessage (3, { entry }), metPeer);
+    processor->handleInstrumentLevels (gd_touchfield::InstrumentLevelsMessage (0, { entry }), processor->getOwnUuid());
 
     EXPECT_FLOAT_EQ (theirs->level.load(), 0.5f);
     EXPECT_FLOAT_EQ (theirNote->level.load(), 0.25f);

@@ -1,3 +1,6 @@
+#include "SessionTestDoubles.h"
+
+#include <gd_touchfield/BuildPipeline.h>
 #include <gd_touchfield/Destination.h>
 #include <gd_touchfield/SessionMapValidation.h>
 #include <gd_touchfield/TouchFieldIds.h>
@@ -68,7 +71,8 @@ TEST (SessionMapValidation, writesOneExactSentencePerProblem)
             "PLUGIN pluginId=0: <GROUP> in PLUGIN pluginId=0 has no groupId, so loadGroup never descends into it -- every pad inside is lost too" } },
         { "a touch input and a step share a pipelineId; the second in pre-order is reported",
           R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><TOUCH pipelineId="5" note="40"><STEPS><STEP pipelineId="5"/></STEPS></TOUCH></PAD></PLUGIN></TOUCHFIELD></MAP>)",
-          { "PLUGIN pluginId=0: duplicate pipelineId 5 on <STEP pipelineId=\"5\"> in <PAD widgetId=\"1\"> -- pad, group and step pipelines share one namespace, and addPipeline keeps the first" } },
+          { "PLUGIN pluginId=0: <STEPS> in <PAD widgetId=\"1\"> is a STEPS node, which this version does not build -- the pipeline would play without it, and every node after it would answer to another index",
+            "PLUGIN pluginId=0: duplicate pipelineId 5 on <STEP pipelineId=\"5\"> in <PAD widgetId=\"1\"> -- pad, group and step pipelines share one namespace, and addPipeline keeps the first" } },
         { "an input directly under a group still needs its pipelineId",
           R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><GROUP groupId="2"><LEFT note="38"/></GROUP></PLUGIN></TOUCHFIELD></MAP>)",
           { "PLUGIN pluginId=0: <LEFT note=\"38\"> in <GROUP groupId=\"2\"> has no pipelineId, so it is never built and nothing can address its nodes" } },
@@ -112,24 +116,6 @@ TEST (SessionMapValidation, refusesValuesThatWouldCrashOrFloodLater)
         { "pluginId without a MIDI channel",
           R"(<MAP><TOUCHFIELD><PLUGIN pluginId="16"/></TOUCHFIELD></MAP>)",
           "PLUGIN pluginId=16 (#0) is outside 0..15 -- there is no MIDI channel for it" },
-        { "clock tempo of zero",
-          R"(<MAP><CLOCK bpm="0"/></MAP>)",
-          "CLOCK: bpm \"0\" is not a number from 20 to 999 -- the clock would stall or flood every peer with notes" },
-        { "clock tempo that floods",
-          R"(<MAP><CLOCK bpm="100000"/></MAP>)",
-          "CLOCK: bpm \"100000\" is not a number from 20 to 999 -- the clock would stall or flood every peer with notes" },
-        { "clock tempo that is no number",
-          R"(<MAP><CLOCK bpm="fast"/></MAP>)",
-          "CLOCK: bpm \"fast\" is not a number from 20 to 999 -- the clock would stall or flood every peer with notes" },
-        { "negative note length",
-          R"(<MAP><CLOCK durationMs="-5"/></MAP>)",
-          "CLOCK: durationMs \"-5\" is not a number from 0 to 60000 -- its note-offs would come before their notes or never" },
-        { "huge note length",
-          R"(<MAP><CLOCK durationMs="1e12"/></MAP>)",
-          "CLOCK: durationMs \"1e12\" is not a number from 0 to 60000 -- its note-offs would come before their notes or never" },
-        { "clock note outside MIDI",
-          R"(<MAP><CLOCK note="300"/></MAP>)",
-          "CLOCK: note \"300\" is not a number from 0 to 127 -- it is no MIDI note" },
         { "SEND message with a blank",
           R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PIPELINE pipelineId="1"><ACTION><SEND on="note-on" message="make note" destination="pipeline:1"/></ACTION></PIPELINE></PLUGIN></TOUCHFIELD></MAP>)",
           "PLUGIN pluginId=0: SEND message \"make note\" in PLUGIN pluginId=0 makes no valid address, so the SEND can never be built" },
@@ -149,8 +135,98 @@ TEST (SessionMapValidation, refusesValuesThatWouldCrashOrFloodLater)
         EXPECT_EQ (validateSessionMap (map).joinIntoString ("\n"), juce::String (c.expected));
     }
 
-    EXPECT_TRUE (problemsOf (R"(<MAP><CLOCK bpm="120" durationMs="50" note="60" velocity="100"/></MAP>)").isEmpty());
-    EXPECT_TRUE (problemsOf (R"(<MAP><CLOCK bpm="20.0" durationMs="0"/></MAP>)").isEmpty());
+}
+
+TEST (SessionMapValidation, neverRefusesAMapForItsClock)
+{
+    // The clock brings its values into range itself; one odd CLOCK from a peer must not stop every instance
+    // from loading the map
+    for (const auto* clock : { R"(<CLOCK bpm="120" durationMs="50" note="60" velocity="100"/>)",
+                               R"(<CLOCK bpm="0"/>)", R"(<CLOCK bpm="100000"/>)", R"(<CLOCK bpm="fast"/>)",
+                               R"(<CLOCK durationMs="-5"/>)", R"(<CLOCK durationMs="1e12"/>)",
+                               R"(<CLOCK note="300" velocity="200"/>)", R"(<CLOCK note="-1" velocity="-5"/>)" })
+    {
+        SCOPED_TRACE (clock);
+        const auto map = mapFrom ((juce::String ("<MAP><TOUCHFIELD><PLUGIN pluginId=\"0\"/></TOUCHFIELD>") + clock + "</MAP>").toRawUTF8());
+        ASSERT_TRUE (map.isValid());
+        EXPECT_TRUE (validateSessionMap (map).isEmpty()) << validateSessionMap (map).joinIntoString ("\n");
+    }
+}
+
+TEST (SessionMapValidation, refusesPipelineNodesTheLoaderDoesNotBuildAndNamesThem)
+{
+    struct Case
+    {
+        const char* name;
+        const char* map;
+        const char* expected;
+    };
+
+    const auto tail = juce::String (" node, which this version does not build -- the pipeline would play without it, and every node after it would answer to another index");
+
+    const std::vector<Case> cases {
+        { "steps in a pad input",
+          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><TOUCH pipelineId="1" note="36"><STEPS/><NOTE/></TOUCH></PAD></PLUGIN></TOUCHFIELD></MAP>)",
+          "PLUGIN pluginId=0: <STEPS> in <PAD widgetId=\"1\"> is a STEPS" },
+        { "quantizer in a group pipeline",
+          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="2"><GROUP groupId="4"><PIPELINE pipelineId="3"><QUANTIZER grid="16"/></PIPELINE></GROUP></PLUGIN></TOUCHFIELD></MAP>)",
+          "PLUGIN pluginId=2: <QUANTIZER> in <GROUP groupId=\"4\"> is a QUANTIZER" },
+        { "slide-scale x on an edge input",
+          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="7"><LEFT pipelineId="2" note="40"><SLIDE_SCALE_X/></LEFT></PAD></PLUGIN></TOUCHFIELD></MAP>)",
+          "PLUGIN pluginId=0: <SLIDE_SCALE_X> in <PAD widgetId=\"7\"> is a SLIDE_SCALE_X" },
+        { "slide-scale y in the plugin's pipeline",
+          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PIPELINE pipelineId="2"><NOTE/><SLIDE_SCALE_Y/></PIPELINE></PLUGIN></TOUCHFIELD></MAP>)",
+          "PLUGIN pluginId=0: <SLIDE_SCALE_Y> in PLUGIN pluginId=0 is a SLIDE_SCALE_Y" },
+        { "shake x",
+          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><TOP pipelineId="1" ccy="2"><SHAKE_X threshold="4"/></TOP></PAD></PLUGIN></TOUCHFIELD></MAP>)",
+          "PLUGIN pluginId=0: <SHAKE_X> in <PAD widgetId=\"1\"> is a SHAKE_X" },
+        { "shake y",
+          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><BOTTOM pipelineId="1"><SHAKE_Y/></BOTTOM></PAD></PLUGIN></TOUCHFIELD></MAP>)",
+          "PLUGIN pluginId=0: <SHAKE_Y> in <PAD widgetId=\"1\"> is a SHAKE_Y" },
+        { "every node the loader builds, and unbuilt types outside a pipeline, are fine",
+          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><SOUND_SOURCE id="kit"/><STEPS/><PAD widgetId="1"><TOUCH pipelineId="1" note="36" ccx="1" ccy="2">
+               <NOTE/><CCX/><CCY/><ACTION/><MIDI_MONITOR/><SOUND_SOURCE id="kit"/></TOUCH></PAD></PLUGIN></TOUCHFIELD></MAP>)",
+          "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto map = mapFrom (c.map);
+        ASSERT_TRUE (map.isValid());
+        EXPECT_EQ (validateSessionMap (map).joinIntoString ("\n"), juce::String (c.expected).isEmpty() ? juce::String() : c.expected + tail);
+    }
+}
+
+TEST (SessionMapValidation, refusesExactlyThePipelineNodeTypesTheLoaderSkips)
+{
+    // Every type that may stand in a pipeline: the map check and the loader must agree on which of them play
+    session_test::RecordingProcessor processor;
+
+    for (const auto* type : { "NOTE", "CCX", "CCY", "ACTION", "STEPS", "SLIDE_SCALE_X", "SLIDE_SCALE_Y", "QUANTIZER",
+                              "MIDI_MONITOR", "SHAKE_X", "SHAKE_Y", "SOUND_SOURCE" })
+    {
+        SCOPED_TRACE (type);
+        juce::ValueTree node (type);
+        node.setProperty (ids::id, "kit", nullptr);
+
+        juce::ValueTree pipelineNode (ids::PIPELINE);
+        pipelineNode.setProperty (ids::pipelineId, 1, nullptr);
+        pipelineNode.appendChild (node, nullptr);
+
+        const auto pipeline = buildPipeline (processor, pipelineNode, std::nullopt, 1, 2, true, std::nullopt);
+        const auto built = pipeline->getNumNodes() == 1;
+        EXPECT_EQ (isBuiltPipelineNodeType (type), built);
+
+        juce::ValueTree map (ids::MAP), touchField (ids::TOUCHFIELD), plugin (ids::PLUGIN);
+        plugin.setProperty (ids::pluginId, 0, nullptr);
+        plugin.appendChild (juce::ValueTree (ids::SOUND_SOURCE).setProperty (ids::id, "kit", nullptr), nullptr);
+        plugin.appendChild (pipelineNode, nullptr);
+        touchField.appendChild (plugin, nullptr);
+        map.appendChild (touchField, nullptr);
+
+        EXPECT_EQ (validateSessionMap (map).isEmpty(), built) << validateSessionMap (map).joinIntoString ("\n");
+    }
 }
 
 TEST (SessionMapValidation, refusesDestinationIdsThatCannotTravelAndOverlongArguments)

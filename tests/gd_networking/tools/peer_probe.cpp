@@ -11,7 +11,7 @@
 //          midi-from HEX BYTES...            (a typed /midi from a met peer)
 //          stats dropped=N met=N audio-dropped=N answers=N announces=N
 //          rooms N:HEX,HEX N:HEX ...              (room membership)
-// Commands: midi HEX BYTES..., midi-audio HEX BYTES..., midi-all BYTES...,
+// Commands: midi HEX BYTES..., midi-at HEX SENDER-TIME-MS BYTES..., midi-audio HEX BYTES..., midi-all BYTES...,
 //          room N, rooms, stats, quit
 
 #include "ProbeCommandLoop.h"
@@ -121,6 +121,13 @@ namespace
             {
                 const auto bytes = parseHexBytes (tokens, 2);
                 peer->sendTo (MidiMessage (juce::MidiMessage (bytes.getData(), (int) bytes.getSize()), now), juce::Uuid (tokens[1]));
+            }
+            else if (verb == "midi-at" && tokens.size() >= 4)
+            {
+                // A sender time of the test's choosing: the receiver's jitter window plays by it
+                const auto bytes = parseHexBytes (tokens, 3);
+                peer->sendTo (MidiMessage (juce::MidiMessage (bytes.getData(), (int) bytes.getSize()), tokens[2].getLargeIntValue()),
+                              juce::Uuid (tokens[1]));
             }
             else if (verb == "midi-audio" && tokens.size() >= 3)
             {

@@ -1,0 +1,207 @@
+// Map edits rebuild the graph while notes sound: whatever the edit, every note-on that reached a sound source
+// gets its note-off there, and nothing the audio thread hands over is lost while a table is being changed.
+
+#include "DirectSoundSource.h"
+#include "NodeTestSupport.h"
+
+#include <gd_touchfield/PipelineActionMessage.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+using namespace session_test;
+
+namespace
+{
+    constexpr int blockSize = 480;     // 10 ms at 48 kHz
+
+    struct RebuildFixture : public ::testing::Test
+    {
+        RebuildFixture()
+        {
+            processor.setPluginId (0);
+            processor.registerSoundSource ("kit", &soundSource);
+
+            auto plugin = mapNode (ids::PLUGIN, { { ids::pluginId, 0 }, { ids::peerUuid, processor.getOwnUuid().toString() } });
+            auto pad = mapNode (ids::PAD, { { ids::widgetId, 1 } });
+            auto touch = mapNode (ids::TOUCH, { { ids::pipelineId, 10 }, { ids::note, 36 } });
+            touch.appendChild (mapNode (ids::NOTE, { { ids::note, 60 }, { ids::velocity, 100 } }), nullptr);
+            pad.appendChild (touch, nullptr);
+            plugin.appendChild (pad, nullptr);
+            auto pipeline = mapNode (ids::PIPELINE, { { ids::pipelineId, 60 } });
+            pipeline.appendChild (mapNode (ids::SOUND_SOURCE, { { ids::id, "kit" } }), nullptr);
+            plugin.appendChild (pipeline, nullptr);
+            juce::ValueTree map (ids::MAP), touchfield (ids::TOUCHFIELD);
+            touchfield.appendChild (plugin, nullptr);
+            map.appendChild (touchfield, nullptr);
+
+            processor.getMap().copyPropertiesAndChildrenFrom (map, nullptr);
+            processor.prepareMidi (48000.0, blockSize);
+            host.ensureSize (4096);
+        }
+
+        ~RebuildFixture() override     { processor.unregisterSoundSource ("kit"); }
+
+        juce::ValueTree noteNode()
+        {
+            return processor.getMap().getChildWithName (ids::TOUCHFIELD).getChild (0).getChildWithName (ids::PAD)
+                       .getChild (0).getChild (0);
+        }
+
+        void run (std::initializer_list<std::pair<int, juce::MidiMessage>> hostEvents = {})
+        {
+            host = events (hostEvents);
+            processor.processMidi (host, blockSize, nullptr);
+
+            for (const auto& text : soundSource.takeEvents())
+                received.push_back (text.fromFirstOccurrenceOf (":", false, false));
+        }
+
+        /** Notes that had a note-on at the sound source and no note-off after it, as "channel/note". */
+        std::vector<juce::String> stillSounding() const
+        {
+            std::map<juce::String, bool> sounding;
+
+            for (const auto& bytes : received)
+            {
+                const auto status = bytes.substring (0, 2).getHexValue32();
+                const auto key = juce::String ((status & 0x0F) + 1) + "/" + juce::String (bytes.substring (3, 5).getHexValue32());
+                const auto velocity = bytes.substring (6, 8).getHexValue32();
+
+                if ((status & 0xF0) == 0x90 && velocity > 0)
+                    sounding[key] = true;
+                else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90)
+                    sounding[key] = false;
+            }
+
+            std::vector<juce::String> keys;
+
+            for (const auto& [key, on] : sounding)
+                if (on)
+                    keys.push_back (key);
+
+            return keys;
+        }
+
+        RecordingProcessor processor;
+        DirectSoundSource soundSource { processor };
+        juce::MidiBuffer host;
+        std::vector<juce::String> received;
+    };
+}
+
+TEST_F (RebuildFixture, aMakeNoteFollowedByAnUnrelatedEditStillEnds)
+{
+    processor.handlePipelineAction (gd_touchfield::PipelineActionMessage (10, 1, makeNoteRequest (100, 0, 200)),
+                                    processor.getOwnUuid());
+    run();
+    ASSERT_EQ (stillSounding(), std::vector<juce::String> { "1/60" });
+
+    // An edit that has nothing to do with the note replaces the node that owed its note-off
+    noteNode().setProperty (ids::velocity, 90, nullptr);
+
+    for (int block = 0; block < 30; ++block)
+        run();
+
+    EXPECT_TRUE (stillSounding().empty());
+}
+
+TEST_F (RebuildFixture, aNoteHeldWhileItsNumberIsEditedEndsOnTheNoteThatSounds)
+{
+    run ({ { 5, touchOn() } });
+    ASSERT_EQ (stillSounding(), std::vector<juce::String> { "1/60" });
+
+    noteNode().setProperty (ids::note, 62, nullptr);
+    run();
+    run ({ { 7, touchOff() } });
+    run ({ { 9, touchOn() } });
+
+    EXPECT_EQ (stillSounding(), std::vector<juce::String> { "1/62" }) << "the new number plays from the next touch on";
+    run ({ { 3, touchOff() } });
+    EXPECT_TRUE (stillSounding().empty());
+}
+
+TEST_F (RebuildFixture, notesThatFindTheSoundSourceTableBusyArriveInTheNextBlock)
+{
+    std::promise<void> locked, release;
+    std::thread registrar ([&]
+    {
+        std::unique_lock<std::shared_mutex> lock (processor.getSoundSourceLock());
+        locked.set_value();
+        release.get_future().wait();
+    });
+
+    locked.get_future().wait();
+    run ({ { 5, touchOn() } });
+    run ({ { 6, touchOff() } });
+    EXPECT_TRUE (received.empty());
+
+    release.set_value();
+    registrar.join();
+    run ({ { 7, touchOn() } });
+
+    EXPECT_EQ (received, (std::vector<juce::String> { "90 3c 64", "80 3c 00", "90 3c 64" })) << "in the order played";
+}
+
+TEST_F (RebuildFixture, editsWhileTouchesPlayNeverLeaveANoteSounding)
+{
+    std::atomic<bool> done { false };
+
+    std::thread audio ([&]
+    {
+        for (int block = 0; block < 4000; ++block)
+        {
+            if (block % 3 == 0)
+                run ({ { block % blockSize, touchOn() } });
+            else if (block % 3 == 2)
+                run ({ { block % blockSize, touchOff() } });
+            else
+                run();
+
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
+
+        done = true;
+    });
+
+    for (int edit = 0; ! done; ++edit)
+    {
+        noteNode().setProperty (edit % 2 == 0 ? ids::note : ids::velocity, 60 + edit % 5, nullptr);
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+
+    audio.join();
+
+    // The last touch ends, and whatever waited for a busy block plays
+    run ({ { 0, touchOff() } });
+
+    for (int block = 0; block < 500; ++block)
+        run();
+
+    EXPECT_EQ (stillSounding(), std::vector<juce::String>()) << received.size() << " events";
+}
+
+TEST_F (RebuildFixture, aNoteHeldThroughAnEditThatKeepsItsNodeSoundsOnUntilItsTouchEnds)
+{
+    run ({ { 5, touchOn() } });
+    noteNode().setProperty (ids::velocity, 70, nullptr);
+    run();
+    EXPECT_EQ (stillSounding(), std::vector<juce::String> { "1/60" }) << "carried over, not cut";
+
+    run ({ { 8, touchOff() } });
+    EXPECT_TRUE (stillSounding().empty());
+    EXPECT_EQ (received, (std::vector<juce::String> { "90 3c 64", "80 3c 00" }));
+}
+
+TEST_F (RebuildFixture, aNoteWhosePadIsRemovedEndsWithTheEdit)
+{
+    run ({ { 5, touchOn() } });
+    auto plugin = processor.getMap().getChildWithName (ids::TOUCHFIELD).getChild (0);
+    plugin.removeChild (plugin.getChildWithName (ids::PAD), nullptr);
+    run();
+
+    EXPECT_TRUE (stillSounding().empty());
+}

@@ -1,0 +1,132 @@
+"""Pads played from another peer, with its own clock and the network's jitter, through a session whose map is
+edited all the while: every note-on that reaches a sound source gets its note-off there, note by note.
+
+Three processes in the private network: a peer_probe that sends /midi with sender times of this test's choosing
+(the pads' peer), a session_probe with the pads' PLUGIN (NOTE, SENDs to the other peer's sound source, a
+make-note), and a session_probe whose sound source "kit2" takes the remote notes and that listens for /replay.
+"""
+
+import os
+import queue
+import random
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
+from peer_test_support import Probe, in_private_network, tool  # noqa: E402
+
+NOTES = 2000
+SPACING_MS = 8          # between the sender times of one note's note-on and note-off, and of two notes
+JITTER_MS = 30          # each message leaves up to this much later than its sender time says
+
+
+class SessionProbe:
+    """One session_probe process: events through a queue, commands to its stdin."""
+
+    def __init__(self, test, log_dir, *args):
+        os.makedirs(log_dir, exist_ok=True)
+        self.process = subprocess.Popen([tool("session_probe"), "--log-dir", log_dir, *args],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        test.addCleanup(self.kill)
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.uuid = self.expect("ready ").split("=")[1]
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.events.put(line.strip())
+        self.events.put(None)
+
+    def expect(self, prefix, timeout=15.0):
+        end = time.time() + timeout
+        seen = []
+        while time.time() < end:
+            try:
+                line = self.events.get(timeout=max(0.01, end - time.time()))
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            if line.startswith(prefix):
+                return line
+            seen.append(line)
+        raise AssertionError("no event %r within %.1f s; saw %r" % (prefix, timeout, seen))
+
+    def command(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+
+    def report(self):
+        self.command("report")
+        fields = dict(f.split("=", 1) for f in self.expect("report ").split()[1:])
+        return fields
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+@unittest.skipUnless(in_private_network(), "sends multicast: private network only")
+class SessionEndToEnd(unittest.TestCase):
+    def test_notes_from_a_jittery_peer_through_a_map_edited_all_the_while_all_end(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+
+        pads = SessionProbe(self, os.path.join(folder.name, "pads"), "--sound-source", "kit", "--pads")
+        listener = SessionProbe(self, os.path.join(folder.name, "listener"), "--sound-source", "kit2")
+        plugin_id = int(pads.expect("plugin ", 20.0).split()[1])
+        listener.expect("plugin ", 20.0)
+
+        sender = Probe(self, os.path.join(folder.name, "sender"))
+        end = time.time() + 20.0
+        while time.time() < end:
+            sender.command("stats")
+            if int(dict(f.split("=") for f in sender.expect("stats ").split()[1:])["met"]) >= 2:
+                break
+            time.sleep(0.2)
+
+        # Both session peers have met the sender and each other; let the session settle, then edit it
+        time.sleep(1.0)
+        pads.command("edit on")
+
+        rng = random.Random(7)
+        channel = plugin_id & 0x0F
+        start = int(time.time() * 1000) + 200
+        messages = []
+        for n in range(NOTES):
+            on_time = start + n * 2 * SPACING_MS
+            messages.append((on_time, "%02x 24 %02x" % (0x90 | channel, 40 + n % 80)))
+            messages.append((on_time + SPACING_MS, "%02x 24 00" % (0x80 | channel)))
+
+        # Each message leaves at its sender time plus its own jitter, so that some overtake others
+        schedule = sorted(((t + rng.uniform(0, JITTER_MS), t, body) for t, body in messages))
+        for leave_at, sender_time, body in schedule:
+            delay = leave_at / 1000.0 - time.time()
+            if delay > 0:
+                time.sleep(delay)
+            sender.command("midi-at %s %d %s" % (pads.uuid, sender_time, body))
+
+        pads.command("edit off")
+        time.sleep(1.5)
+
+        local, remote = pads.report(), listener.report()
+        self.assertGreater(int(pads.report()["edits"]), 100, local)
+        self.assertGreater(int(local["ons"]), NOTES // 2, local)
+        self.assertEqual(local["sounding"], "", local)
+        self.assertGreater(int(remote["ons"]), NOTES // 2, remote)
+        self.assertEqual(remote["sounding"], "", remote)
+        self.assertGreater(int(remote["replays"]), NOTES, remote)
+
+        for probe in (pads, listener):
+            probe.command("quit")
+        sender.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()

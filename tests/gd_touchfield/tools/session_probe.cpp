@@ -1,0 +1,312 @@
+// A session peer for end-to-end tests: one session processor with its network, a thread that runs processMidi
+// at the pace of a sound card, and a sound source that keeps the balance of the notes it is given. It prints
+// what happens on stdout, one event per line, and takes commands on stdin.
+//
+// Arguments: --log-dir DIR, --sound-source ID, and --pads for the peer whose PLUGIN has the pads (otherwise its
+// PLUGIN holds only the sound source).
+//
+// The pads' PLUGIN: a touch on gesture note 36 plays NOTE 60 into the sound source; the NOTE forwards its notes
+// to the other peer's sound source "kit2" and asks pipeline 20 (gesture note 37, NOTE 64) for a 50 ms make-note.
+// "edit on" changes that PLUGIN every 20 ms: the NOTE's number and velocity, and a third pad that comes and goes.
+//
+// Events:  ready uuid=HEX
+//          plugin N                          (our PLUGIN is in the session map under pluginId N)
+//          report sound-source=ID ons=N offs=N sounding=CH/NOTE,... replays=N edits=N
+// Commands: edit on|off, report, quit
+
+#include "../../gd_networking/tools/ProbeCommandLoop.h"
+
+#include <gd_networking/Diagnostics.h>
+#include <gd_touchfield/ReplayMessage.h>
+#include <gd_touchfield/SystemicProcessor.h>
+#include <gd_touchfield/TouchFieldIds.h>
+
+#include <array>
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+    namespace ids = gd_touchfield::TouchFieldIds;
+
+    std::mutex outputLock;
+
+    void emit (const juce::String& line)
+    {
+        const std::lock_guard<std::mutex> lock (outputLock);
+        std::cout << line.toStdString() << std::endl;
+    }
+
+    juce::ValueTree node (const juce::Identifier& type, std::initializer_list<std::pair<juce::Identifier, juce::var>> properties = {})
+    {
+        juce::ValueTree made (type);
+
+        for (const auto& [name, value] : properties)
+            made.setProperty (name, value, nullptr);
+
+        return made;
+    }
+
+    juce::ValueTree send (const juce::String& on, const juce::String& message, const juce::String& destination,
+                          std::initializer_list<juce::String> intArguments = {})
+    {
+        auto made = node (ids::SEND, { { ids::on, on }, { ids::message, message }, { ids::destination, destination } });
+
+        for (const auto& value : intArguments)
+            made.appendChild (node (ids::ARG, { { ids::type, "i" }, { ids::value, value } }), nullptr);
+
+        return made;
+    }
+
+    juce::ValueTree pad (int widgetId, int pipelineId, int gestureNote, int note)
+    {
+        auto made = node (ids::PAD, { { ids::widgetId, widgetId } });
+        auto touch = node (ids::TOUCH, { { ids::pipelineId, pipelineId }, { ids::note, gestureNote } });
+        touch.appendChild (node (ids::NOTE, { { ids::note, note }, { ids::velocity, 100 } }), nullptr);
+        made.appendChild (touch, nullptr);
+        return made;
+    }
+
+    /** Keeps, per channel and note, whether the last event was a note-on; any thread. */
+    class BalanceSoundSource : public gd_touchfield::Actionable
+    {
+    public:
+        explicit BalanceSoundSource (gd_touchfield::SystemicProcessor& owner) : Actionable (owner) {}
+
+        bool acceptMidiEvent (const juce::MidiMessage& event, int) override
+        {
+            if (! event.isNoteOnOrOff())
+                return true;
+
+            const std::lock_guard<std::mutex> lock (mutex);
+            const auto key = (size_t) ((event.getChannel() - 1) * 128 + event.getNoteNumber());
+
+            if (event.isNoteOn())
+            {
+                ++ons;
+                sounding[key] = true;
+            }
+            else
+            {
+                ++offs;
+                sounding[key] = false;
+            }
+
+            return true;
+        }
+
+        juce::String describe()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            juce::StringArray notes;
+
+            for (size_t key = 0; key < sounding.size(); ++key)
+                if (sounding[key])
+                    notes.add (juce::String (key / 128 + 1) + "/" + juce::String (key % 128));
+
+            return "ons=" + juce::String (ons) + " offs=" + juce::String (offs) + " sounding=" + notes.joinIntoString (",");
+        }
+
+    private:
+        std::mutex mutex;
+        std::array<bool, 16 * 128> sounding {};
+        int ons = 0, offs = 0;
+    };
+
+    class SessionProbe : public gd_touchfield::SystemicProcessor,
+                         private juce::Timer
+    {
+    public:
+        SessionProbe (const juce::String& soundSourceIdToUse, bool withPads)
+            : soundSourceId (soundSourceIdToUse), hasPads (withPads), soundSource (*this)
+        {
+            replayHandler = std::make_unique<OSCMessageListener> (*this, [this] (const gd_networking::OSCMessage& message,
+                                                                                  const gd_networking::Address&, Protocol)
+            {
+                if (message.getAddressPattern().toString() == gd_touchfield::ReplayMessage::addressText)
+                    replays.fetch_add (1);
+            });
+
+            addOSCMessageListener (replayHandler.get());
+            registerSoundSource (soundSourceId, &soundSource);
+            start();
+            startTimer (20);
+        }
+
+        ~SessionProbe() override
+        {
+            stopTimer();
+            audioRunning = false;
+
+            if (audio.joinable())
+                audio.join();
+
+            removeOSCMessageListener (replayHandler.get());
+            unregisterSoundSource (soundSourceId);
+            shutdownSession();
+            stop();
+        }
+
+        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
+        gd_networking::PeerContext getPeerContext() override     { return {}; }
+
+        void onSessionMapChanged() override
+        {
+            if (! findOwnPlugin().isValid())
+                addOwnPlugin (makePlugin());
+
+            if (! audio.joinable())
+            {
+                prepareMidi (48000.0, blockSize);
+                audio = std::thread ([this] { runAudio(); });
+            }
+        }
+
+        void command (const juce::String& line)
+        {
+            const auto text = line.trim();
+
+            if (text == "edit on")
+                editing = true;
+            else if (text == "edit off")
+                editing = false;
+            else if (text == "report")
+                emit ("report sound-source=" + soundSourceId + " " + soundSource.describe() + " replays=" + juce::String (replays.load())
+                      + " edits=" + juce::String (edits));
+            else if (text == "quit")
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
+
+    private:
+        static constexpr int blockSize = 480;   // 10 ms at 48 kHz
+
+        juce::ValueTree makePlugin()
+        {
+            auto plugin = node (ids::PLUGIN);
+
+            if (hasPads)
+            {
+                auto first = pad (1, 10, 36, 60);
+                auto note = first.getChild (0).getChild (0);
+                note.appendChild (send ("note-on", "@forward", otherSoundSource()), nullptr);
+                note.appendChild (send ("note-off", "@forward", otherSoundSource()), nullptr);
+                note.appendChild (send ("note-on", "make-note", "pipeline:20:1", { "100", "@samplePosition", "50" }), nullptr);
+                plugin.appendChild (first, nullptr);
+                plugin.appendChild (pad (2, 20, 37, 64), nullptr);
+            }
+
+            auto pipeline = node (ids::PIPELINE, { { ids::pipelineId, 60 } });
+            pipeline.appendChild (node (ids::SOUND_SOURCE, { { ids::id, soundSourceId } }), nullptr);
+            plugin.appendChild (pipeline, nullptr);
+            return plugin;
+        }
+
+        /** The other peer's "kit2", by the pluginId its PLUGIN has in the session map (0 until it is there). */
+        juce::String otherSoundSource()
+        {
+            int pluginId = 0;
+
+            for (const auto& plugin : getMap().getChildWithName (ids::TOUCHFIELD))
+                if (plugin.getProperty (ids::peerUuid).toString() != getUuid().toString())
+                    pluginId = (int) plugin.getProperty (ids::pluginId, 0);
+
+            return "plugin:" + juce::String (pluginId) + ":sound-source:kit2";
+        }
+
+        void timerCallback() override
+        {
+            if (! readyReported && isReady())
+            {
+                readyReported = true;
+                emit ("ready uuid=" + getUuid().toString().toLowerCase());
+            }
+
+            const auto own = findOwnPlugin();
+
+            if (own.isValid() && ! pluginReported)
+            {
+                pluginReported = true;
+                emit ("plugin " + juce::String ((int) own.getProperty (ids::pluginId)));
+            }
+
+            if (editing && own.isValid() && hasPads)
+                edit (own);
+        }
+
+        void edit (juce::ValueTree own)
+        {
+            ++edits;
+            auto note = own.getChildWithProperty (ids::widgetId, 1).getChild (0).getChild (0);
+            note.setProperty (edits % 2 == 0 ? ids::note : ids::velocity, edits % 2 == 0 ? 60 + edits % 4 : 80 + edits % 40, nullptr);
+
+            for (auto child : note)
+                if (child.getProperty (ids::message).toString() == "@forward")
+                    child.setProperty (ids::destination, otherSoundSource(), nullptr);
+
+            // A third pad, with a pipeline of its own, comes and goes
+            const auto third = own.getChildWithProperty (ids::widgetId, 3);
+
+            if (third.isValid())
+                own.removeChild (third, nullptr);
+            else if (edits % 3 == 0)
+                own.appendChild (pad (3, 30, 38, 66), nullptr);
+        }
+
+        void runAudio()
+        {
+            juce::MidiBuffer midi;
+            midi.ensureSize (SystemicProcessor::graphBufferBytes);
+            auto next = std::chrono::steady_clock::now();
+
+            while (audioRunning)
+            {
+                midi.clear();
+                processMidi (midi, blockSize, nullptr);
+                next += std::chrono::microseconds (10000);
+                std::this_thread::sleep_until (next);
+            }
+        }
+
+        const juce::String soundSourceId;
+        const bool hasPads;
+        BalanceSoundSource soundSource;
+        std::unique_ptr<OSCMessageListener> replayHandler;
+        std::atomic<int> replays { 0 };
+        std::atomic<bool> audioRunning { true };
+        std::thread audio;
+        bool editing = false, readyReported = false, pluginReported = false;
+        int edits = 0;
+    };
+}
+
+int main (int argc, char** argv)
+{
+    juce::String logDir, soundSourceId ("kit");
+    bool withPads = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+
+        if (arg == "--log-dir" && i + 1 < argc)
+            logDir = argv[++i];
+        else if (arg == "--sound-source" && i + 1 < argc)
+            soundSourceId = argv[++i];
+        else if (arg == "--pads")
+            withPads = true;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (logDir.isNotEmpty())
+        gd_networking::Diagnostics::initialise ("session_probe", juce::File (logDir));
+
+    auto probe = std::make_unique<SessionProbe> (soundSourceId, withPads);
+    probe_tools::runCommandLoop (*probe);
+
+    probe.reset();
+    emit ("stopped");
+    std::_Exit (0);
+}
