@@ -487,14 +487,28 @@ void Actionable::emitBuilt (const char* address, const juce::uint8* bytes, int n
 //==============================================================================
 namespace
 {
-    /** A node or sound source of this instance takes a note or controller event as it is when it can. */
-    void handOver (Actionable& target, const gd_networking::OSCMessage& message, const juce::String& address)
+    /** A node of this instance takes a note or controller event as it is when it can. Any other action that
+        its handler would have to read again (which allocates) leaves the graph's thread: the outbox thread
+        hands it over.
+    */
+    void handOver (SystemicProcessor& owner, Actionable& target, const gd_networking::OSCMessage& message,
+                   const juce::String& address, Outbox::Kind kind, int first, int second)
     {
         if (const auto event = readMidiEventInPlace (message, address))
             if (target.acceptMidiEvent (event->midi, event->samplePosition))
                 return;
 
-        target.handleAction (message, address);
+        if (! SystemicProcessor::isRunningTheGraph() || target.takesPreparedMessages (address))
+        {
+            target.handleAction (message, address);
+            return;
+        }
+
+        Outbox::Record record;
+        record.kind = kind;
+        record.first = first;
+        record.second = second;
+        owner.queueWrappedAction (record, address, message);
     }
 }
 
@@ -529,14 +543,14 @@ void Actionable::deliver (const Destination& destination, const gd_networking::O
                 queueWrapped (Outbox::Kind::pipelineAction, destination.pipelineId, destination.nodeIndex);
             else if (auto* pipeline = owner.findPipeline (destination.pipelineId))
                 if (auto* node = pipeline->getNode (destination.nodeIndex))
-                    handOver (*node, message, address);
+                    handOver (owner, *node, message, address, Outbox::Kind::localPipelineAction, destination.pipelineId, destination.nodeIndex);
             break;
 
         case Destination::Kind::group:
             if (! local)
                 queueWrapped (Outbox::Kind::groupAction, destination.groupId, 0);
             else if (auto* group = owner.findGroupNode (destination.groupId))
-                handOver (*group, message, address);
+                handOver (owner, *group, message, address, Outbox::Kind::localGroupAction, destination.groupId, 0);
             break;
 
         case Destination::Kind::widget:
@@ -558,12 +572,23 @@ void Actionable::deliver (const Destination& destination, const gd_networking::O
             }
             else
             {
-                // An event goes to the sound source as it is; only one that takes messages alone gets the message
-                if (const auto event = readMidiEventInPlace (message, address))
-                    if (owner.deliverMidiToSoundSource (destination.soundSourceId, event->midi, event->samplePosition))
-                        break;
+                // An event goes to the sound source as it is; only one that takes messages alone gets the message.
+                // Any other action (its handler reads it again, which allocates) leaves the graph's thread.
+                const auto event = readMidiEventInPlace (message, address);
 
-                owner.deliverToSoundSource (destination.soundSourceId, message);
+                if (event.has_value() && owner.deliverMidiToSoundSource (destination.soundSourceId, event->midi, event->samplePosition))
+                    break;
+
+                if (event.has_value() || ! SystemicProcessor::isRunningTheGraph())
+                {
+                    owner.deliverToSoundSource (destination.soundSourceId, message);
+                }
+                else
+                {
+                    Outbox::Record record;
+                    record.kind = Outbox::Kind::localSoundSourceAction;
+                    owner.queueWrappedAction (record, address, message, destination.soundSourceId);
+                }
             }
             break;
     }

@@ -54,6 +54,11 @@ public:
     */
     virtual bool acceptMidiEvent (const juce::MidiMessage& event, int samplePosition);
 
+    /** Whether the handler of an address takes a message that a SEND prepared without reading it again, so
+        that the audio thread may run it.
+    */
+    bool takesPreparedMessages (const juce::String& address) const     { return preparedAddresses.count (address) > 0; }
+
     /** Registers a handler for message class M under M's address. The received message is read with M's
         factory, and the handler only runs for a well-formed one. The first handler of an address stays.
         A message that a SEND of this instance prepared as an M (M::preparedView) is handed on as it is:
@@ -62,6 +67,9 @@ public:
     template <typename M>
     void addHandler (std::function<void (const M&)> typedHandler)
     {
+        if constexpr (HasPreparedView<M>::value)
+            preparedAddresses.insert (M::addressText);
+
         addHandlerFor (M::addressText, [typedHandler] (const gd_networking::OSCMessage& message)
         {
             if constexpr (HasPreparedView<M>::value)
@@ -129,6 +137,7 @@ public:
 protected:
     void addHandlerFor (const juce::String& address, Handler handler);
 
+
     SystemicProcessor& owner;
 
 private:
@@ -141,7 +150,7 @@ private:
 
     struct PreparedSend;
 
-    std::set<juce::String> outputs;
+    std::set<juce::String> outputs, preparedAddresses;
     std::map<juce::String, Handler> handlers;
     std::map<juce::String, std::vector<std::unique_ptr<PreparedSend>>> sends;
 

@@ -26,7 +26,10 @@ public:
         widgetAction,       // first: the widget's pluginId, second: its widgetId
         pipelineAction,     // to the target peer, wrapped for node second of pipeline first
         groupAction,        // to the target peer, wrapped for group first
-        soundSourceAction   // to the target peer, wrapped for the sound source named by the text
+        soundSourceAction,  // to the target peer, wrapped for the sound source named by the text
+        localPipelineAction,        // for node second of pipeline first of this instance
+        localGroupAction,           // for group first of this instance
+        localSoundSourceAction      // for the sound source of this instance named by the text
     };
 
     /** What a record says besides its message. */

@@ -163,6 +163,7 @@ namespace
     bool isNoteOffBytes (const juce::uint8* d, int n) noexcept   { return n >= 3 && ((d[0] & 0xF0) == 0x80 || ((d[0] & 0xF0) == 0x90 && d[2] == 0)); }
 }
 
+bool SystemicProcessor::isRunningTheGraph() noexcept     { return runningTheGraph; }
 SystemicProcessor::GraphScope::GraphScope() noexcept     { runningTheGraph = true; }
 SystemicProcessor::GraphScope::~GraphScope()             { runningTheGraph = false; }
 
@@ -698,6 +699,19 @@ void SystemicProcessor::sendQueuedMessages()
                 // An id that cannot stand in an address is not sent at all
                 if (const auto wrapped = SoundSourceActionMessage::create (soundSourceId, *message))
                     sendToPeer (*wrapped, record.target);
+                break;
+
+            // Our own graph's actions that its thread could not hand over without allocating
+            case Outbox::Kind::localPipelineAction:
+                runOrDefer ({ DeferredAction::Kind::pipeline, record.first, record.second, {}, std::make_unique<gd_networking::OSCMessage> (*message) });
+                break;
+
+            case Outbox::Kind::localGroupAction:
+                runOrDefer ({ DeferredAction::Kind::group, record.first, 0, {}, std::make_unique<gd_networking::OSCMessage> (*message) });
+                break;
+
+            case Outbox::Kind::localSoundSourceAction:
+                deliverToSoundSource (soundSourceId, *message);
                 break;
         }
     });

@@ -283,6 +283,9 @@ public:
         std::shared_ptr<std::bitset<16 * 128>> heldByGraph = std::make_shared<std::bitset<16 * 128>>();
     };
 
+    /** True on the thread that runs the graph, while it runs it (the audio thread inside processMidi). */
+    static bool isRunningTheGraph() noexcept;
+
     /** The sound-source table as a change sees it while it holds the table's lock. */
     class SoundSourceTable
     {

@@ -479,6 +479,17 @@ TEST (ProcessMidiAllocationTest, sendsToEveryKindOfDestinationAllocateNothing)
               EXPECT_EQ (g.remote[2], "/pipeline-action/40/1/make-note i:0 i:0 i:100");
           } },
 
+        { "actions that this instance's handlers read again",
+          { makeSend ("note-on", "pipeline:2:0", "disable"),
+            makeSend ("note-off", "pipeline:2:0", "enable"),
+            makeSend ("note-on", "sound-source:kit", "choke") },
+          [] (SendingGraph& g, const std::vector<juce::String>&)
+          {
+              // They reach their handlers from the outbox's thread; nothing goes to the room
+              EXPECT_TRUE (g.remote.empty());
+              EXPECT_EQ (g.soundSource->messagesHandled.load(), 0);
+          } },
+
         { "widgets",
           { makeSend ("note-on", "widget:5", "set-attribute", { { "s", "colour" }, { "s", "red" } }),
             makeSend ("note-off", "plugin:7:widget:6", "set-attribute", { { "s", "value" }, { "f", "@note / 128" } }) },
