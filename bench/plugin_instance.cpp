@@ -1,7 +1,8 @@
 // Instance construction time and resident memory per instance. Every instance opens its peer's sockets and
 // announces: run this only inside the private test network (scripts/in-private-network.sh).
-#include <core/ApplicationFolders.h>
 #include <core/PluginProcessor.h>
+
+#include "ProcessorEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,29 +23,7 @@ namespace
         return 0;
     }
 
-    struct Environment
-    {
-        Environment()
-        {
-            if (juce::SystemStats::getEnvironmentVariable ("TAVO_PRIVATE_NET", {}) != "1")
-            {
-                std::fprintf (stderr, "run inside scripts/in-private-network.sh\n");
-                std::exit (1);
-            }
-
-            ApplicationFolders::Roots roots;
-            roots.userApplicationData = folder.getChildFile ("config");
-            roots.commonApplicationData = folder.getChildFile ("common");
-            roots.readSetting = [] (const juce::String&) { return juce::String(); };
-            ApplicationFolders::setRootsForTesting (roots);
-        }
-
-        ~Environment() { folder.deleteRecursively(); }
-
-        juce::ScopedJuceInitialiser_GUI juce;
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("tavo-bench-" + juce::Uuid().toString());
-    };
+    using Environment = bench::ProcessorEnvironment;
 
     Environment& environment()
     {

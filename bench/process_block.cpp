@@ -1,12 +1,13 @@
 // The cost of one host block through the processor's own processBlock: the session's MIDI, the fixed blocks and
 // one instrument with 16 sounding voices, at host blocks of 32 and 512 samples. Every instance opens its peer's
 // sockets and announces: run this only inside the private test network (scripts/in-private-network.sh).
-#include <core/ApplicationFolders.h>
 #include <core/PluginProcessor.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
 #include "BenchSample.h"
+
+#include "ProcessorEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,28 +20,8 @@ namespace
     constexpr int firstGestureNote = 36;
     constexpr int firstNote = 48;
 
-    struct Environment
+    struct Environment : bench::ProcessorEnvironment
     {
-        Environment()
-        {
-            if (juce::SystemStats::getEnvironmentVariable ("TAVO_PRIVATE_NET", {}) != "1")
-            {
-                std::fprintf (stderr, "run inside scripts/in-private-network.sh\n");
-                std::exit (1);
-            }
-
-            ApplicationFolders::Roots roots;
-            roots.userApplicationData = folder.getChildFile ("config");
-            roots.commonApplicationData = folder.getChildFile ("common");
-            roots.readSetting = [] (const juce::String&) { return juce::String(); };
-            ApplicationFolders::setRootsForTesting (roots);
-        }
-
-        ~Environment() { folder.deleteRecursively(); }
-
-        juce::ScopedJuceInitialiser_GUI juce;
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("tavo-bench-" + juce::Uuid().toString());
         juce::File sample = bench::writeStereoSample ("tavo-bench-block-48k.wav", sampleRate, 12.0, 5);
     };
 

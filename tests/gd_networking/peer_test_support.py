@@ -111,28 +111,19 @@ class Announcer:
         self.sock.close()
 
 
-class Probe:
-    """One peer_probe process: its stdout events come through a queue; commands go to its stdin."""
+class ToolProcess:
+    """One test program of ours: its stdout events come through a queue; commands go to its stdin."""
 
-    def __init__(self, test, log_dir, *args, env=None):
-        os.makedirs(log_dir, exist_ok=True)
-        self.log_dir = log_dir
+    def __init__(self, test, name, *args, env=None):
         full_env = dict(os.environ)
         if env is not None:
             full_env.update(env)
-        self.process = subprocess.Popen([tool("peer_probe"), "--log-dir", log_dir, *args],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                        env=full_env, bufsize=1)
+        self.process = subprocess.Popen([tool(name), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, env=full_env, bufsize=1)
         test.addCleanup(self.kill)
         self.events = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
-        self.ready = self.expect("ready ")
-        fields = dict(f.split("=") for f in self.ready.split()[1:])
-        self.uuid = fields["uuid"]
-        self.discovery_port = int(fields["discovery"])
-        self.udp_port = int(fields["udp"])
-        self.tcp_port = int(fields["tcp"])
 
     def _read(self):
         for line in self.process.stdout:
@@ -171,6 +162,31 @@ class Probe:
         self.process.stdin.write(text + "\n")
         self.process.stdin.flush()
 
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except (OSError, ValueError):
+                pass
+
+
+class Probe(ToolProcess):
+    """One peer_probe process, ready when constructed."""
+
+    def __init__(self, test, log_dir, *args, env=None):
+        os.makedirs(log_dir, exist_ok=True)
+        self.log_dir = log_dir
+        super().__init__(test, "peer_probe", "--log-dir", log_dir, *args, env=env)
+        self.ready = self.expect("ready ")
+        fields = dict(f.split("=") for f in self.ready.split()[1:])
+        self.uuid = fields["uuid"]
+        self.discovery_port = int(fields["discovery"])
+        self.udp_port = int(fields["udp"])
+        self.tcp_port = int(fields["tcp"])
+
     def log_text(self):
         text = ""
         for name in sorted(glob.glob(os.path.join(self.log_dir, "*.log"))):
@@ -193,13 +209,3 @@ class Probe:
                 self.process.wait(timeout=10)
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 self.kill()
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        for pipe in (self.process.stdin, self.process.stdout):
-            try:
-                pipe.close()
-            except (OSError, ValueError):
-                pass

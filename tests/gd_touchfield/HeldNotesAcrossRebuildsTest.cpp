@@ -126,21 +126,13 @@ TEST_F (RebuildFixture, aNoteHeldWhileItsNumberIsEditedEndsOnTheNoteThatSounds)
 
 TEST_F (RebuildFixture, notesThatFindTheSoundSourceTableBusyArriveInTheNextBlock)
 {
-    std::promise<void> locked, release;
-    std::thread registrar ([&]
-    {
-        std::unique_lock<std::shared_mutex> lock (processor.getSoundSourceLock());
-        locked.set_value();
-        release.get_future().wait();
-    });
+    ExclusiveHolder holder (processor.getSoundSourceLock());
 
-    locked.get_future().wait();
     run ({ { 5, touchOn() } });
     run ({ { 6, touchOff() } });
     EXPECT_TRUE (received.empty());
 
-    release.set_value();
-    registrar.join();
+    holder.release();
     run ({ { 7, touchOn() } });
 
     EXPECT_EQ (received, (std::vector<juce::String> { "90 3c 64", "80 3c 00", "90 3c 64" })) << "in the order played";

@@ -163,21 +163,12 @@ TEST (MidiIntakeTest, lostMessagesReleaseNotesButKeepTheWindowWhileDepartureForg
 TEST (MidiIntakeTest, hostMidiOfABlockWithABusyPipelineIsKeptForTheNextBlock)
 {
     IntakeHarness harness (512);
-    std::promise<void> locked, release;
+    ExclusiveHolder holder (harness.processor->getPipelineLock());
 
-    std::thread loader ([&]
-    {
-        std::unique_lock<std::shared_mutex> lock (harness.processor->getPipelineLock());
-        locked.set_value();
-        release.get_future().wait();
-    });
-
-    locked.get_future().wait();
     harness.runBlock ({ { 7, hostNoteOn (60) }, { 9, hostNoteOff (60) } });
     EXPECT_EQ (harness.processor->getSampleClock(), 0);
 
-    release.set_value();
-    loader.join();
+    holder.release();
 
     EXPECT_EQ (harness.runBlock(), (std::vector<TimedEvent> { at (7, hostNoteOn (60)), at (9, hostNoteOff (60)) }));
 }
@@ -306,22 +297,13 @@ TEST (MidiIntakeTest, anOverfullSenderQueueCountsAndLogsItsDropsAndLeavesOthersA
 TEST (MidiIntakeTest, hostMidiOfSeveralBusyBlocksKeepsItsOrderAheadOfTheNextBlocksOwn)
 {
     IntakeHarness harness (512);
-    std::promise<void> locked, release;
-
-    std::thread loader ([&]
-    {
-        std::unique_lock<std::shared_mutex> lock (harness.processor->getPipelineLock());
-        locked.set_value();
-        release.get_future().wait();
-    });
+    ExclusiveHolder holder (harness.processor->getPipelineLock());
 
     // A note-on late in one busy block, its note-off early in the next, and a new note early in the first
     // block the graph runs again: none may overtake another
-    locked.get_future().wait();
     harness.runBlock ({ { 300, hostNoteOn (60) } });
     harness.runBlock ({ { 100, hostNoteOff (60) } });
-    release.set_value();
-    loader.join();
+    holder.release();
 
     EXPECT_EQ (harness.runBlock ({ { 50, hostNoteOn (62) } }),
                (std::vector<TimedEvent> { at (300, hostNoteOn (60)), at (300, hostNoteOff (60)), at (300, hostNoteOn (62)) }));

@@ -4,6 +4,10 @@
 
 #include <gd_touchfield/TouchFieldIds.h>
 
+#include <future>
+#include <shared_mutex>
+#include <thread>
+
 namespace session_test
 {
     namespace ids = gd_touchfield::TouchFieldIds;
@@ -92,4 +96,38 @@ namespace session_test
         m.addInt32 (durationMs);
         return m;
     }
+
+    /** Holds a lock exclusively on a thread of its own, as the loader or a registration does, until release()
+        (or the end of its life).
+    */
+    class ExclusiveHolder
+    {
+    public:
+        explicit ExclusiveHolder (std::shared_mutex& lockToHold)
+            : thread ([this, &lockToHold]
+              {
+                  std::unique_lock<std::shared_mutex> lock (lockToHold);
+                  locked.set_value();
+                  released.get_future().wait();
+              })
+        {
+            locked.get_future().wait();
+        }
+
+        ~ExclusiveHolder()      { release(); }
+
+        void release()
+        {
+            if (! thread.joinable())
+                return;
+
+            released.set_value();
+            thread.join();
+        }
+
+    private:
+        std::promise<void> locked, released;
+        std::thread thread;
+    };
 }
+

@@ -1,4 +1,5 @@
 #include "DirectSoundSource.h"
+#include "HeapCallCounter.h"
 #include "MidiIntakeHarness.h"
 
 #include <gd_touchfield/ActionNode.h>
@@ -16,111 +17,21 @@
 #include <new>
 #include <thread>
 
-// Sanitizers bring allocators of their own, which a replaced operator new would fight with
-#if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
- #define TAVO_COUNTS_ALLOCATIONS 0
-#elif defined (__has_feature)
- #if __has_feature (thread_sanitizer) || __has_feature (address_sanitizer)
-  #define TAVO_COUNTS_ALLOCATIONS 0
- #endif
-#endif
-
-#ifndef TAVO_COUNTS_ALLOCATIONS
- #define TAVO_COUNTS_ALLOCATIONS 1
-#endif
-
-// Every heap call of this test program goes through here: operator new and delete, and the C allocator's
-// malloc, calloc, realloc, the aligned forms and free, passed on to the C library's own. Only those made on
-// a thread while it is armed (the thread that runs the audio path) are counted.
-namespace
-{
-    thread_local bool armedHere = false;
-    std::atomic<int> allocationsWhileArmed { 0 };
-
-    void noteAllocation() noexcept
-    {
-        if (armedHere)
-            allocationsWhileArmed.fetch_add (1, std::memory_order_relaxed);
-    }
-
-    struct ArmedScope
-    {
-        ArmedScope()   { armedHere = true; }
-        ~ArmedScope()  { armedHere = false; }
-    };
-}
-
-#if TAVO_COUNTS_ALLOCATIONS
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-    void* __libc_memalign (std::size_t, std::size_t);
-    void __libc_free (void*);
-
-    void* malloc (std::size_t size)                               { noteAllocation(); return __libc_malloc (size); }
-    void* calloc (std::size_t count, std::size_t size)            { noteAllocation(); return __libc_calloc (count, size); }
-    void* realloc (void* memory, std::size_t size)                { noteAllocation(); return __libc_realloc (memory, size); }
-    void* memalign (std::size_t alignment, std::size_t size)      { noteAllocation(); return __libc_memalign (alignment, size); }
-    void* aligned_alloc (std::size_t alignment, std::size_t size) { return memalign (alignment, size); }
-
-    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
-    {
-        *result = memalign (alignment, size);
-        return *result != nullptr ? 0 : 12;   // ENOMEM
-    }
-
-    void free (void* memory)
-    {
-        if (memory != nullptr)
-            noteAllocation();
-
-        __libc_free (memory);
-    }
-}
-
-void* operator new (std::size_t size)
-{
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size)                                   { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept     { return std::malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept   { return std::malloc (size == 0 ? 1 : size); }
-void operator delete (void* p) noexcept                                   { std::free (p); }
-void operator delete[] (void* p) noexcept                                 { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept                      { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                    { std::free (p); }
-#endif
-
-// Where a pointer goes, so that the compiler cannot drop a malloc and its free as a pair
-static void* volatile heapSink = nullptr;
-
 using namespace session_test;
 
 namespace
 {
     int countArmed (const std::function<void()>& run)
     {
-        allocationsWhileArmed = 0;
-
-        {
-            ArmedScope scope;
-            run();
-        }
-
-        return allocationsWhileArmed.load();
+        const heap_calls::Counter counter;
+        run();
+        return counter.count();
     }
 }
 
 TEST (ProcessMidiAllocationTest, theCounterSeesEveryKindOfHeapCall)
 {
-    if (! TAVO_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "allocations are counted only without sanitizers";
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
     struct Case
     {
@@ -130,13 +41,13 @@ TEST (ProcessMidiAllocationTest, theCounterSeesEveryKindOfHeapCall)
     };
 
     const Case cases[] = {
-        { "operator new and delete", [] { auto made = std::make_unique<std::array<char, 64>>(); heapSink = made.get(); }, 2 },
-        { "malloc and free",         [] { heapSink = std::malloc (100); std::free (heapSink); }, 2 },
-        { "calloc and free",         [] { heapSink = std::calloc (10, 10); std::free (heapSink); }, 2 },
-        { "realloc",                 [] { heapSink = std::malloc (10); heapSink = std::realloc (heapSink, 100000); std::free (heapSink); }, 3 },
-        { "posix_memalign",          [] { void* memory = nullptr; juce::ignoreUnused (posix_memalign (&memory, 64, 100)); heapSink = memory; std::free (memory); }, 2 },
-        { "aligned_alloc",           [] { heapSink = aligned_alloc (64, 128); std::free (heapSink); }, 2 },
-        { "a juce::String",          [] { const juce::String text ("long enough to need the heap, whatever the string"); heapSink = (void*) text.toRawUTF8(); }, 2 },
+        { "operator new and delete", [] { auto made = std::make_unique<std::array<char, 64>>(); heap_calls::sink = made.get(); }, 2 },
+        { "malloc and free",         [] { heap_calls::sink = std::malloc (100); std::free (heap_calls::sink); }, 2 },
+        { "calloc and free",         [] { heap_calls::sink = std::calloc (10, 10); std::free (heap_calls::sink); }, 2 },
+        { "realloc",                 [] { heap_calls::sink = std::malloc (10); heap_calls::sink = std::realloc (heap_calls::sink, 100000); std::free (heap_calls::sink); }, 3 },
+        { "posix_memalign",          [] { void* memory = nullptr; juce::ignoreUnused (posix_memalign (&memory, 64, 100)); heap_calls::sink = memory; std::free (memory); }, 2 },
+        { "aligned_alloc",           [] { heap_calls::sink = aligned_alloc (64, 128); std::free (heap_calls::sink); }, 2 },
+        { "a juce::String",          [] { const juce::String text ("long enough to need the heap, whatever the string"); heap_calls::sink = (void*) text.toRawUTF8(); }, 2 },
     };
 
     for (const auto& c : cases)
@@ -145,14 +56,13 @@ TEST (ProcessMidiAllocationTest, theCounterSeesEveryKindOfHeapCall)
         EXPECT_GE (countArmed (c.call), c.atLeast);
     }
 
-    heapSink = std::malloc (10);
-    EXPECT_EQ (countArmed ([] { std::free (heapSink); }), 1) << "a free alone is a heap call too";
+    heap_calls::sink = std::malloc (10);
+    EXPECT_EQ (countArmed ([] { std::free (heap_calls::sink); }), 1) << "a free alone is a heap call too";
 }
 
 TEST (ProcessMidiAllocationTest, theAudioPathAllocatesNothing)
 {
-    if (! TAVO_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "allocations are counted only without sanitizers";
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
     for (const auto blockSize : { 32, 512 })
     {
@@ -192,10 +102,9 @@ TEST (ProcessMidiAllocationTest, theAudioPathAllocatesNothing)
             harness.hostMidi.addEvent (juce::MidiMessage::noteOff (10, 100), blockSize - 1);
 
             {
-                allocationsWhileArmed = 0;
-                ArmedScope scope;
+                const heap_calls::Counter counter;
                 harness.processor->processMidi (harness.hostMidi, blockSize, &harness.playHead);
-                allocations += allocationsWhileArmed.load();
+                allocations += counter.count();
             }
 
             harness.processor->sendQueuedMessages();
@@ -282,8 +191,7 @@ namespace
 
 TEST (ProcessMidiAllocationTest, padNotesReachAnInstanceSoundSourceWithoutAllocating)
 {
-    if (! TAVO_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "allocations are counted only without sanitizers";
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
     for (const auto blockSize : { 32, 512 })
     {
@@ -304,10 +212,9 @@ TEST (ProcessMidiAllocationTest, padNotesReachAnInstanceSoundSourceWithoutAlloca
             graph.fillBlock (round);
 
             {
-                allocationsWhileArmed = 0;
-                ArmedScope scope;
+                const heap_calls::Counter counter;
                 graph.processor->processMidi (graph.hostMidi, blockSize, &graph.playHead);
-                allocations += allocationsWhileArmed.load();
+                allocations += counter.count();
             }
 
             graph.processor->sendQueuedMessages();
@@ -437,8 +344,7 @@ namespace
 
 TEST (ProcessMidiAllocationTest, sendsToEveryKindOfDestinationAllocateNothing)
 {
-    if (! TAVO_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "allocations are counted only without sanitizers";
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
     struct Case
     {
@@ -545,8 +451,7 @@ TEST (ProcessMidiAllocationTest, sendsToEveryKindOfDestinationAllocateNothing)
 
 TEST (ProcessMidiAllocationTest, aBurstOfThreeThousandRoomEventsAllocatesNothing)
 {
-    if (! TAVO_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "allocations are counted only without sanitizers";
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
     constexpr int burst = 3000;
 

@@ -77,24 +77,15 @@ TEST_F (HandlersFixture, actionsFromNobodyKnownAreDropped)
 
 TEST_F (HandlersFixture, actionsWhileTheLoaderRebuildsAreNotWaitedForAndNotLost)
 {
-    std::promise<void> locked, release;
+    ExclusiveHolder holder (processor->getPipelineLock());
 
-    std::thread loader ([&]
-    {
-        std::unique_lock<std::shared_mutex> lock (processor->getPipelineLock());
-        locked.set_value();
-        release.get_future().wait();
-    });
-
-    locked.get_future().wait();
 
     // A socket thread must not wait for the loader; the actions keep their order behind it
     for (int i = 0; i < 3; ++i)
         processor->handlePipelineAction (gd_touchfield::PipelineActionMessage (40, i % 2, noteOnAction()), metPeer);
 
     EXPECT_TRUE (nodes[0]->takeReceived().empty());
-    release.set_value();
-    loader.join();
+    holder.release();
 
     std::vector<gd_networking::OSCMessage> first, second;
 

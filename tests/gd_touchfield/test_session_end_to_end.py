@@ -7,69 +7,32 @@ make-note), and a session_probe whose sound source "kit2" takes the remote notes
 """
 
 import os
-import queue
 import random
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
-from peer_test_support import Probe, in_private_network, tool  # noqa: E402
+from peer_test_support import Probe, ToolProcess, in_private_network  # noqa: E402
 
 NOTES = 2000
 SPACING_MS = 8          # between the sender times of one note's note-on and note-off, and of two notes
 JITTER_MS = 30          # each message leaves up to this much later than its sender time says
 
 
-class SessionProbe:
-    """One session_probe process: events through a queue, commands to its stdin."""
+class SessionProbe(ToolProcess):
+    """One session_probe process, ready when constructed."""
 
     def __init__(self, test, log_dir, *args):
         os.makedirs(log_dir, exist_ok=True)
-        self.process = subprocess.Popen([tool("session_probe"), "--log-dir", log_dir, *args],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        test.addCleanup(self.kill)
-        self.events = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.uuid = self.expect("ready ").split("=")[1]
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.events.put(line.strip())
-        self.events.put(None)
-
-    def expect(self, prefix, timeout=15.0):
-        end = time.time() + timeout
-        seen = []
-        while time.time() < end:
-            try:
-                line = self.events.get(timeout=max(0.01, end - time.time()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            if line.startswith(prefix):
-                return line
-            seen.append(line)
-        raise AssertionError("no event %r within %.1f s; saw %r" % (prefix, timeout, seen))
-
-    def command(self, text):
-        self.process.stdin.write(text + "\n")
-        self.process.stdin.flush()
+        super().__init__(test, "session_probe", "--log-dir", log_dir, *args)
+        self.uuid = self.expect("ready ", 15.0).split("=")[1]
 
     def report(self):
         self.command("report")
-        fields = dict(f.split("=", 1) for f in self.expect("report ").split()[1:])
-        return fields
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        return dict(f.split("=", 1) for f in self.expect("report ", 15.0).split()[1:])
 
 
 @unittest.skipUnless(in_private_network(), "sends multicast: private network only")

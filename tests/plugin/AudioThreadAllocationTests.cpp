@@ -1,5 +1,6 @@
 // Counts heap calls made on the calling thread while a render runs (operator new and the C allocator's malloc,
 // calloc, realloc, the aligned forms and free): the audio path must make none.
+#include "HeapCallCounter.h"
 #include "LocalSession.h"
 #include "ProcessorTestSupport.h"
 #include <core/EngineSoundSource.h>
@@ -15,125 +16,36 @@
 #include <cstdlib>
 #include <new>
 
-// Sanitizer runtimes bring their own operator new; under them these tests cannot count and are skipped.
-#if defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer) || __has_feature (memory_sanitizer)
-  #define TAVO_SANITIZER_OWNS_NEW 1
- #endif
-#endif
-
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define TAVO_SANITIZER_OWNS_NEW 1
-#endif
-
-#ifndef TAVO_SANITIZER_OWNS_NEW
- #define TAVO_SANITIZER_OWNS_NEW 0
-#endif
-
-#define SKIP_UNDER_SANITIZERS()                                                        \
-    do {                                                                               \
-        if (TAVO_SANITIZER_OWNS_NEW)                                                   \
-            GTEST_SKIP() << "the sanitizer's own operator new cannot be counted";      \
-    } while (false)
-
-namespace
-{
-    thread_local bool countingAllocations = false;
-    thread_local int allocationsSeen = 0;
-
-    struct AllocationCounter
-    {
-        AllocationCounter()    { allocationsSeen = 0; countingAllocations = true; }
-        ~AllocationCounter()   { countingAllocations = false; }
-
-        int count() const      { return allocationsSeen; }
-    };
-
-    [[maybe_unused]] void* allocate (std::size_t size)
-    {
-        if (countingAllocations)
-            ++allocationsSeen;
-
-        if (auto* memory = std::malloc (size == 0 ? 1 : size))
-            return memory;
-
-        throw std::bad_alloc();
-    }
-}
-
-#if ! TAVO_SANITIZER_OWNS_NEW
-// The C allocator of this program: every call passes the counter on its way to the C library's own
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-    void* __libc_memalign (std::size_t, std::size_t);
-    void __libc_free (void*);
-
-    void* malloc (std::size_t size)                          { if (countingAllocations) ++allocationsSeen; return __libc_malloc (size); }
-    void* calloc (std::size_t count, std::size_t size)       { if (countingAllocations) ++allocationsSeen; return __libc_calloc (count, size); }
-    void* realloc (void* memory, std::size_t size)           { if (countingAllocations) ++allocationsSeen; return __libc_realloc (memory, size); }
-    void* memalign (std::size_t alignment, std::size_t size) { if (countingAllocations) ++allocationsSeen; return __libc_memalign (alignment, size); }
-    void* aligned_alloc (std::size_t alignment, std::size_t size) { return memalign (alignment, size); }
-
-    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
-    {
-        *result = memalign (alignment, size);
-        return *result != nullptr ? 0 : 12;   // ENOMEM
-    }
-
-    void free (void* memory)
-    {
-        if (memory != nullptr && countingAllocations)
-            ++allocationsSeen;
-
-        __libc_free (memory);
-    }
-}
-
-void* operator new (std::size_t size)                                   { return allocate (size); }
-void* operator new[] (std::size_t size)                                 { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept   { return countingAllocations ? (++allocationsSeen, std::malloc (size == 0 ? 1 : size)) : std::malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return countingAllocations ? (++allocationsSeen, std::malloc (size == 0 ? 1 : size)) : std::malloc (size == 0 ? 1 : size); }
-void operator delete (void* memory) noexcept                            { std::free (memory); }
-void operator delete[] (void* memory) noexcept                          { std::free (memory); }
-void operator delete (void* memory, std::size_t) noexcept               { std::free (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept             { std::free (memory); }
-#endif
-
 using namespace sampler_test;
 
-// Where a pointer goes, so that the compiler cannot drop a malloc and its free as a pair
-static void* volatile heapSink = nullptr;
 
 TEST (AudioThreadAllocation, theCounterSeesEveryKindOfHeapCall)
 {
-    SKIP_UNDER_SANITIZERS();
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
     const std::function<void()> calls[] {
         [] { auto made = std::make_unique<juce::String> ("a string long enough to need the heap"); },
-        [] { heapSink = std::malloc (100); std::free (heapSink); },
+        [] { heap_calls::sink = std::malloc (100); std::free (heap_calls::sink); },
         [] { void* memory = nullptr; juce::ignoreUnused (posix_memalign (&memory, 64, 100)); std::free (memory); },
         [] { juce::HeapBlock<float> block (100); block.realloc (100000); },
     };
 
     for (const auto& call : calls)
     {
-        AllocationCounter counter;
+        heap_calls::Counter counter;
         call();
         EXPECT_GE (counter.count(), 2);
     }
 
-    heapSink = std::malloc (10);
-    AllocationCounter counter;
-    std::free (heapSink);
+    heap_calls::sink = std::malloc (10);
+    heap_calls::Counter counter;
+    std::free (heap_calls::sink);
     EXPECT_EQ (counter.count(), 1) << "a free alone is a heap call too";
 }
 
 TEST (AudioThreadAllocation, engineRenderAllocatesNothing)
 {
-    SKIP_UNDER_SANITIZERS();
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
     ScratchFolder scratch;
     const auto sample = makeSample (scratch.file ("noise.wav"), "-r 48000 -c 2 -b 16", "synth 1 whitenoise gain -6");
@@ -181,7 +93,7 @@ TEST (AudioThreadAllocation, engineRenderAllocatesNothing)
     juce::AudioBuffer<float> block (2, 32);
     juce::MidiBuffer midi;
 
-    AllocationCounter counter;
+    heap_calls::Counter counter;
 
     for (int i = 0; i < 200; ++i)
     {
@@ -195,7 +107,7 @@ TEST (AudioThreadAllocation, engineRenderAllocatesNothing)
 
 TEST (AudioThreadAllocation, fixedBlocksWithHostMidiAllocateNothing)
 {
-    SKIP_UNDER_SANITIZERS();
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
     struct Silent : FixedBlockAudioProcessor<float>
     {
@@ -221,7 +133,7 @@ TEST (AudioThreadAllocation, fixedBlocksWithHostMidiAllocateNothing)
             for (int t = 0; t < size; t += 3)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), t);
 
-            AllocationCounter counter;
+            heap_calls::Counter counter;
             processor.process (view, midi);
             EXPECT_EQ (counter.count(), 0) << "host block of " << size;
         }
@@ -231,7 +143,7 @@ TEST (AudioThreadAllocation, fixedBlocksWithHostMidiAllocateNothing)
 
 TEST (AudioThreadAllocation, padNotesThroughTheSoundSourceNodeIntoAnEngineAllocateNothing)
 {
-    SKIP_UNDER_SANITIZERS();
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
     constexpr int blockSize = 32;
     tavo_test::LocalSession session;
@@ -263,7 +175,7 @@ TEST (AudioThreadAllocation, padNotesThroughTheSoundSourceNodeIntoAnEngineAlloca
         block.clear();
 
         {
-            AllocationCounter counter;
+            heap_calls::Counter counter;
             node.process (gesture, output, blockSize, nullptr);
             engine.render (block, noMidi);
 
@@ -283,7 +195,7 @@ TEST (AudioThreadAllocation, padNotesThroughTheSoundSourceNodeIntoAnEngineAlloca
 
 TEST (AudioThreadAllocation, theProcessorsWholeBlockAllocatesNothing)
 {
-    SKIP_UNDER_SANITIZERS();
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
     TAVO_REQUIRE_PRIVATE_NETWORK();
     using namespace processor_test;
 
@@ -317,7 +229,7 @@ TEST (AudioThreadAllocation, theProcessorsWholeBlockAllocatesNothing)
                 midi.addEvent (t % 2 == 0 ? juce::MidiMessage::noteOn (1, gestureNote, (juce::uint8) 100)
                                           : juce::MidiMessage::noteOff (1, gestureNote), t);
 
-            AllocationCounter counter;
+            heap_calls::Counter counter;
             processor.processBlock (view, midi);
 
             // The first blocks may set up what any first use sets up; no later one may allocate or free

@@ -1,0 +1,98 @@
+#pragma once
+
+// Counts the heap calls a thread makes while it is armed: operator new and delete, and the C allocator's
+// malloc, calloc, realloc, the aligned forms and free, each passed on to the C library's own. Include this in
+// exactly one file of a test program: it replaces that program's allocator. Sanitizers bring allocators of
+// their own; under them nothing is replaced and the tests that count are skipped.
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
+ #define TAVO_COUNTS_HEAP_CALLS 0
+#elif defined (__has_feature)
+ #if __has_feature (thread_sanitizer) || __has_feature (address_sanitizer) || __has_feature (memory_sanitizer)
+  #define TAVO_COUNTS_HEAP_CALLS 0
+ #endif
+#endif
+
+#ifndef TAVO_COUNTS_HEAP_CALLS
+ #define TAVO_COUNTS_HEAP_CALLS 1
+#endif
+
+#define TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS()                                                \
+    do {                                                                                      \
+        if (! TAVO_COUNTS_HEAP_CALLS)                                                         \
+            GTEST_SKIP() << "heap calls are counted only without sanitizers";                 \
+    } while (false)
+
+namespace heap_calls
+{
+    inline thread_local bool armed = false;
+    inline std::atomic<int> seen { 0 };
+
+    inline void note() noexcept
+    {
+        if (armed)
+            seen.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    /** Arms the calling thread from construction to destruction; count() is what it called meanwhile. */
+    struct Counter
+    {
+        Counter()               { seen = 0; armed = true; }
+        ~Counter()              { armed = false; }
+        int count() const       { return seen.load(); }
+    };
+
+    /** Where a pointer goes, so that the compiler cannot drop a malloc and its free as a pair. */
+    inline void* volatile sink = nullptr;
+}
+
+#if TAVO_COUNTS_HEAP_CALLS
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+
+    void* malloc (std::size_t size)                               { heap_calls::note(); return __libc_malloc (size); }
+    void* calloc (std::size_t count, std::size_t size)            { heap_calls::note(); return __libc_calloc (count, size); }
+    void* realloc (void* memory, std::size_t size)                { heap_calls::note(); return __libc_realloc (memory, size); }
+    void* memalign (std::size_t alignment, std::size_t size)      { heap_calls::note(); return __libc_memalign (alignment, size); }
+    void* aligned_alloc (std::size_t alignment, std::size_t size) { return memalign (alignment, size); }
+
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+    {
+        *result = memalign (alignment, size);
+        return *result != nullptr ? 0 : 12;   // ENOMEM
+    }
+
+    void free (void* memory)
+    {
+        if (memory != nullptr)
+            heap_calls::note();
+
+        __libc_free (memory);
+    }
+}
+
+void* operator new (std::size_t size)
+{
+    if (auto* memory = std::malloc (size == 0 ? 1 : size))
+        return memory;
+
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size)                                   { return operator new (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept     { return std::malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept   { return std::malloc (size == 0 ? 1 : size); }
+void operator delete (void* memory) noexcept                              { std::free (memory); }
+void operator delete[] (void* memory) noexcept                            { std::free (memory); }
+void operator delete (void* memory, std::size_t) noexcept                 { std::free (memory); }
+void operator delete[] (void* memory, std::size_t) noexcept               { std::free (memory); }
+#endif
