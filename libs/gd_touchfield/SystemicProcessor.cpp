@@ -419,12 +419,20 @@ void SystemicProcessor::changeSoundSources (const std::function<void (SoundSourc
 //==============================================================================
 void SystemicProcessor::runOrDefer (DeferredAction action)
 {
+    // Behind actions that wait already, so that they keep their order. The action runs without the queue's
+    // lock held: what its handler does may itself lead here.
+    bool othersWait = false;
+
     {
         const std::lock_guard<std::mutex> lock (deferredActionsLock);
+        othersWait = ! deferredActions.empty();
+    }
 
-        // Behind actions that wait already, so that they keep their order
-        if (deferredActions.empty() && tryRun (action))
-            return;
+    if (! othersWait && tryRun (action))
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (deferredActionsLock);
 
         if (deferredActions.size() >= deferredActionCapacity)
         {
@@ -492,10 +500,33 @@ bool SystemicProcessor::tryRun (const DeferredAction& action)
 
 void SystemicProcessor::runDeferredActions()
 {
-    const std::lock_guard<std::mutex> lock (deferredActionsLock);
+    // The message thread alone runs what waits, one action at a time, without the queue's lock held
+    for (;;)
+    {
+        DeferredAction action;
 
-    while (! deferredActions.empty() && tryRun (deferredActions.front()))
-        deferredActions.pop_front();
+        {
+            const std::lock_guard<std::mutex> lock (deferredActionsLock);
+
+            if (deferredActions.empty())
+                return;
+
+            action = std::move (deferredActions.front());
+            deferredActions.pop_front();
+        }
+
+        if (! tryRun (action))
+        {
+            // Still busy: the next pass tries again
+            {
+                const std::lock_guard<std::mutex> lock (deferredActionsLock);
+                deferredActions.push_front (std::move (action));
+            }
+
+            callbackTimer.enqueue ([this] { runDeferredActions(); });
+            return;
+        }
+    }
 }
 
 void SystemicProcessor::scheduleDeferredActions()

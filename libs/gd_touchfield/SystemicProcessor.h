@@ -649,7 +649,7 @@ private:
     // as the lock is free (on the message thread, right after whatever held it)
     struct DeferredAction
     {
-        enum class Kind { pipeline, group, widget, soundSource } kind;
+        enum class Kind { pipeline, group, widget, soundSource } kind = Kind::pipeline;
         int first = 0, second = 0;
         juce::String soundSourceId;
         std::unique_ptr<gd_networking::OSCMessage> message;
