@@ -123,7 +123,7 @@ sanitizer_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHD
                    -DTAVO_BUILD_BENCHMARKS=OFF)
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
 
 # Libraries with libFuzzer's coverage, the fuzz targets linked with its driver
 # (the fuzz targets alone when the suite does not run under ASan)
