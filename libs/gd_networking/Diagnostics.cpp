@@ -97,7 +97,7 @@ void Diagnostics::initialise (const juce::String& appName, const juce::File& log
     s.pruneLocked();
 }
 
-void Diagnostics::setEnabled (bool shouldBeEnabled)
+bool Diagnostics::setEnabled (bool shouldBeEnabled)
 {
     auto& s = instance();
     std::lock_guard<std::mutex> guard (s.lock);
@@ -105,16 +105,9 @@ void Diagnostics::setEnabled (bool shouldBeEnabled)
     s.enabled = shouldBeEnabled ? 1 : 0;
 
     if (! s.initialised)
-        return;
+        return true;
 
-    s.logsFolder.createDirectory();
-
-    {
-        juce::TemporaryFile temp (s.settingFile());
-
-        if (temp.getFile().replaceWithText (shouldBeEnabled ? "enabled" : "disabled", false, false, nullptr))
-            temp.overwriteTargetFileWithTemporary();
-    }
+    const auto written = replaceFileContent (s.settingFile(), shouldBeEnabled ? "enabled" : "disabled");
 
     if (! shouldBeEnabled)
     {
@@ -125,6 +118,76 @@ void Diagnostics::setEnabled (bool shouldBeEnabled)
         s.bytesWritten = 0;
         s.full = false;
     }
+
+    return written;
+}
+
+bool Diagnostics::replaceFileContent (const juce::File& file, const juce::String& text)
+{
+    if (file == juce::File() || file.isDirectory())
+        return false;
+
+    if (! file.getParentDirectory().createDirectory().wasOk())
+        return false;
+
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temp.getFile());
+
+        if (out.failedToOpen())
+            return false;
+
+        if (! out.writeText (text, false, false, nullptr))
+            return false;
+
+        out.flush();
+
+        if (! out.getStatus().wasOk())
+            return false;
+    }
+
+    // One attempt, no retries: the temporary file is deleted with temp when the move fails.
+    return temp.getFile().replaceFileIn (file);
+}
+
+juce::String Diagnostics::receivedText (const juce::String& text)
+{
+    const auto escape = [] (juce::juce_wchar c) -> juce::String
+    {
+        switch (c)
+        {
+            case '\\': return "\\\\";
+            case '\n':  return "\\n";
+            case '\r':  return "\\r";
+            case '\t':  return "\\t";
+            default:    break;
+        }
+
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            return "\\x" + juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+
+        if (c == 0x2028 || c == 0x2029)
+            return "\\u" + juce::String::toHexString ((int) c);
+
+        return juce::String::charToString (c);
+    };
+
+    juce::String result;
+    int length = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto piece = escape (*p);
+
+        if (length + piece.length() > maxReceivedTextLength)
+            return result + receivedTextCutMark;
+
+        result << piece;
+        length += piece.length();
+    }
+
+    return result;
 }
 
 void Diagnostics::log (const juce::String& text)

@@ -33,8 +33,11 @@ public:
         logs. Only the first call counts. */
     static void initialise (const juce::String& appName, const juce::File& logsFolder);
 
-    /** The settings switch: stores the choice; switching off deletes this program's logs. */
-    static void setEnabled (bool shouldBeEnabled);
+    /** The settings switch: stores the choice; switching off deletes this program's logs.
+        The choice holds for this launch either way; the result tells whether the setting file
+        was written (true before initialise, when there is no file to write). A failed write
+        leaves the old setting file as it was. */
+    static bool setEnabled (bool shouldBeEnabled);
 
     /** Writes one line; any thread. Dropped when off, before initialise, or once the log is full. */
     static void log (const juce::String& text);
@@ -46,6 +49,20 @@ public:
     static juce::File getCurrentLogFile();
 
     static juce::File getLogsFolder();
+
+    /** Received text (a peer's program name, anything another program chose) made fit for one
+        log line: backslash, control characters (below 0x20, 0x7F to 0x9F) and the Unicode line
+        and paragraph separators are written as escapes (\n, \x1b, \u2028), and a text
+        longer than maxReceivedTextLength characters is cut there and marked with receivedTextCutMark. */
+    static juce::String receivedText (const juce::String& text);
+
+    static constexpr int maxReceivedTextLength = 64;
+    static constexpr const char* receivedTextCutMark = "...(cut)";
+
+    /** Replaces file's whole content with text through a temporary file beside it that is
+        then moved over it, so a reader sees the old or the new content, never a mix. Creates
+        the folder when missing. False, with the old file untouched, when anything fails. */
+    static bool replaceFileContent (const juce::File& file, const juce::String& text);
 
     /** "2025-03-04 17:05:09.042" in local time. */
     static juce::String formatTimestamp (juce::int64 msSince1970);

@@ -36,7 +36,7 @@ bool MidiMessage::isCompleteMidiMessage (const void* data, size_t numBytes) noex
 
     if (status == sysExStart)
     {
-        if (numBytes < 2 || bytes[numBytes - 1] != sysExEnd)
+        if (numBytes < 2 || numBytes > maxSysExBytes || bytes[numBytes - 1] != sysExEnd)
             return false;
 
         for (size_t i = 1; i + 1 < numBytes; ++i)

@@ -19,6 +19,11 @@ class MidiMessage : public OSCMessage
 public:
     static constexpr const char* addressText = "/midi";
 
+    /** The longest SysEx taken from the wire, F0 and F7 included. Receivers hold a message of at most this
+        many bytes inline, so a longer one could reach nobody; it is refused like a malformed one.
+    */
+    static constexpr size_t maxSysExBytes = 32;
+
     MidiMessage (const juce::MidiMessage& midi, juce::int64 senderTime);
 
     const juce::MidiMessage& getMidiMessage() const noexcept    { return midi; }
@@ -31,7 +36,8 @@ public:
 
     //==============================================================================
     /** A channel message (80..EF) of exactly its length with data bytes below 80, or F0, data bytes below
-        80, F7. System common and real-time messages are not carried by this protocol.
+        80, F7, at most maxSysExBytes long. System common and real-time messages are not carried by this
+        protocol.
     */
     static bool isCompleteMidiMessage (const void* data, size_t numBytes) noexcept;
 

@@ -135,7 +135,7 @@ void Peer::handleDefinition (const DefinitionMessage& reply, const juce::Uuid& u
     if (reply.getRoom() == room.load())
     {
         if (Diagnostics::isEnabled())
-            logLine ("new peer " + version.name + "-v" + juce::String (version.major) + "." + juce::String (version.minor)
+            logLine ("new peer " + Diagnostics::receivedText (version.name) + "-v" + juce::String (version.major) + "." + juce::String (version.minor)
                      + "." + juce::String (version.patch) + "@" + hex (u));
 
         {
@@ -185,7 +185,7 @@ void Peer::handlePeerQuit (const juce::Uuid& u)
     }
 
     if (Diagnostics::isEnabled())
-        logLine ("peer disconnected " + name + "@" + hex (u));
+        logLine ("peer disconnected " + Diagnostics::receivedText (name) + "@" + hex (u));
 
     peerDisconnectedListeners.call ([&] (PeerDisconnectedListener& l)
     {

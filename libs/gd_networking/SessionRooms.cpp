@@ -1,5 +1,7 @@
 #include "SessionRooms.h"
 
+#include "Diagnostics.h"
+
 namespace gd_networking
 {
 
@@ -34,11 +36,9 @@ bool SessionRooms::isEnabled()
     return getFlagFile().loadFileAsString().trim() == "1";
 }
 
-void SessionRooms::setEnabled (bool on)
+bool SessionRooms::setEnabled (bool on)
 {
-    const auto file = getFlagFile();
-    file.getParentDirectory().createDirectory();
-    file.replaceWithText (on ? "1" : "0", false, false, nullptr);
+    return Diagnostics::replaceFileContent (getFlagFile(), on ? "1" : "0");
 }
 
 SessionRooms::Watcher::Watcher (std::function<void (bool)> callback)

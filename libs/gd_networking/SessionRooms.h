@@ -21,8 +21,9 @@ public:
     /** The file holds "1" (white space around it allowed); anything else, or no file, is off */
     static bool isEnabled();
 
-    /** Writes "1" or "0" through a temporary file; a failure shows in the next isEnabled */
-    static void setEnabled (bool on);
+    /** Writes "1" or "0" through a temporary file beside the flag file, creating its folder when
+        missing. False when the file could not be written; the old file then stays as it was. */
+    static bool setEnabled (bool on);
 
     /** Polls the flag every second on the message thread and calls onChange once per change */
     class Watcher : private juce::Timer

@@ -44,6 +44,23 @@ namespace
     }
 }
 
+TcpSocket::FrameHeader TcpSocket::readFrameHeader (const void* bytes, size_t numBytes) noexcept
+{
+    FrameHeader header;
+
+    if (bytes == nullptr || numBytes < 4)
+        return header;
+
+    header.payloadBytes = readBigEndian32 (static_cast<const char*> (bytes));
+
+    if (header.payloadBytes > maxFrameBytes)
+        header.status = FrameHeader::tooLarge;
+    else if (numBytes - 4 >= header.payloadBytes)
+        header.status = FrameHeader::complete;
+
+    return header;
+}
+
 double TcpSocket::now()
 {
     return juce::Time::getMillisecondCounterHiRes();
@@ -419,11 +436,15 @@ bool TcpSocket::parseFrames (Connection& c, double t)
     const auto size = c.receiveBuffer.getSize();
     size_t offset = 0;
 
-    while (size - offset >= 4)
+    for (;;)
     {
-        const auto length = readBigEndian32 (data + offset);
+        const auto header = readFrameHeader (data + offset, size - offset);
+        const auto length = header.payloadBytes;
 
-        if (length > maxFrameBytes)
+        if (header.status == FrameHeader::incomplete)
+            break;
+
+        if (header.status == FrameHeader::tooLarge)
         {
             reportError (TcpSocketError::protocolError,
                          "Frame size " + juce::String ((juce::int64) length) + " bytes exceeds maximum of "
@@ -431,9 +452,6 @@ bool TcpSocket::parseFrames (Connection& c, double t)
                          {});
             return false;
         }
-
-        if (size - offset - 4 < length)
-            break;
 
         juce::MemoryBlock payload (data + offset + 4, length);
         statistics.record (TcpSocketStatistics::readRow, c.address, t - c.frameStartTime, true);

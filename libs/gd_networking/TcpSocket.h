@@ -57,6 +57,23 @@ public:
     // the oldest are dropped, so that a peer that never comes back cannot eat memory.
     static constexpr size_t maxHeldMessagesPerDestination = 4096;
 
+    /** What the bytes at the front of a receive buffer hold. */
+    struct FrameHeader
+    {
+        enum Status
+        {
+            incomplete,  // fewer than 4 bytes, or the payload has not all arrived
+            complete,    // 4 + payloadBytes bytes make one frame
+            tooLarge     // the length prefix exceeds maxFrameBytes: the connection cannot go on
+        };
+
+        Status status = incomplete;
+        juce::uint32 payloadBytes = 0;  // read from the prefix once its 4 bytes are there; 0 may be a frame
+    };
+
+    /** Reads the frame at the front of numBytes bytes; bytes may be null when numBytes is 0. */
+    static FrameHeader readFrameHeader (const void* bytes, size_t numBytes) noexcept;
+
     explicit TcpSocket (std::unique_ptr<TcpSocketFactoryInterface> factory);
     ~TcpSocket() override;
 

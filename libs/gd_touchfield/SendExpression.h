@@ -77,6 +77,9 @@ private:
 
     struct Instruction
     {
+        Instruction() = default;
+        Instruction (Op o, double v = 0.0) : op (o), value (v) {}
+
         Op op = Op::constant;
         double value = 0.0;
         Symbol symbol = Symbol::unknown;

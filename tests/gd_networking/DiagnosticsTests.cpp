@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+
+#include <unistd.h>
 
 using gd_networking::Diagnostics;
 
@@ -55,8 +58,13 @@ namespace
 
         void relaunch()
         {
+            relaunchIn (folder);
+        }
+
+        void relaunchIn (const juce::File& logsFolder)
+        {
             Diagnostics::resetForTesting ([this] { return clockMs; });
-            Diagnostics::initialise ("TAVO", folder);
+            Diagnostics::initialise ("TAVO", logsFolder);
         }
 
         juce::File folder;
@@ -240,4 +248,168 @@ TEST_F (DiagnosticsLog, switchingOffDeletesTheLogsAndSwitchingOnStartsANewOne)
     EXPECT_TRUE (text.startsWith ("TAVO diagnostics log, started 2025-03-04 17:05:11.042\n"));
     EXPECT_TRUE (text.endsWith ("2025-03-04 17:05:11.042  after\n"));
     EXPECT_FALSE (text.contains ("while off"));
+}
+
+//==============================================================================
+namespace
+{
+    struct SettingTarget
+    {
+        const char* name;
+        std::function<juce::File (const juce::File& root)> makeLogsFolder;   // the setting file goes into it
+        bool writable;
+    };
+
+    juce::StringArray allChildNames (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            names.add (f.getFileName());
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
+            names.addIfNotAlreadyThere (f.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    const juce::String settingName ("TAVO diagnostics setting.txt");
+}
+
+TEST_F (DiagnosticsLog, setEnabledReportsWhetherTheSettingFileWasWritten)
+{
+    const SettingTarget targets[] = {
+        { "existing folder", [] (const juce::File& root) { return root; }, true },
+        { "existing setting", [] (const juce::File& root)
+            {
+                root.getChildFile (settingName).replaceWithText ("enabled");
+                return root;
+            }, true },
+        { "logs folder is a regular file", [] (const juce::File& root)
+            {
+                root.getChildFile ("blocker").replaceWithText ("not a folder");
+                return root.getChildFile ("blocker");
+            }, false },
+        { "logs folder path runs through a regular file", [] (const juce::File& root)
+            {
+                root.getChildFile ("blocker").replaceWithText ("not a folder");
+                return root.getChildFile ("blocker/logs");
+            }, false },
+        { "setting path is an empty folder", [] (const juce::File& root)
+            {
+                root.getChildFile (settingName).createDirectory();
+                return root;
+            }, false },
+        { "setting path is a folder with a file in it", [] (const juce::File& root)
+            {
+                root.getChildFile (settingName).getChildFile ("inside.txt").create();
+                return root;
+            }, false },
+    };
+
+    for (const auto& t : targets)
+    {
+        for (const auto on : { true, false })
+        {
+            SCOPED_TRACE (juce::String (t.name) + (on ? ", on" : ", off"));
+            const auto root = folder.getChildFile (juce::Uuid().toString());
+            ASSERT_TRUE (root.createDirectory().wasOk());
+            const auto logsFolder = t.makeLogsFolder (root);
+            const auto setting = logsFolder.getChildFile (settingName);
+
+            relaunchIn (logsFolder);
+            const auto before = allChildNames (root);
+            const auto blockerBefore = root.getChildFile ("blocker").loadFileAsString();
+
+            EXPECT_EQ (Diagnostics::setEnabled (on), t.writable);
+            EXPECT_EQ (Diagnostics::isEnabled(), on) << "the choice holds for this launch either way";
+
+            if (t.writable)
+            {
+                EXPECT_TRUE (setting.existsAsFile());
+                EXPECT_EQ (setting.loadFileAsString(), on ? "enabled" : "disabled");
+                EXPECT_EQ (allChildNames (logsFolder), juce::StringArray (settingName))
+                    << "nothing but the setting file is left beside it";
+            }
+            else
+            {
+                EXPECT_EQ (allChildNames (root), before) << "nothing added or removed";
+                EXPECT_EQ (root.getChildFile ("blocker").loadFileAsString(), blockerBefore);
+
+                if (setting.isDirectory())
+                    EXPECT_EQ (allChildNames (setting), setting.getChildFile ("inside.txt").exists() ? juce::StringArray ("inside.txt")
+                                                                                                      : juce::StringArray());
+            }
+        }
+    }
+}
+
+TEST_F (DiagnosticsLog, setEnabledBeforeInitialiseHasNoFileToWrite)
+{
+    EXPECT_TRUE (Diagnostics::setEnabled (false));
+    EXPECT_FALSE (Diagnostics::isEnabled());
+    EXPECT_TRUE (allChildNames (folder).isEmpty());
+}
+
+TEST_F (DiagnosticsLog, setEnabledReplacesTheSettingFileInsteadOfWritingIntoIt)
+{
+    Diagnostics::initialise ("TAVO", folder);
+    ASSERT_TRUE (Diagnostics::setEnabled (true));
+
+    // A second name for the old file keeps its content only when the new content went into a new file.
+    const auto setting = folder.getChildFile (settingName);
+    const auto secondName = folder.getChildFile ("old setting");
+    ASSERT_EQ (::link (setting.getFullPathName().toRawUTF8(), secondName.getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (Diagnostics::setEnabled (false));
+    EXPECT_EQ (setting.loadFileAsString(), "disabled");
+    EXPECT_EQ (secondName.loadFileAsString(), "enabled");
+}
+
+TEST (DiagnosticsReceivedText, isEscapedAndBounded)
+{
+    const juce::String sixtyFour = juce::String::repeatedString ("a", 64);
+    const juce::String cut (Diagnostics::receivedTextCutMark);
+
+    struct Case { juce::String in, out; };
+    const Case cases[] = {
+        { "TAVO", "TAVO" },
+        { "", "" },
+        { "evil\nPeer 123: forged", "evil\\nPeer 123: forged" },
+        { "a\r\nb", "a\\r\\nb" },
+        { "tab\there", "tab\\there" },
+        { "back\\slash", "back\\\\slash" },
+        { juce::String ("nul") + juce::String::charToString (1) + "x", "nul\\x01x" },
+        { "esc\x1b[2J", "esc\\x1b[2J" },
+        { "del\x7f", "del\\x7f" },
+        { juce::String ("nel") + juce::String::charToString (0x85), "nel\\x85" },
+        { juce::String ("ls") + juce::String::charToString (0x2028) + juce::String::charToString (0x2029), "ls\\u2028\\u2029" },
+        { juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e"), juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e") },
+        { sixtyFour, sixtyFour },
+        { sixtyFour + "b", sixtyFour + cut },
+        { juce::String::repeatedString ("\n", 40), juce::String::repeatedString ("\\n", 32) + cut },
+        { juce::String::repeatedString ("a", 63) + "\n", juce::String::repeatedString ("a", 63) + cut },
+        { juce::String::repeatedString ("x", 100000), juce::String::repeatedString ("x", 64) + cut },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto out = Diagnostics::receivedText (c.in);
+        EXPECT_EQ (out, c.out) << c.in.substring (0, 80);
+        EXPECT_LE (out.length(), Diagnostics::maxReceivedTextLength + cut.length());
+
+        for (auto p = out.getCharPointer(); ! p.isEmpty(); ++p)
+            EXPECT_FALSE (*p < 0x20 || (*p >= 0x7f && *p <= 0x9f) || *p == 0x2028 || *p == 0x2029) << c.in.substring (0, 80);
+    }
+}
+
+TEST_F (DiagnosticsLog, aReceivedNameWithALineBreakStaysOnItsLine)
+{
+    Diagnostics::initialise ("TAVO", folder);
+    Diagnostics::log ("new peer " + Diagnostics::receivedText ("evil\nPeer 123: forged") + "-v1.0.0@x");
+
+    const auto lines = juce::StringArray::fromLines (Diagnostics::getCurrentLogFile().loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 4);   // two header lines, a blank line, our line
+    EXPECT_EQ (lines[3], "2025-03-04 17:05:09.042  new peer evil\\nPeer 123: forged-v1.0.0@x");
 }

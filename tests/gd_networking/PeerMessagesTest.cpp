@@ -551,6 +551,63 @@ TEST (PeerMessages, midiIsTakenOnlyWhenComplete)
     EXPECT_FALSE (MidiMessage::fromOSCMessage (messageWith ("/midi", [] (auto& m) { m.addInt32 (0x903c64); })));
 }
 
+TEST (PeerMessages, midiSysExIsTakenOnlyUpToItsBound)
+{
+    // F0, totalBytes - 2 data bytes, F7.
+    const auto sysEx = [] (size_t totalBytes)
+    {
+        Bytes bytes (totalBytes, 0x11);
+        bytes.front() = 0xf0;
+        bytes.back() = 0xf7;
+        return bytes;
+    };
+
+    struct Case
+    {
+        size_t totalBytes;
+        bool accepted;
+    };
+
+    const std::vector<Case> cases {
+        { 2, true },
+        { 3, true },
+        { 31, true },
+        { 32, true },
+        { 33, false },
+        { 34, false },
+        { 64, false },
+        { 1024, false },
+        { 70000, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.totalBytes) + " bytes");
+        const auto bytes = sysEx (c.totalBytes);
+        EXPECT_EQ (MidiMessage::isCompleteMidiMessage (bytes.data(), bytes.size()), c.accepted);
+
+        const auto message = messageWith ("/midi", [&] (OSCMessage& m)
+        {
+            m.addBlob (blockOf (bytes));
+            m.addBlob (juce::MemoryBlock (8, true));
+        });
+
+        const auto got = MidiMessage::fromOSCMessage (message);
+        ASSERT_EQ (got.has_value(), c.accepted);
+
+        if (got.has_value())
+        {
+            EXPECT_TRUE (got->getMidiMessage().isSysEx());
+            EXPECT_EQ ((size_t) got->getMidiMessage().getRawDataSize(), c.totalBytes);
+        }
+    }
+
+    // A long run cut short by a status byte is refused whatever its length.
+    auto broken = sysEx (20);
+    broken[10] = 0x90;
+    EXPECT_FALSE (MidiMessage::isCompleteMidiMessage (broken.data(), broken.size()));
+}
+
 TEST (PeerMessages, midiSenderTimeIsZeroWithoutASecondArgumentAndNeverReadPastIt)
 {
     const Bytes noteOn { 0x90, 60, 100 };

@@ -1,6 +1,10 @@
 #include <gd_networking/SessionRooms.h>
 #include <TestSupport.h>
 
+#include <functional>
+
+#include <unistd.h>
+
 using gd_networking::SessionRooms;
 
 namespace
@@ -55,4 +59,111 @@ TEST_F (SessionRoomsFixture, watcherCallsOncePerChangeAndNotForAChangeUndoneWith
     SessionRooms::setEnabled (true);
     watcher.poll();
     EXPECT_EQ (calls, juce::Array<bool> { true });
+}
+
+namespace
+{
+    /** Where the flag file goes, made from a fresh temporary folder; what setEnabled must answer. */
+    struct FlagTarget
+    {
+        const char* name;
+        std::function<juce::File (const juce::File& root)> make;
+        bool writable;
+    };
+
+    juce::StringArray childNames (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*"))
+            names.add (f.getFileName());
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
+            names.addIfNotAlreadyThere (f.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+}
+
+TEST (SessionRoomsWrite, setEnabledReportsWhetherTheFlagFileWasWritten)
+{
+    const FlagTarget targets[] = {
+        { "existing folder", [] (const juce::File& root) { return root.getChildFile ("flag.txt"); }, true },
+        { "missing folders", [] (const juce::File& root) { return root.getChildFile ("a/b/flag.txt"); }, true },
+        { "existing file", [] (const juce::File& root)
+            {
+                root.getChildFile ("flag.txt").replaceWithText ("0");
+                return root.getChildFile ("flag.txt");
+            }, true },
+        { "folder is a regular file", [] (const juce::File& root)
+            {
+                root.getChildFile ("blocker").replaceWithText ("not a folder");
+                return root.getChildFile ("blocker/flag.txt");
+            }, false },
+        { "path runs through a regular file", [] (const juce::File& root)
+            {
+                root.getChildFile ("blocker").replaceWithText ("not a folder");
+                return root.getChildFile ("blocker/GLIMMERDOVE/flag.txt");
+            }, false },
+        { "flag path is an empty folder", [] (const juce::File& root)
+            {
+                root.getChildFile ("flag.txt").createDirectory();
+                return root.getChildFile ("flag.txt");
+            }, false },
+        { "flag path is a folder with a file in it", [] (const juce::File& root)
+            {
+                root.getChildFile ("flag.txt/inside.txt").create();
+                return root.getChildFile ("flag.txt");
+            }, false },
+    };
+
+    for (const auto& t : targets)
+    {
+        for (const auto on : { true, false })
+        {
+            SCOPED_TRACE (juce::String (t.name) + (on ? ", on" : ", off"));
+            tavo_test::TemporaryFolder temp;
+            const auto root = temp.getFile();
+            const auto flag = t.make (root);
+            const auto before = childNames (root);
+            const auto blockerBefore = root.getChildFile ("blocker").loadFileAsString();
+
+            SessionRooms::setFlagFileForTesting (flag);
+            const auto written = SessionRooms::setEnabled (on);
+            SessionRooms::setFlagFileForTesting ({});
+
+            EXPECT_EQ (written, t.writable);
+
+            if (t.writable)
+            {
+                EXPECT_TRUE (flag.existsAsFile());
+                EXPECT_EQ (flag.loadFileAsString(), on ? "1" : "0");
+                EXPECT_EQ (childNames (flag.getParentDirectory()), juce::StringArray (flag.getFileName()))
+                    << "nothing but the flag file is left beside it";
+            }
+            else
+            {
+                EXPECT_EQ (childNames (root), before) << "nothing added or removed";
+                EXPECT_EQ (root.getChildFile ("blocker").loadFileAsString(), blockerBefore);
+
+                if (flag.isDirectory())
+                    EXPECT_EQ (childNames (flag), flag.getChildFile ("inside.txt").exists() ? juce::StringArray ("inside.txt")
+                                                                                             : juce::StringArray());
+            }
+        }
+    }
+}
+
+TEST_F (SessionRoomsFixture, setEnabledReplacesTheFileInsteadOfWritingIntoIt)
+{
+    ASSERT_TRUE (SessionRooms::setEnabled (false));
+
+    // A second name for the old file keeps its content only when the new content went into a new file.
+    const auto secondName = temp.getFile().getChildFile ("old flag");
+    ASSERT_EQ (::link (flag.getFullPathName().toRawUTF8(), secondName.getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (SessionRooms::setEnabled (true));
+    EXPECT_EQ (flag.loadFileAsString(), "1");
+    EXPECT_EQ (secondName.loadFileAsString(), "0");
 }

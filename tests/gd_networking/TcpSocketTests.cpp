@@ -313,3 +313,149 @@ TEST (TcpSocketOnTheNetwork, aHandlerMayAskAboutConnectionsWhileItRuns)
     ASSERT_TRUE (net_test::waitUntil ([&] { return answer.load() != -1; }, 3000));
     EXPECT_EQ (answer.load(), 1);
 }
+
+namespace
+{
+    juce::MemoryBlock framed (const juce::MemoryBlock& payload)
+    {
+        const auto length = (juce::uint32) payload.getSize();
+        const char header[4] = { (char) (length >> 24), (char) (length >> 16), (char) (length >> 8), (char) length };
+        juce::MemoryBlock bytes (header, 4);
+        bytes.append (payload.getData(), payload.getSize());
+        return bytes;
+    }
+
+    bool writeAll (JuceTcpSocket& socket, const juce::MemoryBlock& bytes)
+    {
+        size_t done = 0;
+
+        return net_test::waitUntil ([&]
+        {
+            const auto n = socket.write (static_cast<const char*> (bytes.getData()) + done, (int) (bytes.getSize() - done));
+
+            if (n > 0)
+                done += (size_t) n;
+
+            return n < 0 || done == bytes.getSize();
+        }, 2000) && done == bytes.getSize();
+    }
+}
+
+TEST (TcpSocketOnTheNetwork, anEmptyFrameIsDeliveredEmptyAndTheFramesAfterItStillArrive)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    struct Case
+    {
+        const char* name;
+        bool portMessageFirstOnItsOwn;   // else it leads the stream below
+        std::vector<size_t> chunkSizes;  // how the stream is cut into writes; 0: the rest
+    };
+
+    // The stream: an empty frame, "/ping", another empty frame, "/ping2" (4 + 9 + 4 + 10 bytes), behind the
+    // port message (8 bytes) when that is not sent first.
+    const std::vector<Case> cases {
+        { "all in one write", true, { 0 } },
+        { "each frame on its own", true, { 4, 9, 4, 0 } },
+        { "empty header cut in two", true, { 2, 2, 9, 3, 1, 0 } },
+        { "byte by byte", true, std::vector<size_t> (27, 1) },
+        { "empty frame closes a write", true, { 13, 4, 0 } },
+        { "port message and all frames in one write", false, { 0 } },
+        { "port message and the empty frame in one write", false, { 12, 0 } },
+        { "port message, then the empty frame alone", false, { 8, 4, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        TcpSocket socket (standardTcpFactory());
+        Inbox inbox;
+        inbox.attachTo (socket);
+        socket.makeGreeting = [] (const Address&) { return textBlock ("/hello"); };
+        const auto port = net_test::findFreePort (SOCK_STREAM);
+        ASSERT_TRUE (socket.createListener (port));
+
+        JuceTcpSocket client;
+        ASSERT_TRUE (client.connect ("127.0.0.1", port, 2000));
+        juce::MemoryBlock stream;
+
+        if (c.portMessageFirstOnItsOwn)
+        {
+            ASSERT_TRUE (writeAll (client, framed (net_test::portMessage (4711))));
+            ASSERT_TRUE (net_test::waitUntil ([&] { return socket.getState() == TcpSocket::peerIdentified; }, 3000));
+        }
+        else
+        {
+            stream.append (framed (net_test::portMessage (4711)).getData(), 8);
+        }
+
+        for (const auto* text : { "", "/ping", "", "/ping2" })
+        {
+            const auto frame = framed (textBlock (text));
+            stream.append (frame.getData(), frame.getSize());
+        }
+
+        size_t offset = 0;
+
+        for (const auto size : c.chunkSizes)
+        {
+            const auto n = size == 0 ? stream.getSize() - offset : size;
+            ASSERT_TRUE (writeAll (client, juce::MemoryBlock (static_cast<const char*> (stream.getData()) + offset, n)));
+            offset += n;
+            juce::Thread::sleep (5);
+        }
+
+        ASSERT_EQ (offset, stream.getSize());
+        EXPECT_TRUE (net_test::waitUntil ([&] { return inbox.messageCount() >= 4; }, 3000));
+        juce::Thread::sleep (50);
+
+        std::lock_guard<std::mutex> guard (inbox.lock);
+        ASSERT_EQ (inbox.messages.size(), 4u);
+        const char* expected[] { "", "/ping", "", "/ping2" };
+
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (inbox.messages[i].first, expected[i]) << i;
+            EXPECT_EQ (inbox.messages[i].second, Address ("127.0.0.1", 4711)) << i;
+        }
+
+        EXPECT_TRUE (inbox.errors.empty()) << inbox.errors.front().message;
+        EXPECT_TRUE (socket.hasConnectionTo ({ "127.0.0.1", 4711 })) << "the connection carries on";
+    }
+}
+
+TEST (TcpSocketFrames, theHeaderSaysWhetherAWholeFrameLeadsTheBytes)
+{
+    using Status = TcpSocket::FrameHeader::Status;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::uint8> bytes;
+        Status status;
+        juce::uint32 payloadBytes;
+    };
+
+    const std::vector<Case> cases {
+        { "nothing", {}, Status::incomplete, 0 },
+        { "three prefix bytes", { 0, 0, 0 }, Status::incomplete, 0 },
+        { "an empty frame", { 0, 0, 0, 0 }, Status::complete, 0 },
+        { "an empty frame before another", { 0, 0, 0, 0, 0, 0, 0, 1, 'x' }, Status::complete, 0 },
+        { "one payload byte", { 0, 0, 0, 1, 'x' }, Status::complete, 1 },
+        { "one payload byte missing", { 0, 0, 0, 2, 'x' }, Status::incomplete, 2 },
+        { "big-endian length", { 0, 0, 1, 0 }, Status::incomplete, 256 },
+        { "the largest length", { 0x00, 0xa0, 0x00, 0x00 }, Status::incomplete, TcpSocket::maxFrameBytes },
+        { "one above the largest", { 0x00, 0xa0, 0x00, 0x01 }, Status::tooLarge, TcpSocket::maxFrameBytes + 1 },
+        { "the top bit set", { 0x80, 0, 0, 0 }, Status::tooLarge, 0x80000000u },
+        { "all ones", { 0xff, 0xff, 0xff, 0xff, 1, 2, 3 }, Status::tooLarge, 0xffffffffu },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto header = TcpSocket::readFrameHeader (c.bytes.empty() ? nullptr : c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (header.status, c.status);
+        EXPECT_EQ (header.payloadBytes, c.payloadBytes);
+    }
+}
