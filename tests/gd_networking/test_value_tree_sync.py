@@ -3,35 +3,24 @@ concurrent edits on all three converge once the digests have run."""
 
 import os
 import queue
-import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_test_support import in_private_network, tool  # noqa: E402
+from peer_test_support import ToolProcess, in_private_network  # noqa: E402
 
 MEET_TIMEOUT_S = 10.0
 CONVERGE_TIMEOUT_S = 15.0
 
 
-class SyncProbe:
-    """One sync_probe process: stdout events through a queue, commands to stdin."""
+class SyncProbe(ToolProcess):
+    """One sync_probe process, ready when constructed; it keeps the uuids of the peers it says it met."""
 
     def __init__(self, test):
-        self.process = subprocess.Popen([tool("sync_probe")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True, bufsize=1)
-        test.addCleanup(self.kill)
-        self.events = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.uuid = self.expect("ready ").split("=")[1]
         self.connected = set()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.events.put(line.strip())
-        self.events.put(None)
+        super().__init__(test, "sync_probe")
+        self.uuid = self.expect("ready ").split("=")[1]
 
     def expect(self, prefix, timeout=10.0):
         end = time.time() + timeout
@@ -43,18 +32,10 @@ class SyncProbe:
             if line is None:
                 break
             if line.startswith("connected "):
-                self.connected_line(line)
+                self.connected.add(line.split()[1])
             if line.startswith(prefix):
                 return line
         raise AssertionError("no event %r within %.1f s" % (prefix, timeout))
-
-    def connected_line(self, line):
-        if hasattr(self, "connected"):
-            self.connected.add(line.split()[1])
-
-    def command(self, text):
-        self.process.stdin.write(text + "\n")
-        self.process.stdin.flush()
 
     def digest(self):
         self.command("digest")
@@ -64,16 +45,6 @@ class SyncProbe:
     def tree(self):
         self.command("tree")
         return self.expect("tree ")[len("tree "):]
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        for pipe in (self.process.stdin, self.process.stdout):
-            try:
-                pipe.close()
-            except (OSError, ValueError):
-                pass
 
 
 def wait_until(condition, timeout):
