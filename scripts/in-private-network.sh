@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command inside a private network namespace: loopback with multicast and a route for 239.0.0.0/8, plus one
 # non-loopback interface (a veth pair, both ends inside) holding 198.18.0.1/24. Peers started in it announce,
-# broadcast and multicast there only, never on the machine's real interfaces. No two commands share a namespace at
+# broadcast and multicast there only, never on the machine's real interfaces. 198.18.0.2 is routed to the namespace
+# as well, without being an address of any interface: a test program binds to it to act as a second host of the LAN,
+# one that the peers don't take for their own. No two commands share a namespace at
 # the same time, so tests run side by side without hearing each other.
 #
 #   scripts/in-private-network.sh COMMAND...            run COMMAND in a private network
@@ -38,6 +40,7 @@ set_up_network() {
     fi
     ip addr add 198.18.0.1/24 dev tavo0
     ip link set tavo0 up
+    ip route add local 198.18.0.2/32 dev tavo0 table local
 }
 
 case "${1:-}" in
