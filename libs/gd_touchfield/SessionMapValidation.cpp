@@ -3,6 +3,7 @@
 #include "Destination.h"
 #include "TouchFieldIds.h"
 
+#include <gd_networking/Diagnostics.h>
 #include <gd_networking/OSCMessage.h>
 
 #include <cmath>
@@ -50,9 +51,10 @@ namespace
         return hasPipelineIdSpace (node);
     }
 
+    /** Map texts come from peers: they reach the log escaped and cut, so a text can't forge log lines. */
     juce::String quoted (const juce::String& text)
     {
-        return "\"" + text + "\"";
+        return "\"" + gd_networking::Diagnostics::receivedText (text) + "\"";
     }
 
     /** A number the map stores as a double or a text of one; empty when the value is no finite number. */
@@ -132,7 +134,7 @@ bool isBuiltPipelineNodeType (const juce::Identifier& nodeType)
 
 juce::String describeNode (const juce::ValueTree& node)
 {
-    juce::String text ("<" + node.getType().toString());
+    juce::String text ("<" + gd_networking::Diagnostics::receivedText (node.getType().toString()));
 
     for (const auto& property : { ids::widgetId, ids::pipelineId, ids::groupId, ids::note, ids::x, ids::y })
         if (node.hasProperty (property))

@@ -125,6 +125,9 @@ TEST (SessionMapValidation, refusesValuesThatWouldCrashOrFloodLater)
         { "pad geometry that is no finite number",
           R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1" width="inf"/></PLUGIN></TOUCHFIELD></MAP>)",
           "PLUGIN pluginId=0: <PAD widgetId=\"1\"> in PLUGIN pluginId=0 has width \"inf\", which is no finite number -- it cannot be placed or drawn" },
+        { "a peer's text that would start a log line of its own",
+          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PIPELINE pipelineId="1"><ACTION><SEND on="note-on" message="x&#10;12:00:00.000 Peer: forged" destination="pipeline:1"/></ACTION></PIPELINE></PLUGIN></TOUCHFIELD></MAP>)",
+          "PLUGIN pluginId=0: SEND message \"x\\n12:00:00.000 Peer: forged\" in PLUGIN pluginId=0 makes no valid address, so the SEND can never be built" },
     };
 
     for (const auto& c : cases)
