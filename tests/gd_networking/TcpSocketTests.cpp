@@ -570,7 +570,7 @@ TEST (TcpSocketOnTheNetwork, anAcceptedConnectionWithoutAValidPortMessageIn5000M
         int closedAfterMaxMs;
     };
 
-    // 7500 ms watch; the socket thread looks at least every 50 ms, the margins are for a loaded machine.
+    // The socket thread looks at least every 50 ms; the margins are for a loaded machine.
     std::vector<Case> cases {
         { "silent", {}, 0, 0, 4950, 6500 },
         { "three header bytes", juce::MemoryBlock ("\0\0\0", 3), 0, 0, 4950, 6500 },
@@ -600,7 +600,17 @@ TEST (TcpSocketOnTheNetwork, anAcceptedConnectionWithoutAValidPortMessageIn5000M
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
-    for (auto elapsed = 0.0; elapsed < 7500.0; elapsed = juce::Time::getMillisecondCounterHiRes() - start)
+    // Watched until every connection due to close has closed, and past the limit for those that stay.
+    const auto watching = [&] (double elapsed)
+    {
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (cases[i].closedAfterMinMs >= 0 && closedAt[i] < 0.0)
+                return elapsed < 7500.0;
+
+        return elapsed < 5600.0;
+    };
+
+    for (auto elapsed = 0.0; watching (elapsed); elapsed = juce::Time::getMillisecondCounterHiRes() - start)
     {
         for (size_t i = 0; i < cases.size(); ++i)
         {
