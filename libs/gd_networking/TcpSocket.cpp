@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -375,23 +376,20 @@ bool TcpSocket::acceptOne()
 
 bool TcpSocket::makeRoomForUnidentified (const juce::String& host)
 {
-    std::map<juce::String, int> waitingPerHost;
-    int waiting = 0;
-
-    for (const auto& c : connections)
-    {
-        if (c.address.port == -1)
-        {
-            ++waitingPerHost[c.address.host];
-            ++waiting;
-        }
-    }
+    const auto waiting = std::count_if (connections.begin(), connections.end(),
+                                        [] (const Connection& c) { return c.address.port == -1; });
 
     if (waiting < unidentifiedConnectionLimit)
         return true;
 
     // Full: the host holding the most gives one up, so a host that floods us only ever
     // displaces its own connections and a newcomer from elsewhere still gets in.
+    std::map<juce::String, int> waitingPerHost;
+
+    for (const auto& c : connections)
+        if (c.address.port == -1)
+            ++waitingPerHost[c.address.host];
+
     juce::String greediest;
     int most = 0;
 
