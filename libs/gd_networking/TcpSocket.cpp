@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 
 namespace gd_networking
 {
@@ -347,19 +349,78 @@ bool TcpSocket::acceptOne()
     const Address address (host, -1);
     std::lock_guard<std::mutex> guard (connectionLock);
 
-    if ((int) connections.size() < connectionLimit)
+    if ((int) connections.size() >= connectionLimit)
     {
-        Connection c;
-        c.socket = std::move (socket);
-        c.address = address;
-        connections.push_back (std::move (c));
+        reportError (TcpSocketError::connectionLimit,
+                     "Maximum connections reached (" + juce::String (connectionLimit) + "), rejecting connection", address);
         return true;
     }
 
-    reportError (TcpSocketError::connectionLimit,
-                 "Maximum connections reached (" + juce::String (connectionLimit) + "), rejecting connection", address);
-    socket.reset();
+    if (! makeRoomForUnidentified (host))
+    {
+        ++unidentifiedTurnedAway;
+        reportError (TcpSocketError::connectionLimit,
+                     "Maximum unidentified connections reached (" + juce::String (unidentifiedConnectionLimit)
+                         + "), rejecting connection",
+                     address);
+        return true;
+    }
+
+    Connection c;
+    c.socket = std::move (socket);
+    c.address = address;
+    c.acceptTime = now();
+    connections.push_back (std::move (c));
     return true;
+}
+
+bool TcpSocket::makeRoomForUnidentified (const juce::String& host)
+{
+    const auto waiting = std::count_if (connections.begin(), connections.end(),
+                                        [] (const Connection& c) { return c.address.port == -1; });
+
+    if (waiting < unidentifiedConnectionLimit)
+        return true;
+
+    // Full: the host holding the most gives one up, so a host that floods us only ever
+    // displaces its own connections and a newcomer from elsewhere still gets in.
+    std::map<juce::String, int> waitingPerHost;
+
+    for (const auto& c : connections)
+        if (c.address.port == -1)
+            ++waitingPerHost[c.address.host];
+
+    juce::String greediest;
+    int most = 0;
+
+    for (const auto& [h, count] : waitingPerHost)
+    {
+        if (h != host && count > most)
+        {
+            greediest = h;
+            most = count;
+        }
+    }
+
+    if (waitingPerHost[host] >= most)
+        return false;
+
+    for (auto it = connections.begin(); it != connections.end(); ++it)
+    {
+        // The list keeps accept order: the first one found has waited longest.
+        if (it->address.port == -1 && it->address.host == greediest)
+        {
+            ++unidentifiedTurnedAway;
+            reportError (TcpSocketError::connectionLimit,
+                         "Maximum unidentified connections reached (" + juce::String (unidentifiedConnectionLimit)
+                             + "), closing the oldest from " + greediest,
+                         it->address);
+            connections.erase (it);
+            return true;
+        }
+    }
+
+    return false;
 }
 
 //==============================================================================
@@ -413,6 +474,17 @@ bool TcpSocket::readAll()
             }
         }
 
+        if (c.address.port == -1 && t - c.acceptTime > portMessageLimitMs)
+        {
+            ++silentConnectionsClosed;
+            reportError (TcpSocketError::protocolError,
+                         "No port message within " + juce::String (portMessageLimitMs) + " ms ("
+                             + juce::String ((juce::int64) c.receiveBuffer.getSize()) + " bytes in). Closing the connection.",
+                         c.address);
+            remove();
+            continue;
+        }
+
         if (c.receiveBuffer.getSize() > 0 && t - c.lastReadTime > stallLimitMs)
         {
             reportError (TcpSocketError::connectionLost,
@@ -460,13 +532,17 @@ bool TcpSocket::parseFrames (Connection& c, double t)
 
         if (c.address.port == -1)
         {
-            if (length != 4)
+            // A port outside 1..65535 names no listener; taking it would also leave the
+            // connection waiting for a port message for good.
+            const auto port = length == 4 ? readLittleEndian32 (static_cast<const char*> (payload.getData())) : 0;
+
+            if (port < 1 || port > 65535)
             {
                 reportError (TcpSocketError::protocolError, "Failed to read port number from connection", c.address);
                 return false;
             }
 
-            c.address.port = readLittleEndian32 (static_cast<const char*> (payload.getData()));
+            c.address.port = port;
             forgetFailedAttempt (c.address);
 
             if (makeGreeting)
@@ -599,7 +675,7 @@ void TcpSocket::failQueuedWrites (Connection& c, double t)
 bool TcpSocket::flushAll()
 {
     bool didSomething = false;
-    std::vector<Address> failedOnes;
+    std::vector<const TcpSocketInterface*> failedOnes;
     std::lock_guard<std::mutex> guard (connectionLock);
 
     for (auto& c : connections)
@@ -613,7 +689,7 @@ bool TcpSocket::flushAll()
 
         if (! flushConnection (c))
         {
-            failedOnes.push_back (c.address);
+            failedOnes.push_back (c.socket.get());
             continue;
         }
 
@@ -623,8 +699,8 @@ bool TcpSocket::flushAll()
             didSomething = true;
     }
 
-    for (const auto& address : failedOnes)
-        removeConnection (address);
+    for (const auto* socket : failedOnes)
+        removeConnection (socket);
 
     return didSomething || ! failedOnes.empty();
 }
@@ -638,11 +714,11 @@ TcpSocket::Connection* TcpSocket::findConnection (const Address& address)
     return nullptr;
 }
 
-void TcpSocket::removeConnection (const Address& address)
+void TcpSocket::removeConnection (const TcpSocketInterface* socket)
 {
     for (auto it = connections.begin(); it != connections.end(); ++it)
     {
-        if (it->address == address)
+        if (it->socket.get() == socket)
         {
             connections.erase (it);
             return;

@@ -43,6 +43,12 @@ public:
     };
 
     static constexpr int connectionLimit = 50;
+
+    // Accepted connections that have not yet told their listening port get this share of
+    // connectionLimit and this long to tell it, so that a stranger's silent connections can
+    // never crowd out the peers we meet.
+    static constexpr int unidentifiedConnectionLimit = 16;
+    static constexpr int portMessageLimitMs = 5000;
     static constexpr juce::uint32 maxFrameBytes = 10485760;  // 10 MiB
     static constexpr int stallLimitMs = 5000;
     static constexpr int readBufferBytes = 65536;
@@ -108,6 +114,12 @@ public:
     juce::String getStatisticsText() const { return statistics.getText(); }
     const TcpSocketStatistics& getStatistics() const noexcept { return statistics; }
 
+    /** Accepted connections closed for sending no valid port message in time. */
+    juce::uint64 getSilentConnectionsClosed() const noexcept { return silentConnectionsClosed.load(); }
+
+    /** Accepted connections refused or closed early because unidentified ones were at their limit. */
+    juce::uint64 getUnidentifiedConnectionsTurnedAway() const noexcept { return unidentifiedTurnedAway.load(); }
+
     bool isManagerThreadRunning() const { return isThreadRunning(); }
 
     std::function<void (juce::MemoryBlock&&, const Address&)> onMessage = [] (juce::MemoryBlock&&, const Address&) {};
@@ -136,7 +148,8 @@ private:
     struct Connection
     {
         std::unique_ptr<TcpSocketInterface> socket;
-        Address address;
+        Address address;       // port -1 until an accepted connection's port message arrives
+        double acceptTime = 0.0;
         juce::MemoryBlock receiveBuffer;
         double frameStartTime = 0.0;
         double lastReadTime = 0.0;
@@ -190,6 +203,7 @@ private:
     void startManagerThread();
 
     bool acceptOne();
+    bool makeRoomForUnidentified (const juce::String& host);
     bool readAll();
     bool deliverInjected();
     bool flushAll();
@@ -199,9 +213,11 @@ private:
     void appendFrame (Connection& connection, const void* payload, size_t numBytes, double enqueueTime);
     bool flushConnection (Connection& connection);
     void failQueuedWrites (Connection& connection, double now);
-    // Both expect the connection lock to be held.
+    // Both expect the connection lock to be held. A connection is removed by its identity, not
+    // its address: two connections may share an address for a while (both ends connecting at
+    // once), and the one that failed must not take the healthy one with it.
     Connection* findConnection (const Address& address);
-    void removeConnection (const Address& address);
+    void removeConnection (const TcpSocketInterface* socket);
 
     bool dispatchOutgoing();
     bool advancePendingConnections();
@@ -233,6 +249,8 @@ private:
     std::atomic<bool> shuttingDownFlag { false };
     std::atomic<bool> outputPending { false };  // set by the manager: something still waits to go out
     std::atomic<juce::uint64> passes { 0 };
+    std::atomic<juce::uint64> silentConnectionsClosed { 0 };
+    std::atomic<juce::uint64> unidentifiedTurnedAway { 0 };
 
     std::vector<Connection> connections;
     mutable std::mutex connectionLock;

@@ -181,13 +181,13 @@ void TcpSocket::sendOnConnection (Connection& c, OutgoingMessage&& message)
         appendFrame (c, message.payload.getData(), message.payload.getSize(), message.enqueueTime);
 
         if (! flushConnection (c))
-            removeConnection (c.address);
+            removeConnection (c.socket.get());
 
         return;
     }
 
     reportError (TcpSocketError::connectionLost, "Lost connection", message.destination);
-    removeConnection (c.address);
+    removeConnection (c.socket.get());
     dropMessage (message, now());
 }
 

@@ -4,9 +4,14 @@
 #include "FakeTcpSocket.h"
 #include "NetTestHelpers.h"
 
+#include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace gd_networking;
@@ -458,4 +463,318 @@ TEST (TcpSocketFrames, theHeaderSaysWhetherAWholeFrameLeadsTheBytes)
         EXPECT_EQ (header.status, c.status);
         EXPECT_EQ (header.payloadBytes, c.payloadBytes);
     }
+}
+
+namespace
+{
+    /** A plain client socket, the way another host's program would talk to our listener. */
+    struct RawClient
+    {
+        int fd = -1;
+
+        RawClient() = default;
+        RawClient (const RawClient&) = delete;
+        RawClient& operator= (const RawClient&) = delete;
+        ~RawClient() { close(); }
+
+        void close()
+        {
+            if (fd >= 0)
+                ::close (fd);
+
+            fd = -1;
+        }
+
+        bool connectTo (int port, const char* fromHost = "127.0.0.1")
+        {
+            fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local {};
+            local.sin_family = AF_INET;
+            ::inet_pton (AF_INET, fromHost, &local.sin_addr);
+            sockaddr_in remote {};
+            remote.sin_family = AF_INET;
+            remote.sin_port = htons ((uint16_t) port);
+            remote.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+            return fd >= 0
+                && ::bind (fd, reinterpret_cast<sockaddr*> (&local), sizeof (local)) == 0
+                && ::connect (fd, reinterpret_cast<sockaddr*> (&remote), sizeof (remote)) == 0;
+        }
+
+        bool sendBytes (const juce::MemoryBlock& bytes)
+        {
+            return ::send (fd, bytes.getData(), bytes.getSize(), MSG_NOSIGNAL) == (ssize_t) bytes.getSize();
+        }
+
+        /** True once the other end has closed; bytes waiting to be read don't count. */
+        bool closedByPeer()
+        {
+            pollfd p { fd, POLLIN, 0 };
+
+            if (::poll (&p, 1, 0) != 1)
+                return false;
+
+            char c;
+            const auto n = ::recv (fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+
+        /** The payload of the next whole frame, or nothing within timeoutMs. */
+        std::optional<juce::MemoryBlock> readFrame (int timeoutMs)
+        {
+            juce::MemoryBlock bytes;
+            const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+            while (juce::Time::getMillisecondCounterHiRes() < end)
+            {
+                const auto frames = net_test::framesIn (bytes);
+
+                if (! frames.empty())
+                    return frames.front();
+
+                pollfd p { fd, POLLIN, 0 };
+
+                if (::poll (&p, 1, 20) == 1)
+                {
+                    char chunk[4096];
+                    const auto n = ::recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+
+                    if (n <= 0)
+                        return std::nullopt;
+
+                    bytes.append (chunk, (size_t) n);
+                }
+            }
+
+            return std::nullopt;
+        }
+    };
+
+    juce::MemoryBlock rawPortMessage (juce::int32 port)
+    {
+        return framed (net_test::portMessage (port));
+    }
+}
+
+TEST (TcpSocketOnTheNetwork, anAcceptedConnectionWithoutAValidPortMessageIn5000MsIsClosed)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;  // what the client sends
+        int sendAfterMs;          // when it sends them; with dripMs, when the first byte goes
+        int dripMs;               // > 0: one byte every dripMs
+        int closedAfterMinMs;     // -1: stays open
+        int closedAfterMaxMs;
+    };
+
+    // The socket thread looks at least every 50 ms; the margins are for a loaded machine.
+    std::vector<Case> cases {
+        { "silent", {}, 0, 0, 4950, 6500 },
+        { "three header bytes", juce::MemoryBlock ("\0\0\0", 3), 0, 0, 4950, 6500 },
+        { "a byte every 900 ms keeps the stall check quiet", rawPortMessage (4711), 0, 900, 4950, 6500 },
+        { "port message after 4000 ms", rawPortMessage (4712), 4000, 0, -1, -1 },
+        { "port message at once", rawPortMessage (65535), 0, 0, -1, -1 },
+        { "port 0", rawPortMessage (0), 0, 0, 0, 1000 },
+        { "port -1", rawPortMessage (-1), 0, 0, 0, 1000 },
+        { "port 65536", rawPortMessage (65536), 0, 0, 0, 1000 },
+    };
+
+    TcpSocket socket (standardTcpFactory());
+    Inbox inbox;
+    inbox.attachTo (socket);
+    const auto port = net_test::findFreePort (SOCK_STREAM);
+    ASSERT_TRUE (socket.createListener (port));
+
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<size_t> sent (cases.size(), 0);
+    std::vector<double> closedAt (cases.size(), -1.0);
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        clients.push_back (std::make_unique<RawClient>());
+        ASSERT_TRUE (clients.back()->connectTo (port)) << cases[i].name;
+    }
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    // Watched until every connection due to close has closed, and past the limit for those that stay.
+    const auto watching = [&] (double elapsed)
+    {
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (cases[i].closedAfterMinMs >= 0 && closedAt[i] < 0.0)
+                return elapsed < 7500.0;
+
+        return elapsed < 5600.0;
+    };
+
+    for (auto elapsed = 0.0; watching (elapsed); elapsed = juce::Time::getMillisecondCounterHiRes() - start)
+    {
+        for (size_t i = 0; i < cases.size(); ++i)
+        {
+            const auto& c = cases[i];
+            auto& client = *clients[i];
+
+            if (closedAt[i] >= 0.0)
+                continue;
+
+            if (client.closedByPeer())
+            {
+                closedAt[i] = elapsed;
+                continue;
+            }
+
+            if (sent[i] < c.bytes.getSize() && elapsed >= c.sendAfterMs + (double) sent[i] * c.dripMs)
+            {
+                const auto n = c.dripMs > 0 ? (size_t) 1 : c.bytes.getSize();
+                client.sendBytes (juce::MemoryBlock (static_cast<const char*> (c.bytes.getData()) + sent[i], n));
+                sent[i] += n;
+            }
+        }
+
+        juce::Thread::sleep (10);
+    }
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].name);
+
+        if (cases[i].closedAfterMinMs < 0)
+        {
+            EXPECT_LT (closedAt[i], 0.0) << "closed after " << closedAt[i] << " ms";
+        }
+        else
+        {
+            EXPECT_GE (closedAt[i], cases[i].closedAfterMinMs);
+            EXPECT_LE (closedAt[i], cases[i].closedAfterMaxMs);
+        }
+    }
+
+    EXPECT_TRUE (socket.hasConnectionTo ({ "127.0.0.1", 4712 }));
+    EXPECT_TRUE (socket.hasConnectionTo ({ "127.0.0.1", 65535 }));
+    EXPECT_EQ (socket.getSilentConnectionsClosed(), 3u);
+
+    int timeOuts = 0, badPorts = 0;
+
+    for (const auto& e : inbox.getErrors())
+    {
+        if (e.message.startsWith ("No port message within 5000 ms ("))
+        {
+            ++timeOuts;
+            EXPECT_EQ (e.kind, TcpSocketError::protocolError);
+            EXPECT_EQ (e.address, Address ("127.0.0.1", -1));
+        }
+        else if (e.message == "Failed to read port number from connection")
+        {
+            ++badPorts;
+        }
+        else
+        {
+            ADD_FAILURE() << e.message;
+        }
+    }
+
+    EXPECT_EQ (timeOuts, 3);
+    EXPECT_EQ (badPorts, 3);
+}
+
+TEST (TcpSocketOnTheNetwork, fiftySilentConnectionsFromOneHostLeaveRoomForAPeerFromAnother)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket socket (standardTcpFactory()), peer (standardTcpFactory());
+    Inbox inbox, inPeer;
+    inbox.attachTo (socket);
+    inPeer.attachTo (peer);
+    const auto port = net_test::findFreePort (SOCK_STREAM);
+    const auto peerPort = net_test::findFreePort (SOCK_STREAM);
+    ASSERT_TRUE (socket.createListener (port));
+    ASSERT_TRUE (peer.createListener (peerPort));
+
+    // The stranger's connections come from another address of this machine.
+    std::vector<std::unique_ptr<RawClient>> stranger;
+
+    for (int i = 0; i < TcpSocket::connectionLimit; ++i)
+    {
+        stranger.push_back (std::make_unique<RawClient>());
+        ASSERT_TRUE (stranger.back()->connectTo (port, "127.0.0.2"));
+    }
+
+    const auto turnedAway = (juce::uint64) (TcpSocket::connectionLimit - TcpSocket::unidentifiedConnectionLimit);
+    EXPECT_TRUE (net_test::waitUntil ([&] { return socket.getUnidentifiedConnectionsTurnedAway() == turnedAway; }, 3000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    peer.send (textBlock ("/hello"), { "127.0.0.1", port });
+    ASSERT_TRUE (net_test::waitUntil ([&] { return inbox.messageCount() == 1; }, 2000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "the peer got in at its first attempt";
+    EXPECT_EQ (inbox.messages[0].second, Address ("127.0.0.1", peerPort));
+
+    socket.send (textBlock ("/welcome"), { "127.0.0.1", peerPort });
+    ASSERT_TRUE (net_test::waitUntil ([&] { return inPeer.messageCount() == 1; }, 2000));
+    EXPECT_EQ (inPeer.messages[0].first, "/welcome");
+
+    // The peer's arrival cost the stranger its oldest waiting connection; the rest of its share waits.
+    EXPECT_TRUE (net_test::waitUntil ([&] { return stranger.front()->closedByPeer(); }, 1000));
+    const auto stillOpen = std::count_if (stranger.begin(), stranger.end(), [] (const auto& c) { return ! c->closedByPeer(); });
+    EXPECT_EQ (stillOpen, TcpSocket::unidentifiedConnectionLimit - 1);
+    EXPECT_EQ (socket.getUnidentifiedConnectionsTurnedAway(), turnedAway + 1);
+    EXPECT_TRUE (inPeer.getErrors().empty()) << inPeer.getErrors().front().message;
+
+    for (const auto& e : inbox.getErrors())
+        EXPECT_EQ (e.address.host, "127.0.0.2") << e.message;
+}
+
+TEST (TcpSocketOnTheNetwork, aFailedDuplicateConnectionIsRemovedAloneAndTheOtherCarriesOn)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket socket (standardTcpFactory());
+    Inbox inbox;
+    inbox.attachTo (socket);
+    const auto port = net_test::findFreePort (SOCK_STREAM);
+    ASSERT_TRUE (socket.createListener (port));
+
+    // The other peer: a listener whose connections take almost nothing in, and a connection of its own.
+    const auto otherPort = net_test::findFreePort (SOCK_STREAM);
+    const int otherListener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int smallBuffer = 4096;
+    ::setsockopt (otherListener, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof (smallBuffer));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) otherPort);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::bind (otherListener, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (::listen (otherListener, 4), 0);
+
+    // Both ends connect at once: the other's connection is accepted first, and ours is opened
+    // before its port message says who it is.
+    RawClient healthy;
+    ASSERT_TRUE (healthy.connectTo (port));
+    juce::Thread::sleep (100);
+
+    socket.send (juce::MemoryBlock ((size_t) 9 * 1024 * 1024, true), { "127.0.0.1", otherPort });
+    pollfd p { otherListener, POLLIN, 0 };
+    ASSERT_EQ (::poll (&p, 1, 3000), 1);
+    const int stuck = ::accept (otherListener, nullptr, nullptr);  // never read: this one fails
+    ASSERT_GE (stuck, 0);
+
+    ASSERT_TRUE (healthy.sendBytes (rawPortMessage (otherPort)));
+    ASSERT_TRUE (net_test::waitUntil ([&] { return socket.getState() == TcpSocket::peerIdentified; }, 2000));
+
+    ASSERT_TRUE (net_test::waitUntil ([&] { return ! inbox.getErrors().empty(); }, 8000));
+    const auto failure = inbox.getErrors().front();
+    EXPECT_EQ (failure.message, "Nothing written for 5000 ms, the peer doesn't read");
+    EXPECT_EQ (failure.address, Address ("127.0.0.1", otherPort));
+
+    socket.send (textBlock ("/after"), { "127.0.0.1", otherPort });
+    const auto frame = healthy.readFrame (2000);
+    ASSERT_TRUE (frame.has_value()) << "the healthy connection was closed";
+    EXPECT_EQ (frame->toString(), "/after");
+    EXPECT_FALSE (healthy.closedByPeer());
+    EXPECT_EQ (inbox.getErrors().size(), 1u);
+
+    ::close (stuck);
+    ::close (otherListener);
 }
