@@ -17,18 +17,18 @@ namespace ids = TouchFieldIds;
 
 namespace
 {
-    void log (const juce::String& text)
+    void logOwnPluginLine (const juce::String& text)
     {
         if (gd_networking::Diagnostics::isEnabled())
             gd_networking::Diagnostics::log (text);
     }
 
-    juce::Uuid ownerOf (const juce::ValueTree& node)
+    juce::Uuid pluginOwnerOf (const juce::ValueTree& node)
     {
         return juce::Uuid (node.getProperty (ids::peerUuid).toString());
     }
 
-    juce::String pluginIdText (const juce::ValueTree& node)
+    juce::String pluginIdTextOf (const juce::ValueTree& node)
     {
         return node.getProperty (ids::pluginId).toString();
     }
@@ -37,7 +37,7 @@ namespace
 //==============================================================================
 bool SystemicProcessor::isOurs (const juce::ValueTree& node) const
 {
-    return node.hasType (ids::PLUGIN) && node.hasProperty (ids::peerUuid) && ownerOf (node) == getUuid();
+    return node.hasType (ids::PLUGIN) && node.hasProperty (ids::peerUuid) && pluginOwnerOf (node) == getUuid();
 }
 
 bool SystemicProcessor::isKnownOwner (const juce::Uuid& owner) const
@@ -116,8 +116,8 @@ void SystemicProcessor::removeStaleCopies()
 
         if (child != ours && isOurs (child))
         {
-            log ("SystemicProcessor: removing a stale copy of our PLUGIN at pluginId " + pluginIdText (child)
-                 + " (ours is " + pluginIdText (ours) + ")");
+            logOwnPluginLine ("SystemicProcessor: removing a stale copy of our PLUGIN at pluginId " + pluginIdTextOf (child)
+                 + " (ours is " + pluginIdTextOf (ours) + ")");
             touchfield.removeChild (i, nullptr);
         }
     }
@@ -139,7 +139,7 @@ void SystemicProcessor::resolvePluginIdClash()
 
         if (child != ours && isOurs (child))
         {
-            log ("SystemicProcessor: dropping a second PLUGIN of ours (pluginId " + pluginIdText (child) + ")");
+            logOwnPluginLine ("SystemicProcessor: dropping a second PLUGIN of ours (pluginId " + pluginIdTextOf (child) + ")");
             touchfield.removeChild (i, nullptr);
         }
     }
@@ -152,7 +152,7 @@ void SystemicProcessor::resolvePluginIdClash()
              || (int) child.getProperty (ids::pluginId) != taken)
             continue;
 
-        const auto owner = ownerOf (child);
+        const auto owner = pluginOwnerOf (child);
 
         // A clash with an owner we don't know is settled by reclaimOwnPlugin
         if (owner == getUuid() || ! isKnownOwner (owner))
@@ -165,12 +165,12 @@ void SystemicProcessor::resolvePluginIdClash()
 
         if (free < 0)
         {
-            log ("SystemicProcessor: pluginId " + juce::String (taken) + " clashes with " + owner.toString()
+            logOwnPluginLine ("SystemicProcessor: pluginId " + juce::String (taken) + " clashes with " + owner.toString()
                  + " and the room is full -- left as is");
         }
         else
         {
-            log ("SystemicProcessor: pluginId " + juce::String (taken) + " is also " + owner.toString()
+            logOwnPluginLine ("SystemicProcessor: pluginId " + juce::String (taken) + " is also " + owner.toString()
                  + "'s -- moving ours to " + juce::String (free));
             setPluginId (free);
             ours.setProperty (ids::pluginId, free, nullptr);
@@ -196,7 +196,7 @@ void SystemicProcessor::reclaimOwnPlugin()
         if (! child.hasType (ids::PLUGIN) || ! child.hasProperty (ids::pluginId) || (int) child.getProperty (ids::pluginId) != own)
             continue;
 
-        const auto owner = ownerOf (child);
+        const auto owner = pluginOwnerOf (child);
         const auto met = std::any_of (peers.begin(), peers.end(), [&] (const MetPeer& p) { return p.uuid == owner; });
 
         if (owner == getUuid() || met || yieldedTo.count (owner) > 0)
@@ -206,7 +206,7 @@ void SystemicProcessor::reclaimOwnPlugin()
 
         if (count >= 2 && owner > getUuid())
         {
-            log ("SystemicProcessor: " + owner.toString() + " keeps taking our PLUGIN " + juce::String (own)
+            logOwnPluginLine ("SystemicProcessor: " + owner.toString() + " keeps taking our PLUGIN " + juce::String (own)
                  + " back although we can't see it -- yielding it, ours comes back under a free id");
             yieldedTo.insert (owner);
             callbackTimer.enqueue ([this] { restoreOwnPlugin(); });
@@ -235,7 +235,7 @@ void SystemicProcessor::restoreOwnPlugin()
         if (! child.hasProperty (ids::pluginId) || (int) child.getProperty (ids::pluginId) != own)
             continue;
 
-        if (! isKnownOwner (ownerOf (child)))
+        if (! isKnownOwner (pluginOwnerOf (child)))
         {
             reclaimOwnPlugin();
             return;
@@ -245,7 +245,7 @@ void SystemicProcessor::restoreOwnPlugin()
 
         if (id < 0)
         {
-            log ("SystemicProcessor: our PLUGIN " + juce::String (own) + " was removed and the room is full -- not restoring it");
+            logOwnPluginLine ("SystemicProcessor: our PLUGIN " + juce::String (own) + " was removed and the room is full -- not restoring it");
             return;
         }
 
@@ -255,7 +255,7 @@ void SystemicProcessor::restoreOwnPlugin()
     if (! lastSeenOwnPlugin.isValid())
         return;
 
-    log ("SystemicProcessor: a peer removed our PLUGIN " + juce::String (own) + " while we're alive -- restoring it");
+    logOwnPluginLine ("SystemicProcessor: a peer removed our PLUGIN " + juce::String (own) + " while we're alive -- restoring it");
 
     synchroniser.applyingRemoteChanges = true;
     auto touchfield = map.getChildWithName (ids::TOUCHFIELD);
@@ -360,7 +360,7 @@ void SystemicProcessor::removeDepartedPlugins()
 //==============================================================================
 void SystemicProcessor::onRoomChanged (int oldRoom, int newRoom)
 {
-    log ("SystemicProcessor: room " + juce::String (oldRoom) + " -> " + juce::String (newRoom));
+    logOwnPluginLine ("SystemicProcessor: room " + juce::String (oldRoom) + " -> " + juce::String (newRoom));
 
     juce::ValueTree carry;
 
@@ -434,7 +434,7 @@ juce::ValueTree SystemicProcessor::findOwnPluginInSavedState (const juce::ValueT
                                       .getChildWithName (ids::TOUCHFIELD);
 
     for (const auto& child : touchfield)
-        if (child.hasType (ids::PLUGIN) && ownerOf (child) == saver)
+        if (child.hasType (ids::PLUGIN) && pluginOwnerOf (child) == saver)
             return child;
 
     return {};

@@ -1,87 +1,10 @@
 // Our PLUGIN in the room's map: its pluginId, clashes settled by uuid, a PLUGIN that another peer removed or took,
 // the PLUGINs of peers that left, and the PLUGIN carried into another room.
 
-#include "NodeTestSupport.h"
-
-#include <gtest/gtest.h>
+#include "OwnPluginTestSupport.h"
 
 using namespace session_test;
 using Processor = gd_touchfield::SystemicProcessor;
-
-namespace
-{
-    constexpr int settleMs = 2000;
-
-    /** A plug-in as far as the session goes: an empty PLUGIN when the session starts without one. */
-    class PluginSession : public RecordingProcessor
-    {
-    public:
-        void onSessionMapChanged() override
-        {
-            if (! findOwnPlugin().isValid())
-                addOwnPlugin (juce::ValueTree (ids::PLUGIN));
-        }
-
-        void establishAlone()
-        {
-            aloneTimerTick();
-            tavo_test::runMessageLoopUntil ([this] { return getPluginId() >= 0; }, settleMs);
-        }
-
-        /** An edit as the synchroniser applies one from another peer. */
-        void remoteEdit (const std::function<void (juce::ValueTree&)>& edit)
-        {
-            getSynchroniser().applyingRemoteChanges = true;
-            edit (getMap());
-            getSynchroniser().applyingRemoteChanges = false;
-        }
-
-        juce::ValueTree touchfield()    { return getMap().getChildWithName (ids::TOUCHFIELD); }
-    };
-
-    /** A bridge: it keeps no PLUGIN of its own. */
-    class BridgeSession : public RecordingProcessor
-    {
-    public:
-        gd_networking::PeerVersion getPeerVersion() override
-        {
-            auto version = RecordingProcessor::getPeerVersion();
-            version.name = Processor::daemonName;
-            version.isSessionHolder = false;
-            return version;
-        }
-    };
-
-    juce::ValueTree pluginOf (const juce::Uuid& owner, int pluginId)
-    {
-        return mapNode (ids::PLUGIN, { { ids::peerUuid, owner.toString() }, { ids::pluginId, pluginId } });
-    }
-
-    juce::ValueTree pluginWithPad (int widgetId)
-    {
-        auto plugin = mapNode (ids::PLUGIN);
-        plugin.appendChild (mapNode (ids::PAD, { { ids::widgetId, widgetId } }), nullptr);
-        return plugin;
-    }
-
-    std::vector<int> pluginIdsOf (const juce::ValueTree& touchfield, const juce::Uuid& owner)
-    {
-        std::vector<int> found;
-
-        for (const auto& child : touchfield)
-            if (juce::Uuid (child[ids::peerUuid].toString()) == owner)
-                found.push_back ((int) child[ids::pluginId]);
-
-        return found;
-    }
-
-    juce::Uuid uuidAt (juce::uint8 value)
-    {
-        juce::uint8 bytes[16] {};
-        std::fill (std::begin (bytes), std::end (bytes), value);
-        return juce::Uuid (bytes);
-    }
-}
 
 TEST (OwnPluginTest, addOwnPluginTakesItsIdWhenFreeElseTheSmallestFreeOneAndNothingInAFullRoom)
 {
@@ -115,7 +38,7 @@ TEST (OwnPluginTest, addOwnPluginTakesItsIdWhenFreeElseTheSmallestFreeOneAndNoth
         auto touchfield = mapNode (ids::TOUCHFIELD);
 
         for (const auto id : c.present)
-            touchfield.appendChild (pluginOf (uuidAt ((juce::uint8) (0x10 + id)), id), nullptr);
+            touchfield.appendChild (pluginOf (uuidOfBytes ((juce::uint8) (0x10 + id)), id), nullptr);
 
         session.getMap().appendChild (touchfield, nullptr);
 
@@ -154,9 +77,9 @@ TEST (OwnPluginTest, aClashOverOnePluginIdMovesTheSmallerUuidAndTheGreaterKeepsI
         session.metPeers = { { other, "TAVO", true } };
 
         // The room's map merged another instance's PLUGIN under our id, beside a PLUGIN 1
-        session.remoteEdit ([&] (juce::ValueTree&)
+        session.remoteEdit ([&]
         {
-            session.touchfield().appendChild (pluginOf (uuidAt (0x40), 1), nullptr);
+            session.touchfield().appendChild (pluginOf (uuidOfBytes (0x40), 1), nullptr);
             session.touchfield().appendChild (pluginOf (other, 0), nullptr);
         });
 
@@ -179,10 +102,10 @@ TEST (OwnPluginTest, aPeerThatRemovesOurPluginSeesItComeBackWithItsContentAndALo
     tavo_test::runMessageLoopFor (100);
     ASSERT_EQ (session.getPluginId(), 0);
 
-    session.remoteEdit ([&] (juce::ValueTree&) { session.touchfield().removeChild (session.findOwnPlugin(), nullptr); });
+    session.remoteEdit ([&] { session.touchfield().removeChild (session.findOwnPlugin(), nullptr); });
     ASSERT_FALSE (session.findOwnPlugin().isValid());
 
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.findOwnPlugin().isValid(); }, settleMs));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.findOwnPlugin().isValid(); }, ownPluginSettleMs));
     const auto back = session.findOwnPlugin();
     EXPECT_EQ ((int) back[ids::pluginId], 0);
     EXPECT_EQ (back[ids::peerUuid].toString(), session.getOwnUuid().toString());
@@ -210,7 +133,7 @@ TEST (OwnPluginTest, anOwnerWeCantSeeGetsOurPluginTakenBackOnceAndOnTheSecondTim
 
         const auto takeOver = [&]
         {
-            session.remoteEdit ([&] (juce::ValueTree&)
+            session.remoteEdit ([&]
             {
                 session.findOwnPlugin().setProperty (ids::peerUuid, stranger.toString(), nullptr);
             });
@@ -248,11 +171,11 @@ TEST (OwnPluginTest, theGreatestRemainingUuidRemovesADepartedPeersPluginAtOnceTh
         int timerMs;
     };
 
-    const auto leaving = uuidAt (0x80);
+    const auto leaving = uuidOfBytes (0x80);
     const std::vector<Case> cases {
         { "nobody greater stays", { { smallest, "TAVO", true } }, 0 },
         { "one greater stays", { { greatest, "TAVO", true } }, 6500 },
-        { "two greater stay", { { greatest, "TAVO", true }, { uuidAt (0xfe), "TAVO", true } }, 13000 },
+        { "two greater stay", { { greatest, "TAVO", true }, { uuidOfBytes (0xfe), "TAVO", true } }, 13000 },
     };
 
     for (const auto& c : cases)
@@ -284,7 +207,7 @@ TEST (OwnPluginTest, aPeerThatComesBackBeforeTheTimerKeepsItsPlugin)
 {
     PluginSession session;
     session.establishAlone();
-    const auto leaving = uuidAt (0x80);
+    const auto leaving = uuidOfBytes (0x80);
     session.touchfield().appendChild (pluginOf (leaving, 1), nullptr);
     session.metPeers = { { greatest, "TAVO", true }, { leaving, "TAVO", true } };
 
@@ -297,7 +220,7 @@ TEST (OwnPluginTest, aPeerThatComesBackBeforeTheTimerKeepsItsPlugin)
 
 TEST (OwnPluginTest, aBridgeWhoseLastPluginLeavesForgetsTheMapAndAPluginNeverDoes)
 {
-    const auto leaving = uuidAt (0x80);
+    const auto leaving = uuidOfBytes (0x80);
     const auto withMap = [&] (RecordingProcessor& session)
     {
         auto touchfield = mapNode (ids::TOUCHFIELD);
@@ -324,13 +247,7 @@ TEST (OwnPluginTest, aRoomChangeStartsTheNewRoomEmptyAndCarriesOurPluginThereOnc
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    // A started peer: only its room change leaves the room's session
-    struct StartedSession : PluginSession
-    {
-        ~StartedSession() override    { shutdownSession(); stop(); }
-    };
-
-    StartedSession session;
+    StartedPluginSession session;
     session.start();
     session.getMap().appendChild (mapNode (ids::TOUCHFIELD), nullptr);
     session.addOwnPlugin (pluginWithPad (9).setProperty (ids::pluginId, 4, nullptr));
@@ -347,7 +264,7 @@ TEST (OwnPluginTest, aRoomChangeStartsTheNewRoomEmptyAndCarriesOurPluginThereOnc
     EXPECT_EQ (session.getAloneTimerInterval(), Processor::aloneTimerFirstMs);
 
     session.aloneTimerTick();
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.findOwnPlugin().isValid(); }, settleMs));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.findOwnPlugin().isValid(); }, ownPluginSettleMs));
     tavo_test::runMessageLoopFor (100);
 
     const auto carried = session.findOwnPlugin();

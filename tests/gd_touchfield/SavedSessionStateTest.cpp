@@ -1,63 +1,19 @@
 // The saved session state coming back into a new instance: the whole map into an empty room, a copy beside a
 // saver that still runs, the PLUGIN a departed saver left behind; and the room's connection mode with its bridges.
 
-#include "NodeTestSupport.h"
+#include "OwnPluginTestSupport.h"
 
 #include <gd_networking/SyncIds.h>
-
-#include <gtest/gtest.h>
 
 using namespace session_test;
 using Processor = gd_touchfield::SystemicProcessor;
 
 namespace
 {
-    constexpr int settleMs = 2000;
-
-    class PluginSession : public RecordingProcessor
-    {
-    public:
-        void onSessionMapChanged() override
-        {
-            if (! findOwnPlugin().isValid())
-                addOwnPlugin (juce::ValueTree (ids::PLUGIN));
-        }
-
-        void establishAlone()
-        {
-            aloneTimerTick();
-            tavo_test::runMessageLoopUntil ([this] { return getPluginId() >= 0; }, settleMs);
-            tavo_test::runMessageLoopFor (100);
-        }
-
-        juce::ValueTree touchfield()    { return getMap().getChildWithName (ids::TOUCHFIELD); }
-    };
-
-    juce::ValueTree pluginOf (const juce::Uuid& owner, int pluginId, int padWidgetId = -1)
-    {
-        auto plugin = mapNode (ids::PLUGIN, { { ids::peerUuid, owner.toString() }, { ids::pluginId, pluginId } });
-
-        if (padWidgetId >= 0)
-            plugin.appendChild (mapNode (ids::PAD, { { ids::widgetId, padWidgetId } }), nullptr);
-
-        return plugin;
-    }
-
-    std::vector<int> pluginIdsOf (const juce::ValueTree& touchfield, const juce::Uuid& owner)
-    {
-        std::vector<int> found;
-
-        for (const auto& child : touchfield)
-            if (juce::Uuid (child[ids::peerUuid].toString()) == owner)
-                found.push_back ((int) child[ids::pluginId]);
-
-        return found;
-    }
-
     /** The state a saver left: its PLUGIN 3 with pad 31, and another instance's PLUGIN 0 with pad 1. */
-    struct Saver
+    struct SavedSessionOfAnotherInstance
     {
-        Saver()
+        SavedSessionOfAnotherInstance()
         {
             saver.getMap().appendChild (mapNode (ids::TOUCHFIELD), nullptr);
             saver.touchfield().appendChild (pluginOf (other, 0, 1), nullptr);
@@ -74,7 +30,7 @@ namespace
 
 TEST (SavedSessionStateTest, theStateNamesItsSaverAndRoomAndHoldsTheSynchronisedMap)
 {
-    Saver saved;
+    SavedSessionOfAnotherInstance saved;
     const auto& state = saved.state;
 
     ASSERT_TRUE (state.hasType (ids::SYSTEMIC_PROCESSOR));
@@ -90,7 +46,7 @@ TEST (SavedSessionStateTest, theStateNamesItsSaverAndRoomAndHoldsTheSynchronised
 
 TEST (SavedSessionStateTest, aLoneInstanceWaitsForItsSessionThenRestoresTheWholeMapUnderItsOwnUuid)
 {
-    Saver saved;
+    SavedSessionOfAnotherInstance saved;
     PluginSession session;
 
     session.setState (saved.state);
@@ -112,7 +68,7 @@ TEST (SavedSessionStateTest, aDuplicateOfARunningSaverAddsACopyUnderTheSmallestF
     for (const auto establishedFirst : { true, false })
     {
         SCOPED_TRACE (establishedFirst ? "session already established" : "state given before the session");
-        Saver saved;
+        SavedSessionOfAnotherInstance saved;
         PluginSession session;
         const auto roomsMap = saved.saver.getMap().getChildWithName (ids::TOUCHFIELD).createCopy();
 
@@ -144,7 +100,7 @@ TEST (SavedSessionStateTest, aDuplicateOfARunningSaverAddsACopyUnderTheSmallestF
 
 TEST (SavedSessionStateTest, theSaversLeftBehindPluginIsAdoptedAndOurPlaceholderGoes)
 {
-    Saver saved;
+    SavedSessionOfAnotherInstance saved;
     PluginSession session;
     session.getMap().appendChild (mapNode (ids::TOUCHFIELD), nullptr);
     session.touchfield().appendChild (pluginOf (saved.saver.getOwnUuid(), 2, 31), nullptr);
@@ -166,15 +122,9 @@ TEST (SavedSessionStateTest, aStateFromAnotherRoomMovesThereWithoutCarryingAndWa
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    // A started peer: only its room change leaves the room's session
-    struct StartedSession : PluginSession
-    {
-        ~StartedSession() override    { shutdownSession(); stop(); }
-    };
-
-    Saver saved;
+    SavedSessionOfAnotherInstance saved;
     saved.state.setProperty (ids::room, 3, nullptr);
-    StartedSession session;
+    StartedPluginSession session;
     session.start();
     session.establishAlone();
     ASSERT_EQ (session.getPluginId(), 0);
@@ -194,7 +144,7 @@ TEST (SavedSessionStateTest, aStateFromAnotherRoomMovesThereWithoutCarryingAndWa
 
 TEST (SavedSessionStateTest, treesThatAreNoSavedStateOrLackTheSaversPluginChangeNothing)
 {
-    Saver saved;
+    SavedSessionOfAnotherInstance saved;
     LogCapture log;
     PluginSession session;
     session.establishAlone();
@@ -231,7 +181,7 @@ TEST (ConnectionModeTest, aDaemonRoomPlaysDaemonOnlyWhileABridgeIsThereAndRebuil
 
     auto loads = session.getNumLoads();
     session.peerConnected (bridge1, bridgeVersion);
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.getNumLoads() > loads; }, settleMs));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.getNumLoads() > loads; }, ownPluginSettleMs));
     EXPECT_EQ (session.getConnectionMode(), Processor::daemon);
 
     loads = session.getNumLoads();
@@ -246,7 +196,7 @@ TEST (ConnectionModeTest, aDaemonRoomPlaysDaemonOnlyWhileABridgeIsThereAndRebuil
     EXPECT_EQ (session.getConnectionMode(), Processor::daemon);
 
     session.peerDisconnected (bridge2);
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.getNumLoads() > loads; }, settleMs));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.getNumLoads() > loads; }, ownPluginSettleMs));
     EXPECT_EQ (session.getConnectionMode(), Processor::p2p);
 
     // DIRECT is never kept
@@ -256,10 +206,7 @@ TEST (ConnectionModeTest, aDaemonRoomPlaysDaemonOnlyWhileABridgeIsThereAndRebuil
 
 TEST (ConnectionModeTest, theBridgeListsItselfFirstAndTheReportTellsTheSession)
 {
-    struct Bridge : RecordingProcessor
-    {
-        gd_networking::PeerVersion getPeerVersion() override    { return { Processor::daemonName, 1, 0, 0, false }; }
-    } bridge;
+    BridgeSession bridge;
 
     EXPECT_EQ (bridge.getDaemonUuids(), std::vector<juce::Uuid> { bridge.getOwnUuid() });
     EXPECT_TRUE (bridge.hasDaemon());
