@@ -688,6 +688,7 @@ void SystemicProcessor::queueReplay (const juce::MidiMessageMetadata& event)
 void SystemicProcessor::shutdownSession()
 {
     aloneTimer.stopTimer();
+    departedPluginsTimer.stopTimer();
     outboxThread.reset();
 
     std::unique_lock<std::shared_mutex> lock (pipelineLock);

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -224,6 +225,74 @@ public:
     bool isPluginIdTaken (int id) const;
     int findFreePluginId() const;
     void removePlugin (int id);
+
+    //==============================================================================
+    // Keeping our PLUGIN in the room (message thread)
+
+    static constexpr int departedPluginsDelayMs = 6500;     // per live peer with a greater uuid, which goes first
+
+    /** The map listener's check after a change that may concern our PLUGIN: posts the repairs it needs. */
+    void watchOwnPlugin();
+
+    /** The repairs, each run from a posted callback after the change that asked for it is complete. */
+    void removeStaleCopies();
+    void resolvePluginIdClash();
+    void restoreOwnPlugin();
+    void reclaimOwnPlugin();
+
+    /** True when the uuid is ours, a met peer's, or one we yielded our PLUGIN to. */
+    bool isKnownOwner (const juce::Uuid& owner) const;
+
+    /** True for a bridge whose last met session holder is the peer that leaves. */
+    bool wasLastSessionHolder (const juce::Uuid& uuid) const;
+
+    /** Removes the PLUGINs of the peers that left (the DepartedPluginsTimer, or at once). */
+    void removeDepartedPlugins();
+
+    /** Moving to another room: the map is emptied and our PLUGIN is carried there once its session starts. */
+    void onRoomChanged (int oldRoom, int newRoom) override;
+    void resetSession();
+    juce::ValueTree makeCarryState (const juce::ValueTree& plugin) const;
+    static juce::ValueTree findOwnPluginInSavedState (const juce::ValueTree& savedState);
+
+    bool isDepartedPluginsTimerRunning() const noexcept  { return departedPluginsTimer.isTimerRunning(); }
+    int getDepartedPluginsTimerInterval() const noexcept { return departedPluginsTimer.getTimerInterval(); }
+
+    //==============================================================================
+    // The saved session state (message thread, but setStateAsync: any thread)
+
+    /** SYSTEMIC_PROCESSOR (peerUuid, room) with the synchroniser's state of the map. */
+    juce::ValueTree getState() const;
+
+    /** Queues setState for the message thread; anything but a SYSTEMIC_PROCESSOR with a peerUuid is ignored. */
+    void setStateAsync (const juce::ValueTree& savedState);
+
+    /** Brings a saved state back: the whole map into an empty room, the PLUGIN its saver left behind, or a
+        copy of the saved PLUGIN as a new one. Waits for the room's session first when it must.
+    */
+    void setState (const juce::ValueTree& savedState);
+
+    /** True when the map holds nothing, or nothing but empty PLUGINs of ours. */
+    bool isMapPristine() const;
+
+    bool hasPendingSavedState() const noexcept           { return pendingSavedState.has_value(); }
+
+    //==============================================================================
+    // Connection mode and the bridges of the room
+
+    static constexpr const char* daemonName = "GLIMMERDOVE";
+    enum ConnectionMode { p2p = 0, daemon = 1, direct = 2 };
+
+    /** 1 (DAEMON) only while a bridge is there to take the MIDI; every other request gives 0 (P2P). */
+    void setConnectionMode (int requestedMode);
+    int getConnectionMode() const noexcept               { return connectionMode.load (std::memory_order_acquire); }
+
+    /** Ourselves first when we are the bridge, then the bridges met in the room in the order they came. */
+    std::vector<juce::Uuid> getDaemonUuids() const;
+    bool hasDaemon() const;
+
+    /** The session's entries of the diagnostic report, as (name in the report, text). */
+    std::vector<std::pair<juce::String, juce::String>> makeSessionReportEntries();
 
     //==============================================================================
     // Message handlers (socket threads; the tests call them directly)
@@ -548,6 +617,36 @@ private:
     //==============================================================================
     std::atomic<int> pluginId { -1 };
     bool roomFull = false;
+
+    // Our PLUGIN in the room (message thread)
+    juce::ValueTree lastSeenOwnPlugin;
+    std::map<juce::Uuid, int> reclaimCounts;
+    std::set<juce::Uuid> yieldedTo;
+    std::set<juce::Uuid> departedPeers;
+    bool duplicateCheckScheduled = false, clashCheckScheduled = false, removalCheckScheduled = false;
+    std::optional<juce::ValueTree> pendingSavedState;
+    bool carryOnRoomChange = true;
+    bool resettingSession = false;
+
+    struct DepartedPluginsTimer : juce::Timer
+    {
+        explicit DepartedPluginsTimer (SystemicProcessor& p) : processor (p) {}
+        void timerCallback() override    { stopTimer(); processor.removeDepartedPlugins(); }
+        SystemicProcessor& processor;
+    };
+
+    DepartedPluginsTimer departedPluginsTimer { *this };
+
+    // Written on the message thread, read by whoever sends a pad's MIDI
+    std::atomic<int> connectionMode { p2p };
+    juce::CriticalSection daemonsLock;
+    std::vector<juce::Uuid> daemons;
+
+    bool isOurs (const juce::ValueTree& node) const;
+    void noteDaemonConnected (const juce::Uuid& uuid, const gd_networking::PeerVersion& version);
+    void noteDaemonDisconnected (const juce::Uuid& uuid);
+    void notePluginPeerDisconnected (const juce::Uuid& uuid);
+    void replaceMapContent (const juce::ValueTree& newContent);
 
     struct AloneTimer : juce::Timer
     {

@@ -43,6 +43,10 @@ namespace
 //==============================================================================
 void SystemicProcessor::loadSessionState()
 {
+    // Every rebuild takes the mode afresh: a DAEMON room plays P2P while no bridge is there
+    const auto connection = map.getProperty (ids::connection).toString();
+    setConnectionMode (connection == "DAEMON" ? daemon : connection == "DIRECT" ? direct : p2p);
+
     const auto problems = validateSessionMap (map);
 
     if (! problems.isEmpty())
@@ -471,6 +475,9 @@ void SystemicProcessor::valueTreePropertyChanged (juce::ValueTree& node, const j
     if (isWidgetNode (node))
         return;
 
+    if (node.hasType (ids::PLUGIN) && (property == ids::pluginId || property == ids::peerUuid))
+        watchOwnPlugin();
+
     requestRebuild();
 }
 
@@ -493,16 +500,19 @@ void SystemicProcessor::valueTreeChildAdded (juce::ValueTree& parent, juce::Valu
         }
     }
 
+    watchOwnPlugin();
     requestRebuild();
 }
-void SystemicProcessor::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)  { requestRebuild(); }
+void SystemicProcessor::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)  { watchOwnPlugin(); requestRebuild(); }
 void SystemicProcessor::valueTreeChildOrderChanged (juce::ValueTree&, int, int)          { requestRebuild(); }
 void SystemicProcessor::valueTreeParentChanged (juce::ValueTree&)                        { requestRebuild(); }
 void SystemicProcessor::valueTreeRedirected (juce::ValueTree&)
 {
-    if (! sessionEstablished && (requestCountdown < 0 || map.getNumChildren() > 0))
+    // A room change empties the map: the new room's session starts on the AloneTimer, not here
+    if (! sessionEstablished && ! resettingSession && (requestCountdown < 0 || map.getNumChildren() > 0))
         establishSession();
 
+    watchOwnPlugin();
     requestRebuild();
 }
 

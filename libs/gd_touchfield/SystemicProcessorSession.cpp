@@ -158,13 +158,22 @@ void SystemicProcessor::handleInstrumentLevels (const InstrumentLevelsMessage& m
 }
 
 //==============================================================================
-void SystemicProcessor::peerConnected (const juce::Uuid&, const gd_networking::PeerVersion&)
+void SystemicProcessor::peerConnected (const juce::Uuid& uuid, const gd_networking::PeerVersion& version)
 {
+    noteDaemonConnected (uuid, version);
+
+    // A peer that comes back keeps its PLUGIN
+    departedPeers.erase (uuid);
 }
 
 void SystemicProcessor::peerDisconnected (const juce::Uuid& uuid)
 {
+    if (uuid == getUuid())
+        return;
+
     releaseDepartedPeer (uuid);
+    noteDaemonDisconnected (uuid);
+    notePluginPeerDisconnected (uuid);
 }
 
 void SystemicProcessor::peerPathChanged (const juce::Uuid&, const gd_networking::PeerPath&)
@@ -236,7 +245,14 @@ void SystemicProcessor::establishSession()
     gd_networking::Diagnostics::log ("SystemicProcessor: session established for " + getUuid().toString()
                                          + " (peers=" + juce::String ((int) getRoomPeers().size()) + ")");
 
+    if (pendingSavedState.has_value())
+    {
+        setStateAsync (*pendingSavedState);
+        pendingSavedState.reset();
+    }
+
     callbackTimer.enqueue ([this] { onSessionMapChanged(); });
+    callbackTimer.enqueue ([this] { reclaimOwnPlugin(); });
 }
 
 //==============================================================================

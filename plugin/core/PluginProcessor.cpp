@@ -6,6 +6,7 @@
 #include <gd_networking/Diagnostics.h>
 #include <gd_networking/MidiMessage.h>
 #include <gd_touchfield/InstrumentLevelsMessage.h>
+#include <gd_touchfield/TouchFieldIds.h>
 #include <gd_touchfield/WindowMessage.h>
 #include <model/EmbeddedSamples.h>
 #include <ui/PluginEditor.h>
@@ -391,7 +392,14 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor()
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameterState.copyState().createXml())
+    auto state = parameterState.copyState();
+
+    // The playground travels in the session's own state
+    auto session = getState();
+    roundGeometry (session);
+    state.appendChild (session, nullptr);
+
+    if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -401,9 +409,60 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         auto restored = juce::ValueTree::fromXml (*xml);
 
-        if (restored.hasType (StateIds::TAVO))
-            parameterState.replaceState (restored);
+        if (! restored.hasType (StateIds::TAVO))
+            return;
+
+        // The session restores the map later, on the message thread, once it knows the room
+        auto session = restored.getChildWithName (gd_touchfield::TouchFieldIds::SYSTEMIC_PROCESSOR);
+
+        if (session.isValid())
+        {
+            restored.removeChild (session, nullptr);
+
+            if (! roomsWatcher.getLastKnown())
+                session.setProperty (gd_touchfield::TouchFieldIds::room, 1, nullptr);
+
+            setStateAsync (session);
+        }
+
+        parameterState.replaceState (restored);
     }
+}
+
+void PluginProcessor::roundGeometry (juce::ValueTree tree)
+{
+    static constexpr double geometryScale = 100000.0;   // 5 decimals: enough for a playground, stable in text
+
+    for (const auto& property : { gd_touchfield::TouchFieldIds::x, gd_touchfield::TouchFieldIds::y,
+                                  gd_touchfield::TouchFieldIds::width, gd_touchfield::TouchFieldIds::height })
+    {
+        const auto value = tree.getProperty (property);
+
+        if (value.isDouble() || value.isInt() || value.isInt64())
+            tree.setProperty (property, std::round ((double) value * geometryScale) / geometryScale, nullptr);
+    }
+
+    for (auto child : tree)
+        roundGeometry (child);
+}
+
+void PluginProcessor::onSessionMapChanged()
+{
+    placeInRoom = true;
+
+    if (findOwnPlugin().isValid())
+        return;
+
+    addOwnPlugin (juce::ValueTree (gd_touchfield::TouchFieldIds::PLUGIN));
+
+    if (isRoomFull())
+    {
+        placeInRoom = false;
+        return;
+    }
+
+    // Our PLUGIN is new in the map: the engines follow what it holds
+    refreshInstrumentEngines();
 }
 
 juce::ValueTree PluginProcessor::getStateForPreset()

@@ -91,6 +91,9 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Rounds every x, y, width and height of the tree and its descendants to 5 decimals, in place. */
+    static void roundGeometry (juce::ValueTree tree);
+
     //==============================================================================
     // The preset controller's view of the state
     juce::ValueTree getStateForPreset() override;
@@ -100,6 +103,15 @@ public:
     // Peer identity
     gd_networking::PeerVersion getPeerVersion() override;
     gd_networking::PeerContext getPeerContext() override;
+
+    //==============================================================================
+    // Our place in the room's session
+
+    /** Message thread, after the session started: puts our PLUGIN into the map when it has none. */
+    void onSessionMapChanged() override;
+
+    /** False until the first map load, and after one in which the room had no place left for us. */
+    bool hasPlaceInRoom() const noexcept                          { return placeInRoom; }
 
     //==============================================================================
     /** Message thread: show the instance's editor in a window of its own, or bring it to the front */
@@ -256,6 +268,7 @@ private:
     gd_networking::Peer::OSCMessageListener externalDevicesHandler;
 
     std::unique_ptr<juce::DocumentWindow> detachedEditorWindow;
+    bool placeInRoom = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)

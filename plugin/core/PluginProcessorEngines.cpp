@@ -31,7 +31,9 @@ class PluginProcessor::SessionMapWatcher final : private juce::ValueTree::Listen
                                                   private juce::AsyncUpdater
 {
 public:
-    SessionMapWatcher (PluginProcessor& o, juce::ValueTree mapToWatch) : owner (o), map (std::move (mapToWatch))
+    // The session's own tree object: a listener on it follows the map when a full state or a restore puts
+    // another tree in its place
+    SessionMapWatcher (PluginProcessor& o, juce::ValueTree& mapToWatch) : owner (o), map (mapToWatch)
     {
         map.addListener (this);
     }
@@ -54,7 +56,7 @@ private:
     void handleAsyncUpdate() override    { owner.refreshInstrumentEngines(); }
 
     PluginProcessor& owner;
-    juce::ValueTree map;
+    juce::ValueTree& map;
 };
 
 //==============================================================================

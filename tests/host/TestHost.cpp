@@ -3,7 +3,14 @@
 //   tavo_testhost info   <plugin>
 //   tavo_testhost render <plugin> <out.wav> [--blocks N] [--block-size N] [--sample-rate R] [--note N@sample ...]
 //                        [--state in.bin]
-//   tavo_testhost state  <plugin> <out.bin> [--state in.bin]
+//   tavo_testhost state  <plugin> <out.bin> [--state in.bin] [--xml out.xml]
+//   tavo_testhost session <plugin> <out.xml> [--plugin-state in.bin] [--seconds S] [--block-size N] [--sample-rate R]
+//
+// session runs the instance as a DAW does while a project plays: the message loop on this thread, blocks at the
+// pace of a sound card on an audio thread, for S seconds; then it writes the plug-in's own state, as XML text,
+// into out.xml. --plugin-state hands the plug-in a state chunk of its own (as the plug-in writes it, without the
+// VST3 host's wrapping) before it starts. It prints "started" once the audio runs, and at the end when the output
+// first sounded and its peak.
 //
 // info prints one "key: value" line per fact. Exit code 0 on success, 1 on a usage error, 2 when the plug-in
 // can't be loaded, 3 when a file can't be read or written.
@@ -11,13 +18,20 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <iostream>
+#include <numeric>
+#include <thread>
+#include <vector>
 
 namespace
 {
     struct Options
     {
-        juce::String command, pluginPath, outputPath, statePath;
+        juce::String command, pluginPath, outputPath, statePath, pluginStatePath, xmlPath;
+        double seconds = 10.0;
         int blocks = 100;
         int blockSize = 512;
         double sampleRate = 48000.0;
@@ -51,6 +65,9 @@ namespace
             else if (arg == "--block-size")     options.blockSize = value.getIntValue();
             else if (arg == "--sample-rate")    options.sampleRate = value.getDoubleValue();
             else if (arg == "--state")          options.statePath = value;
+            else if (arg == "--seconds")        options.seconds = value.getDoubleValue();
+            else if (arg == "--plugin-state")   options.pluginStatePath = value;
+            else if (arg == "--xml")            options.xmlPath = value;
             else if (arg == "--note")           options.notes.add ({ value.upToFirstOccurrenceOf ("@", false, false).getIntValue(),
                                                                      value.fromFirstOccurrenceOf ("@", false, false).getIntValue() });
             else                                return false;
@@ -58,7 +75,7 @@ namespace
             ++i;
         }
 
-        return options.blocks > 0 && options.blockSize > 0 && options.sampleRate > 0.0;
+        return options.blocks > 0 && options.blockSize > 0 && options.sampleRate > 0.0 && options.seconds > 0.0;
     }
 
     std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const Options& options, juce::String& error)
@@ -179,12 +196,116 @@ namespace
         return 0;
     }
 
+    // A VST3 host keeps the component's state as base64 text in an XML element of its own
+    constexpr const char* vst3StateTag = "VST3PluginState";
+    constexpr const char* vst3ComponentTag = "IComponent";
+    constexpr juce::uint32 xmlChunkMagic = 0x21324356;
+
+    bool restorePluginState (juce::AudioPluginInstance& plugin, const juce::String& path)
+    {
+        juce::MemoryBlock raw;
+
+        if (! juce::File (path).loadFileAsData (raw))
+            return false;
+
+        juce::XmlElement wrapped (vst3StateTag);
+        wrapped.createNewChildElement (vst3ComponentTag)->addTextElement (raw.toBase64Encoding());
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary (wrapped, data);
+        plugin.setStateInformation (data.getData(), (int) data.getSize());
+        return true;
+    }
+
+    /** The plug-in's own state tree inside what the host saved, as XML text; empty when there is none. */
+    juce::String pluginStateText (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock data;
+        plugin.getStateInformation (data);
+        const auto head = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+        const auto* component = head != nullptr ? head->getChildByName (vst3ComponentTag) : nullptr;
+        juce::MemoryBlock state;
+
+        if (component == nullptr || ! state.fromBase64Encoding (component->getAllSubText()))
+            return {};
+
+        // The wrapper may put a header before the plug-in's chunk and its own data after it
+        const auto* bytes = static_cast<const juce::uint8*> (state.getData());
+
+        for (size_t i = 0; i + 8 <= state.getSize(); ++i)
+        {
+            if (juce::ByteOrder::littleEndianInt (bytes + i) != xmlChunkMagic)
+                continue;
+
+            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes + i, (int) (state.getSize() - i)))
+                return xml->toString();
+        }
+
+        return {};
+    }
+
+    int runSession (juce::AudioPluginInstance& plugin, const Options& options)
+    {
+        if (options.pluginStatePath.isNotEmpty() && ! restorePluginState (plugin, options.pluginStatePath))
+            return 3;
+
+        plugin.prepareToPlay (options.sampleRate, options.blockSize);
+
+        const auto numChannels = juce::jmax (1, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        const auto totalBlocks = (int) std::ceil (options.seconds * options.sampleRate / options.blockSize);
+        std::vector<float> output ((size_t) totalBlocks * (size_t) options.blockSize, 0.0f);
+        std::atomic<bool> finished { false };
+
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> block (numChannels, options.blockSize);
+            juce::MidiBuffer midi;
+            const auto blockDuration = std::chrono::duration<double> (options.blockSize / options.sampleRate);
+            auto next = std::chrono::steady_clock::now();
+
+            for (int b = 0; b < totalBlocks; ++b)
+            {
+                block.clear();
+                midi.clear();
+                plugin.processBlock (block, midi);
+                std::copy_n (block.getReadPointer (0), options.blockSize, output.begin() + (std::ptrdiff_t) b * options.blockSize);
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration);
+                std::this_thread::sleep_until (next);
+            }
+
+            finished = true;
+        });
+
+        std::cout << "started" << std::endl;
+
+        while (! finished)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        audio.join();
+
+        if (! juce::File (options.outputPath).replaceWithText (pluginStateText (plugin)))
+            return 3;
+
+        plugin.releaseResources();
+
+        const auto audible = std::find_if (output.begin(), output.end(), [] (float v) { return std::abs (v) > 1.0e-4f; });
+        const auto peak = std::accumulate (output.begin(), output.end(), 0.0f, [] (float m, float v) { return std::max (m, std::abs (v)); });
+
+        std::cout << "firstAudibleMs: "
+                  << (audible == output.end() ? -1 : (int) (1000.0 * (double) (audible - output.begin()) / options.sampleRate)) << "\n"
+                  << "peak: " << peak << "\n";
+        return 0;
+    }
+
     int saveState (juce::AudioPluginInstance& plugin, const Options& options)
     {
         juce::MemoryBlock data;
         plugin.getStateInformation (data);
 
         if (! juce::File (options.outputPath).replaceWithData (data.getData(), data.getSize()))
+            return 3;
+
+        // The plug-in's own state tree, as text a test can read
+        if (options.xmlPath.isNotEmpty() && ! juce::File (options.xmlPath).replaceWithText (pluginStateText (plugin)))
             return 3;
 
         std::cout << "stateBytes: " << data.getSize() << "\n";
@@ -197,7 +318,7 @@ namespace
 
         if (! parseOptions (args, options))
         {
-            std::cerr << "usage: tavo_testhost info|render|state <plugin> [<out>] [options]\n";
+            std::cerr << "usage: tavo_testhost info|render|state|session <plugin> [<out>] [options]\n";
             return 1;
         }
 
@@ -227,6 +348,7 @@ namespace
 
         if (options.command == "render")  return render (*plugin, options);
         if (options.command == "state")   return saveState (*plugin, options);
+        if (options.command == "session") return runSession (*plugin, options);
 
         std::cerr << "unknown command " << options.command << "\n";
         return 1;

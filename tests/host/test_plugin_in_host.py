@@ -1,6 +1,7 @@
 """Loads the built plug-in in the test host as a DAW would and checks what the host sees."""
 
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -61,13 +62,20 @@ class PluginInHost(unittest.TestCase):
                 self.assertEqual(w.getframerate(), 48000)
 
     def test_state_saved_by_one_instance_restores_in_another(self):
+        # Everything comes back but the instance's own identity: the session part names the instance that saved
+        # (the session restores its map later, on the message loop, which this command doesn't run)
+        def without_identity(path):
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            instance = re.search(r'<SYSTEMIC_PROCESSOR peerUuid="([0-9a-f]{32})"', text).group(1)
+            return text.replace(instance, "INSTANCE")
+
         with tempfile.TemporaryDirectory() as folder:
-            first = os.path.join(folder, "first.bin")
-            second = os.path.join(folder, "second.bin")
-            host("state", VST3, first)
-            host("state", VST3, second, "--state", first)
-            with open(first, "rb") as a, open(second, "rb") as b:
-                self.assertEqual(a.read(), b.read())
+            first, first_xml = os.path.join(folder, "first.bin"), os.path.join(folder, "first.xml")
+            second, second_xml = os.path.join(folder, "second.bin"), os.path.join(folder, "second.xml")
+            host("state", VST3, first, "--xml", first_xml)
+            host("state", VST3, second, "--state", first, "--xml", second_xml)
+            self.assertEqual(without_identity(first_xml), without_identity(second_xml))
 
     def test_makes_its_folders_and_log_under_the_users_home(self):
         with tempfile.TemporaryDirectory() as home:

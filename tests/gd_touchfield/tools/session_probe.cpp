@@ -10,9 +10,14 @@
 // "edit on" changes that PLUGIN every 20 ms: the NOTE's number and velocity, and a third pad that comes and goes.
 //
 // Events:  ready uuid=HEX
-//          plugin N                          (our PLUGIN is in the session map under pluginId N)
+//          plugin N                          (our PLUGIN is in the session map under pluginId N; again on a change)
+//          room-full                         (the room had no place for our PLUGIN)
+//          mode N                            (the connection mode, 0 P2P or 1 DAEMON, when it changes)
+//          plugins HEX:N,...                 (every PLUGIN of the map: owner and pluginId)
 //          report sound-source=ID ons=N offs=N sounding=CH/NOTE,... replays=N edits=N
-// Commands: edit on|off, report, quit
+// Commands: edit on|off, report, plugins, force-plugin-id N (ours takes that id, as a clash would),
+//          delete-plugin-of HEX (removes that peer's PLUGIN from the map, as any edit of ours would),
+//          fill N (adds PLUGINs of owners nobody knows until the map holds N), connection P2P|DAEMON, quit
 
 #include "../../gd_networking/tools/ProbeCommandLoop.h"
 
@@ -175,12 +180,68 @@ namespace
             else if (text == "report")
                 emit ("report sound-source=" + soundSourceId + " " + soundSource.describe() + " replays=" + juce::String (replays.load())
                       + " edits=" + juce::String (edits));
+            else if (text == "plugins")
+                emit ("plugins " + describePlugins());
+            else if (text.startsWith ("force-plugin-id "))
+                forcePluginId (text.fromFirstOccurrenceOf (" ", false, false).getIntValue());
+            else if (text.startsWith ("delete-plugin-of "))
+                deletePluginOf (text.fromFirstOccurrenceOf (" ", false, false).trim());
+            else if (text.startsWith ("fill "))
+                fill (text.fromFirstOccurrenceOf (" ", false, false).getIntValue());
+            else if (text.startsWith ("connection "))
+                getMap().setProperty (ids::connection, text.fromFirstOccurrenceOf (" ", false, false).trim(), nullptr);
             else if (text == "quit")
                 juce::MessageManager::getInstance()->stopDispatchLoop();
         }
 
     private:
         static constexpr int blockSize = 480;   // 10 ms at 48 kHz
+
+        juce::String describePlugins()
+        {
+            juce::StringArray parts;
+
+            for (const auto& plugin : getMap().getChildWithName (ids::TOUCHFIELD))
+                if (plugin.hasType (ids::PLUGIN))
+                    parts.add (plugin.getProperty (ids::peerUuid).toString() + ":" + plugin.getProperty (ids::pluginId).toString());
+
+            return parts.joinIntoString (",");
+        }
+
+        void forcePluginId (int id)
+        {
+            auto own = findOwnPlugin();
+
+            if (! own.isValid())
+                return;
+
+            setPluginId (id);
+            own.setProperty (ids::pluginId, id, nullptr);
+        }
+
+        void deletePluginOf (const juce::String& owner)
+        {
+            auto touchfield = getMap().getChildWithName (ids::TOUCHFIELD);
+            touchfield.removeChild (touchfield.getChildWithProperty (ids::peerUuid, owner), nullptr);
+        }
+
+        void fill (int count)
+        {
+            auto touchfield = getMap().getChildWithName (ids::TOUCHFIELD);
+
+            for (juce::uint8 n = 1; touchfield.getNumChildren() < count && n < 100; ++n)
+            {
+                const auto id = findFreePluginId();
+
+                if (id < 0)
+                    break;
+
+                juce::uint8 bytes[16];
+                std::fill (std::begin (bytes), std::end (bytes), n);
+                auto plugin = node (ids::PLUGIN, { { ids::peerUuid, juce::Uuid (bytes).toString() }, { ids::pluginId, id } });
+                touchfield.appendChild (plugin, nullptr);
+            }
+        }
 
         juce::ValueTree makePlugin()
         {
@@ -224,11 +285,24 @@ namespace
             }
 
             const auto own = findOwnPlugin();
+            const auto ownId = own.isValid() ? (int) own.getProperty (ids::pluginId) : -1;
 
-            if (own.isValid() && ! pluginReported)
+            if (own.isValid() && ownId != reportedPluginId)
             {
-                pluginReported = true;
-                emit ("plugin " + juce::String ((int) own.getProperty (ids::pluginId)));
+                reportedPluginId = ownId;
+                emit ("plugin " + juce::String (ownId));
+            }
+
+            if (isRoomFull() && ! roomFullReported)
+            {
+                roomFullReported = true;
+                emit ("room-full");
+            }
+
+            if (getConnectionMode() != reportedMode)
+            {
+                reportedMode = getConnectionMode();
+                emit ("mode " + juce::String (reportedMode));
             }
 
             if (editing && own.isValid() && hasPads)
@@ -276,7 +350,8 @@ namespace
         std::atomic<int> replays { 0 };
         std::atomic<bool> audioRunning { true };
         std::thread audio;
-        bool editing = false, readyReported = false, pluginReported = false;
+        bool editing = false, readyReported = false, roomFullReported = false;
+        int reportedPluginId = -1, reportedMode = 0;
         int edits = 0;
     };
 }

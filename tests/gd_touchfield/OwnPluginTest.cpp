@@ -1,0 +1,275 @@
+// Our PLUGIN in the room's map: its pluginId, clashes settled by uuid, a PLUGIN that another peer removed or took,
+// the PLUGINs of peers that left, and the PLUGIN carried into another room.
+
+#include "OwnPluginTestSupport.h"
+
+using namespace session_test;
+using Processor = gd_touchfield::SystemicProcessor;
+
+TEST (OwnPluginTest, addOwnPluginTakesItsIdWhenFreeElseTheSmallestFreeOneAndNothingInAFullRoom)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> present;
+        std::optional<int> saved;
+        int expected;
+    };
+
+    std::vector<int> all16;
+
+    for (int i = 0; i < 16; ++i)
+        all16.push_back (i);
+
+    const std::vector<Case> cases {
+        { "empty room", {}, std::nullopt, 0 },
+        { "second instance", { 0 }, std::nullopt, 1 },
+        { "a gap", { 0, 1, 3 }, std::nullopt, 2 },
+        { "saved id free", { 0, 1 }, 5, 5 },
+        { "saved id taken", { 0, 5 }, 5, 1 },
+        { "full room", all16, std::nullopt, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LogCapture log;
+        PluginSession session;
+        auto touchfield = mapNode (ids::TOUCHFIELD);
+
+        for (const auto id : c.present)
+            touchfield.appendChild (pluginOf (uuidOfBytes ((juce::uint8) (0x10 + id)), id), nullptr);
+
+        session.getMap().appendChild (touchfield, nullptr);
+
+        auto plugin = mapNode (ids::PLUGIN);
+
+        if (c.saved.has_value())
+            plugin.setProperty (ids::pluginId, *c.saved, nullptr);
+
+        session.addOwnPlugin (plugin);
+
+        EXPECT_EQ (session.getPluginId(), c.expected);
+        EXPECT_EQ (session.isRoomFull(), c.expected < 0);
+
+        if (c.expected < 0)
+        {
+            EXPECT_TRUE (pluginIdsOf (session.touchfield(), session.getOwnUuid()).empty());
+            EXPECT_TRUE (log.text().contains ("SystemicProcessor: the room is full (16 PLUGINs) -- not adding ours"));
+        }
+        else
+        {
+            EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { c.expected });
+        }
+    }
+}
+
+TEST (OwnPluginTest, aClashOverOnePluginIdMovesTheSmallerUuidAndTheGreaterKeepsIt)
+{
+    for (const auto& other : { greatest, smallest })
+    {
+        const auto weMove = other == greatest;
+        SCOPED_TRACE (weMove ? "the other uuid is greater" : "the other uuid is smaller");
+        LogCapture log;
+        PluginSession session;
+        session.establishAlone();
+        ASSERT_EQ (session.getPluginId(), 0);
+        session.metPeers = { { other, "TAVO", true } };
+
+        // The room's map merged another instance's PLUGIN under our id, beside a PLUGIN 1
+        session.remoteEdit ([&]
+        {
+            session.touchfield().appendChild (pluginOf (uuidOfBytes (0x40), 1), nullptr);
+            session.touchfield().appendChild (pluginOf (other, 0), nullptr);
+        });
+
+        tavo_test::runMessageLoopFor (300);
+
+        EXPECT_EQ (session.getPluginId(), weMove ? 2 : 0);
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { weMove ? 2 : 0 });
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), other), std::vector<int> { 0 });
+        EXPECT_EQ (log.text().contains ("SystemicProcessor: pluginId 0 is also " + other.toString() + "'s -- moving ours to 2"), weMove);
+    }
+}
+
+TEST (OwnPluginTest, aPeerThatRemovesOurPluginSeesItComeBackWithItsContentAndALocalDeleteStays)
+{
+    LogCapture log;
+    PluginSession session;
+    session.getMap().appendChild (mapNode (ids::TOUCHFIELD), nullptr);
+    session.addOwnPlugin (pluginWithPad (7));
+    session.establishAlone();
+    tavo_test::runMessageLoopFor (100);
+    ASSERT_EQ (session.getPluginId(), 0);
+
+    session.remoteEdit ([&] { session.touchfield().removeChild (session.findOwnPlugin(), nullptr); });
+    ASSERT_FALSE (session.findOwnPlugin().isValid());
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.findOwnPlugin().isValid(); }, ownPluginSettleMs));
+    const auto back = session.findOwnPlugin();
+    EXPECT_EQ ((int) back[ids::pluginId], 0);
+    EXPECT_EQ (back[ids::peerUuid].toString(), session.getOwnUuid().toString());
+    EXPECT_TRUE (back.getChildWithProperty (ids::widgetId, 7).isValid());
+    EXPECT_TRUE (log.text().contains ("SystemicProcessor: a peer removed our PLUGIN 0 while we're alive -- restoring it"));
+
+    // An undoable delete of our own is meant
+    session.touchfield().removeChild (session.findOwnPlugin(), nullptr);
+    tavo_test::runMessageLoopFor (300);
+    EXPECT_FALSE (session.findOwnPlugin().isValid());
+}
+
+TEST (OwnPluginTest, anOwnerWeCantSeeGetsOurPluginTakenBackOnceAndOnTheSecondTimeTheGreaterUuidKeepsIt)
+{
+    for (const auto& stranger : { greatest, smallest })
+    {
+        const auto weYield = stranger == greatest;
+        SCOPED_TRACE (weYield ? "the stranger's uuid is greater" : "the stranger's uuid is smaller");
+        LogCapture log;
+        PluginSession session;
+        session.getMap().appendChild (mapNode (ids::TOUCHFIELD), nullptr);
+        session.addOwnPlugin (pluginWithPad (3));
+        session.establishAlone();
+        tavo_test::runMessageLoopFor (100);
+
+        const auto takeOver = [&]
+        {
+            session.remoteEdit ([&]
+            {
+                session.findOwnPlugin().setProperty (ids::peerUuid, stranger.toString(), nullptr);
+            });
+            tavo_test::runMessageLoopFor (300);
+        };
+
+        takeOver();
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { 0 });
+        EXPECT_TRUE (pluginIdsOf (session.touchfield(), stranger).empty());
+
+        takeOver();
+
+        if (weYield)
+        {
+            EXPECT_EQ (pluginIdsOf (session.touchfield(), stranger), std::vector<int> { 0 });
+            EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { 1 });
+            EXPECT_TRUE (session.findOwnPlugin().getChildWithProperty (ids::widgetId, 3).isValid());
+            EXPECT_TRUE (log.text().contains (stranger.toString() + " keeps taking our PLUGIN 0 back although we can't see it"));
+        }
+        else
+        {
+            EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { 0 });
+            EXPECT_TRUE (pluginIdsOf (session.touchfield(), stranger).empty());
+        }
+    }
+}
+
+TEST (OwnPluginTest, theGreatestRemainingUuidRemovesADepartedPeersPluginAtOnceTheOthersWaitTheirTurn)
+{
+    // We hold pluginId 0; the peer that leaves holds 1
+    struct Case
+    {
+        const char* name;
+        std::vector<Processor::MetPeer> others;   // beside the one that leaves
+        int timerMs;
+    };
+
+    const auto leaving = uuidOfBytes (0x80);
+    const std::vector<Case> cases {
+        { "nobody greater stays", { { smallest, "TAVO", true } }, 0 },
+        { "one greater stays", { { greatest, "TAVO", true } }, 6500 },
+        { "two greater stay", { { greatest, "TAVO", true }, { uuidOfBytes (0xfe), "TAVO", true } }, 13000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PluginSession session;
+        session.establishAlone();
+        session.touchfield().appendChild (pluginOf (leaving, 1), nullptr);
+        session.metPeers = c.others;
+        session.metPeers.push_back ({ leaving, "TAVO", true });
+
+        session.peerDisconnected (leaving);
+
+        EXPECT_EQ (session.isDepartedPluginsTimerRunning(), c.timerMs > 0);
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), leaving).empty(), c.timerMs == 0);
+
+        if (c.timerMs > 0)
+        {
+            EXPECT_EQ (session.getDepartedPluginsTimerInterval(), c.timerMs);
+            session.removeDepartedPlugins();
+            EXPECT_TRUE (pluginIdsOf (session.touchfield(), leaving).empty());
+        }
+
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { 0 });
+    }
+}
+
+TEST (OwnPluginTest, aPeerThatComesBackBeforeTheTimerKeepsItsPlugin)
+{
+    PluginSession session;
+    session.establishAlone();
+    const auto leaving = uuidOfBytes (0x80);
+    session.touchfield().appendChild (pluginOf (leaving, 1), nullptr);
+    session.metPeers = { { greatest, "TAVO", true }, { leaving, "TAVO", true } };
+
+    session.peerDisconnected (leaving);
+    session.peerConnected (leaving, { "TAVO", 1, 0, 1, true });
+    session.removeDepartedPlugins();
+
+    EXPECT_EQ (pluginIdsOf (session.touchfield(), leaving), std::vector<int> { 1 });
+}
+
+TEST (OwnPluginTest, aBridgeWhoseLastPluginLeavesForgetsTheMapAndAPluginNeverDoes)
+{
+    const auto leaving = uuidOfBytes (0x80);
+    const auto withMap = [&] (RecordingProcessor& session)
+    {
+        auto touchfield = mapNode (ids::TOUCHFIELD);
+        touchfield.appendChild (pluginOf (leaving, 0), nullptr);
+        session.getMap().appendChild (touchfield, nullptr);
+        session.metPeers = { { leaving, "TAVO", true }, { smallest, Processor::daemonName, false } };
+    };
+
+    BridgeSession bridge;
+    withMap (bridge);
+    EXPECT_TRUE (bridge.wasLastSessionHolder (leaving));
+    bridge.peerDisconnected (leaving);
+    EXPECT_EQ (bridge.getMap().getNumChildren(), 0);
+    EXPECT_TRUE (bridge.getMap().hasType (ids::MAP));
+
+    PluginSession plugin;
+    withMap (plugin);
+    EXPECT_FALSE (plugin.wasLastSessionHolder (leaving));
+    plugin.peerDisconnected (leaving);
+    EXPECT_TRUE (plugin.getMap().getChildWithName (ids::TOUCHFIELD).isValid());
+}
+
+TEST (OwnPluginTest, aRoomChangeStartsTheNewRoomEmptyAndCarriesOurPluginThereOnceItsSessionStarts)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    StartedPluginSession session;
+    session.start();
+    session.getMap().appendChild (mapNode (ids::TOUCHFIELD), nullptr);
+    session.addOwnPlugin (pluginWithPad (9).setProperty (ids::pluginId, 4, nullptr));
+    session.establishAlone();
+    ASSERT_EQ (session.getPluginId(), 4);
+
+    session.setRoom (3);
+
+    EXPECT_EQ (session.getRoom(), 3);
+    EXPECT_EQ (session.getPluginId(), -1);
+    EXPECT_EQ (session.getMap().getNumChildren(), 0);
+    EXPECT_FALSE (session.isSessionEstablished());
+    EXPECT_TRUE (session.hasPendingSavedState());
+    EXPECT_EQ (session.getAloneTimerInterval(), Processor::aloneTimerFirstMs);
+
+    session.aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return session.findOwnPlugin().isValid(); }, ownPluginSettleMs));
+    tavo_test::runMessageLoopFor (100);
+
+    const auto carried = session.findOwnPlugin();
+    EXPECT_EQ (session.getPluginId(), 4);
+    EXPECT_EQ ((int) carried[ids::pluginId], 4);
+    EXPECT_TRUE (carried.getChildWithProperty (ids::widgetId, 9).isValid());
+    EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()).size(), 1u);
+}

@@ -1,0 +1,106 @@
+// The instance's place in the room's session: its own PLUGIN once the session starts, none in a full room, and the
+// session's part of the host's state chunk.
+
+#include "ProcessorTestSupport.h"
+
+#include <gd_networking/SyncIds.h>
+
+using namespace processor_test;
+
+namespace
+{
+    constexpr int sessionWaitMs = 2000;
+
+    juce::ValueTree touchfieldWith (int numPlugins)
+    {
+        auto touchfield = node (ids::TOUCHFIELD);
+
+        for (int i = 0; i < numPlugins; ++i)
+        {
+            juce::uint8 bytes[16];
+            std::fill (std::begin (bytes), std::end (bytes), (juce::uint8) (i + 1));
+            touchfield.appendChild (node (ids::PLUGIN, { { ids::peerUuid, juce::Uuid (bytes).toString() }, { ids::pluginId, i } }), nullptr);
+        }
+
+        return touchfield;
+    }
+
+    juce::ValueTree chunkTree (PluginProcessor& processor)
+    {
+        juce::MemoryBlock chunk;
+        processor.getStateInformation (chunk);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+    }
+}
+
+TEST (ProcessorSessionTest, theRoomsMapGivesTheInstanceItsOwnPluginUnderTheFirstFreeIdAndAFullRoomNone)
+{
+    struct Case
+    {
+        int present;
+        int expectedId;
+    };
+
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    for (const auto& c : { Case { 2, 2 }, Case { 16, -1 } })
+    {
+        SCOPED_TRACE (c.present);
+        ProcessorWorld world;
+        PluginProcessor processor;
+        EXPECT_FALSE (processor.hasPlaceInRoom());
+
+        // The room's map arrives: the session starts with it
+        processor.getMap().appendChild (touchfieldWith (c.present), nullptr);
+
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getPluginId() == c.expectedId && processor.hasPlaceInRoom() == (c.expectedId >= 0)
+                                                                   && (c.expectedId < 0 || processor.findOwnPlugin().isValid()); }, sessionWaitMs));
+        tavo_test::runMessageLoopFor (100);
+        EXPECT_EQ (processor.isRoomFull(), c.expectedId < 0);
+        EXPECT_EQ (processor.getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren(), juce::jmin (16, c.present + 1));
+    }
+}
+
+TEST (ProcessorSessionTest, theStateChunkCarriesTheSessionWithItsGeometryRoundedAndARestoreBringsTheMapBack)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    const auto sample = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 0.1 sine 0 dcshift 0.5");
+    juce::MemoryBlock chunk;
+    juce::Uuid saver;
+
+    {
+        PluginProcessor saving;
+        saving.prepareToPlay (sampleRate, 512);
+        ASSERT_TRUE (addInstruments (saving, { { "inst_1", gatedKit (sample) } }));
+        saving.findOwnPlugin().getChildWithName (ids::PAD).setProperty (ids::x, 0.1234567, nullptr);
+        saving.findOwnPlugin().getChildWithName (ids::PAD).setProperty (ids::width, 3, nullptr);
+        saver = saving.getOwnUuid();
+
+        const auto tree = chunkTree (saving);
+        const auto session = tree.getChildWithName (ids::SYSTEMIC_PROCESSOR);
+        ASSERT_TRUE (session.isValid());
+        EXPECT_EQ (session[ids::peerUuid].toString(), saver.toString());
+        const auto pad = gd_touchfield::SystemicProcessor::findOwnPluginInSavedState (session).getChildWithName (ids::PAD);
+        EXPECT_EQ (pad[ids::x].toString(), "0.12346");
+        EXPECT_EQ (pad[ids::width].toString(), "3.0");
+
+        saving.getStateInformation (chunk);
+    }
+
+    // The project opens again, in an instance of its own, alone on the network
+    PluginProcessor reopened;
+    reopened.prepareToPlay (sampleRate, 512);
+    reopened.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_FALSE (reopened.getStateTree().getChildWithName (ids::SYSTEMIC_PROCESSOR).isValid());
+
+    reopened.aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return reopened.findInstrumentEngine ("inst_1") != nullptr; }, engineWaitMs));
+
+    const auto own = reopened.findOwnPlugin();
+    EXPECT_EQ (reopened.getPluginId(), 0);
+    EXPECT_EQ (own[ids::peerUuid].toString(), reopened.getOwnUuid().toString());
+    EXPECT_EQ (reopened.getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren(), 1);
+    EXPECT_TRUE (reopened.hasPlaceInRoom());
+}
