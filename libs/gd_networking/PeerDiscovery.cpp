@@ -97,6 +97,17 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     if (u.isNull())
         return;
 
+    // An announce costs nothing to forge and its sender address can be
+    // spoofed: a met peer's uuid heard from a host that is none of its paths
+    // changes nothing, unless the peer greeted us from there over a link only
+    // it can be at.
+    if (! isOwn && isMetPeer (u) && ! isKnownHostOf (u, host) && ! hasProvenPath (u, host, tcpPort))
+    {
+        probeNewPath (u, host, tcpPort, time);
+        ignoreAnnounceFromStranger (u, host, result != HeardPeers::nothingNew);
+        return;
+    }
+
     // A room no view can show is no room: such an announce is only logged.
     const auto isRealRoom = announcedRoom >= minRoom && announcedRoom <= maxRoom;
 
@@ -132,7 +143,18 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
             }
         }
 
-        if (isMetPeer (u) && knownPorts && portsDiffer)
+        if (isMetPeer (u) && knownPorts && portsDiffer && addressOf (u).host != host)
+        {
+            // Only the host we reach the peer at may speak of its ports: it is
+            // there that the peer must confirm them.
+            ++ignoredAnnounces;
+
+            if (result != HeardPeers::nothingNew && Diagnostics::isEnabled())
+                logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " claims new ports " + juce::String (udpPort)
+                         + "/" + juce::String (tcpPort) + " from " + Diagnostics::receivedText (host)
+                         + ", which is not where we reach it; ignoring the claim");
+        }
+        else if (isMetPeer (u) && knownPorts && portsDiffer)
         {
             // Announces are data about a peer, not commands: the new ports are
             // believed once the peer itself confirms them by connecting from
@@ -201,6 +223,55 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     lastHeardTimes[u] = time;
 }
 
+void Peer::ignoreAnnounceFromStranger (const juce::Uuid& u, const juce::String& host, bool firstHeard)
+{
+    ++ignoredAnnounces;
+
+    // Once per host and stretch of hearing, as the heard log itself.
+    if (firstHeard && Diagnostics::isEnabled())
+        logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " announces from " + Diagnostics::receivedText (host)
+                 + ", where we never met it; ignoring it");
+}
+
+void Peer::probeNewPath (const juce::Uuid& u, const juce::String& host, int tcpPort, juce::int64 time)
+{
+    // Over a USB link the peer only greets us once one side connects there.
+    // We do, with a /ping, whose connection carries our greeting and brings
+    // back the peer's; its next announce over the link then finds the proof.
+    constexpr juce::int64 probeIntervalMs = 2000;
+    constexpr juce::int64 probeMemoryMs = 10000;
+    constexpr size_t maxProbes = 64;
+
+    if (tcpPort <= 0 || ! isUsbPath (host))
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+        const auto found = pathTable.find (u);
+
+        if (found == pathTable.end() || found->second.tcpPort != tcpPort)
+            return;
+    }
+
+    const auto key = std::make_pair (u, host);
+    const auto last = pathProbeTimes.find (key);
+
+    if (last != pathProbeTimes.end() && time - last->second < probeIntervalMs && time >= last->second)
+        return;
+
+    if (last == pathProbeTimes.end() && pathProbeTimes.size() >= maxProbes)
+    {
+        for (auto it = pathProbeTimes.begin(); it != pathProbeTimes.end();)
+            it = time - it->second > probeMemoryMs ? pathProbeTimes.erase (it) : std::next (it);
+
+        if (pathProbeTimes.size() >= maxProbes)
+            return;
+    }
+
+    pathProbeTimes[key] = time;
+    sendOverTcp (PingMessage().toBytes(), Address (host, tcpPort), 0.0);
+}
+
 void Peer::sendDirectAnswer (const juce::Uuid& u, const juce::String& host, int udpPort, juce::int64 time)
 {
     lastAnswerTimes[u] = time;
@@ -229,6 +300,13 @@ void Peer::handleOldAnnounce (const juce::Uuid& u, const juce::String& host, int
 
     if (u.isNull() || u == uuid)
         return;
+
+    // As for current announces: a met peer is not moved by a datagram from another host.
+    if (isMetPeer (u) && ! isKnownHostOf (u, host))
+    {
+        ignoreAnnounceFromStranger (u, host, result != HeardPeers::nothingNew);
+        return;
+    }
 
     if (roomDirectory.update (oldBuildRoom, u, host, -1, time))
         updateRoomMembership();
