@@ -400,6 +400,8 @@ protected:
     bool hasProvenPath (const juce::Uuid&, const juce::String& host, int tcpPort);
     void probeNewPath (const juce::Uuid&, const juce::String& host, int tcpPort, juce::int64 time);
     void ignoreAnnounceFromStranger (const juce::Uuid&, const juce::String& host, bool firstHeard);
+    void rememberDeparture (const juce::Uuid&, juce::int64 now);
+    bool departedFromElsewhere (const juce::Uuid&, const juce::String& host, juce::int64 now);
     void noteGreetingLocked (const juce::Uuid&, const juce::String& host, int port);
     juce::Uuid findGreetedSender (const Address&) const;
 
@@ -489,6 +491,17 @@ private:
     // When a met peer's new USB-like host was last asked over TCP; message thread only.
     std::map<std::pair<juce::Uuid, juce::String>, juce::int64> pathProbeTimes;
     std::atomic<juce::int64> ignoredAnnounces { 0 };
+
+    /** A peer erased as silent: for a while its uuid is met again only where it was. */
+    struct DepartedPeer
+    {
+        std::vector<juce::String> hosts;
+        juce::int64 erasedMs = 0;
+    };
+
+    static constexpr juce::int64 departedMemoryMs = 60000;
+    static constexpr size_t maxDepartedPeers = 64;
+    std::map<juce::Uuid, DepartedPeer> departedPeers;    // message thread only
 
     std::atomic<juce::int64> droppedFromStrangers { 0 };
     std::atomic<juce::int64> audioSendsDropped { 0 };

@@ -2,6 +2,8 @@
 
 #include <gd_networking/Diagnostics.h>
 
+#include <algorithm>
+
 namespace gd_networking
 {
 
@@ -101,7 +103,9 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     // spoofed: a met peer's uuid heard from a host that is none of its paths
     // changes nothing, unless the peer greeted us from there over a link only
     // it can be at.
-    if (! isOwn && isMetPeer (u) && ! isKnownHostOf (u, host) && ! hasProvenPath (u, host, tcpPort))
+    const auto fromStranger = ! isOwn && (isMetPeer (u) ? ! isKnownHostOf (u, host) : departedFromElsewhere (u, host, time));
+
+    if (fromStranger && ! hasProvenPath (u, host, tcpPort))
     {
         probeNewPath (u, host, tcpPort, time);
         ignoreAnnounceFromStranger (u, host, result != HeardPeers::nothingNew);
@@ -231,6 +235,54 @@ void Peer::ignoreAnnounceFromStranger (const juce::Uuid& u, const juce::String& 
     if (firstHeard && Diagnostics::isEnabled())
         logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " announces from " + Diagnostics::receivedText (host)
                  + ", where we never met it; ignoring it");
+}
+
+void Peer::rememberDeparture (const juce::Uuid& u, juce::int64 now)
+{
+    // A silent peer is erased after 5 s; were its uuid free from then on, one
+    // announce from elsewhere would begin a meeting there, and what we send
+    // the peer would go to whoever answers it.
+    DepartedPeer departed;
+    departed.erasedMs = now;
+
+    for (const auto& path : getPathsTo (u))
+        departed.hosts.push_back (path.address);
+
+    if (departed.hosts.empty())
+        return;
+
+    for (auto it = departedPeers.begin(); it != departedPeers.end();)
+        it = now - it->second.erasedMs > departedMemoryMs ? departedPeers.erase (it) : std::next (it);
+
+    if (departedPeers.size() >= maxDepartedPeers && departedPeers.find (u) == departedPeers.end())
+    {
+        auto oldest = departedPeers.begin();
+
+        for (auto it = departedPeers.begin(); it != departedPeers.end(); ++it)
+            if (it->second.erasedMs < oldest->second.erasedMs)
+                oldest = it;
+
+        departedPeers.erase (oldest);
+    }
+
+    departedPeers[u] = std::move (departed);
+}
+
+bool Peer::departedFromElsewhere (const juce::Uuid& u, const juce::String& host, juce::int64 now)
+{
+    const auto found = departedPeers.find (u);
+
+    if (found == departedPeers.end())
+        return false;
+
+    if (now - found->second.erasedMs > departedMemoryMs)
+    {
+        departedPeers.erase (found);
+        return false;
+    }
+
+    const auto& hosts = found->second.hosts;
+    return std::find (hosts.begin(), hosts.end(), host) == hosts.end();
 }
 
 void Peer::probeNewPath (const juce::Uuid& u, const juce::String& host, int tcpPort, juce::int64 time)
