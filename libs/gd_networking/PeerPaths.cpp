@@ -180,16 +180,23 @@ void Peer::applyPendingHellos (const juce::Uuid& u, PeerPathEntry& entry)
 {
     // A hello marks a path this peer has itself heard the peer announce from;
     // it never adds an address of its own (anyone can send one).
-    for (const auto& hello : pendingHellos)
+    for (auto hello = pendingHellos.begin(); hello != pendingHellos.end(); ++hello)
     {
-        if (hello.uuid != u || (entry.tcpPort >= 0 && hello.port != entry.tcpPort))
+        if (hello->uuid != u || (entry.tcpPort >= 0 && hello->port != entry.tcpPort))
             continue;
 
         for (auto& path : entry.paths)
-            if (path.address == hello.address)
-                path.peerSaysUsb = hello.peerSaysUsb;
+            if (path.address == hello->address)
+                path.peerSaysUsb = hello->peerSaysUsb;
 
-        noteGreetingLocked (u, hello.address, hello.port);
+        // Only the latest greeting from an address says who is there.
+        const auto laterFromThere = std::any_of (hello + 1, pendingHellos.end(), [&] (const PendingPathHello& h)
+        {
+            return h.address == hello->address && h.port == hello->port;
+        });
+
+        if (! laterFromThere)
+            noteGreetingLocked (u, hello->address, hello->port);
     }
 }
 

@@ -202,6 +202,14 @@ TEST (PeerTestIdentity, greetingBeforeThePeerIsHeardCountsOnceItsPathIs)
     // Forgotten, it passes as nobody.
     peer.forgetPeer (other);
     EXPECT_TRUE (peer.findPeerByAddress (Address (peerHost, peerTcp), Peer::Protocol::tcp).isNull());
+
+    // Only the latest greeting from an address counts: a later one naming someone else leaves it nobody's.
+    IdentityPeer second;
+    const juce::Uuid someoneElse;
+    second.greetFrom (other, peerHost, peerTcp);
+    second.greetFrom (someoneElse, peerHost, peerTcp);
+    second.announce (other, peerHost);
+    EXPECT_TRUE (second.findPeerByAddress (Address (peerHost, peerTcp), Peer::Protocol::tcp).isNull());
 }
 
 TEST (PeerTestIdentity, portChangeIsBelievedOnlyOverThePathWeReachThePeerBy)
