@@ -409,6 +409,77 @@ void Peer::NetworkWatchdogTimer::timerCallback()            { peer.watchdogTick(
 void Peer::RoomPreviewTimer::timerCallback()                {}
 
 //==============================================================================
+juce::Uuid Peer::findPeerByAddress (const Address& a, Protocol protocol) const
+{
+    if (a.host == localSenderHost)
+        return uuid;
+
+    // A TCP connection is filed under the port its first frame claims, which
+    // anyone can claim: only the greeting that named the peer known at that
+    // address makes it pass as that peer.
+    if (protocol == Protocol::tcp)
+        return findGreetedSender (a);
+
+    {
+        const std::lock_guard<std::mutex> lock (addressMutex);
+
+        for (const auto& [u, entry] : addressTable)
+        {
+            // Our own entry is only ever reached through the local loopback:
+            // a network sender that claims our ports is not us.
+            if (u == uuid)
+                continue;
+
+            if (entry.host == a.host && entry.udpPort == a.port)
+                return u;
+        }
+    }
+
+    const std::lock_guard<std::mutex> lock (pathsMutex);
+
+    for (const auto& [u, entry] : pathTable)
+    {
+        if (entry.udpPort != a.port)
+            continue;
+
+        for (const auto& path : entry.paths)
+            if (path.address == a.host)
+                return u;
+    }
+
+    return juce::Uuid::null();
+}
+
+juce::Uuid Peer::findGreetedSender (const Address& a) const
+{
+    juce::Uuid greeted;
+
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+        const auto found = greetedSenders.find ({ a.host, a.port });
+
+        if (found == greetedSenders.end())
+            return juce::Uuid::null();
+
+        greeted = found->second;
+        const auto entry = pathTable.find (greeted);
+
+        if (entry != pathTable.end() && entry->second.tcpPort == a.port)
+            for (const auto& path : entry->second.paths)
+                if (path.address == a.host)
+                    return greeted;
+    }
+
+    const std::lock_guard<std::mutex> lock (addressMutex);
+    const auto entry = addressTable.find (greeted);
+
+    if (greeted != uuid && entry != addressTable.end() && entry->second.host == a.host && entry->second.tcpPort == a.port)
+        return greeted;
+
+    return juce::Uuid::null();
+}
+
+//==============================================================================
 void Peer::logLine (const juce::String& text) const
 {
     Diagnostics::log (text);

@@ -306,6 +306,9 @@ public:
 
     /** Messages dropped because their sender was no met peer of this room. */
     juce::int64 getDroppedFromStrangersCount() const noexcept { return droppedFromStrangers.load(); }
+
+    /** Announces carrying a met peer's uuid from a host that is none of its paths, ignored. */
+    juce::int64 getIgnoredAnnouncesCount() const noexcept     { return ignoredAnnounces.load(); }
     juce::int64 getAudioSendsDroppedCount() const noexcept    { return audioSendsDropped.load(); }
 
     //==============================================================================
@@ -390,6 +393,18 @@ protected:
     bool checkInboundSilence (const juce::Uuid&, PeerPathEntry&, juce::int64 now);
     void applyOwnAnnounceEntry (const juce::String& host, int udpPort, int tcpPort);
     void confirmPortChange (const juce::Uuid&);
+    // Who may pass as a met peer: a host becomes a further path of a met peer
+    // only with its greeting from there, and a TCP sender is that peer only
+    // once its greeting named it at an address the peer is known at.
+    bool isKnownHostOf (const juce::Uuid&, const juce::String& host) const;
+    bool hasProvenPath (const juce::Uuid&, const juce::String& host, int tcpPort);
+    void probeNewPath (const juce::Uuid&, const juce::String& host, int tcpPort, juce::int64 time);
+    void ignoreAnnounceFromStranger (const juce::Uuid&, const juce::String& host, bool firstHeard);
+    void rememberDeparture (const juce::Uuid&, juce::int64 now);
+    bool departedFromElsewhere (const juce::Uuid&, const juce::String& host, juce::int64 now);
+    void noteGreetingLocked (const juce::Uuid&, const juce::String& host, int port);
+    juce::Uuid findGreetedSender (const Address&) const;
+
     void logLine (const juce::String& text) const;
     juce::String shortId (const juce::Uuid&) const;
     static juce::String hex (const juce::Uuid&);
@@ -470,6 +485,23 @@ private:
     std::map<juce::Uuid, PortClaim> portClaims;
 
     std::map<int, std::vector<juce::Uuid>> roomMembership;
+
+    // (host, TCP port) whose greeting named the peer known there; under pathsMutex.
+    std::map<std::pair<juce::String, int>, juce::Uuid> greetedSenders;
+    // When a met peer's new USB-like host was last asked over TCP; message thread only.
+    std::map<std::pair<juce::Uuid, juce::String>, juce::int64> pathProbeTimes;
+    std::atomic<juce::int64> ignoredAnnounces { 0 };
+
+    /** A peer erased as silent: for a while its uuid is met again only where it was. */
+    struct DepartedPeer
+    {
+        std::vector<juce::String> hosts;
+        juce::int64 erasedMs = 0;
+    };
+
+    static constexpr juce::int64 departedMemoryMs = 60000;
+    static constexpr size_t maxDepartedPeers = 64;
+    std::map<juce::Uuid, DepartedPeer> departedPeers;    // message thread only
 
     std::atomic<juce::int64> droppedFromStrangers { 0 };
     std::atomic<juce::int64> audioSendsDropped { 0 };

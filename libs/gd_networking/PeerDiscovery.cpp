@@ -2,6 +2,8 @@
 
 #include <gd_networking/Diagnostics.h>
 
+#include <algorithm>
+
 namespace gd_networking
 {
 
@@ -97,6 +99,19 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     if (u.isNull())
         return;
 
+    // An announce costs nothing to forge and its sender address can be
+    // spoofed: a met peer's uuid heard from a host that is none of its paths
+    // changes nothing, unless the peer greeted us from there over a link only
+    // it can be at.
+    const auto fromStranger = ! isOwn && (isMetPeer (u) ? ! isKnownHostOf (u, host) : departedFromElsewhere (u, host, time));
+
+    if (fromStranger && ! hasProvenPath (u, host, tcpPort))
+    {
+        probeNewPath (u, host, tcpPort, time);
+        ignoreAnnounceFromStranger (u, host, result != HeardPeers::nothingNew);
+        return;
+    }
+
     // A room no view can show is no room: such an announce is only logged.
     const auto isRealRoom = announcedRoom >= minRoom && announcedRoom <= maxRoom;
 
@@ -132,7 +147,18 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
             }
         }
 
-        if (isMetPeer (u) && knownPorts && portsDiffer)
+        if (isMetPeer (u) && knownPorts && portsDiffer && addressOf (u).host != host)
+        {
+            // Only the host we reach the peer at may speak of its ports: it is
+            // there that the peer must confirm them.
+            ++ignoredAnnounces;
+
+            if (result != HeardPeers::nothingNew && Diagnostics::isEnabled())
+                logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " claims new ports " + juce::String (udpPort)
+                         + "/" + juce::String (tcpPort) + " from " + Diagnostics::receivedText (host)
+                         + ", which is not where we reach it; ignoring the claim");
+        }
+        else if (isMetPeer (u) && knownPorts && portsDiffer)
         {
             // Announces are data about a peer, not commands: the new ports are
             // believed once the peer itself confirms them by connecting from
@@ -201,6 +227,103 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     lastHeardTimes[u] = time;
 }
 
+void Peer::ignoreAnnounceFromStranger (const juce::Uuid& u, const juce::String& host, bool firstHeard)
+{
+    ++ignoredAnnounces;
+
+    // Once per host and stretch of hearing, as the heard log itself.
+    if (firstHeard && Diagnostics::isEnabled())
+        logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " announces from " + Diagnostics::receivedText (host)
+                 + ", where we never met it; ignoring it");
+}
+
+void Peer::rememberDeparture (const juce::Uuid& u, juce::int64 now)
+{
+    // A silent peer is erased after 5 s; were its uuid free from then on, one
+    // announce from elsewhere would begin a meeting there, and what we send
+    // the peer would go to whoever answers it.
+    DepartedPeer departed;
+    departed.erasedMs = now;
+
+    for (const auto& path : getPathsTo (u))
+        departed.hosts.push_back (path.address);
+
+    if (departed.hosts.empty())
+        return;
+
+    for (auto it = departedPeers.begin(); it != departedPeers.end();)
+        it = now - it->second.erasedMs > departedMemoryMs ? departedPeers.erase (it) : std::next (it);
+
+    if (departedPeers.size() >= maxDepartedPeers && departedPeers.find (u) == departedPeers.end())
+    {
+        auto oldest = departedPeers.begin();
+
+        for (auto it = departedPeers.begin(); it != departedPeers.end(); ++it)
+            if (it->second.erasedMs < oldest->second.erasedMs)
+                oldest = it;
+
+        departedPeers.erase (oldest);
+    }
+
+    departedPeers[u] = std::move (departed);
+}
+
+bool Peer::departedFromElsewhere (const juce::Uuid& u, const juce::String& host, juce::int64 now)
+{
+    const auto found = departedPeers.find (u);
+
+    if (found == departedPeers.end())
+        return false;
+
+    if (now - found->second.erasedMs > departedMemoryMs)
+    {
+        departedPeers.erase (found);
+        return false;
+    }
+
+    const auto& hosts = found->second.hosts;
+    return std::find (hosts.begin(), hosts.end(), host) == hosts.end();
+}
+
+void Peer::probeNewPath (const juce::Uuid& u, const juce::String& host, int tcpPort, juce::int64 time)
+{
+    // Over a USB link the peer only greets us once one side connects there.
+    // We do, with a /ping, whose connection carries our greeting and brings
+    // back the peer's; its next announce over the link then finds the proof.
+    constexpr juce::int64 probeIntervalMs = 2000;
+    constexpr juce::int64 probeMemoryMs = 10000;
+    constexpr size_t maxProbes = 64;
+
+    if (tcpPort <= 0 || ! isUsbPath (host))
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+        const auto found = pathTable.find (u);
+
+        if (found == pathTable.end() || found->second.tcpPort != tcpPort)
+            return;
+    }
+
+    const auto key = std::make_pair (u, host);
+    const auto last = pathProbeTimes.find (key);
+
+    if (last != pathProbeTimes.end() && time - last->second < probeIntervalMs && time >= last->second)
+        return;
+
+    if (last == pathProbeTimes.end() && pathProbeTimes.size() >= maxProbes)
+    {
+        for (auto it = pathProbeTimes.begin(); it != pathProbeTimes.end();)
+            it = time - it->second > probeMemoryMs ? pathProbeTimes.erase (it) : std::next (it);
+
+        if (pathProbeTimes.size() >= maxProbes)
+            return;
+    }
+
+    pathProbeTimes[key] = time;
+    sendOverTcp (PingMessage().toBytes(), Address (host, tcpPort), 0.0);
+}
+
 void Peer::sendDirectAnswer (const juce::Uuid& u, const juce::String& host, int udpPort, juce::int64 time)
 {
     lastAnswerTimes[u] = time;
@@ -229,6 +352,13 @@ void Peer::handleOldAnnounce (const juce::Uuid& u, const juce::String& host, int
 
     if (u.isNull() || u == uuid)
         return;
+
+    // As for current announces: a met peer is not moved by a datagram from another host.
+    if (isMetPeer (u) && ! isKnownHostOf (u, host))
+    {
+        ignoreAnnounceFromStranger (u, host, result != HeardPeers::nothingNew);
+        return;
+    }
 
     if (roomDirectory.update (oldBuildRoom, u, host, -1, time))
         updateRoomMembership();

@@ -321,6 +321,7 @@ void Peer::eraseSilentPeer (const juce::Uuid& u)
         addressTable.erase (u);
     }
 
+    rememberDeparture (u, wallClock());
     forgetPathsOf (u);
     lastHeardTimes.erase (u);
 

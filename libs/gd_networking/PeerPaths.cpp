@@ -180,15 +180,86 @@ void Peer::applyPendingHellos (const juce::Uuid& u, PeerPathEntry& entry)
 {
     // A hello marks a path this peer has itself heard the peer announce from;
     // it never adds an address of its own (anyone can send one).
-    for (const auto& hello : pendingHellos)
+    for (auto hello = pendingHellos.begin(); hello != pendingHellos.end(); ++hello)
     {
-        if (hello.uuid != u || (entry.tcpPort >= 0 && hello.port != entry.tcpPort))
+        if (hello->uuid != u || (entry.tcpPort >= 0 && hello->port != entry.tcpPort))
             continue;
 
         for (auto& path : entry.paths)
-            if (path.address == hello.address)
-                path.peerSaysUsb = hello.peerSaysUsb;
+            if (path.address == hello->address)
+                path.peerSaysUsb = hello->peerSaysUsb;
+
+        // Only the latest greeting from an address says who is there.
+        const auto laterFromThere = std::any_of (hello + 1, pendingHellos.end(), [&] (const PendingPathHello& h)
+        {
+            return h.address == hello->address && h.port == hello->port;
+        });
+
+        if (! laterFromThere)
+            noteGreetingLocked (u, hello->address, hello->port);
     }
+}
+
+void Peer::noteGreetingLocked (const juce::Uuid& u, const juce::String& host, int port)
+{
+    const auto key = std::make_pair (host, port);
+    const auto found = pathTable.find (u);
+
+    if (found != pathTable.end() && found->second.tcpPort >= 0 && found->second.tcpPort == port)
+    {
+        for (const auto& path : found->second.paths)
+        {
+            if (path.address == host)
+            {
+                greetedSenders[key] = u;
+                return;
+            }
+        }
+    }
+
+    // A connection at that address now says it is someone else: what comes
+    // from there no longer passes as the peer greeted there before.
+    const auto greeted = greetedSenders.find (key);
+
+    if (greeted != greetedSenders.end() && greeted->second != u)
+        greetedSenders.erase (greeted);
+}
+
+bool Peer::isKnownHostOf (const juce::Uuid& u, const juce::String& host) const
+{
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+        const auto found = pathTable.find (u);
+
+        if (found != pathTable.end() && ! found->second.paths.empty())
+            return std::any_of (found->second.paths.begin(), found->second.paths.end(),
+                                [&] (const PeerPath& p) { return p.address == host; });
+    }
+
+    const std::lock_guard<std::mutex> lock (addressMutex);
+    const auto found = addressTable.find (u);
+    return found == addressTable.end() || found->second.host.isEmpty() || found->second.host == host;
+}
+
+bool Peer::hasProvenPath (const juce::Uuid& u, const juce::String& host, int tcpPort)
+{
+    // Whoever holds an address on our LAN can greet in any peer's name, so a
+    // met peer's further path must be one only the peer can be at: the other
+    // end of a USB link (or of a cable between link-local addresses), by our
+    // own interfaces. There, its greeting is the proof.
+    if (! isUsbPath (host))
+        return false;
+
+    const std::lock_guard<std::mutex> lock (pathsMutex);
+    const auto found = pathTable.find (u);
+
+    if (found == pathTable.end() || found->second.tcpPort < 0 || found->second.tcpPort != tcpPort)
+        return false;
+
+    return std::any_of (pendingHellos.begin(), pendingHellos.end(), [&] (const PendingPathHello& h)
+    {
+        return h.uuid == u && h.address == host && h.port == tcpPort;
+    });
 }
 
 void Peer::handlePathHello (const PathHelloMessage& message, const Address& sender)
@@ -213,6 +284,8 @@ void Peer::handlePathHello (const PathHelloMessage& message, const Address& send
         if (pendingHellos.size() > maxPendingHellos)
             pendingHellos.erase (pendingHellos.begin());
 
+        noteGreetingLocked (u, sender.host, sender.port);
+
         const auto found = pathTable.find (u);
 
         if (found != pathTable.end() && (found->second.tcpPort < 0 || found->second.tcpPort == sender.port))
@@ -232,6 +305,19 @@ void Peer::handlePathHello (const PathHelloMessage& message, const Address& send
 
     if (applied)
         callbackTimer.enqueue ([this, u] { checkPathsOf (u, wallClock()); });
+
+    // The greeting of a connection from the ports a met peer claimed over its
+    // current path confirms them (confirmPortChange checks the path again).
+    bool claimed = false;
+
+    {
+        const std::lock_guard<std::mutex> lock (portClaimsMutex);
+        const auto claim = portClaims.find (u);
+        claimed = claim != portClaims.end() && claim->second.host == sender.host && claim->second.tcpPort == sender.port;
+    }
+
+    if (claimed)
+        callbackTimer.enqueue ([this, u] { confirmPortChange (u); });
 }
 
 void Peer::checkPathsOf (const juce::Uuid& u, juce::int64 now)
@@ -278,6 +364,7 @@ void Peer::checkPathsOf (const juce::Uuid& u, juce::int64 now)
             if (Diagnostics::isEnabled())
                 logLine ("Peer " + shortId (uuid) + ": path to " + shortId (u) + " via " + oldest->address + " is gone");
 
+            greetedSenders.erase ({ oldest->address, entry.tcpPort });
             entry.paths.erase (oldest);
         }
 
@@ -400,6 +487,9 @@ void Peer::forgetPathsOf (const juce::Uuid& u)
 {
     const std::lock_guard<std::mutex> lock (pathsMutex);
     pathTable.erase (u);
+
+    for (auto it = greetedSenders.begin(); it != greetedSenders.end();)
+        it = it->second == u ? greetedSenders.erase (it) : std::next (it);
 }
 
 void Peer::PathCheckTimer::timerCallback()

@@ -183,6 +183,11 @@ void Peer::confirmPortChange (const juce::Uuid& u)
         portClaims.erase (found);
     }
 
+    // Believed only over the path we reach the peer by: from any other host
+    // it would let a stranger cut the peer off.
+    if (claim.host != addressOf (u).host)
+        return;
+
     if (Diagnostics::isEnabled())
         logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " announces new ports " + juce::String (claim.udpPort)
                  + "/" + juce::String (claim.tcpPort) + ", meeting it again");

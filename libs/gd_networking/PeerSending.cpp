@@ -65,41 +65,6 @@ std::map<juce::Uuid, PeerAddress> Peer::addressSnapshot() const
     return addressTable;
 }
 
-juce::Uuid Peer::findPeerByAddress (const Address& a, Protocol protocol) const
-{
-    if (a.host == localSenderHost)
-        return uuid;
-
-    {
-        const std::lock_guard<std::mutex> lock (addressMutex);
-
-        for (const auto& [u, entry] : addressTable)
-        {
-            // Our own entry is only ever reached through the local loopback:
-            // a network sender that claims our ports is not us.
-            if (u == uuid)
-                continue;
-
-            if (entry.host == a.host && (protocol == Protocol::udp ? entry.udpPort : entry.tcpPort) == a.port)
-                return u;
-        }
-    }
-
-    const std::lock_guard<std::mutex> lock (pathsMutex);
-
-    for (const auto& [u, entry] : pathTable)
-    {
-        if ((protocol == Protocol::udp ? entry.udpPort : entry.tcpPort) != a.port)
-            continue;
-
-        for (const auto& path : entry.paths)
-            if (path.address == a.host)
-                return u;
-    }
-
-    return juce::Uuid::null();
-}
-
 std::vector<PeerPath> Peer::getPathsTo (const juce::Uuid& u) const
 {
     const std::lock_guard<std::mutex> lock (pathsMutex);

@@ -102,6 +102,7 @@ TEST (PeerTestStatusText, metPeerWithPathsAndAnUnmetDirectOnlyAnnouncer)
     PeerContext c;
     c.hostName = "studio";
     c.dawName = "Standalone";
+    peer.handleTcpMessage (PathHelloMessage (met, false).toBytes(), Address ("192.168.1.20", 18607));
     peer.handleTcpMessage (PeerContextMessage (c).toBytes(), Address ("192.168.1.20", 18607));
 
     for (int i = 0; i < 12; ++i)

@@ -42,6 +42,12 @@ namespace
     const juce::String otherHost ("198.18.0.5");
     constexpr int otherUdp = 17607;
     constexpr int otherTcp = 18607;
+
+    /** The greeting that opens every connection of a real peer: its TCP messages pass as its own after it. */
+    void greetFrom (OpenPeer& peer, const juce::Uuid& other, const juce::String& host = otherHost, int port = otherTcp)
+    {
+        peer.handleTcpMessage (PathHelloMessage (other, false).toBytes(), Address (host, port));
+    }
 }
 
 //==============================================================================
@@ -105,6 +111,7 @@ TEST (PeerTestTrust, knownButUnmetPeerMayOnlyMeet)
     // Heard in our room, so known and addressable, but not met.
     peer.handleAnnounce (other, otherHost, otherUdp, otherTcp, 1, 1000, false);
     ASSERT_TRUE (peer.isKnownPeer (other));
+    greetFrom (peer, other);
 
     peer.dispatchToListeners (noteOn (100), Address (otherHost, otherTcp), Peer::Protocol::tcp);
     peer.dispatchToListeners (PingMessage(), Address (otherHost, otherTcp), Peer::Protocol::tcp);
@@ -131,6 +138,7 @@ TEST (PeerTestTrust, metPeerOfTheRoomMayAct)
     peer.beginMeeting (other, false);
     peer.handleDefinition (DefinitionMessage (versionNamed ("TAVO"), 1), other);
     ASSERT_EQ (1u, recorder.connected.size());
+    greetFrom (peer, other);
 
     peer.dispatchToListeners (noteOn (100), Address (otherHost, otherTcp), Peer::Protocol::tcp);
     EXPECT_EQ (other, seenSender);
@@ -271,6 +279,7 @@ TEST (PeerTestTrust, contextIsKeptOnlyForPeersBeingMetOrMet)
     c.hostName = "studio";
 
     peer.handleAnnounce (other, otherHost, otherUdp, otherTcp, 1, 1000, false);
+    greetFrom (peer, other);
     peer.handleTcpMessage (PeerContextMessage (c).toBytes(), Address (otherHost, otherTcp));
     EXPECT_TRUE (peer.getContextOf (other).hostName.isEmpty());
 

@@ -167,6 +167,21 @@ namespace
                       + " answers=" + juce::String (peer->heardPeers.directAnswers.load())
                       + " announces=" + juce::String (peer->heardPeers.announcesSent.load()));
             }
+            else if (verb == "identity" && tokens.size() == 2)
+            {
+                // Command "identity HEX", event "identity HEX met=0|1 address=HOST paths=HOST,...
+                // ignored-announces=N dropped=N": what this peer takes another for
+                const juce::Uuid other (tokens[1]);
+                juce::StringArray paths;
+
+                for (const auto& p : peer->getPathsTo (other))
+                    paths.add (p.address);
+
+                emit ("identity " + other.toString().toLowerCase() + " met=" + juce::String (peer->hasDefinitionOf (other) ? 1 : 0)
+                      + " address=" + peer->addressOf (other).host + " paths=" + paths.joinIntoString (",")
+                      + " ignored-announces=" + juce::String (peer->getIgnoredAnnouncesCount())
+                      + " dropped=" + juce::String (peer->getDroppedFromStrangersCount()));
+            }
             else if (verb == "quit")
             {
                 juce::MessageManager::getInstance()->stopDispatchLoop();
