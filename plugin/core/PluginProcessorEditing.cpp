@@ -12,17 +12,6 @@ namespace
 
     const juce::String instrumentIdPrefix ("inst_");
 
-    void collectSoundSourceIds (const juce::ValueTree& node, std::set<juce::String>& found)
-    {
-        for (const auto& child : node)
-        {
-            if (child.hasType (ids::SOUND_SOURCE) && child.hasProperty (ids::id))
-                found.insert (child.getProperty (ids::id).toString());
-
-            collectSoundSourceIds (child, found);
-        }
-    }
-
     // By index: the visitor may change what it is given
     void visitSoundSources (juce::ValueTree node, const std::function<void (juce::ValueTree)>& visit)
     {
@@ -87,8 +76,9 @@ void PluginProcessor::withOwnPlugin (const std::function<void (juce::ValueTree)>
 
 juce::String PluginProcessor::makeUniqueInstrumentId()
 {
+    // Every instance's instruments: the id must be new in the whole room
     std::set<juce::String> taken;
-    collectSoundSourceIds (getMap(), taken);
+    visitSoundSources (getMap(), [&] (juce::ValueTree soundSource) { taken.insert (soundSource[ids::id].toString()); });
 
     for (int n = 1;; ++n)
         if (auto candidate = instrumentIdPrefix + juce::String (n); taken.count (candidate) == 0)
