@@ -71,10 +71,6 @@ namespace
         return names;
     }
 
-    bool hasDigitsOnly (const juce::String& text)
-    {
-        return text.isNotEmpty() && text.containsOnly ("0123456789");
-    }
 }
 
 //==============================================================================
@@ -494,14 +490,7 @@ void NBSamplerEngine::rebuildModulations()
 
         for (const auto& mapping : macro)
         {
-            const auto text = mapping[MacroIds::parameter].toString();
-            const auto soundIdText = text.upToFirstOccurrenceOf ("/", false, false);
-
-            if (! text.containsChar ('/') || ! hasDigitsOnly (soundIdText))
-                continue;
-
-            const auto soundId = soundIdText.getIntValue();
-            const auto parameterName = text.fromFirstOccurrenceOf ("/", false, false);
+            const auto [soundId, parameterName] = getMappingParameter (mapping);
 
             if (! mapping.hasType (MacroIds::MAPPING) || soundId < 0 || parameterName.isEmpty())
                 continue;
@@ -537,7 +526,7 @@ void NBSamplerEngine::rebuildModulations()
                     entry = std::prev (next->entries.end());
                 }
 
-                entry->amounts[(size_t) k - 1] += juce::jlimit (-1.0f, 1.0f, (float) (double) mapping.getProperty (MacroIds::amount, 0.0));
+                entry->amounts[(size_t) k - 1] += getMappingAmount (mapping);
                 break;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "AudioThreadHandoff.h"
 #include "InstrumentMixSettings.h"
+#include "Macros.h"
 #include "NBSynthesiser.h"
 #include "SampleTimeline.h"
 #include "SoundParameterTable.h"
@@ -127,7 +128,7 @@ public:
     std::array<std::atomic<float>, 128> noteLevelPublished {};
     std::array<std::atomic<float>, 128> noteFrequency {};
 
-    static constexpr int numMacros = 8;
+    static constexpr int numMacros = MacroLimits::numMacros;
     static constexpr int maxVoices = 48;
     static constexpr int defaultVoices = 16;
     static constexpr int subBlockSize = 32;

@@ -192,7 +192,7 @@ PluginProcessor::PluginProcessor()
     kitCollector.startTimer (kitCollectIntervalMs);
 
     // The engines follow our PLUGIN in the session map, whoever edits it
-    sessionMapWatcher = std::make_unique<SessionMapWatcher> (*this, getMap());
+    sessionMapWatcher = std::make_unique<SessionMapWatcher> (getMap(), [this] { refreshInstrumentEngines(); });
 
     // Last: from here on the socket threads call back into this object
     start();

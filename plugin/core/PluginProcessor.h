@@ -16,6 +16,7 @@
 #include <core/MidiActivity.h>
 #include <core/NBSamplerEngine.h>
 #include <core/PreviewNoteQuantizer.h>
+#include <core/SessionMapWatcher.h>
 #include <core/TimedCallback.h>
 
 #include <model/DicePool.h>
@@ -157,6 +158,67 @@ public:
     /** Queues a preview note-off */
     void auditionNoteOff (int note);
 
+    //==============================================================================
+    // Editing the playground: our own PLUGIN of the session map and the edit scope around every command.
+    // Message thread.
+
+    /** True when the PLUGIN's peerUuid is this instance's uuid */
+    bool isOwnPlugin (const juce::ValueTree& plugin) const;
+
+    /** Our PLUGIN under MAP > TOUCHFIELD, or an invalid tree while the session has not added it */
+    juce::ValueTree getOwnPlugin() const;
+
+    /** True when the nearest PLUGIN above the node (the node itself not counted) is ours */
+    bool belongsToOwnPlugin (const juce::ValueTree& node) const;
+
+    /** Calls the visitor with every SOUND_SOURCE that has an id inside our PLUGIN, depth-first in child order */
+    void withOwnPlugin (const std::function<void (juce::ValueTree)>& visit);
+
+    /** "inst_" and the smallest number from 1 that no SOUND_SOURCE of the whole room uses as its id */
+    juce::String makeUniqueInstrumentId();
+
+    /** Runs the edit as one named undoable step: it starts a transaction of that name, holds a SessionEditScope
+        around the edit (so the session rebuilds once, when the outermost edit ends) and ends the transaction,
+        so that later changes never join it. An edit that changes nothing leaves no transaction. */
+    void performSessionEdit (const juce::String& transactionName, const std::function<void()>& edit);
+
+    /** True when the instrument fits into the gesture notes and controllers that our PLUGIN has left;
+        otherwise tells the user what is short and answers false. */
+    bool checkGestureBudget (const juce::ValueTree& group, const juce::String& instrumentName);
+
+    //==============================================================================
+    // Stacking: pads inside an instrument, instruments inside our PLUGIN. None of these names a transaction:
+    // their callers do.
+
+    enum class ZOrderMove { toFront = 0, forward = 1, backward = 2, toBack = 3 };
+
+    /** The zOrder for a pad about to be added to the group: the front, or the pending pad index (the pads
+        behind and in front of it are renumbered around it). Consumes pendingPadZIndex. */
+    int bringPadToFront (const juce::ValueTree& group);
+
+    /** Our instruments' ids, back-most first */
+    juce::StringArray getZOrderIds() const;
+
+    /** Moves an instrument to an index of the instrument order (clamped) and numbers every instrument's zOrder
+        by its index; true when anything changed */
+    bool setZOrderIndex (const juce::String& instrumentId, int index);
+
+    bool moveInZOrder (const juce::String& instrumentId, ZOrderMove move);
+
+    /** Puts a newly added instrument at pendingInstrumentZIndex (consumed), else in front */
+    bool placeInstrumentInZOrder (const juce::String& instrumentId);
+
+    bool hasDistinctZOrders() const;
+
+    /** Numbers our instruments' zOrder by their place in the instrument order, unless they are distinct
+        already; no undo (a repair, not an edit) */
+    void normalizeZOrders();
+
+    // One-shot stacking hints that the editor sets just before it adds an instrument or a pad; -1: none
+    int pendingInstrumentZIndex = -1;
+    int pendingPadZIndex = -1;
+
+    //==============================================================================
     /** The device lists that other peers reported, by peer */
     std::map<juce::Uuid, std::vector<gd_touchfield::ExternalDevice>> getExternalDevices() const;
 
@@ -201,11 +263,9 @@ private:
     void forgetExternalDevicesOf (const juce::Uuid& peer);
     void updateBusFirstChannels();
     void collectRetiredKits();
-    bool belongsToOwnPlugin (const juce::ValueTree& node) const;
+    void repairPlayground();
     void applyMixSettings (const juce::ValueTree& soundSource, NBSamplerEngine& engine);
     void deleteInstrumentEngine (const juce::String& instrumentId);
-
-    class SessionMapWatcher;
 
     //==============================================================================
     juce::PluginHostType hostType;
@@ -228,6 +288,7 @@ private:
     std::unordered_map<juce::String, std::unique_ptr<NBSamplerEngine>> instrumentEngines;
     std::unordered_map<juce::String, std::unique_ptr<EngineSoundSource>> engineSoundSources;
     std::unique_ptr<SessionMapWatcher> sessionMapWatcher;
+    bool repairPending = false;
 
     // Preparing the engines (the host may do it from a thread of its own) and freeing their retired kits
     // take turns; the audio thread never takes it
@@ -245,9 +306,6 @@ private:
     RollSource rollSource;
     tavo::DicePool dicePool;
     juce::ChangeBroadcaster rollSourceBroadcaster;
-    int pendingInstrumentZIndex = -1;
-    int pendingPadZIndex = -1;
-
     VersionChecker versionChecker;
     MidiNoteTracker noteTracker;
     LiveGate liveGate;

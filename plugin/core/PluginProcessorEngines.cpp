@@ -4,6 +4,7 @@
 #include <core/Identifiers.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/TouchFieldIds.h>
+#include <model/GestureInputs.h>
 
 #include <cmath>
 #include <set>
@@ -12,66 +13,19 @@ namespace
 {
     namespace touchfieldIds = gd_touchfield::TouchFieldIds;
 
-    /** Calls visit for every SOUND_SOURCE at or below the node. */
-    template <typename Visit>
-    void forEachSoundSource (const juce::ValueTree& node, Visit&& visit)
+    /** The instrument GROUP that holds a sound source: the nearest GROUP above it. */
+    juce::ValueTree findInstrumentGroup (const juce::ValueTree& soundSource)
     {
-        for (const auto& child : node)
-        {
-            if (child.hasType (touchfieldIds::SOUND_SOURCE))
-                visit (child);
+        auto node = soundSource.getParent();
 
-            forEachSoundSource (child, visit);
-        }
+        while (node.isValid() && ! node.hasType (touchfieldIds::GROUP))
+            node = node.getParent();
+
+        return node;
     }
 }
 
 //==============================================================================
-class PluginProcessor::SessionMapWatcher final : private juce::ValueTree::Listener,
-                                                  private juce::AsyncUpdater
-{
-public:
-    // The session's own tree object: a listener on it follows the map when a full state or a restore puts
-    // another tree in its place
-    SessionMapWatcher (PluginProcessor& o, juce::ValueTree& mapToWatch) : owner (o), map (mapToWatch)
-    {
-        map.addListener (this);
-    }
-
-    ~SessionMapWatcher() override
-    {
-        map.removeListener (this);
-        cancelPendingUpdate();
-    }
-
-private:
-    // Edits come in bursts (one command changes many nodes, a peer's full state replaces the map): the engines
-    // follow once the burst is over
-    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override   { triggerAsyncUpdate(); }
-    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override               { triggerAsyncUpdate(); }
-    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override        { triggerAsyncUpdate(); }
-    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override                { triggerAsyncUpdate(); }
-    void valueTreeRedirected (juce::ValueTree&) override                                  { triggerAsyncUpdate(); }
-
-    void handleAsyncUpdate() override    { owner.refreshInstrumentEngines(); }
-
-    PluginProcessor& owner;
-    juce::ValueTree& map;
-};
-
-//==============================================================================
-bool PluginProcessor::belongsToOwnPlugin (const juce::ValueTree& node) const
-{
-    const auto own = getUuid().toString();
-
-    for (auto parent = node.getParent(); parent.isValid(); parent = parent.getParent())
-        if (parent.hasType (touchfieldIds::PLUGIN))
-            return parent.getProperty (touchfieldIds::peerUuid).toString() == own
-                && parent.getParent().hasType (touchfieldIds::TOUCHFIELD);
-
-    return false;
-}
-
 NBSamplerEngine* PluginProcessor::findInstrumentEngine (const juce::String& instrumentId) const
 {
     const auto found = instrumentEngines.find (instrumentId);
@@ -114,6 +68,9 @@ void PluginProcessor::syncInstrumentEngine (const juce::ValueTree& soundSource)
     {
         if (! engine->isLoadedKit (kit) && ! engine->updateKitInPlace (kit))
             engine->rebuild (kit, {});
+
+        const auto group = findInstrumentGroup (soundSource);
+        engine->setVoiceGroups (group.isValid() ? PlaygroundModel::makeNoteVoiceGroups (group) : std::map<int, int>());
     }
     else
     {
@@ -166,7 +123,7 @@ void PluginProcessor::removeInstrumentEngine (const juce::ValueTree& soundSource
     const auto id = soundSource.getProperty (touchfieldIds::id).toString();
     auto stillThere = false;
 
-    forEachSoundSource (findOwnPlugin(), [&] (const juce::ValueTree& other)
+    withOwnPlugin ([&] (const juce::ValueTree& other)
     {
         stillThere = stillThere || other.getProperty (touchfieldIds::id).toString() == id;
     });
@@ -179,11 +136,8 @@ void PluginProcessor::refreshInstrumentEngines()
 {
     std::set<juce::String> present;
 
-    forEachSoundSource (findOwnPlugin(), [&] (const juce::ValueTree& soundSource)
+    withOwnPlugin ([&] (const juce::ValueTree& soundSource)
     {
-        if (! soundSource.hasProperty (touchfieldIds::id))
-            return;
-
         present.insert (soundSource.getProperty (touchfieldIds::id).toString());
         syncInstrumentEngine (soundSource);
     });
@@ -196,6 +150,20 @@ void PluginProcessor::refreshInstrumentEngines()
 
     for (const auto& id : gone)
         deleteInstrumentEngine (id);
+
+    // Maps from older presets may stack instruments at one zOrder. The repair is posted: this runs inside the
+    // map's listener, which must not change the map under it
+    if (! repairPending && ! hasDistinctZOrders())
+    {
+        repairPending = true;
+        callbackTimer.enqueue ([this] { repairPlayground(); });
+    }
+}
+
+void PluginProcessor::repairPlayground()
+{
+    repairPending = false;
+    normalizeZOrders();
 }
 
 void PluginProcessor::collectRetiredKits()

@@ -1,0 +1,112 @@
+#include "PluginProcessor.h"
+
+#include <gd_touchfield/TouchFieldIds.h>
+#include <model/GestureInputs.h>
+#include <model/SessionEditScope.h>
+
+#include <set>
+
+namespace
+{
+    namespace ids = gd_touchfield::TouchFieldIds;
+
+    const juce::String instrumentIdPrefix ("inst_");
+
+    // By index: the visitor may change what it is given
+    void visitSoundSources (juce::ValueTree node, const std::function<void (juce::ValueTree)>& visit)
+    {
+        for (int i = 0; i < node.getNumChildren(); ++i)
+        {
+            auto child = node.getChild (i);
+
+            if (child.hasType (ids::SOUND_SOURCE) && child.hasProperty (ids::id))
+                visit (child);
+
+            visitSoundSources (child, visit);
+        }
+    }
+
+    /** Starts the named transaction and, whatever way the edit leaves, ends it: changes that come later start
+        a transaction of their own. */
+    class NamedTransaction
+    {
+    public:
+        NamedTransaction (juce::UndoManager& um, const juce::String& name) : undoManager (um)
+        {
+            undoManager.beginNewTransaction (name);
+        }
+
+        ~NamedTransaction()
+        {
+            undoManager.beginNewTransaction();
+        }
+
+    private:
+        juce::UndoManager& undoManager;
+    };
+}
+
+bool PluginProcessor::isOwnPlugin (const juce::ValueTree& plugin) const
+{
+    return plugin.hasProperty (ids::peerUuid) && juce::Uuid (plugin.getProperty (ids::peerUuid).toString()) == getUuid();
+}
+
+juce::ValueTree PluginProcessor::getOwnPlugin() const
+{
+    return findOwnPlugin();
+}
+
+bool PluginProcessor::belongsToOwnPlugin (const juce::ValueTree& node) const
+{
+    for (auto parent = node.getParent(); parent.isValid(); parent = parent.getParent())
+        if (parent.hasType (ids::PLUGIN))
+            return isOwnPlugin (parent);
+
+    return false;
+}
+
+void PluginProcessor::withOwnPlugin (const std::function<void (juce::ValueTree)>& visit)
+{
+    const auto touchfield = getMap().getChildWithName (ids::TOUCHFIELD);
+
+    for (int i = 0; i < touchfield.getNumChildren(); ++i)
+        if (const auto plugin = touchfield.getChild (i); plugin.hasType (ids::PLUGIN) && isOwnPlugin (plugin))
+            visitSoundSources (plugin, visit);
+}
+
+juce::String PluginProcessor::makeUniqueInstrumentId()
+{
+    // Every instance's instruments: the id must be new in the whole room
+    std::set<juce::String> taken;
+    visitSoundSources (getMap(), [&] (juce::ValueTree soundSource) { taken.insert (soundSource[ids::id].toString()); });
+
+    for (int n = 1;; ++n)
+        if (auto candidate = instrumentIdPrefix + juce::String (n); taken.count (candidate) == 0)
+            return candidate;
+}
+
+void PluginProcessor::performSessionEdit (const juce::String& transactionName, const std::function<void()>& edit)
+{
+    // Declared in this order, the scope closes (and the session rebuilds) before the transaction ends
+    const NamedTransaction transaction (undoManager, transactionName);
+    const SessionEditScope scope (*this);
+
+    if (edit != nullptr)
+        edit();
+}
+
+bool PluginProcessor::checkGestureBudget (const juce::ValueTree& group, const juce::String& instrumentName)
+{
+    const auto plugin = getOwnPlugin();
+
+    if (! plugin.isValid())
+        return false;
+
+    if (PlaygroundModel::fitsGestureBudget (plugin, group))
+        return true;
+
+    if (onUserMessage != nullptr)
+        onUserMessage (PlaygroundModel::describeGestureShortage (instrumentName, plugin, group));
+
+    return false;
+}
