@@ -100,7 +100,7 @@ private:
         [this] (ValueTreeSyncMessage& m, juce::Uuid& sender)
         {
             if (auto* r = receiver.load())
-                r->receiveChange (sender, m.getId(), m.getClock(), m.getChange(), m.isReply());
+                r->receiveChange (sender, m.getId(), m.getClockIfInRange(), m.getChange(), m.isReply());
         }) };
 
     Peer::OSCMessageListener requestHandler { peer, std::function<void (ValueTreeSyncRequestMessage&, juce::Uuid&)> (
@@ -114,7 +114,7 @@ private:
         [this] (ValueTreeSyncDigestMessage& m, juce::Uuid& sender)
         {
             if (auto* r = receiver.load())
-                r->receiveDigest (sender, m.getId(), m.getClock(), m.getDigest());
+                r->receiveDigest (sender, m.getId(), m.getClockIfInRange(), m.getDigest());
         }) };
 };
 
