@@ -298,6 +298,7 @@ class SyncBoundsAgainstAnIndependentPeer(unittest.TestCase):
         b = SyncProbe(self, os.path.join(self.folder.name, "b"))
         self.assertTrue(wait_until(lambda: a.digest()[1] == 2 and b.digest()[1] == 2, MEET_TIMEOUT_S))
         self.assertTrue(wait_until(lambda: a.digest()[0] == b.digest()[0], 10.0))
+        time.sleep(1.0)     # what the meetings sent has arrived
 
         digest_before = a.digest()
         counts_before = {"a": a.counts(), "b": b.counts()}
