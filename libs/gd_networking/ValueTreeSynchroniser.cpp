@@ -8,6 +8,8 @@
 #include <gd_networking/ValueTreeMerge.h>
 
 #include <algorithm>
+#include <limits>
+#include <tuple>
 
 namespace gd_networking
 {
@@ -48,6 +50,33 @@ namespace
         tree.writeToStream (counter);
         return 1 + counter.count;
     }
+
+    /** The nodes of a tree and its depth (the root alone: 1), without recursion */
+    std::pair<size_t, int> countNodesAndDepth (const juce::ValueTree& root)
+    {
+        if (! root.isValid())
+            return { 0, 0 };
+
+        size_t nodes = 0;
+        int depth = 0;
+        std::vector<std::pair<juce::ValueTree, int>> toVisit { { root, 1 } };
+
+        while (! toVisit.empty())
+        {
+            auto [node, level] = toVisit.back();
+            toVisit.pop_back();
+            ++nodes;
+            depth = std::max (depth, level);
+
+            for (const auto& child : node)
+                toVisit.emplace_back (child, level + 1);
+        }
+
+        return { nodes, depth };
+    }
+
+    // The smallest node a blob can carry: a one-letter type with its terminator, no properties, no children
+    constexpr size_t smallestNodeBytes = 4;
 
     juce::ValueTree findNode (juce::ValueTree root, const std::vector<int>& path)
     {
@@ -181,13 +210,17 @@ void ValueTreeSynchroniser::tickOwnClock()
     }
 
     // A clock ticked for the first time gains our entry
-    trimVectorClock (clock, { own });
+    keepClockInRange();
 }
 
 void ValueTreeSynchroniser::mergeIntoClock (const VectorClock& other)
 {
     mergeVectorClocks (clock, other);
+    keepClockInRange();
+}
 
+void ValueTreeSynchroniser::keepClockInRange()
+{
     if (clock.size() <= maxVectorClockEntries)
         return;
 
@@ -280,11 +313,11 @@ void ValueTreeSynchroniser::handleLocalChange (const void* blob, size_t size)
     if (type != fullSync)
     {
         if (type == propertyChanged || type == childAdded)
-            fullStateBytesBound += size;    // a blob carries at least what its change adds
+            growStateBounds (blob, size, type);
 
         if (! applyingRemoteChanges && ! sending
              && (type == propertyChanged || type == childAdded)
-             && wouldExceedStateLimit (size))
+             && ! wouldPeersAccept (blob, size))
         {
             refuseEdit (blob, size);
             return;
@@ -363,7 +396,13 @@ size_t ValueTreeSynchroniser::countFullStateBytes() const
 void ValueTreeSynchroniser::resetMirror()
 {
     mirror = tree.createCopy();
-    fullStateBytesBound = countFullStateBytes();
+    measureState();
+}
+
+void ValueTreeSynchroniser::measureState()
+{
+    stateBytesBound = countFullStateBytes();
+    std::tie (stateNodesBound, stateDepthBound) = countNodesAndDepth (tree);
 }
 
 void ValueTreeSynchroniser::followInMirror (const void* blob, size_t size)
@@ -374,17 +413,60 @@ void ValueTreeSynchroniser::followInMirror (const void* blob, size_t size)
         resetMirror();
 }
 
-bool ValueTreeSynchroniser::wouldExceedStateLimit (size_t blobSize)
+void ValueTreeSynchroniser::growStateBounds (const void* blob, size_t size, juce::uint8 type)
 {
-    if (blobSize > maxStateBytes)
+    // A blob carries at least the bytes its change adds to the full state
+    stateBytesBound += size;
+
+    if (type != childAdded)
+        return;
+
+    stateNodesBound += size / smallestNodeBytes;
+
+    // The tree holds the new child already: its depth is known exactly
+    const auto scopes = parseChangeScopes (blob, size);
+
+    if (scopes.size() != 1 || ! scopes.front().index.has_value())
+    {
+        stateDepthBound = std::numeric_limits<int>::max();     // unknown: the next check counts
+        return;
+    }
+
+    const auto& scope = scopes.front();
+    const auto parent = findNode (tree, scope.path);
+    const auto child = parent.getChild (*scope.index);
+    const auto childDepth = (int) scope.path.size() + countNodesAndDepth (child).second;
+    stateDepthBound = std::max (stateDepthBound, childDepth + 1);
+}
+
+bool ValueTreeSynchroniser::stateMayExceedLimits() const
+{
+    return stateBytesBound > maxStateBytes || stateNodesBound > (size_t) maxSyncTreeNodes
+            || stateDepthBound > maxSyncTreeDepth;
+}
+
+bool ValueTreeSynchroniser::isFullStateAcceptable()
+{
+    if (! stateMayExceedLimits())
         return true;
 
-    if (fullStateBytesBound <= maxStateBytes)
+    // Near a limit: the full state as the receivers would check it
+    measureState();
+
+    if (stateMayExceedLimits())
         return false;
 
-    // Near the limit: count exactly. The tree already holds the edit.
-    fullStateBytesBound = countFullStateBytes();
-    return fullStateBytesBound > maxStateBytes;
+    juce::MemoryOutputStream fullState;
+    fullState.writeByte ((char) fullSync);
+    tree.writeToStream (fullState);
+    return isChangeBlobSafeToApply (fullState.getData(), fullState.getDataSize());
+}
+
+bool ValueTreeSynchroniser::wouldPeersAccept (const void* blob, size_t size)
+{
+    // The change itself as the receivers check it (size, nesting, depth), then the state it leaves behind,
+    // which must still go to a peer that joins or asks for it
+    return isChangeBlobSafeToApply (blob, size) && isFullStateAcceptable();
 }
 
 void ValueTreeSynchroniser::refuseEdit (const void* blob, size_t size)
@@ -392,12 +474,17 @@ void ValueTreeSynchroniser::refuseEdit (const void* blob, size_t size)
     ++numRefusedEdits;
 
     const auto scopes = parseChangeScopes (blob, size);
-    const auto newBytes = std::max (size, countFullStateBytes());
 
     if (Diagnostics::isEnabled())
+    {
+        const auto [nodes, depth] = countNodesAndDepth (tree);
         Diagnostics::log ("ValueTreeSynchroniser " + id + ": refused an edit that would make the state "
-                          + describeBytes (newBytes) + ", more than the " + describeBytes (maxStateBytes)
-                          + " that peers accept; it is undone");
+                          + describeBytes (std::max (size, countFullStateBytes())) + ", " + juce::String ((juce::int64) nodes)
+                          + " nodes, " + juce::String (depth) + " deep, beyond what peers accept ("
+                          + describeBytes (maxStateBytes) + ", " + juce::String (maxSyncTreeNodes) + " nodes, "
+                          + juce::String (maxSyncTreeDepth) + " deep, values nested "
+                          + juce::String (maxSyncValueNesting) + " deep); it is undone");
+    }
 
     if (scopes.size() == 1)
     {
@@ -425,15 +512,12 @@ void ValueTreeSynchroniser::refuseEdit (const void* blob, size_t size)
         undoingRefusedEdit = false;
     }
 
-    fullStateBytesBound = countFullStateBytes();
+    measureState();
 }
 
 bool ValueTreeSynchroniser::isStateTooLargeToSend()
 {
-    if (fullStateBytesBound > maxStateBytes)
-        fullStateBytesBound = countFullStateBytes();
-
-    if (fullStateBytesBound <= maxStateBytes)
+    if (isFullStateAcceptable())
     {
         withheldStateLogged = false;
         return false;
@@ -443,9 +527,9 @@ bool ValueTreeSynchroniser::isStateTooLargeToSend()
 
     // Once for as long as the state stays too large, not at every request or digest that asks for it
     if (! withheldStateLogged && Diagnostics::isEnabled())
-        Diagnostics::log ("ValueTreeSynchroniser " + id + ": the state is " + describeBytes (fullStateBytesBound)
-                          + ", more than the " + describeBytes (maxStateBytes)
-                          + " that peers accept: it is not sent");
+        Diagnostics::log ("ValueTreeSynchroniser " + id + ": the state is " + describeBytes (stateBytesBound) + ", "
+                          + juce::String ((juce::int64) stateNodesBound) + " nodes, " + juce::String (stateDepthBound)
+                          + " deep, beyond what peers accept: it is not sent");
 
     withheldStateLogged = true;
     return true;

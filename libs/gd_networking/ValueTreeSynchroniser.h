@@ -106,13 +106,14 @@ public:
     /** The most bytes a change blob, the full state included, may have: what every receiver accepts. */
     static constexpr size_t maxStateBytes = maxChangeBlobBytes;
 
-    /** Local edits taken back because they would have made the full state larger than maxStateBytes. Such an
-        edit is undone at once, before anything of it is counted or sent, and logged: the tree stays as it was
-        before it. */
+    /** Local edits taken back because peers would refuse them, or the full state they leave: larger than
+        maxStateBytes, more nodes than maxSyncTreeNodes, deeper than maxSyncTreeDepth, or values nested deeper
+        than maxSyncValueNesting (the limits of isChangeBlobSafeToApply). Such an edit is undone at once, before
+        anything of it is counted or sent, and logged: the tree stays as it was before it. */
     int getNumRefusedEdits() const noexcept                     { return numRefusedEdits; }
 
-    /** Full states (and change blobs) not sent because they were larger than maxStateBytes, which can only
-        come from content that was not edited here (a merge, or a bulk edit of the owner's). */
+    /** Full states (and change blobs) not sent because peers would refuse them, which can only come from
+        content that was not edited here (a merge, or a bulk edit of the owner's). */
     int getNumWithheldStates() const noexcept                   { return numWithheldStates; }
 
     /** The size in bytes of the tree's full state, exact (a walk of the tree). */
@@ -148,10 +149,15 @@ private:
     void handleLocalChange (const void* blob, size_t size);
     void followInMirror (const void* blob, size_t size);
     void resetMirror();
-    bool wouldExceedStateLimit (size_t blobSize);
+    void measureState();
+    void growStateBounds (const void* blob, size_t size, juce::uint8 type);
+    bool stateMayExceedLimits() const;
+    bool isFullStateAcceptable();
+    bool wouldPeersAccept (const void* blob, size_t size);
     void refuseEdit (const void* blob, size_t size);
     bool isStateTooLargeToSend();
     void mergeIntoClock (const VectorClock& other);
+    void keepClockInRange();
     bool acceptClock (const std::optional<VectorClock>& messageClock);
     bool putInOwnerOrder (juce::ValueTree& treeToSort);
     void sendFullState (std::optional<juce::Uuid> to, bool asReply);
@@ -198,8 +204,11 @@ private:
     // applied here too, except an edit that is refused, whose previous values this copy keeps for undoing it
     juce::ValueTree mirror;
 
-    // An upper bound of the tree's full-state size: each change adds its blob's size, a recount makes it exact
-    size_t fullStateBytesBound = 0;
+    // Upper bounds of the full state's size, node count and depth: each change that adds to the tree raises them
+    // by what its blob may carry, a count of the tree makes them exact
+    size_t stateBytesBound = 0;
+    size_t stateNodesBound = 0;
+    int stateDepthBound = 0;
     bool undoingRefusedEdit = false;
 
     std::unique_ptr<DigestTimer> digestTimer;

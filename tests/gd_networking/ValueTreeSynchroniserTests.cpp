@@ -700,6 +700,43 @@ TEST (ValueTreeSynchroniser, aClockThatMergingWouldTakePastTheLimitDropsThePeers
     EXPECT_EQ (p.a.sync->getNumRefusedClocks(), 0);
 }
 
+namespace
+{
+    juce::ValueTree chainOfNodes (int length)
+    {
+        juce::ValueTree top ("STEP");
+
+        for (auto node = top; --length > 0;)
+        {
+            juce::ValueTree child ("STEP");
+            node.appendChild (child, nullptr);
+            node = child;
+        }
+
+        return top;
+    }
+
+    juce::ValueTree manyNodes (int count)
+    {
+        juce::ValueTree parent ("GROUP");
+
+        for (int i = 0; i < count; ++i)
+            parent.appendChild (juce::ValueTree ("P"), nullptr);
+
+        return parent;
+    }
+
+    juce::var nestedArray (int depth)
+    {
+        juce::var value (1);
+
+        for (int i = 0; i < depth; ++i)
+            value = juce::Array<juce::var> { value };
+
+        return value;
+    }
+}
+
 TEST (ValueTreeSynchroniser, anEditThatMakesTheStateTooLargeForPeersIsUndoneAndNeverSent)
 {
     struct Case
@@ -724,6 +761,14 @@ TEST (ValueTreeSynchroniser, anEditThatMakesTheStateTooLargeForPeersIsUndoneAndN
           [&] (juce::ValueTree& t) { t.appendChild (juce::ValueTree ("PAD").setProperty ("data", small, nullptr), nullptr); } },
         { "a small property past the limit", [&] (juce::ValueTree& t) { t.setProperty ("fill", almostFull, nullptr); },
           [&] (juce::ValueTree& t) { t.getChild (0).setProperty ("data", small, nullptr); } },
+        { "a chain of nodes deeper than peers read", nullptr,
+          [&] (juce::ValueTree& t) { t.getChild (0).appendChild (chainOfNodes (maxSyncTreeDepth), nullptr); } },
+        { "more nodes than peers read", nullptr,
+          [&] (juce::ValueTree& t) { t.appendChild (manyNodes (maxSyncTreeNodes), nullptr); } },
+        { "nodes past the limit", [&] (juce::ValueTree& t) { t.appendChild (manyNodes (maxSyncTreeNodes - 10), nullptr); },
+          [&] (juce::ValueTree& t) { t.appendChild (manyNodes (20), nullptr); } },
+        { "a value nested deeper than peers read", nullptr,
+          [&] (juce::ValueTree& t) { t.setProperty ("nested", nestedArray (maxSyncValueNesting + 2), nullptr); } },
     };
 
     for (const auto& c : cases)
