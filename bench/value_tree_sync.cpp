@@ -149,6 +149,54 @@ namespace
         }
     }
 
+    // One local edit of a full room's map as the synchroniser handles it (counted, kept in its copy of what the
+    // peers hold, checked against the size peers accept, sent to one peer). Argument 0: a pad's note; 1: a pad
+    // added and removed again (two edits); 2: a pad's note while the map is within 1000 bytes of that size (a
+    // text fills it), so that the map is counted exactly every few dozen edits.
+    void BM_LocalEditOfFullSessionMap (benchmark::State& state)
+    {
+        const auto kind = state.range (0);
+        sync_test::TestRoom room;
+        auto& peer = room.addPeer (sync_test::uuidNumber (1));
+        auto& other = room.addPeer (sync_test::uuidNumber (2));
+
+        peer.sync->applyingRemoteChanges = true;
+        peer.tree.copyPropertiesAndChildrenFrom (makeSessionMap(), nullptr);
+
+        if (kind == 2)
+        {
+            const auto bytes = peer.sync->countFullStateBytes();
+            const auto fill = (int) (ValueTreeSynchroniser::maxStateBytes - bytes) - 1000;
+            peer.tree.setProperty ("fill", juce::String::repeatedString ("x", fill), nullptr);
+        }
+
+        peer.sync->applyingRemoteChanges = false;
+        peer.met.push_back (other.uuid);
+
+        auto group = peer.tree.getChild (3).getChild (0);
+        int note = 0;
+
+        for (auto _ : state)
+        {
+            if (kind == 1)
+            {
+                group.appendChild (juce::ValueTree ("PAD").setProperty ("padId", "99", nullptr), nullptr);
+                group.removeChild (group.getNumChildren() - 1, nullptr);
+            }
+            else
+            {
+                group.getChild (5).setProperty ("note", ++note % 128, nullptr);
+            }
+
+            room.inFlight.clear();
+        }
+
+        if (peer.sync->getNumRefusedEdits() != 0)
+            state.SkipWithError ("an edit was refused");
+
+        state.counters["full_state_bytes"] = (double) peer.sync->countFullStateBytes();
+    }
+
     // 100 edits made concurrently on three peers (no message arrives before all are made), then delivered,
     // then digest rounds until every peer holds the same map. Argument 0: every edit touches its own pad;
     // 1: the edits fall on 10 pads, so that peers collide on the same property.
@@ -219,4 +267,5 @@ namespace
 
 BENCHMARK (BM_DigestOfFullSessionMap)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_MergeOfFullSessionMap)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LocalEditOfFullSessionMap)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ConvergenceOfConcurrentEdits)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (5);

@@ -91,6 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (vectorClockFromTree (vectorClockToTree (clock)) != clock || decodeVectorClock (encodeVectorClock (clock)) != clock)
         __builtin_trap();
 
+    // A clock from a peer is read whole and in range, or not at all
+    if (const auto inRange = decodeVectorClockInRange (data, size))
+        if (*inRange != clock || ! isVectorClockInRange (*inRange))
+            __builtin_trap();
+
     MidiMessage::isCompleteMidiMessage (data, size);
 
     exercise (data, size);

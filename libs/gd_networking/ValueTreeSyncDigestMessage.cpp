@@ -41,7 +41,12 @@ std::optional<ValueTreeSyncDigestMessage> ValueTreeSyncDigestMessage::fromOSCMes
         return {};
 
     const auto digest = LittleEndianBytes::readUint64 (static_cast<const uint8_t*> (message[1].getBlob().getData()));
-    return ValueTreeSyncDigestMessage (*id, decodeVectorClock (message.getBlobBytes (0)), digest);
+    const auto clockBytes = message.getBlobBytes (0);
+    const auto clock = decodeVectorClockInRange (clockBytes);
+
+    ValueTreeSyncDigestMessage parsed (*id, clock.has_value() ? *clock : decodeVectorClockUpToLimit (clockBytes), digest);
+    parsed.clockInRange = clock.has_value();
+    return parsed;
 }
 
 } // namespace gd_networking

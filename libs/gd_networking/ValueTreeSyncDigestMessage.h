@@ -22,6 +22,12 @@ public:
 
     const juce::String& getId() const noexcept       { return id; }
     const VectorClock& getClock() const noexcept      { return clock; }
+
+    /** False for a received message whose clock is out of range (decodeVectorClockInRange): more entries
+        than maxVectorClockEntries (getClock is then empty: they are not read) or a counter out of range.
+        Such a message is to be refused. */
+    bool hasClockInRange() const noexcept             { return clockInRange; }
+    std::optional<VectorClock> getClockIfInRange() const  { return clockInRange ? std::optional (clock) : std::nullopt; }
     juce::uint64 getDigest() const noexcept           { return digest; }
     bool hasValidId() const noexcept                  { return validId; }
 
@@ -33,6 +39,7 @@ private:
     VectorClock clock;
     juce::uint64 digest = 0;
     bool validId = false;
+    bool clockInRange = true;
 };
 
 } // namespace gd_networking

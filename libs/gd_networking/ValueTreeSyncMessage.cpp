@@ -34,7 +34,12 @@ std::optional<ValueTreeSyncMessage> ValueTreeSyncMessage::fromOSCMessage (const 
         return {};
 
     const auto isReply = message.size() == 3 && message.isInt32At (2) && message.getIntOrZero (2) != 0;
-    return ValueTreeSyncMessage (*id, decodeVectorClock (message.getBlobBytes (0)), message.getBlobBytes (1), isReply);
+    const auto clockBytes = message.getBlobBytes (0);
+    const auto clock = decodeVectorClockInRange (clockBytes);
+
+    ValueTreeSyncMessage parsed (*id, clock.has_value() ? *clock : decodeVectorClockUpToLimit (clockBytes), message.getBlobBytes (1), isReply);
+    parsed.clockInRange = clock.has_value();
+    return parsed;
 }
 
 //==============================================================================

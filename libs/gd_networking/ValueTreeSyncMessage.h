@@ -25,6 +25,12 @@ public:
 
     const juce::String& getId() const noexcept               { return id; }
     const VectorClock& getClock() const noexcept              { return clock; }
+
+    /** False for a received message whose clock is out of range (decodeVectorClockInRange): more entries
+        than maxVectorClockEntries (getClock is then empty: they are not read) or a counter out of range.
+        Such a message is to be refused. */
+    bool hasClockInRange() const noexcept                     { return clockInRange; }
+    std::optional<VectorClock> getClockIfInRange() const      { return clockInRange ? std::optional (clock) : std::nullopt; }
     const juce::MemoryBlock& getChange() const noexcept       { return change; }
     bool isReply() const noexcept                             { return reply; }
     bool hasValidId() const noexcept                          { return validId; }
@@ -48,6 +54,7 @@ private:
     juce::MemoryBlock change;
     bool reply = false;
     bool validId = false;
+    bool clockInRange = true;
 };
 
 } // namespace gd_networking

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 namespace gd_networking
@@ -24,16 +25,19 @@ public:
         virtual ~Receiver() = default;
 
         /** A "/vt-sync/" message; any thread. sender is the uuid of the peer whose address the message came
-            from, all zeros when it matches no known peer; id is the text after "/vt-sync/". */
-        virtual void receiveChange (const juce::Uuid& sender, const juce::String& id, const VectorClock& clock,
+            from, all zeros when it matches no known peer; id is the text after "/vt-sync/". clock is empty
+            when the message's clock was out of range (the messages' getClockIfInRange): the message is then
+            refused and counted. */
+        virtual void receiveChange (const juce::Uuid& sender, const juce::String& id,
+                                    const std::optional<VectorClock>& clock,
                                     const juce::MemoryBlock& change, bool isReply) = 0;
 
         /** A "/vt-sync-request/" message; any thread. */
         virtual void receiveRequest (const juce::Uuid& sender, const juce::String& id) = 0;
 
-        /** A "/vt-sync-digest/" message; any thread. */
-        virtual void receiveDigest (const juce::Uuid& sender, const juce::String& id, const VectorClock& clock,
-                                    juce::uint64 digest) = 0;
+        /** A "/vt-sync-digest/" message; any thread. clock as for receiveChange. */
+        virtual void receiveDigest (const juce::Uuid& sender, const juce::String& id,
+                                    const std::optional<VectorClock>& clock, juce::uint64 digest) = 0;
 
         /** A peer has been met (it is already among getMetPeers); message thread. */
         virtual void peerConnected (const juce::Uuid& peer) = 0;

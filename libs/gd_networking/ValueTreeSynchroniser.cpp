@@ -1,11 +1,15 @@
 #include <gd_networking/ValueTreeSynchroniser.h>
 
 #include <gd_networking/ChangeBlobCheck.h>
+#include <gd_networking/ChangeBlobReader.h>
+#include <gd_networking/Diagnostics.h>
 #include <gd_networking/SyncIds.h>
 #include <gd_networking/TreeHash.h>
 #include <gd_networking/ValueTreeMerge.h>
 
 #include <algorithm>
+#include <limits>
+#include <tuple>
 
 namespace gd_networking
 {
@@ -23,6 +27,73 @@ namespace
     bool hasContent (const juce::ValueTree& tree)
     {
         return tree.isValid() && (tree.getNumProperties() > 0 || tree.getNumChildren() > 0);
+    }
+
+    /** Counts what is written to it and keeps nothing */
+    class ByteCounter  : public juce::OutputStream
+    {
+    public:
+        void flush() override                                   {}
+        bool setPosition (juce::int64) override                 { return false; }
+        juce::int64 getPosition() override                      { return (juce::int64) count; }
+        bool write (const void*, size_t numBytes) override      { count += numBytes; return true; }
+        bool writeRepeatedByte (juce::uint8, size_t numBytes) override  { count += numBytes; return true; }
+
+        size_t count = 0;
+    };
+
+    /** The size of the change blob that carries the whole tree: its type byte and the tree as the framework
+        writes it */
+    size_t fullStateBytesOf (const juce::ValueTree& tree)
+    {
+        ByteCounter counter;
+        tree.writeToStream (counter);
+        return 1 + counter.count;
+    }
+
+    /** The nodes of a tree and its depth (the root alone: 1), without recursion */
+    std::pair<size_t, int> countNodesAndDepth (const juce::ValueTree& root)
+    {
+        if (! root.isValid())
+            return { 0, 0 };
+
+        size_t nodes = 0;
+        int depth = 0;
+        std::vector<std::pair<juce::ValueTree, int>> toVisit { { root, 1 } };
+
+        while (! toVisit.empty())
+        {
+            auto [node, level] = toVisit.back();
+            toVisit.pop_back();
+            ++nodes;
+            depth = std::max (depth, level);
+
+            for (const auto& child : node)
+                toVisit.emplace_back (child, level + 1);
+        }
+
+        return { nodes, depth };
+    }
+
+    // The smallest node a blob can carry: a one-letter type with its terminator, no properties, no children
+    constexpr size_t smallestNodeBytes = 4;
+
+    juce::ValueTree findNode (juce::ValueTree root, const std::vector<int>& path)
+    {
+        for (const auto index : path)
+        {
+            if (! root.isValid() || index < 0 || index >= root.getNumChildren())
+                return {};
+
+            root = root.getChild (index);
+        }
+
+        return root;
+    }
+
+    juce::String describeBytes (size_t numBytes)
+    {
+        return juce::String ((juce::int64) numBytes) + " bytes";
     }
 
     /** Stably sorts every child list that the owner keeps sorted, children before their parent (a parent's
@@ -99,6 +170,7 @@ ValueTreeSynchroniser::ValueTreeSynchroniser (ValueTreeSyncNetwork& n, const juc
     : network (n), id (syncId), tree (t)
 {
     ownedSynchroniser = std::make_unique<JuceValueTreeSynchroniser> (*this, tree);
+    resetMirror();
     tree.addListener (this);
     network.addReceiver (*this);
     digestTimer = std::make_unique<DigestTimer> (*this);
@@ -118,7 +190,47 @@ ValueTreeSynchroniser::~ValueTreeSynchroniser()
 void ValueTreeSynchroniser::tickOwnClock()
 {
     const auto own = network.getOwnUuid();
-    clock[own] = getClockEntry (clock, own) + 1;
+    const auto counter = getClockEntry (clock, own);
+
+    if (counter >= maxVectorClockCounter)
+    {
+        // Past here the counter would wrap to a negative value, which every peer refuses. Edits still go out with
+        // this clock; the digests find what the clock no longer tells apart.
+        clock[own] = maxVectorClockCounter;
+
+        if (! ownCounterAtLimitLogged && Diagnostics::isEnabled())
+            Diagnostics::log ("ValueTreeSynchroniser " + id + ": our clock counter reached its limit of "
+                              + juce::String (maxVectorClockCounter) + " and stays there");
+
+        ownCounterAtLimitLogged = true;
+    }
+    else
+    {
+        clock[own] = counter + 1;
+    }
+
+    // A clock ticked for the first time gains our entry
+    keepClockInRange();
+}
+
+void ValueTreeSynchroniser::mergeIntoClock (const VectorClock& other)
+{
+    mergeVectorClocks (clock, other);
+    keepClockInRange();
+}
+
+void ValueTreeSynchroniser::keepClockInRange()
+{
+    if (clock.size() <= maxVectorClockEntries)
+        return;
+
+    // Kept: our own entry, then the peers met; the peers that left go first
+    std::vector<juce::Uuid> keep { network.getOwnUuid() };
+
+    for (auto& peer : network.getMetPeers())
+        keep.push_back (peer);
+
+    trimVectorClock (clock, keep);
 }
 
 void ValueTreeSynchroniser::resetClocks()
@@ -167,6 +279,7 @@ void ValueTreeSynchroniser::valueTreeRedirected (juce::ValueTree&)
 
     // the old one still listens to the tree this one referred to before
     ownedSynchroniser = std::make_unique<JuceValueTreeSynchroniser> (*this, tree);
+    resetMirror();
 
     // A tree the owner put in place goes out in the owner's order, as a state newer than any peer's. (A full
     // state from a peer was put in order before it was taken: handleChange sends it on when it had to be.)
@@ -191,8 +304,42 @@ bool ValueTreeSynchroniser::putInOwnerOrder (juce::ValueTree& treeToSort)
 //==============================================================================
 void ValueTreeSynchroniser::handleLocalChange (const void* blob, size_t size)
 {
+    // The undoing of a refused edit: neither the edit nor its undoing ever reached the mirror or the peers
+    if (undoingRefusedEdit)
+        return;
+
+    const auto type = size > 0 ? *static_cast<const juce::uint8*> (blob) : (juce::uint8) 0;
+
+    if (type != fullSync)
+    {
+        if (type == propertyChanged || type == childAdded)
+            growStateBounds (blob, size, type);
+
+        if (! applyingRemoteChanges && ! sending
+             && (type == propertyChanged || type == childAdded)
+             && ! wouldPeersAccept (blob, size))
+        {
+            refuseEdit (blob, size);
+            return;
+        }
+
+        followInMirror (blob, size);
+    }
+
     if (applyingRemoteChanges)
         return;
+
+    // Nothing goes out that the receivers would refuse; only content not edited here can come this far
+    if (size > maxStateBytes)
+    {
+        ++numWithheldStates;
+
+        if (Diagnostics::isEnabled())
+            Diagnostics::log ("ValueTreeSynchroniser " + id + ": not sending a change of " + describeBytes (size)
+                              + ", more than the " + describeBytes (maxStateBytes) + " that peers accept");
+
+        return;
+    }
 
     if (! sending)
     {
@@ -218,7 +365,7 @@ void ValueTreeSynchroniser::handleLocalChange (const void* blob, size_t size)
 
 void ValueTreeSynchroniser::sendFullState (std::optional<juce::Uuid> to, bool asReply)
 {
-    if (ownedSynchroniser == nullptr)
+    if (ownedSynchroniser == nullptr || isStateTooLargeToSend())
         return;
 
     target = to;
@@ -241,16 +388,173 @@ void ValueTreeSynchroniser::addToHistory (std::vector<ChangeScope> scopes)
 }
 
 //==============================================================================
+size_t ValueTreeSynchroniser::countFullStateBytes() const
+{
+    return fullStateBytesOf (tree);
+}
+
+void ValueTreeSynchroniser::resetMirror()
+{
+    mirror = tree.createCopy();
+    measureState();
+}
+
+void ValueTreeSynchroniser::measureState()
+{
+    stateBytesBound = countFullStateBytes();
+    std::tie (stateNodesBound, stateDepthBound) = countNodesAndDepth (tree);
+}
+
+void ValueTreeSynchroniser::followInMirror (const void* blob, size_t size)
+{
+    // Our own blob of a change just made, so it fits the mirror unless the two parted (edits made from inside
+    // another listener's callback can come in an order of their own); then the mirror starts again from the tree
+    if (! mirror.isValid() || ! juce::ValueTreeSynchroniser::applyChange (mirror, blob, size, nullptr))
+        resetMirror();
+}
+
+void ValueTreeSynchroniser::growStateBounds (const void* blob, size_t size, juce::uint8 type)
+{
+    // A blob carries at least the bytes its change adds to the full state
+    stateBytesBound += size;
+
+    if (type != childAdded)
+        return;
+
+    stateNodesBound += size / smallestNodeBytes;
+
+    // The tree holds the new child already: its depth is known exactly
+    const auto scopes = parseChangeScopes (blob, size);
+
+    if (scopes.size() != 1 || ! scopes.front().index.has_value())
+    {
+        stateDepthBound = std::numeric_limits<int>::max();     // unknown: the next check counts
+        return;
+    }
+
+    const auto& scope = scopes.front();
+    const auto parent = findNode (tree, scope.path);
+    const auto child = parent.getChild (*scope.index);
+    const auto childDepth = (int) scope.path.size() + countNodesAndDepth (child).second;
+    stateDepthBound = std::max (stateDepthBound, childDepth + 1);
+}
+
+bool ValueTreeSynchroniser::stateMayExceedLimits() const
+{
+    return stateBytesBound > maxStateBytes || stateNodesBound > (size_t) maxSyncTreeNodes
+            || stateDepthBound > maxSyncTreeDepth;
+}
+
+bool ValueTreeSynchroniser::isFullStateAcceptable()
+{
+    if (! stateMayExceedLimits())
+        return true;
+
+    // Near a limit: the full state as the receivers would check it
+    measureState();
+
+    if (stateMayExceedLimits())
+        return false;
+
+    juce::MemoryOutputStream fullState;
+    fullState.writeByte ((char) fullSync);
+    tree.writeToStream (fullState);
+    return isChangeBlobSafeToApply (fullState.getData(), fullState.getDataSize());
+}
+
+bool ValueTreeSynchroniser::wouldPeersAccept (const void* blob, size_t size)
+{
+    // The change itself as the receivers check it (size, nesting, depth), then the state it leaves behind,
+    // which must still go to a peer that joins or asks for it
+    return isChangeBlobSafeToApply (blob, size) && isFullStateAcceptable();
+}
+
+void ValueTreeSynchroniser::refuseEdit (const void* blob, size_t size)
+{
+    ++numRefusedEdits;
+
+    const auto scopes = parseChangeScopes (blob, size);
+
+    if (Diagnostics::isEnabled())
+    {
+        const auto [nodes, depth] = countNodesAndDepth (tree);
+        Diagnostics::log ("ValueTreeSynchroniser " + id + ": refused an edit that would make the state "
+                          + describeBytes (std::max (size, countFullStateBytes())) + ", " + juce::String ((juce::int64) nodes)
+                          + " nodes, " + juce::String (depth) + " deep, beyond what peers accept ("
+                          + describeBytes (maxStateBytes) + ", " + juce::String (maxSyncTreeNodes) + " nodes, "
+                          + juce::String (maxSyncTreeDepth) + " deep, values nested "
+                          + juce::String (maxSyncValueNesting) + " deep); it is undone");
+    }
+
+    if (scopes.size() == 1)
+    {
+        const auto& scope = scopes.front();
+        auto node = findNode (tree, scope.path);
+        const auto before = findNode (mirror, scope.path);
+
+        undoingRefusedEdit = true;
+
+        if (node.isValid() && scope.kind == ChangeScope::Kind::property && scope.property.has_value())
+        {
+            const juce::Identifier name (*scope.property);
+
+            if (before.isValid() && before.hasProperty (name))
+                node.setProperty (name, before[name], nullptr);
+            else
+                node.removeProperty (name, nullptr);
+        }
+        else if (node.isValid() && scope.kind == ChangeScope::Kind::child && scope.index.has_value()
+                  && *scope.index >= 0 && *scope.index < node.getNumChildren())
+        {
+            node.removeChild (*scope.index, nullptr);
+        }
+
+        undoingRefusedEdit = false;
+    }
+
+    measureState();
+}
+
+bool ValueTreeSynchroniser::isStateTooLargeToSend()
+{
+    if (isFullStateAcceptable())
+    {
+        withheldStateLogged = false;
+        return false;
+    }
+
+    ++numWithheldStates;
+
+    // Once for as long as the state stays too large, not at every request or digest that asks for it
+    if (! withheldStateLogged && Diagnostics::isEnabled())
+        Diagnostics::log ("ValueTreeSynchroniser " + id + ": the state is " + describeBytes (stateBytesBound) + ", "
+                          + juce::String ((juce::int64) stateNodesBound) + " nodes, " + juce::String (stateDepthBound)
+                          + " deep, beyond what peers accept: it is not sent");
+
+    withheldStateLogged = true;
+    return true;
+}
+
+//==============================================================================
 bool ValueTreeSynchroniser::isAcceptedSender (const juce::Uuid& sender, const juce::String& messageId) const
 {
     return ! sender.isNull() && messageId == id;
 }
 
-void ValueTreeSynchroniser::receiveChange (const juce::Uuid& sender, const juce::String& messageId,
-                                           const VectorClock& messageClock, const juce::MemoryBlock& change,
-                                           bool reply)
+bool ValueTreeSynchroniser::acceptClock (const std::optional<VectorClock>& messageClock)
 {
-    if (! isAcceptedSender (sender, messageId))
+    if (messageClock.has_value() && isVectorClockInRange (*messageClock))
+        return true;
+
+    ++numRefusedClocks;
+    return false;
+}
+
+void ValueTreeSynchroniser::receiveChange (const juce::Uuid& sender, const juce::String& messageId,
+                                           const std::optional<VectorClock>& messageClock,
+                                           const juce::MemoryBlock& change, bool reply)
+{
+    if (! isAcceptedSender (sender, messageId) || ! acceptClock (messageClock))
         return;
 
     callbackTimer.enqueue ([this, sender, messageClock, change, reply]
@@ -268,9 +572,9 @@ void ValueTreeSynchroniser::receiveRequest (const juce::Uuid& sender, const juce
 }
 
 void ValueTreeSynchroniser::receiveDigest (const juce::Uuid& sender, const juce::String& messageId,
-                                           const VectorClock& digestClock, juce::uint64 digest)
+                                           const std::optional<VectorClock>& digestClock, juce::uint64 digest)
 {
-    if (! isAcceptedSender (sender, messageId))
+    if (! isAcceptedSender (sender, messageId) || ! acceptClock (digestClock))
         return;
 
     callbackTimer.enqueue ([this, sender, digestClock, digest] { handleDigest (sender, digestClock, digest); });
@@ -317,7 +621,7 @@ juce::ValueTree ValueTreeSynchroniser::readFullState (const juce::MemoryBlock& c
 }
 
 //==============================================================================
-void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const VectorClock& messageClock,
+void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::optional<VectorClock>& receivedClock,
                                           const juce::MemoryBlock& change, bool reply)
 {
     if (! isMetPeer (sender))
@@ -325,6 +629,11 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const Vector
         ++numUnknownSenders;
         return;
     }
+
+    if (! acceptClock (receivedClock))
+        return;
+
+    const auto& messageClock = *receivedClock;
 
     // Everything below hands the blob to the framework's reader, which trusts every count in it
     if (! isChangeBlobSafeToApply (change.getData(), change.getSize()))
@@ -343,7 +652,7 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const Vector
 
         if (received.isValid() && haveSameContent (received, tree))
         {
-            mergeVectorClocks (clock, messageClock);
+            mergeIntoClock (messageClock);
             replyCounters.erase (sender);
             return;
         }
@@ -427,7 +736,7 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const Vector
         return;
     }
 
-    mergeVectorClocks (clock, messageClock);
+    mergeIntoClock (messageClock);
     replyCounters.erase (sender);
 
     // Out of order, the state would keep the peers that hold it in order exchanging it: ours is now newer than
@@ -512,7 +821,7 @@ void ValueTreeSynchroniser::mergeReceivedState (const juce::Uuid& sender, const 
     mergeTreeInto (tree, received, context, path);
     applyingRemoteChanges = false;
 
-    mergeVectorClocks (clock, messageClock);
+    mergeIntoClock (messageClock);
 
     // so that the merged state is newer than the sender's and its full state is taken there
     if (! haveSameContent (tree, received))
@@ -570,7 +879,7 @@ void ValueTreeSynchroniser::sendDigests()
             network.sendDigest (peer, id, clock, digest);
 }
 
-void ValueTreeSynchroniser::handleDigest (const juce::Uuid& sender, const VectorClock& digestClock,
+void ValueTreeSynchroniser::handleDigest (const juce::Uuid& sender, const std::optional<VectorClock>& receivedClock,
                                           juce::uint64 digest)
 {
     if (! isMetPeer (sender))
@@ -578,6 +887,11 @@ void ValueTreeSynchroniser::handleDigest (const juce::Uuid& sender, const Vector
         ++numUnknownSenders;
         return;
     }
+
+    if (! acceptClock (receivedClock))
+        return;
+
+    const auto& digestClock = *receivedClock;
 
     auto& state = digestStates[sender];
 

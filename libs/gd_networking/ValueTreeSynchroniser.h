@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gd_networking/ChangeBlobCheck.h>
 #include <gd_networking/ChangeScope.h>
 #include <gd_networking/ChildOrder.h>
 #include <gd_networking/TimerCallbackCaller.h>
@@ -66,7 +67,7 @@ public:
     const VectorClock& getClock() const noexcept                { return clock; }
     const ChangeHistory& getHistory() const noexcept            { return history; }
 
-    /** The own uuid's counter goes up by one. */
+    /** The own uuid's counter goes up by one; it stops at maxVectorClockCounter rather than wrap. */
     void tickOwnClock();
 
     /** Forgets clock, history and reply counters, so that any other peer's non-empty clock is newer. */
@@ -84,17 +85,39 @@ public:
     /** One tick of the digest timer: sends the digest to every met peer. */
     void sendDigests();
 
-    /** Message-thread halves of the three messages; the receive functions post to these. */
-    void handleChange (const juce::Uuid& sender, const VectorClock& messageClock, const juce::MemoryBlock& change,
-                       bool isReply);
+    /** Message-thread halves of the three messages; the receive functions post to these. A clock that is
+        missing (it was out of range when it was read) or out of range (isVectorClockInRange) refuses the
+        message, counted in getNumRefusedClocks. */
+    void handleChange (const juce::Uuid& sender, const std::optional<VectorClock>& messageClock,
+                       const juce::MemoryBlock& change, bool isReply);
     void handleRequest (const juce::Uuid& sender);
-    void handleDigest (const juce::Uuid& sender, const VectorClock& digestClock, juce::uint64 digest);
+    void handleDigest (const juce::Uuid& sender, const std::optional<VectorClock>& digestClock, juce::uint64 digest);
 
     /** Change blobs refused because they were malformed or beyond the size and depth limits. */
     int getNumRefusedBlobs() const noexcept                     { return numRefusedBlobs; }
 
     /** Messages dropped because their sender is no met peer of this room. */
     int getNumUnknownSenders() const noexcept                   { return numUnknownSenders.load(); }
+
+    /** Changes and digests refused because their clock was out of range: more entries than
+        maxVectorClockEntries, or a counter below 0 or above maxVectorClockCounter. */
+    int getNumRefusedClocks() const noexcept                    { return numRefusedClocks.load(); }
+
+    /** The most bytes a change blob, the full state included, may have: what every receiver accepts. */
+    static constexpr size_t maxStateBytes = maxChangeBlobBytes;
+
+    /** Local edits taken back because peers would refuse them, or the full state they leave: larger than
+        maxStateBytes, more nodes than maxSyncTreeNodes, deeper than maxSyncTreeDepth, or values nested deeper
+        than maxSyncValueNesting (the limits of isChangeBlobSafeToApply). Such an edit is undone at once, before
+        anything of it is counted or sent, and logged: the tree stays as it was before it. */
+    int getNumRefusedEdits() const noexcept                     { return numRefusedEdits; }
+
+    /** Full states (and change blobs) not sent because peers would refuse them, which can only come from
+        content that was not edited here (a merge, or a bulk edit of the owner's). */
+    int getNumWithheldStates() const noexcept                   { return numWithheldStates; }
+
+    /** The size in bytes of the tree's full state, exact (a walk of the tree). */
+    size_t countFullStateBytes() const;
 
 private:
     class JuceValueTreeSynchroniser;
@@ -108,11 +131,12 @@ private:
     };
 
     // ValueTreeSyncNetwork::Receiver
-    void receiveChange (const juce::Uuid& sender, const juce::String& messageId, const VectorClock& messageClock,
+    void receiveChange (const juce::Uuid& sender, const juce::String& messageId,
+                        const std::optional<VectorClock>& messageClock,
                         const juce::MemoryBlock& change, bool isReply) override;
     void receiveRequest (const juce::Uuid& sender, const juce::String& messageId) override;
-    void receiveDigest (const juce::Uuid& sender, const juce::String& messageId, const VectorClock& digestClock,
-                        juce::uint64 digest) override;
+    void receiveDigest (const juce::Uuid& sender, const juce::String& messageId,
+                        const std::optional<VectorClock>& digestClock, juce::uint64 digest) override;
     void peerConnected (const juce::Uuid& peer) override;
     void peerDisconnected (const juce::Uuid& peer) override;
 
@@ -123,6 +147,18 @@ private:
     void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override;
 
     void handleLocalChange (const void* blob, size_t size);
+    void followInMirror (const void* blob, size_t size);
+    void resetMirror();
+    void measureState();
+    void growStateBounds (const void* blob, size_t size, juce::uint8 type);
+    bool stateMayExceedLimits() const;
+    bool isFullStateAcceptable();
+    bool wouldPeersAccept (const void* blob, size_t size);
+    void refuseEdit (const void* blob, size_t size);
+    bool isStateTooLargeToSend();
+    void mergeIntoClock (const VectorClock& other);
+    void keepClockInRange();
+    bool acceptClock (const std::optional<VectorClock>& messageClock);
     bool putInOwnerOrder (juce::ValueTree& treeToSort);
     void sendFullState (std::optional<juce::Uuid> to, bool asReply);
     void reconcile (const juce::Uuid& sender, const VectorClock& messageClock, const juce::MemoryBlock& change,
@@ -158,6 +194,22 @@ private:
 
     int numRefusedBlobs = 0;
     std::atomic<int> numUnknownSenders { 0 };
+    std::atomic<int> numRefusedClocks { 0 };
+    int numRefusedEdits = 0;
+    int numWithheldStates = 0;
+    bool ownCounterAtLimitLogged = false;
+    bool withheldStateLogged = false;
+
+    // The tree as the peers were told it: every change blob of the tree, local or applied from a peer, is
+    // applied here too, except an edit that is refused, whose previous values this copy keeps for undoing it
+    juce::ValueTree mirror;
+
+    // Upper bounds of the full state's size, node count and depth: each change that adds to the tree raises them
+    // by what its blob may carry, a count of the tree makes them exact
+    size_t stateBytesBound = 0;
+    size_t stateNodesBound = 0;
+    int stateDepthBound = 0;
+    bool undoingRefusedEdit = false;
 
     std::unique_ptr<DigestTimer> digestTimer;
     std::unique_ptr<JuceValueTreeSynchroniser> ownedSynchroniser;

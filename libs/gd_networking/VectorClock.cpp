@@ -2,6 +2,9 @@
 
 #include "LittleEndianBytes.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace gd_networking
 {
 
@@ -49,6 +52,46 @@ ClockOrder compareVectorClocks (const VectorClock& a, const VectorClock& b)
         return ClockOrder::after;
 
     return ClockOrder::equal;
+}
+
+bool isVectorClockInRange (const VectorClock& clock)
+{
+    if (clock.size() > maxVectorClockEntries)
+        return false;
+
+    for (const auto& entry : clock)
+        if (entry.second < 0 || entry.second > maxVectorClockCounter)
+            return false;
+
+    return true;
+}
+
+void trimVectorClock (VectorClock& clock, const std::vector<juce::Uuid>& keep)
+{
+    if (clock.size() <= maxVectorClockEntries)
+        return;
+
+    // The order of leaving: uuids not to keep before those to keep, our own uuid last; then the smaller counter
+    auto rank = [&keep] (const juce::Uuid& uuid)
+    {
+        const auto found = std::find (keep.begin(), keep.end(), uuid);
+
+        if (found == keep.end())
+            return 0;
+
+        return found == keep.begin() ? 2 : 1;
+    };
+
+    std::vector<std::tuple<int, juce::int32, juce::Uuid>> order;
+    order.reserve (clock.size());
+
+    for (const auto& [uuid, counter] : clock)
+        order.emplace_back (rank (uuid), counter, uuid);
+
+    std::sort (order.begin(), order.end());
+
+    for (size_t i = 0; clock.size() > maxVectorClockEntries; ++i)
+        clock.erase (std::get<2> (order[i]));
 }
 
 juce::int32 getClockEntry (const VectorClock& clock, const juce::Uuid& uuid)
@@ -111,6 +154,64 @@ VectorClock decodeVectorClock (const void* data, size_t numBytes)
 VectorClock decodeVectorClock (const juce::MemoryBlock& block)
 {
     return decodeVectorClock (block.getData(), block.getSize());
+}
+
+size_t countVectorClockEntries (const void* data, size_t numBytes)
+{
+    LittleEndianBytes::Reader reader (data, numBytes);
+    juce::int32 count = 0;
+
+    if (! reader.readInt32 (count) || count <= 0)
+        return 0;
+
+    return std::min ((size_t) count, reader.remaining() / clockEntryBytes);
+}
+
+std::optional<VectorClock> decodeVectorClockInRange (const void* data, size_t numBytes)
+{
+    LittleEndianBytes::Reader reader (data, numBytes);
+    juce::int32 count = 0;
+
+    if (! reader.readInt32 (count))
+        return VectorClock {};
+
+    if (count <= 0)
+        return VectorClock {};
+
+    if (countVectorClockEntries (data, numBytes) > maxVectorClockEntries)
+        return std::nullopt;
+
+    VectorClock clock;
+
+    for (juce::int32 i = 0; i < count && reader.remaining() >= clockEntryBytes; ++i)
+    {
+        const juce::Uuid uuid (reader.data + reader.position);
+        reader.position += uuidBytes;
+
+        juce::int32 counter = 0;
+        reader.readInt32 (counter);
+
+        // every counter read counts, also one that a later duplicate of its uuid would replace
+        if (counter < 0 || counter > maxVectorClockCounter)
+            return std::nullopt;
+
+        clock[uuid] = counter;
+    }
+
+    return clock;
+}
+
+std::optional<VectorClock> decodeVectorClockInRange (const juce::MemoryBlock& block)
+{
+    return decodeVectorClockInRange (block.getData(), block.getSize());
+}
+
+VectorClock decodeVectorClockUpToLimit (const juce::MemoryBlock& block)
+{
+    if (countVectorClockEntries (block.getData(), block.getSize()) > maxVectorClockEntries)
+        return {};
+
+    return decodeVectorClock (block);
 }
 
 juce::ValueTree vectorClockToTree (const VectorClock& clock)

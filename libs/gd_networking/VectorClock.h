@@ -4,6 +4,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace gd_networking
 {
@@ -25,6 +27,30 @@ enum class ClockOrder
 /** A against B over the union of both clocks' uuids. */
 ClockOrder compareVectorClocks (const VectorClock& a, const VectorClock& b);
 
+/** The most entries a clock may hold: the 16 peers of a room, and a margin for the peers that left it while its
+    session lasted. A clock from another peer with more is refused; our own clock is trimmed to it
+    (trimVectorClock).
+*/
+constexpr size_t maxVectorClockEntries = 64;
+
+/** The largest counter a clock may carry. A peer ticks its own counter once per edit, so no session comes near
+    it; what lies above is refused from other peers, and our own counter stops here rather than wrap to a
+    negative value.
+*/
+constexpr juce::int32 maxVectorClockCounter = 0x7fff0000;
+
+/** True when the clock holds at most maxVectorClockEntries entries and every counter is 0 to
+    maxVectorClockCounter.
+*/
+bool isVectorClockInRange (const VectorClock& clock);
+
+/** Brings a clock back to maxVectorClockEntries entries when it holds more. The uuids to keep (our own and the
+    peers met) stay; of the others, the peers that left, the ones with the smallest counters go first (then the
+    smaller uuids), so that peers holding the same clock trim it alike. Only when the uuids to keep are more
+    than the limit do their smallest counters go too, the first uuid to keep (our own) last of all.
+*/
+void trimVectorClock (VectorClock& clock, const std::vector<juce::Uuid>& keep);
+
 /** The counter of a uuid, 0 when it is missing. */
 juce::int32 getClockEntry (const VectorClock& clock, const juce::Uuid& uuid);
 
@@ -41,6 +67,22 @@ juce::MemoryBlock encodeVectorClock (const VectorClock& clock);
 */
 VectorClock decodeVectorClock (const juce::MemoryBlock& block);
 VectorClock decodeVectorClock (const void* data, size_t numBytes);
+
+/** The number of entries decodeVectorClock would read: the count, or the whole entries present when fewer. */
+size_t countVectorClockEntries (const void* data, size_t numBytes);
+
+/** decodeVectorClock for clocks from other peers: nothing when the block holds more than
+    maxVectorClockEntries entries (counted first, so that a block of 200,000 costs nothing) or when any counter
+    read is negative or above maxVectorClockCounter. Like decodeVectorClock, a count of 0 or below reads as an
+    empty clock and a count beyond the entries present reads the entries present.
+*/
+std::optional<VectorClock> decodeVectorClockInRange (const void* data, size_t numBytes);
+std::optional<VectorClock> decodeVectorClockInRange (const juce::MemoryBlock& block);
+
+/** decodeVectorClock, but an empty clock when the block holds more than maxVectorClockEntries entries, which
+    are not read: the clock of a received message as it was sent, for reading whether or not it is in range.
+*/
+VectorClock decodeVectorClockUpToLimit (const juce::MemoryBlock& block);
 
 /** VECTOR_CLOCK with one PEER child per entry ("uuid": 32 lower-case hex digits, "value": the counter in
     decimal, both strings), for saved state.

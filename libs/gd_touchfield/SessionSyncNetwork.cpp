@@ -88,7 +88,7 @@ void SessionSyncNetwork::addReceiver (Receiver& r)
     add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender)
     {
         if (const auto change = gd_networking::ValueTreeSyncMessage::fromOSCMessage (m))
-            receiver->receiveChange (sender, change->getId(), change->getClock(), change->getChange(), change->isReply());
+            receiver->receiveChange (sender, change->getId(), change->getClockIfInRange(), change->getChange(), change->isReply());
     });
 
     add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender)
@@ -100,7 +100,7 @@ void SessionSyncNetwork::addReceiver (Receiver& r)
     add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender)
     {
         if (const auto digest = gd_networking::ValueTreeSyncDigestMessage::fromOSCMessage (m))
-            receiver->receiveDigest (sender, digest->getId(), digest->getClock(), digest->getDigest());
+            receiver->receiveDigest (sender, digest->getId(), digest->getClockIfInRange(), digest->getDigest());
     });
 
     peer.addPeerConnectedListener (this);

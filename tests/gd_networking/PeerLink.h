@@ -40,12 +40,16 @@ public:
     void sendChange (const juce::Uuid& to, const juce::String& id, const VectorClock& clock,
                      const juce::MemoryBlock& change, bool isReply) override
     {
+        ++changesSent;
+
         if (auto message = ValueTreeSyncMessage::create (id, clock, change, isReply))
             peer.sendTo (*message, to);
     }
 
     void sendRequest (const juce::Uuid& to, const juce::String& id) override
     {
+        ++requestsSent;
+
         if (auto message = ValueTreeSyncRequestMessage::create (id))
             peer.sendTo (*message, to);
     }
@@ -53,9 +57,14 @@ public:
     void sendDigest (const juce::Uuid& to, const juce::String& id, const VectorClock& clock,
                      juce::uint64 digest) override
     {
+        ++digestsSent;
+
         if (auto message = ValueTreeSyncDigestMessage::create (id, clock, digest))
             peer.sendTo (*message, to);
     }
+
+    // What the synchroniser sent, for tests that watch the traffic
+    std::atomic<int> changesSent { 0 }, requestsSent { 0 }, digestsSent { 0 };
 
     void addReceiver (Receiver& r) override
     {
@@ -100,7 +109,7 @@ private:
         [this] (ValueTreeSyncMessage& m, juce::Uuid& sender)
         {
             if (auto* r = receiver.load())
-                r->receiveChange (sender, m.getId(), m.getClock(), m.getChange(), m.isReply());
+                r->receiveChange (sender, m.getId(), m.getClockIfInRange(), m.getChange(), m.isReply());
         }) };
 
     Peer::OSCMessageListener requestHandler { peer, std::function<void (ValueTreeSyncRequestMessage&, juce::Uuid&)> (
@@ -114,7 +123,7 @@ private:
         [this] (ValueTreeSyncDigestMessage& m, juce::Uuid& sender)
         {
             if (auto* r = receiver.load())
-                r->receiveDigest (sender, m.getId(), m.getClock(), m.getDigest());
+                r->receiveDigest (sender, m.getId(), m.getClockIfInRange(), m.getDigest());
         }) };
 };
 

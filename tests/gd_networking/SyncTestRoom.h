@@ -133,7 +133,7 @@ namespace sync_test
             if (auto change = ValueTreeSyncMessage::fromOSCMessage (*packet))
             {
                 if (change->getId() == syncId)
-                    target->sync->handleChange (m.from, change->getClock(), change->getChange(), change->isReply());
+                    target->sync->handleChange (m.from, change->getClockIfInRange(), change->getChange(), change->isReply());
             }
             else if (auto request = ValueTreeSyncRequestMessage::fromOSCMessage (*packet))
             {
@@ -143,7 +143,7 @@ namespace sync_test
             else if (auto digest = ValueTreeSyncDigestMessage::fromOSCMessage (*packet))
             {
                 if (digest->getId() == syncId)
-                    target->sync->handleDigest (m.from, digest->getClock(), digest->getDigest());
+                    target->sync->handleDigest (m.from, digest->getClockIfInRange(), digest->getDigest());
             }
         }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <functional>
 #include <thread>
 
 using namespace gd_networking;
@@ -314,9 +316,9 @@ TEST (ValueTreeSynchroniser, messagesFromPeersNotMetAreDropped)
     sync_test::ChangeBlobRecorder recorder (scratch);
     scratch.setProperty ("tempo", 1, nullptr);
 
-    p.b.sync->handleChange (stranger, { { stranger, 1 } }, recorder.last(), false);
+    p.b.sync->handleChange (stranger, VectorClock { { stranger, 1 } }, recorder.last(), false);
     p.b.sync->handleRequest (stranger);
-    p.b.sync->handleDigest (stranger, { { stranger, 1 } }, 42);
+    p.b.sync->handleDigest (stranger, VectorClock { { stranger, 1 } }, 42);
 
     EXPECT_EQ (p.b.digest(), before);
     EXPECT_TRUE (p.room.inFlight.empty());
@@ -556,4 +558,278 @@ TEST (ValueTreeSynchroniser, aClockBlobClaimingMoreEntriesThanItHoldsIsReadAsThe
 
     EXPECT_EQ ((int) p.b.tree["tempo"], 77);
     EXPECT_EQ (p.b.sync->getClock(), (VectorClock { { p.a.uuid, 5 } }));
+}
+
+namespace
+{
+    SentMessage packedChange (const juce::Uuid& from, const juce::Uuid& to, const VectorClock& clock,
+                              const juce::MemoryBlock& blob)
+    {
+        SentMessage m;
+        m.from = from;
+        m.to = to;
+        m.bytes = ValueTreeSyncMessage ("session-state", clock, blob, false).toBytes();
+        return m;
+    }
+
+    SentMessage packedDigest (const juce::Uuid& from, const juce::Uuid& to, const VectorClock& clock)
+    {
+        SentMessage m;
+        m.kind = Kind::digest;
+        m.from = from;
+        m.to = to;
+        m.bytes = ValueTreeSyncDigestMessage ("session-state", clock, 42).toBytes();
+        return m;
+    }
+
+    juce::MemoryBlock propertyBlob (const juce::Identifier& name, const juce::var& value)
+    {
+        juce::ValueTree scratch ("MAP");
+        sync_test::ChangeBlobRecorder recorder (scratch);
+        scratch.setProperty (name, value, nullptr);
+        return recorder.last();
+    }
+
+    // Peers that left the room, each with a counter of its own
+    VectorClock withPeersThatLeft (VectorClock clock, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            clock[uuidNumber (1000 + i)] = 100 + i;
+
+        return clock;
+    }
+}
+
+TEST (ValueTreeSynchroniser, changesAndDigestsWithAClockOutOfRangeAreRefusedAndCounted)
+{
+    struct Case
+    {
+        const char* name;
+        VectorClock clock;
+    };
+
+    TwoPeers p;
+    const auto blob = propertyBlob ("tempo", 99);
+
+    const std::vector<Case> cases {
+        { "more entries than a clock holds", withPeersThatLeft ({ { p.a.uuid, 50 } }, (int) maxVectorClockEntries) },
+        { "the sender's counter at INT32_MAX", { { p.a.uuid, INT32_MAX } } },
+        { "our own counter at INT32_MAX", { { p.a.uuid, 50 }, { p.b.uuid, INT32_MAX } } },
+        { "a counter just above the limit", { { p.a.uuid, maxVectorClockCounter + 1 } } },
+        { "a negative counter", { { p.a.uuid, 50 }, { uuidNumber (7), -1 } } },
+    };
+
+    auto refused = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto digestBefore = p.b.digest();
+        const auto clockBefore = p.b.sync->getClock();
+
+        p.room.deliver (packedChange (p.a.uuid, p.b.uuid, c.clock, blob));
+        p.room.deliver (packedDigest (p.a.uuid, p.b.uuid, c.clock));
+
+        // the network thread's half refuses before anything is posted
+        p.b.receiver->receiveChange (p.a.uuid, "session-state", c.clock, blob, false);
+        p.b.receiver->receiveDigest (p.a.uuid, "session-state", c.clock, 42);
+        refused += 4;
+
+        EXPECT_EQ (p.b.sync->getNumRefusedClocks(), refused);
+        EXPECT_EQ (p.b.digest(), digestBefore);
+        EXPECT_EQ (p.b.sync->getClock(), clockBefore);
+        EXPECT_TRUE (p.room.inFlight.empty());
+        EXPECT_EQ (p.b.sync->getDigest(), digestBefore);
+    }
+
+    // A clock that was out of range when it was read arrives as none
+    p.b.receiver->receiveChange (p.a.uuid, "session-state", std::nullopt, blob, false);
+    EXPECT_EQ (p.b.sync->getNumRefusedClocks(), refused + 1);
+
+    // The same change with a clock in range is taken
+    p.room.deliver (packedChange (p.a.uuid, p.b.uuid, { { p.a.uuid, 50 } }, blob));
+    EXPECT_EQ ((int) p.b.tree["tempo"], 99);
+    EXPECT_EQ (p.b.sync->getNumRefusedClocks(), refused + 1);
+}
+
+TEST (ValueTreeSynchroniser, ourOwnCounterStopsAtItsLimitInsteadOfWrapping)
+{
+    TwoPeers p;
+
+    // A peer may hold our counter higher than we do (we reset our clocks); at the limit it is still in range
+    p.room.deliver (packedChange (p.a.uuid, p.b.uuid, { { p.a.uuid, 1 }, { p.b.uuid, maxVectorClockCounter } },
+                                  propertyBlob ("tempo", 121)));
+    ASSERT_EQ ((int) p.b.tree["tempo"], 121);
+    ASSERT_EQ (getClockEntry (p.b.sync->getClock(), p.b.uuid), maxVectorClockCounter);
+
+    p.b.tree.setProperty ("tempo", 122, nullptr);
+    p.b.tree.setProperty ("tempo", 123, nullptr);
+
+    EXPECT_EQ (getClockEntry (p.b.sync->getClock(), p.b.uuid), maxVectorClockCounter);
+    ASSERT_EQ (p.room.inFlight.size(), 2u);
+    EXPECT_TRUE (decodeVectorClockInRange (p.room.inFlight.back().clock).has_value()) << "A takes what B sends";
+
+    EXPECT_TRUE (p.room.deliverAll());
+    EXPECT_EQ ((int) p.a.tree["tempo"], 123);
+    EXPECT_EQ (p.a.sync->getNumRefusedClocks(), 0);
+}
+
+TEST (ValueTreeSynchroniser, aClockThatMergingWouldTakePastTheLimitDropsThePeersThatLeftFirst)
+{
+    TwoPeers p;
+    p.b.tree.setProperty ("tempo", 130, nullptr);
+    p.room.inFlight.clear();
+
+    // A's clock holds as many entries as a clock may: A's own and those of peers that left
+    const auto fromA = withPeersThatLeft ({ { p.a.uuid, 1 } }, (int) maxVectorClockEntries - 1);
+    ASSERT_TRUE (isVectorClockInRange (fromA));
+
+    p.room.deliver (packedChange (p.a.uuid, p.b.uuid, fromA, propertyBlob ("mood", 1)));
+    ASSERT_EQ ((int) p.b.tree["mood"], 1);
+
+    const auto& merged = p.b.sync->getClock();
+    EXPECT_EQ (merged.size(), maxVectorClockEntries);
+    EXPECT_EQ (getClockEntry (merged, p.b.uuid), 1);
+    EXPECT_EQ (getClockEntry (merged, p.a.uuid), 1);
+    EXPECT_EQ (merged.count (uuidNumber (1000)), 0u) << "the smallest counter of a peer that left went";
+
+    // and what B sends from now on, A takes
+    p.b.tree.setProperty ("tempo", 131, nullptr);
+    EXPECT_TRUE (p.room.deliverAll());
+    EXPECT_EQ ((int) p.a.tree["tempo"], 131);
+    EXPECT_EQ (p.a.sync->getNumRefusedClocks(), 0);
+}
+
+namespace
+{
+    juce::ValueTree chainOfNodes (int length)
+    {
+        juce::ValueTree top ("STEP");
+
+        for (auto node = top; --length > 0;)
+        {
+            juce::ValueTree child ("STEP");
+            node.appendChild (child, nullptr);
+            node = child;
+        }
+
+        return top;
+    }
+
+    juce::ValueTree manyNodes (int count)
+    {
+        juce::ValueTree parent ("GROUP");
+
+        for (int i = 0; i < count; ++i)
+            parent.appendChild (juce::ValueTree ("P"), nullptr);
+
+        return parent;
+    }
+
+    juce::var nestedArray (int depth)
+    {
+        juce::var value (1);
+
+        for (int i = 0; i < depth; ++i)
+            value = juce::Array<juce::var> { value };
+
+        return value;
+    }
+}
+
+TEST (ValueTreeSynchroniser, anEditThatMakesTheStateTooLargeForPeersIsUndoneAndNeverSent)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::ValueTree&)> before;    // accepted edits that come first
+        std::function<void (juce::ValueTree&)> edit;      // the edit to refuse
+    };
+
+    const auto big = juce::String::repeatedString ("x", 5000000);
+    const auto almostFull = juce::String::repeatedString ("y", (int) ValueTreeSynchroniser::maxStateBytes - 200000);
+    const auto small = juce::String::repeatedString ("z", 300000);
+
+    const std::vector<Case> cases {
+        { "a new property of 5 MB", nullptr,
+          [&] (juce::ValueTree& t) { t.setProperty ("big", big, nullptr); } },
+        { "a property grown to 5 MB", nullptr,
+          [&] (juce::ValueTree& t) { t.setProperty ("tempo", big, nullptr); } },
+        { "a child carrying 5 MB", nullptr,
+          [&] (juce::ValueTree& t) { t.getChild (0).appendChild (juce::ValueTree ("PAD").setProperty ("data", big, nullptr), nullptr); } },
+        { "a small child past the limit", [&] (juce::ValueTree& t) { t.setProperty ("fill", almostFull, nullptr); },
+          [&] (juce::ValueTree& t) { t.appendChild (juce::ValueTree ("PAD").setProperty ("data", small, nullptr), nullptr); } },
+        { "a small property past the limit", [&] (juce::ValueTree& t) { t.setProperty ("fill", almostFull, nullptr); },
+          [&] (juce::ValueTree& t) { t.getChild (0).setProperty ("data", small, nullptr); } },
+        { "a chain of nodes deeper than peers read", nullptr,
+          [&] (juce::ValueTree& t) { t.getChild (0).appendChild (chainOfNodes (maxSyncTreeDepth), nullptr); } },
+        { "more nodes than peers read", nullptr,
+          [&] (juce::ValueTree& t) { t.appendChild (manyNodes (maxSyncTreeNodes), nullptr); } },
+        { "nodes past the limit", [&] (juce::ValueTree& t) { t.appendChild (manyNodes (maxSyncTreeNodes - 10), nullptr); },
+          [&] (juce::ValueTree& t) { t.appendChild (manyNodes (20), nullptr); } },
+        { "a value nested deeper than peers read", nullptr,
+          [&] (juce::ValueTree& t) { t.setProperty ("nested", nestedArray (maxSyncValueNesting + 2), nullptr); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TwoPeers p;
+
+        if (c.before != nullptr)
+        {
+            c.before (p.a.tree);
+            ASSERT_TRUE (p.room.deliverAll());
+            ASSERT_EQ (p.a.digest(), p.b.digest());
+        }
+
+        const auto content = p.a.tree.createCopy();
+        const auto clock = p.a.sync->getClock();
+        const auto historySize = p.a.sync->getHistory().size();
+
+        c.edit (p.a.tree);
+
+        EXPECT_EQ (p.a.sync->getNumRefusedEdits(), 1);
+        EXPECT_TRUE (haveSameContent (p.a.tree, content)) << "the tree is as it was before the edit";
+        EXPECT_EQ (p.a.sync->getClock(), clock);
+        EXPECT_EQ (p.a.sync->getHistory().size(), historySize);
+        EXPECT_TRUE (p.room.inFlight.empty());
+        EXPECT_LE (p.a.sync->countFullStateBytes(), ValueTreeSynchroniser::maxStateBytes);
+
+        // no request loop: the digests agree, and later edits go out as before
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE (p.room.digestRound());
+
+        EXPECT_EQ (p.room.countInFlight (Kind::request, p.b.uuid, p.a.uuid), 0);
+        p.a.tree.setProperty ("after", 1, nullptr);
+        p.a.tree.getChild (0).setProperty ("after", 2, nullptr);
+        EXPECT_TRUE (p.room.deliverAll());
+        EXPECT_EQ (p.a.digest(), p.b.digest());
+        EXPECT_EQ ((int) p.b.tree.getChild (0)["after"], 2);
+        EXPECT_EQ (p.b.sync->getNumRefusedBlobs(), 0);
+    }
+}
+
+TEST (ValueTreeSynchroniser, aStateTooLargeForPeersIsWithheldNotSent)
+{
+    TwoPeers p;
+
+    // content that no edit here made: a bulk edit of the owner's
+    p.a.sync->applyingRemoteChanges = true;
+    p.a.tree.setProperty ("big", juce::String::repeatedString ("x", 5000000), nullptr);
+    p.a.sync->applyingRemoteChanges = false;
+
+    p.a.sync->handleRequest (p.b.uuid);
+    p.a.sync->valueTreeRedirected (p.a.tree);
+
+    EXPECT_TRUE (p.room.inFlight.empty());
+    EXPECT_EQ (p.a.sync->getNumWithheldStates(), 2);
+
+    // small enough again: the full state goes out
+    p.a.sync->applyingRemoteChanges = true;
+    p.a.tree.removeProperty ("big", nullptr);
+    p.a.sync->applyingRemoteChanges = false;
+
+    p.a.sync->handleRequest (p.b.uuid);
+    EXPECT_EQ (p.room.countInFlight (Kind::change, p.a.uuid, p.b.uuid), 1);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <vector>
 
 using namespace gd_networking;
@@ -133,4 +135,114 @@ TEST (VectorClock, skipsMalformedPeersWhenRestoringSavedState)
     tree.appendChild (noValue, nullptr);
 
     EXPECT_EQ (vectorClockFromTree (tree), (VectorClock { { clockA, 3 } }));
+}
+
+namespace
+{
+    juce::Uuid numberedUuid (int n)
+    {
+        juce::uint8 raw[16] {};
+        raw[0] = 0x40;
+        raw[12] = (juce::uint8) (n >> 24);
+        raw[13] = (juce::uint8) (n >> 16);
+        raw[14] = (juce::uint8) (n >> 8);
+        raw[15] = (juce::uint8) n;
+        return juce::Uuid (raw);
+    }
+
+    std::vector<uint8_t> entries (int n, int32_t counter)
+    {
+        auto bytes = count (n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto e = entry (numberedUuid (i), counter);
+            bytes.insert (bytes.end(), e.begin(), e.end());
+        }
+
+        return bytes;
+    }
+}
+
+TEST (VectorClock, aClockFromAnotherPeerIsReadOnlyWhenItsEntriesAndCountersAreInRange)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::optional<size_t> expectedEntries;    // nothing: refused
+    };
+
+    const auto limit = (int) maxVectorClockEntries;
+
+    const std::vector<Case> cases {
+        { "as many entries as a clock may hold", entries (limit, 7), (size_t) limit },
+        { "one entry more", entries (limit + 1, 7), std::nullopt },
+        { "200,000 entries", entries (200000, 1), std::nullopt },
+        { "200,000 claimed, one present", count (200000) + entry (clockA, 1), 1u },
+        { "a counter at the limit", count (1) + entry (clockA, maxVectorClockCounter), 1u },
+        { "a counter above the limit", count (1) + entry (clockA, maxVectorClockCounter + 1), std::nullopt },
+        { "a counter at INT32_MAX", count (2) + entry (clockA, 1) + entry (clockB, INT32_MAX), std::nullopt },
+        { "a negative counter", count (2) + entry (clockA, 1) + entry (clockB, -1), std::nullopt },
+        { "a negative counter that a duplicate replaces", count (2) + entry (clockA, -5) + entry (clockA, 5), std::nullopt },
+        { "a count of 0", count (0) + entry (clockA, 1), 0u },
+        { "a negative count", count (-1) + entry (clockA, 1), 0u },
+        { "shorter than a count", { 1, 0 }, 0u },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto clock = decodeVectorClockInRange (c.bytes.data(), c.bytes.size());
+
+        ASSERT_EQ (clock.has_value(), c.expectedEntries.has_value());
+
+        if (clock.has_value())
+        {
+            EXPECT_EQ (clock->size(), *c.expectedEntries);
+            EXPECT_TRUE (isVectorClockInRange (*clock));
+        }
+    }
+}
+
+TEST (VectorClock, aClockOverTheLimitIsTrimmedOfThePeersThatLeftSmallestCountersFirst)
+{
+    const auto own = numberedUuid (1000);
+    const auto met = numberedUuid (1001);
+
+    VectorClock clock { { own, 1 }, { met, 1 } };
+
+    // peers that left: counters 1 and up, the first ones the smallest
+    for (int i = 0; i < (int) maxVectorClockEntries; ++i)
+        clock[numberedUuid (i)] = i + 1;
+
+    auto trimmed = clock;
+    trimVectorClock (trimmed, { own, met });
+
+    EXPECT_EQ (trimmed.size(), maxVectorClockEntries);
+    EXPECT_EQ (getClockEntry (trimmed, own), 1);
+    EXPECT_EQ (getClockEntry (trimmed, met), 1);
+    EXPECT_EQ (trimmed.count (numberedUuid (0)), 0u);
+    EXPECT_EQ (trimmed.count (numberedUuid (1)), 0u);
+    EXPECT_EQ (getClockEntry (trimmed, numberedUuid (2)), 3);
+
+    // a clock within the limit stays as it is
+    auto small = VectorClock { { clockA, 1 }, { clockB, 2 } };
+    trimVectorClock (small, {});
+    EXPECT_EQ (small, (VectorClock { { clockA, 1 }, { clockB, 2 } }));
+
+    // when even the uuids to keep are too many, our own (the first) stays
+    VectorClock crowded;
+    std::vector<juce::Uuid> keep { own };
+
+    for (int i = 0; i < (int) maxVectorClockEntries + 5; ++i)
+    {
+        crowded[numberedUuid (i)] = 100;
+        keep.push_back (numberedUuid (i));
+    }
+
+    crowded[own] = 1;
+    trimVectorClock (crowded, keep);
+    EXPECT_EQ (crowded.size(), maxVectorClockEntries);
+    EXPECT_EQ (getClockEntry (crowded, own), 1);
 }

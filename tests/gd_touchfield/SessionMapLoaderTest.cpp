@@ -1,6 +1,7 @@
 #include "MidiIntakeHarness.h"
 #include "NodeTestSupport.h"
 
+#include <gd_networking/TreeHash.h>
 #include <gd_touchfield/CcNode.h>
 #include <gd_touchfield/InputNode.h>
 #include <gd_touchfield/MidiMonitorNode.h>
@@ -365,4 +366,34 @@ TEST_F (LoaderFixture, anUnbalancedEditEndIsClampedAndLogged)
     processor->endSessionEdit();
     EXPECT_EQ (listener.ended, 1);
     processor->removeSessionEditListener (&listener);
+}
+
+TEST_F (LoaderFixture, aMapEditThatPeersCouldNotTakeIsUndoneLoggedAndLeavesTheGraphAsItWas)
+{
+    LogCapture log;
+    load (fixtureMap (processor->getOwnUuid(), met, stranger));
+
+    const auto mapBefore = processor->getMap().createCopy();
+    const auto orderBefore = describedOrder();
+    const auto clockBefore = processor->getSynchroniser().getClock();
+
+    // A user's edit, as the plug-in's commands make them: inside a session edit, on our own PLUGIN
+    const auto huge = juce::String::repeatedString ("x", 5000000);
+    auto ours = processor->getMap().getChildWithName (ids::TOUCHFIELD).getChild (0);
+
+    processor->beginSessionEdit();
+    ours.appendChild (mapNode (ids::PAD, { { ids::widgetId, 7 }, { "image", huge } }), nullptr);
+    ours.setProperty ("name", huge, nullptr);
+    processor->endSessionEdit();
+
+    EXPECT_EQ (processor->getSynchroniser().getNumRefusedEdits(), 2);
+    EXPECT_TRUE (gd_networking::haveSameContent (processor->getMap(), mapBefore));
+    EXPECT_EQ (processor->getSynchroniser().getClock(), clockBefore);
+    EXPECT_EQ (describedOrder(), orderBefore);
+    const auto lines = juce::StringArray::fromLines (log.text());
+    const auto refusals = std::count_if (lines.begin(), lines.end(), [] (const juce::String& line)
+    {
+        return line.contains ("ValueTreeSynchroniser session-state: refused an edit that would make the state");
+    });
+    EXPECT_EQ (refusals, 2);
 }

@@ -2,18 +2,24 @@
 // "session-state" synchroniser over a MAP tree, prints events on stdout, one per line, and takes commands on
 // stdin.
 //
+// Arguments: --log-dir DIR                (writes the diagnostics log there)
+//
 // Events:   ready uuid=HEX
 //           connected HEX
 //           digest HEX MET CLOCK          (the tree's content hash, the met peers' count, the clock)
 //           tree XML-ON-ONE-LINE
+//           counts NAME=N ...             (refused clocks, edits and blobs, withheld states, unknown senders,
+//                                          and the changes, requests and digests sent)
 // Commands: set NAME VALUE                (a property of the root)
+//           fill NAME BYTES               (a property of the root: a text of that many "x")
 //           pad ID                        (appends a PAD with that padId to the root)
-//           digest, tree, quit
+//           digest, tree, counts, quit
 
 #include "ProbeCommandLoop.h"
 #include "../PeerLink.h"
 #include "../PeerTestDoubles.h"
 
+#include <gd_networking/Diagnostics.h>
 #include <gd_networking/TreeHash.h>
 #include <gd_networking/ValueTreeSynchroniser.h>
 
@@ -73,6 +79,21 @@ namespace
             {
                 tree.setProperty (juce::Identifier (tokens[1]), tokens[2], nullptr);
             }
+            else if (verb == "fill" && tokens.size() == 3)
+            {
+                tree.setProperty (juce::Identifier (tokens[1]), juce::String::repeatedString ("x", tokens[2].getIntValue()), nullptr);
+            }
+            else if (verb == "counts")
+            {
+                emit ("counts refusedClocks=" + juce::String (sync->getNumRefusedClocks())
+                      + " refusedEdits=" + juce::String (sync->getNumRefusedEdits())
+                      + " withheld=" + juce::String (sync->getNumWithheldStates())
+                      + " refusedBlobs=" + juce::String (sync->getNumRefusedBlobs())
+                      + " unknown=" + juce::String (sync->getNumUnknownSenders())
+                      + " changesSent=" + juce::String (link.changesSent.load())
+                      + " requestsSent=" + juce::String (link.requestsSent.load())
+                      + " digestsSent=" + juce::String (link.digestsSent.load()));
+            }
             else if (verb == "pad" && tokens.size() == 2)
             {
                 tree.appendChild (juce::ValueTree ("PAD").setProperty ("padId", tokens[1], nullptr), nullptr);
@@ -111,9 +132,13 @@ namespace
     };
 }
 
-int main()
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    for (int i = 1; i + 1 < argc; ++i)
+        if (juce::String (argv[i]) == "--log-dir")
+            Diagnostics::initialise ("sync_probe", juce::File (juce::String (argv[i + 1])));
 
     auto probe = std::make_unique<SyncProbe>();
     probe_tools::runCommandLoop (*probe);
