@@ -36,7 +36,9 @@ inline int findFreePort (int type)
     const auto h = ::socket (AF_INET, type, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    // Every address, as the listeners under test bind: a port that another socket holds on any address (a client
+    // connection from a second host address, say) is not free for them
+    address.sin_addr.s_addr = htonl (INADDR_ANY);
     ::bind (h, reinterpret_cast<sockaddr*> (&address), sizeof (address));
     socklen_t length = sizeof (address);
     ::getsockname (h, reinterpret_cast<sockaddr*> (&address), &length);
