@@ -12,7 +12,7 @@ namespace PlaygroundModel
 {
 namespace
 {
-    constexpr juce::uint32 opaque = 0xff000000;
+    constexpr juce::uint32 opaqueAlpha = 0xff000000;
     constexpr juce::uint32 rgbMask = 0x00ffffff;
     constexpr int rrggbbDigits = 6;
 
@@ -34,17 +34,17 @@ namespace
         0xe5484d, 0xe5a23c, 0xe5d13c, 0x5bbf5b, 0x3bc9db, 0x2563eb, 0x8b5cf6, 0xd946b0, 0xec4899
     };
 
-    juce::uint32 rgbOf (juce::Colour colour)
+    juce::uint32 colourRgb (juce::Colour colour)
     {
         return colour.getARGB() & rgbMask;
     }
 
-    juce::Colour withRgb (juce::uint32 rgb, juce::Colour alphaFrom)
+    juce::Colour rgbWithAlphaOf (juce::uint32 rgb, juce::Colour alphaFrom)
     {
         return juce::Colour ((juce::uint32) alphaFrom.getAlpha() << 24 | (rgb & rgbMask));
     }
 
-    float linearise (juce::uint8 channel)
+    float srgbToLinear (juce::uint8 channel)
     {
         const auto c = channel / 255.0f;
         return c <= 0.04045f ? c / 12.92f : std::pow ((c + 0.055f) / 1.055f, 2.4f);
@@ -85,7 +85,7 @@ const std::vector<juce::Colour>& getPalette()
         for (const auto rgb : { 0xfd004bu, 0xfc6c00u, 0xffa900u, 0xfae000u, 0xabfa00u, 0x0fff9au, 0x00fce6u, 0x00dffeu,
                                 0x00acfcu, 0x4f79ffu, 0x955bffu, 0xe400fcu, 0xff04a9u,
                                 0x80004fu, 0xffffffu, 0xc2c8d4u, 0x4b5563u })
-            made.emplace_back (opaque | rgb);
+            made.emplace_back (opaqueAlpha | rgb);
 
         return made;
     }();
@@ -95,9 +95,9 @@ const std::vector<juce::Colour>& getPalette()
 
 Oklab toOklab (juce::Colour colour)
 {
-    const auto r = linearise (colour.getRed());
-    const auto g = linearise (colour.getGreen());
-    const auto b = linearise (colour.getBlue());
+    const auto r = srgbToLinear (colour.getRed());
+    const auto g = srgbToLinear (colour.getGreen());
+    const auto b = srgbToLinear (colour.getBlue());
 
     const auto l = std::cbrt (0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
     const auto m = std::cbrt (0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
@@ -138,7 +138,7 @@ juce::Colour snapToPalette (juce::Colour colour)
         }
     }
 
-    return withRgb (rgbOf (getPalette()[(size_t) best]), colour);
+    return rgbWithAlphaOf (colourRgb (getPalette()[(size_t) best]), colour);
 }
 
 std::optional<juce::Colour> getTypeColour (const juce::String& type)
@@ -155,7 +155,7 @@ std::optional<juce::Colour> getTypeColour (const juce::String& type)
     if (found == typeColours.end())
         return std::nullopt;
 
-    return juce::Colour (opaque | found->second);
+    return juce::Colour (opaqueAlpha | found->second);
 }
 
 juce::Colour colourForId (const juce::String& id)
@@ -177,16 +177,16 @@ juce::Colour getInstrumentColour (const juce::ValueTree& soundSource)
 
 std::optional<juce::Colour> migrateLegacyColour (juce::Colour colour)
 {
-    const auto rgb = rgbOf (colour);
+    const auto rgb = colourRgb (colour);
 
     if (const auto found = legacyPairs().find (rgb); found != legacyPairs().end())
-        return withRgb (found->second, colour);
+        return rgbWithAlphaOf (found->second, colour);
 
     if (std::find (std::begin (olderPaletteColours), std::end (olderPaletteColours), rgb) != std::end (olderPaletteColours))
         return snapToPalette (colour);
 
     if (std::find (std::begin (legacyGreys), std::end (legacyGreys), rgb) != std::end (legacyGreys))
-        return withRgb (currentGrey, colour);
+        return rgbWithAlphaOf (currentGrey, colour);
 
     const auto high = (float) std::max ({ colour.getRed(), colour.getGreen(), colour.getBlue() });
     const auto low = (float) std::min ({ colour.getRed(), colour.getGreen(), colour.getBlue() });
@@ -214,7 +214,7 @@ juce::Colour readColourText (const juce::String& text)
     }
 
     // A hand-written RRGGBB means a visible colour, not one with alpha 0
-    return juce::Colour (digits == rrggbbDigits ? (opaque | value) : value);
+    return juce::Colour (digits == rrggbbDigits ? (opaqueAlpha | value) : value);
 }
 
 juce::String makeColourText (juce::Colour colour)

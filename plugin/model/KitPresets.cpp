@@ -10,7 +10,7 @@ namespace
 {
     const juce::String defaultKitLabelBase ("Kit");
 
-    juce::ValueTree kitsOf (const juce::ValueTree& soundSource)
+    juce::ValueTree kitPresetsOf (const juce::ValueTree& soundSource)
     {
         return soundSource.getChildWithName (KitIds::KITS);
     }
@@ -26,7 +26,7 @@ std::vector<juce::ValueTree> getKitPresets (const juce::ValueTree& soundSource)
 {
     std::vector<juce::ValueTree> presets;
 
-    for (const auto& child : kitsOf (soundSource))
+    for (const auto& child : kitPresetsOf (soundSource))
         if (child.hasType (KitIds::KIT_PRESET))
             presets.push_back (child);
 
@@ -40,7 +40,7 @@ juce::String getKitPresetName (const juce::ValueTree& preset)
 
 juce::String getCurrentKitPresetName (const juce::ValueTree& soundSource)
 {
-    return kitsOf (soundSource).getProperty (KitIds::current).toString();
+    return kitPresetsOf (soundSource).getProperty (KitIds::current).toString();
 }
 
 juce::ValueTree findKitPreset (const juce::ValueTree& soundSource, const juce::String& name)
@@ -145,7 +145,7 @@ int applyKitPreset (const juce::ValueTree& soundSource, const juce::ValueTree& p
         ++count;
     }
 
-    if (auto kits = kitsOf (soundSource); kits.isValid())
+    if (auto kits = kitPresetsOf (soundSource); kits.isValid())
         kits.setProperty (KitIds::current, getKitPresetName (preset), undoManager);
 
     juce::ValueTree (soundSource).removeProperty (KitIds::kitLabel, undoManager);
@@ -186,7 +186,7 @@ void relabelRolledKit (juce::ValueTree soundSource, juce::UndoManager* undoManag
 
     soundSource.setProperty (KitIds::kitLabel, makeKitLabel (soundSource), undoManager);
 
-    if (auto kits = kitsOf (soundSource); kits.isValid())
+    if (auto kits = kitPresetsOf (soundSource); kits.isValid())
         kits.removeProperty (KitIds::current, undoManager);
 }
 
@@ -206,7 +206,7 @@ void refreshCurrentKitPreset (const juce::ValueTree& soundSource)
     if (! old.isValid())
         return;
 
-    auto kits = kitsOf (soundSource);
+    auto kits = kitPresetsOf (soundSource);
     const auto index = kits.indexOf (old);
     auto snapshot = makeKitPreset (soundSource, getKitPresetName (old));
     snapshot.copyPropertiesFrom (old, nullptr);

@@ -21,7 +21,7 @@ namespace
 
     const juce::String newSoundNamePrefix ("Sound ");
 
-    std::vector<juce::ValueTree> soundsOf (const juce::ValueTree& kit)
+    std::vector<juce::ValueTree> kitSoundsOf (const juce::ValueTree& kit)
     {
         std::vector<juce::ValueTree> sounds;
 
@@ -32,31 +32,31 @@ namespace
         return sounds;
     }
 
-    int minNoteOf (const juce::ValueTree& sound)
+    int soundMinNote (const juce::ValueTree& sound)
     {
         return (int) sound.getProperty (SoundIds::minNote, 0);
     }
 
     /** NOTEs with a `note` below the node (not the node itself), a node before its children. */
-    void collectNoteNodes (const juce::ValueTree& node, std::vector<juce::ValueTree>& found)
+    void collectKitNoteNodes (const juce::ValueTree& node, std::vector<juce::ValueTree>& found)
     {
         for (const auto& child : node)
         {
             if (child.hasType (ids::NOTE) && child.hasProperty (ids::note))
                 found.push_back (child);
 
-            collectNoteNodes (child, found);
+            collectKitNoteNodes (child, found);
         }
     }
 
-    void remapNoteNodes (const juce::ValueTree& root, const std::map<int, int>& newNotes, juce::UndoManager* undoManager)
+    void remapKitNoteNodes (const juce::ValueTree& root, const std::map<int, int>& newNotes, juce::UndoManager* undoManager)
     {
         std::vector<juce::ValueTree> notes;
 
         if (root.hasType (ids::NOTE) && root.hasProperty (ids::note))
             notes.push_back (root);
 
-        collectNoteNodes (root, notes);
+        collectKitNoteNodes (root, notes);
 
         for (auto& noteNode : notes)
         {
@@ -70,7 +70,7 @@ namespace
 
 std::pair<int, int> getSoundNoteRange (const juce::ValueTree& sound)
 {
-    const auto low = minNoteOf (sound);
+    const auto low = soundMinNote (sound);
     return { low, juce::jmax (low, (int) sound.getProperty (SoundIds::maxNote, defaultMaxNote)) };
 }
 
@@ -78,7 +78,7 @@ int fillMissingMaxNotes (juce::ValueTree kit)
 {
     int changed = 0;
 
-    for (auto sound : soundsOf (kit))
+    for (auto sound : kitSoundsOf (kit))
     {
         if (! sound.hasProperty (SoundIds::maxNote))
         {
@@ -99,7 +99,7 @@ int getMaxSoundProperty (const juce::ValueTree& kit, const juce::Identifier& pro
 {
     auto largest = initial;
 
-    for (const auto& sound : soundsOf (kit))
+    for (const auto& sound : kitSoundsOf (kit))
         if (sound.hasProperty (property))
             largest = juce::jmax (largest, (int) sound.getProperty (property));
 
@@ -126,7 +126,7 @@ int nextFreeSoundNote (const juce::ValueTree& kit)
 
 std::pair<juce::ValueTree, int> findSoundForNote (const juce::ValueTree& kit, int note)
 {
-    const auto sounds = soundsOf (kit);
+    const auto sounds = kitSoundsOf (kit);
 
     for (size_t i = 0; i < sounds.size(); ++i)
         if (const auto [low, high] = getSoundNoteRange (sounds[i]); low <= note && note <= high)
@@ -138,7 +138,7 @@ std::pair<juce::ValueTree, int> findSoundForNote (const juce::ValueTree& kit, in
 std::vector<PadSoundUsage> getSoundUsage (const juce::ValueTree& group, const juce::ValueTree& kit)
 {
     std::vector<PadSoundUsage> usage;
-    const auto sounds = soundsOf (kit);
+    const auto sounds = kitSoundsOf (kit);
     const auto pads = getPads (group);
 
     for (size_t i = 0; i < pads.size(); ++i)
@@ -159,7 +159,7 @@ std::vector<PadSoundUsage> getSoundUsage (const juce::ValueTree& group, const ju
                 // Only the low note names a sound here: every sound that an edit adds has a note of its own
                 for (const auto& sound : sounds)
                 {
-                    if (minNoteOf (sound) != note)
+                    if (soundMinNote (sound) != note)
                         continue;
 
                     const auto id = getSoundId (sound);
@@ -233,7 +233,7 @@ juce::ValueTree duplicateSound (juce::ValueTree kit, const juce::ValueTree& sour
     if (! kit.isValid() || ! source.isValid() || freeNote < 0)
         return {};
 
-    const auto low = minNoteOf (source);
+    const auto low = soundMinNote (source);
     const auto rootNote = (int) source.getProperty (SoundIds::playbackRootNote, low);
 
     auto copy = source.createCopy();
@@ -250,14 +250,14 @@ juce::ValueTree duplicateSound (juce::ValueTree kit, const juce::ValueTree& sour
 
 void spreadSoundNotes (const juce::ValueTree& kit, const juce::ValueTree& root, juce::UndoManager* undoManager)
 {
-    auto sounds = soundsOf (kit);
+    auto sounds = kitSoundsOf (kit);
 
     if (sounds.empty())
         return;
 
-    auto next = minNoteOf (*std::min_element (sounds.begin(), sounds.end(), [] (const auto& a, const auto& b)
+    auto next = soundMinNote (*std::min_element (sounds.begin(), sounds.end(), [] (const auto& a, const auto& b)
     {
-        return minNoteOf (a) < minNoteOf (b);
+        return soundMinNote (a) < soundMinNote (b);
     }));
 
     std::map<int, int> newNotes;
@@ -283,7 +283,7 @@ void spreadSoundNotes (const juce::ValueTree& kit, const juce::ValueTree& root, 
         next = newHigh + 1;
     }
 
-    remapNoteNodes (root, newNotes, undoManager);
+    remapKitNoteNodes (root, newNotes, undoManager);
 }
 
 int unshareSounds (const juce::ValueTree& group, const juce::ValueTree& kit, juce::UndoManager* undoManager)
@@ -299,7 +299,7 @@ int unshareSounds (const juce::ValueTree& group, const juce::ValueTree& kit, juc
 
         for (const auto& child : group)
             if (child.hasType (ids::PAD))
-                collectNoteNodes (child, notes);
+                collectKitNoteNodes (child, notes);
 
         std::vector<juce::ValueTree> seen;
         juce::ValueTree sharingNote, shared;
@@ -332,7 +332,7 @@ int unshareSounds (const juce::ValueTree& group, const juce::ValueTree& kit, juc
         if (! copy.isValid())
             break;
 
-        sharingNote.setProperty (ids::note, minNoteOf (copy), undoManager);
+        sharingNote.setProperty (ids::note, soundMinNote (copy), undoManager);
         ++count;
     }
 
@@ -351,7 +351,7 @@ void removeSound (juce::ValueTree kit, const juce::ValueTree& sound, const juce:
     for (int note = low; note <= high; ++note)
         ownNotes.insert (note);
 
-    for (const auto& other : soundsOf (kit))
+    for (const auto& other : kitSoundsOf (kit))
     {
         if (other == sound)
             continue;
@@ -359,12 +359,12 @@ void removeSound (juce::ValueTree kit, const juce::ValueTree& sound, const juce:
         // Here a range that ends below its start holds nothing, as in the sampler
         const auto otherHigh = (int) other.getProperty (SoundIds::maxNote, defaultMaxNote);
 
-        for (int note = minNoteOf (other); note <= otherHigh; ++note)
+        for (int note = soundMinNote (other); note <= otherHigh; ++note)
             ownNotes.erase (note);
     }
 
     std::vector<juce::ValueTree> notes;
-    collectNoteNodes (root, notes);
+    collectKitNoteNodes (root, notes);
 
     for (auto& noteNode : notes)
         if (ownNotes.count ((int) noteNode.getProperty (ids::note)) > 0)
@@ -387,7 +387,7 @@ void assignMissingSoundIds (const juce::ValueTree& kit, juce::UndoManager* undoM
 {
     auto highest = getMaxSoundProperty (kit, SoundIds::soundId, 0);
 
-    for (auto sound : soundsOf (kit))
+    for (auto sound : kitSoundsOf (kit))
         if (! sound.hasProperty (SoundIds::soundId))
             sound.setProperty (SoundIds::soundId, ++highest, undoManager);
 }

@@ -11,7 +11,7 @@ namespace
 {
     const juce::String cutSeparator (",");
 
-    bool listHolds (const std::vector<int>& list, int id)
+    bool cutListHolds (const std::vector<int>& list, int id)
     {
         return std::find (list.begin(), list.end(), id) != list.end();
     }
@@ -43,7 +43,7 @@ std::vector<int> parseCutList (const juce::String& text)
 
         const auto id = gd_touchfield::readLeadingInt (trimmed);
 
-        if (id >= 0 && ! listHolds (cuts, id))
+        if (id >= 0 && ! cutListHolds (cuts, id))
             cuts.push_back (id);
     }
 
@@ -80,7 +80,7 @@ void setSoundCut (const juce::ValueTree& kit, int a, int b, bool cut, juce::Undo
 
     auto cuts = getSoundCuts (cutting);
 
-    if (listHolds (cuts, b) == cut)
+    if (cutListHolds (cuts, b) == cut)
         return;
 
     if (cut)
@@ -101,7 +101,7 @@ void remapSoundCuts (juce::ValueTree sound, int oldId, bool keepSelf, juce::Undo
         if (id == oldId)
             id = own;
 
-        if ((id == own && ! keepSelf) || listHolds (remapped, id))
+        if ((id == own && ! keepSelf) || cutListHolds (remapped, id))
             continue;
 
         remapped.push_back (id);
@@ -113,7 +113,7 @@ void remapSoundCuts (juce::ValueTree sound, int oldId, bool keepSelf, juce::Undo
 void removeCutsTo (const juce::ValueTree& kit, int id, juce::UndoManager* undoManager)
 {
     for (const auto& child : kit)
-        if (child.hasType (SoundIds::SOUND) && listHolds (getSoundCuts (child), id))
+        if (child.hasType (SoundIds::SOUND) && cutListHolds (getSoundCuts (child), id))
             setSoundCut (kit, (int) child.getProperty (SoundIds::soundId, -1), id, false, undoManager);
 }
 
@@ -139,7 +139,7 @@ bool doesSoundCut (const juce::ValueTree& kit, const std::vector<int>& a, const 
     return std::all_of (pairs.begin(), pairs.end(), [&] (const CutPair& pair)
     {
         const auto cutting = findCuttingSound (kit, pair.first);
-        return cutting.isValid() && listHolds (getSoundCuts (cutting), pair.second);
+        return cutting.isValid() && cutListHolds (getSoundCuts (cutting), pair.second);
     });
 }
 
