@@ -67,7 +67,7 @@ NBSamplerSound::NBSamplerSound (const juce::ValueTree& soundNode, const juce::Fi
       samplePath (soundNode.getProperty (SoundIds::samplePath).toString()),
       sampleFile (resolvedSampleFile),
       minNote ((int) soundNode.getProperty (SoundIds::minNote, 0)),
-      maxNote ((int) soundNode.getProperty (SoundIds::maxNote, 127)),
+      maxNote ((int) soundNode.getProperty (SoundIds::maxNote, defaultMaxNote)),
       soundId ((int) soundNode.getProperty (SoundIds::soundId, -1))
 {
     setCuts (soundNode.getProperty (SoundIds::cuts).toString());

@@ -219,6 +219,59 @@ public:
     int pendingPadZIndex = -1;
 
     //==============================================================================
+    // Quantize settings: a grid for the playground (our PLUGIN), for each instrument and for each pad, the lower
+    // level overriding the one above, plus the playground's speed and force-off. Every setter is one named undo
+    // step that also rewrites the pads' QUANTIZER nodes; without the PLUGIN, instrument or pad it does nothing.
+
+    /** Our PLUGIN's grid; 16 when it has none */
+    int getPlaygroundQuantizeGrid() const;
+
+    /** -1, 0 or +1 */
+    int getQuantizeSpeed() const;
+
+    bool isQuantizeForcedOff() const;
+
+    /** The instrument's own grid; -1 when it follows the playground or is not found */
+    int getInstrumentQuantizeGrid (const juce::String& instrumentId) const;
+
+    /** The grid of the instrument's first pad with that widgetId; -1 when it follows or is not found */
+    int getPadQuantizeGrid (const juce::String& instrumentId, int widgetId) const;
+
+    /** "Playground quantize": a grid, or -2 to force quantizing off (the grid stays for later) */
+    void setPlaygroundQuantize (int grid);
+
+    /** "Quantize speed": -1, 0 or +1 (others are clamped); the same speed again changes nothing */
+    void setQuantizeSpeed (int speed);
+
+    /** "Instrument quantize": a grid, or -1 to follow the playground */
+    void setInstrumentQuantize (const juce::String& instrumentId, int grid);
+
+    /** "Pad quantize": a grid, or -1 to follow the instrument */
+    void setPadQuantize (const juce::String& instrumentId, int widgetId, int grid);
+
+    /** Rewrites the QUANTIZER nodes of one instrument's pads, inside the caller's transaction */
+    void applyInstrumentQuantizers (const juce::String& instrumentId);
+
+    /** Rewrites the QUANTIZER nodes of every pad of our PLUGIN, inside the caller's transaction */
+    void applyAllQuantizers();
+
+    //==============================================================================
+    // Kit edits: the editor changes an instrument's kit and sounds through these, so that afterwards every pad
+    // note has a sound of its own, sounds no pad plays any more leave the kit, new sounds take over the cuts of
+    // those they replace and the quantizers follow.
+
+    /** Runs the kit edit, then brings the instrument's sounds, cuts and quantizers in line with its pads; inside
+        the caller's transaction */
+    void runInstrumentKitEdit (const juce::String& instrumentId, const std::function<void()>& kitEdit);
+
+    /** runInstrumentKitEdit as one named undo step */
+    void performSessionEditWith (const juce::String& instrumentId, const juce::String& transactionName,
+                                 const std::function<void()>& kitEdit);
+
+    /** "Switch kit": puts the instrument's kit preset of that name on its sounds; false when there is none */
+    bool switchKitPreset (const juce::String& instrumentId, const juce::String& presetName);
+
+    //==============================================================================
     /** The device lists that other peers reported, by peer */
     std::map<juce::Uuid, std::vector<gd_touchfield::ExternalDevice>> getExternalDevices() const;
 

@@ -5,6 +5,7 @@
 #include <core/SoundIds.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/GestureInputs.h>
+#include <model/InstrumentRepair.h>
 
 #include <cmath>
 #include <set>
@@ -151,9 +152,9 @@ void PluginProcessor::refreshInstrumentEngines()
     for (const auto& id : gone)
         deleteInstrumentEngine (id);
 
-    // Maps from older presets may stack instruments at one zOrder. The repair is posted: this runs inside the
-    // map's listener, which must not change the map under it
-    if (! repairPending && ! hasDistinctZOrders())
+    // Maps from older presets may stack instruments at one zOrder, or lack soundIds, maxNotes or current
+    // colours. The repair is posted: this runs inside the map's listener, which must not change the map under it
+    if (! repairPending && (! hasDistinctZOrders() || PlaygroundModel::needsInstrumentRepair (getOwnPlugin())))
     {
         repairPending = true;
         callbackTimer.enqueue ([this] { repairPlayground(); });
@@ -163,6 +164,7 @@ void PluginProcessor::refreshInstrumentEngines()
 void PluginProcessor::repairPlayground()
 {
     repairPending = false;
+    PlaygroundModel::repairInstruments (getOwnPlugin());
     normalizeZOrders();
 }
 

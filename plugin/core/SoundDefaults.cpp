@@ -13,7 +13,7 @@ namespace
         return {
             { name, juce::String() },
             { minNote, 0 },
-            { maxNote, 127 },
+            { maxNote, defaultMaxNote },
             { sampleLengthRatio, 1.0 },
             { pan, 0.0 },
             { gainDb, 0.0 },

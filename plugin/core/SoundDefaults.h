@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+/** The highest note of a SOUND that has no maxNote: the model, the sampler and the repair of loaded maps share it. */
+constexpr int defaultMaxNote = 127;
+
 /** Every SOUND property that a sampler reads, with the value it takes when a SOUND lacks it. */
 const std::vector<std::pair<juce::Identifier, juce::var>>& getSoundPropertyDefaults();
 
