@@ -47,6 +47,7 @@ namespace
 
         juce::StringArray logNames() const
         {
+            Diagnostics::flush();
             juce::StringArray names;
 
             for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*.log"))
