@@ -3,11 +3,14 @@
 //
 // The test moves the clock of the request time-outs itself: in each round the time-out comes due at 2000 ms
 // on the message thread while a socket thread delivers the answer at 1990 to 2010 ms, the ten milliseconds on
-// either side mapped onto a few tens of microseconds of real time, so that the two really meet.
+// either side each mapped onto the time one delivery takes on this machine (and in this build), so that the two
+// really meet: the earliest answers come in before the time-out, the latest after it, and those between land in
+// the middle of it.
 
 #include "PeerTestDoubles.h"
 #include "PeerTestSupport.h"
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -24,8 +27,6 @@ namespace
 
     using Clock = std::chrono::steady_clock;
 
-    // 4 µs of real time for each millisecond the answer comes before or after the time-out
-    constexpr auto realPerVirtualMs = std::chrono::microseconds (4);
     constexpr int rounds = 1000;
 
     void spinUntil (Clock::time_point t)
@@ -54,24 +55,44 @@ TEST (PeerTestRequestRace, aDefinitionAtTheTimeOutIsTakenOnceAndLeavesNoHandlerB
     const auto answer = DefinitionMessage (version, 1).toBytes();
     const auto handlersBefore = peer.getNumOSCMessageListeners();
 
-    // The socket thread's side: one answer per round, at the moment it is given
-    std::atomic<int> roundToAnswer { -1 }, roundAnswered { -1 };
+    // What one delivery of the answer takes here, with no request waiting for it
+    std::vector<Clock::duration> deliveries;
+
+    for (int i = 0; i < 51; ++i)
+    {
+        const auto before = Clock::now();
+        peer.handleTcpMessage (answer, otherTcp);
+        deliveries.push_back (Clock::now() - before);
+    }
+
+    std::sort (deliveries.begin(), deliveries.end());
+    const auto realPerVirtualMs = deliveries[deliveries.size() / 2];
+
+    // The socket thread's side: one answer per round, at the moment it is given. Both sides spin rather than
+    // sleep from the moment a round is set up, so that neither is still waking when its moment comes.
+    std::atomic<int> roundToAnswer { -1 }, roundReady { -1 }, roundAnswered { -1 };
     std::atomic<juce::int64> answerAtNs { 0 };
     std::atomic<bool> finished { false };
 
     std::thread socketThread ([&]
     {
-        for (int answered = 0; answered < rounds && ! finished.load();)
+        for (int answering = 0; answering < rounds && ! finished.load(); ++answering)
         {
-            if (roundToAnswer.load() != answered)
-            {
+            while (roundToAnswer.load() != answering && ! finished.load())
                 std::this_thread::yield();
-                continue;
+
+            answerAtNs = 0;
+            roundReady = answering;
+
+            juce::int64 at = 0;
+
+            while ((at = answerAtNs.load()) == 0 && ! finished.load())
+            {
             }
 
-            spinUntil (Clock::time_point (Clock::duration (answerAtNs.load())));
+            spinUntil (Clock::time_point (Clock::duration (at)));
             peer.handleTcpMessage (answer, otherTcp);
-            roundAnswered = answered++;
+            roundAnswered = answering;
         }
     });
 
@@ -88,10 +109,16 @@ TEST (PeerTestRequestRace, aDefinitionAtTheTimeOutIsTakenOnceAndLeavesNoHandlerB
                                  [&] (const DefinitionMessage&, const juce::Uuid& from) { if (from == other) ++replied; },
                                  [&] { ++timedOut; });
 
-        const auto start = Clock::now() + std::chrono::microseconds (100);
+        roundToAnswer = round;
+
+        while (roundReady.load() != round)
+        {
+        }
+
+        // Far enough ahead that the earliest answer still lies in the future
+        const auto start = Clock::now() + std::chrono::microseconds (20) + 10 * realPerVirtualMs;
         const auto offset = std::chrono::duration_cast<Clock::duration> ((answerMs (random) - Peer::definitionTimeoutMs) * realPerVirtualMs);
         answerAtNs = (start + offset).time_since_epoch().count();
-        roundToAnswer = round;
 
         // The message thread's side: the time-out comes due at 2000 ms
         spinUntil (start);
