@@ -22,6 +22,11 @@ public:
             if (fd < 0)
                 continue;
 
+            // Like the peer's own listener, so that a port some earlier test left in TIME_WAIT is taken all the
+            // same; a listener holds its port against every other bind, address reuse or not
+            const int one = 1;
+            ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
+
             sockaddr_in address {};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl (INADDR_ANY);
