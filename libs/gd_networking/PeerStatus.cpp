@@ -145,7 +145,7 @@ juce::String Peer::makeBindFailureText() const
         return juce::String (broadcastPort + offset) + "-" + juce::String (juce::jmin (65535, broadcastPort + offset + span - 1));
     };
 
-    const auto retry = "; the watchdog tries again, at the latest in " + juce::String (watchdog.getBackoffMs() / 1000) + " s\n";
+    const auto retry = "; the watchdog tries again (the next try " + juce::String (watchdog.getBackoffMs() / 1000) + " s after the last)\n";
     juce::String text;
 
     // A port of -1 is what the search gives when it found none free

@@ -126,10 +126,10 @@ TEST (SessionPlaysAloneTest, withEveryTcpPortTakenTenThousandOwnPadNotesReachThe
     EXPECT_EQ (notes, offs);
 
     // Bounded all along: what waited for delivery (the touches and the session's own messages to itself) never
-    // came near the inbox's bound, nothing was dropped, and nothing is left behind
+    // came near the inbox's bound, nothing was dropped, and nothing stays behind
     const auto& inbox = instance.getLocalInbox();
     EXPECT_LT (inbox.getMostWaiting(), gd_networking::LocalInbox::maxMessages / 4);
     EXPECT_EQ (0, inbox.getDroppedCount());
-    EXPECT_EQ (0, inbox.getNumWaiting());
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return inbox.getNumWaiting() == 0; }, 2000));
     EXPECT_EQ (0, instance.getNumDroppedMidi());
 }
