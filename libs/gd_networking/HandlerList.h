@@ -37,7 +37,7 @@ public:
 
         {
             const std::lock_guard<std::mutex> lock (listLock);
-            auto next = std::make_shared<Slots> ();
+            auto next = std::make_shared<Slots>();
             next->reserve (slots->size());
 
             for (const auto& slot : *slots)
@@ -81,17 +81,6 @@ public:
             if (scope.entered)
                 call (*slot->handler);
         }
-    }
-
-    bool contains (const Handler* handler) const
-    {
-        const std::lock_guard<std::mutex> lock (listLock);
-
-        for (const auto& slot : *slots)
-            if (slot->handler == handler)
-                return true;
-
-        return false;
     }
 
     int size() const

@@ -113,8 +113,6 @@ void LocalInbox::run()
         catch (...)
         {
         }
-
-        delivered.fetch_add (1);
     }
 }
 

@@ -44,7 +44,6 @@ public:
     int post (juce::MemoryBlock&& message);
 
     juce::int64 getDroppedCount() const noexcept    { return dropped.load(); }
-    juce::int64 getDeliveredCount() const noexcept  { return delivered.load(); }
     int getNumWaiting() const;
     /** The most messages that ever waited at once. */
     int getMostWaiting() const noexcept             { return mostWaiting.load(); }
@@ -62,7 +61,6 @@ private:
     std::thread thread;
 
     std::atomic<juce::int64> dropped { 0 };
-    std::atomic<juce::int64> delivered { 0 };
     std::atomic<int> mostWaiting { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (LocalInbox)

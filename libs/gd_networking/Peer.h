@@ -111,7 +111,8 @@ struct PeerPathEntry
 
     Threads: start, stop, the rebinds, the timers and the handle... operations
     run on the message thread; the receive paths and the handlers run on the
-    socket threads; the send and look-up operations may be called from any
+    socket threads, and on the local delivery thread for what this peer sends
+    itself; the send and look-up operations may be called from any
     thread, and the ...FromAudioThread sends from the audio thread.
 */
 class Peer : public TimerCallbackCaller
