@@ -35,7 +35,8 @@ struct Diagnostics::State
     bool held = false;
     bool stopping = false;
     bool writerStopped = false;         // the program is ending: lines are written by whoever logs them
-    std::thread writer;
+    bool writerStarted = false;
+    std::thread writer;                 // started once, under queueLock, by the first line; joined by stopWriter
     std::condition_variable lineQueued, linesWritten;
 
     juce::int64 nowMs() const
@@ -183,15 +184,20 @@ struct Diagnostics::State
     /** Writes what is queued and ends the log's thread; later lines are written by the threads that log them. */
     void stopWriter()
     {
+        bool started = false;
+
         {
             const std::lock_guard<std::mutex> guard (queueLock);
             stopping = true;
             writerStopped = true;
+            started = writerStarted;
         }
 
         lineQueued.notify_all();
+        linesWritten.notify_all();
 
-        if (writer.joinable())
+        // Nobody starts the thread again once writerStopped is set, so it is joined here alone
+        if (started)
             writer.join();
     }
 };
@@ -381,8 +387,11 @@ void Diagnostics::log (const juce::String& text)
 
     try
     {
-        if (! s.writer.joinable())
+        if (! s.writerStarted)
+        {
             s.writer = std::thread ([&s] { s.runWriter(); });
+            s.writerStarted = true;
+        }
 
         s.queue.push_back ({ now, text });
     }
@@ -405,7 +414,7 @@ void Diagnostics::flush()
     auto& s = instance();
     std::unique_lock<std::mutex> queueGuard (s.queueLock);
     const auto target = s.queuedCount;
-    s.linesWritten.wait (queueGuard, [&] { return s.writtenCount >= target || s.held || ! s.writer.joinable(); });
+    s.linesWritten.wait (queueGuard, [&] { return s.writtenCount >= target || s.held || ! s.writerStarted || s.writerStopped; });
 }
 
 juce::int64 Diagnostics::getDroppedLineCount() noexcept
