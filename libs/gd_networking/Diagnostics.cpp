@@ -1,19 +1,43 @@
 #include <gd_networking/Diagnostics.h>
 
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
 namespace gd_networking
 {
 
 struct Diagnostics::State
 {
-    std::mutex lock;  // guards everything below but enabled, and every file write
+    struct QueuedLine
+    {
+        juce::int64 ms;
+        juce::String text;
+    };
+
+    std::mutex lock;  // guards the file state below and every file write; taken by the log's thread, never while queueing
     juce::String appName;
     juce::File logsFolder;
-    bool initialised = false;
+    std::atomic<bool> initialised { false };    // written under lock
     juce::File currentLog;
     juce::int64 bytesWritten = 0;
     bool full = false;
     std::atomic<int> enabled { -1 };  // -1 not decided (on), 0 off, 1 on
+
+    std::mutex queueLock;  // guards everything below
     std::function<juce::int64()> clock;
+    std::deque<QueuedLine> queue;
+    juce::int64 queuedBytes = 0;
+    juce::int64 queuedCount = 0;        // lines ever queued
+    juce::int64 writtenCount = 0;       // of those, handled by the log's thread
+    juce::int64 dropsToNote = 0;        // dropped and not yet mentioned in the log
+    std::atomic<juce::int64> droppedLines { 0 };
+    bool held = false;
+    bool stopping = false;
+    bool writerStopped = false;         // the program is ending: lines are written by whoever logs them
+    bool writerStarted = false;
+    std::thread writer;                 // started once, under queueLock, by the first line; joined by stopWriter
+    std::condition_variable lineQueued, linesWritten;
 
     juce::int64 nowMs() const
     {
@@ -39,10 +63,9 @@ struct Diagnostics::State
         return result;
     }
 
-    void pruneLocked()
+    void pruneLocked (juce::int64 now)
     {
         const auto logs = findLogFilesLocked();
-        const auto now = nowMs();
 
         for (int i = 0; i < logs.size(); ++i)
         {
@@ -65,12 +88,138 @@ struct Diagnostics::State
         out.flush();
         return ok && out.getStatus().wasOk();
     }
+
+    /** Writes lines to the log of this launch, under lock; one open, append and close for all of them. */
+    void writeLocked (const std::deque<QueuedLine>& lines, juce::int64 dropped)
+    {
+        if (enabled.load() == 0 || ! initialised || full || (lines.empty() && dropped == 0))
+            return;
+
+        const auto firstMs = lines.empty() ? nowMs() : lines.front().ms;
+
+        if (currentLog == juce::File())
+        {
+            logsFolder.createDirectory();
+            const auto baseName = appName + " " + juce::Time (firstMs).formatted ("%Y-%m-%d %H-%M-%S");
+            currentLog = logsFolder.getNonexistentChildFile (baseName, ".log", false);
+            bytesWritten = 0;
+
+            const auto header = appName + " diagnostics log, started " + formatTimestamp (firstMs) + "\n"
+                              + juce::SystemStats::getOperatingSystemName() + ", Linux (Desktop)\n\n";
+
+            if (append (header))
+                bytesWritten += (juce::int64) header.getNumBytesAsUTF8();
+        }
+
+        juce::String chunk;
+        juce::int64 chunkBytes = 0;
+
+        const auto add = [&] (juce::int64 ms, const juce::String& text)
+        {
+            if (full)
+                return;
+
+            const auto stamp = formatTimestamp (ms);
+            auto line = stamp + "  " + text.trimEnd() + "\n";
+            auto bytes = (juce::int64) line.getNumBytesAsUTF8();
+
+            if (bytes + bytesWritten + chunkBytes > maxLogBytes)
+            {
+                line = stamp + "  (log full: nothing more is written until the next launch)\n";
+                bytes = (juce::int64) line.getNumBytesAsUTF8();
+                full = true;
+            }
+
+            chunk << line;
+            chunkBytes += bytes;
+        };
+
+        for (const auto& line : lines)
+            add (line.ms, line.text);
+
+        // Lines are dropped only while the queue is full, so they were logged after every line written here
+        if (dropped > 0)
+            add (lines.empty() ? firstMs : lines.back().ms,
+                 "Diagnostics: " + juce::String (dropped) + " lines lost: they came faster than the log could write them");
+
+        if (chunk.isNotEmpty() && append (chunk))
+            bytesWritten += chunkBytes;
+    }
+
+    void runWriter()
+    {
+        juce::Thread::setCurrentThreadName ("Diagnostics log");
+
+        for (;;)
+        {
+            std::deque<QueuedLine> batch;
+            juce::int64 dropped = 0;
+
+            {
+                std::unique_lock<std::mutex> guard (queueLock);
+                lineQueued.wait (guard, [this] { return stopping || (! held && (! queue.empty() || dropsToNote > 0)); });
+
+                if (stopping && queue.empty() && dropsToNote == 0)
+                    return;
+
+                batch.swap (queue);
+                queuedBytes = 0;
+                dropped = std::exchange (dropsToNote, 0);
+            }
+
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                writeLocked (batch, dropped);
+            }
+
+            {
+                const std::lock_guard<std::mutex> guard (queueLock);
+                writtenCount += (juce::int64) batch.size();
+            }
+
+            linesWritten.notify_all();
+        }
+    }
+
+    /** Writes what is queued and ends the log's thread; later lines are written by the threads that log them. */
+    void stopWriter()
+    {
+        bool started = false;
+
+        {
+            const std::lock_guard<std::mutex> guard (queueLock);
+            stopping = true;
+            writerStopped = true;
+            started = writerStarted;
+        }
+
+        lineQueued.notify_all();
+        linesWritten.notify_all();
+
+        // Nobody starts the thread again once writerStopped is set, so it is joined here alone
+        if (started)
+            writer.join();
+    }
 };
+
+namespace
+{
+    /** Ends the log's thread when the program (or the library holding it) is unloaded, once every queued line
+        is written. */
+    struct WriterStopper
+    {
+        explicit WriterStopper (std::function<void()> stopToUse) : stop (std::move (stopToUse)) {}
+        ~WriterStopper()    { stop(); }
+        std::function<void()> stop;
+    };
+}
 
 Diagnostics::State& Diagnostics::instance()
 {
-    static State state;
-    return state;
+    // Never destroyed: threads may log while the program ends
+    static State* const state = new State();
+    static WriterStopper stopper ([] { state->stopWriter(); });
+    return *state;
 }
 
 bool Diagnostics::isEnabled() noexcept
@@ -81,6 +230,13 @@ bool Diagnostics::isEnabled() noexcept
 void Diagnostics::initialise (const juce::String& appName, const juce::File& logsFolder)
 {
     auto& s = instance();
+    juce::int64 now = 0;
+
+    {
+        const std::lock_guard<std::mutex> guard (s.queueLock);
+        now = s.nowMs();
+    }
+
     std::lock_guard<std::mutex> guard (s.lock);
 
     if (s.initialised)
@@ -94,7 +250,7 @@ void Diagnostics::initialise (const juce::String& appName, const juce::File& log
     const auto setting = s.settingFile().loadFileAsString().trim();
     s.enabled = setting == "enabled" ? 1 : (setting == "disabled" ? 0 : -1);
 
-    s.pruneLocked();
+    s.pruneLocked (now);
 }
 
 bool Diagnostics::setEnabled (bool shouldBeEnabled)
@@ -111,6 +267,17 @@ bool Diagnostics::setEnabled (bool shouldBeEnabled)
 
     if (! shouldBeEnabled)
     {
+        {
+            // What waits to be written would only start a new log after the old ones are gone
+            const std::lock_guard<std::mutex> queueGuard (s.queueLock);
+            s.writtenCount += (juce::int64) s.queue.size();
+            s.queue.clear();
+            s.queuedBytes = 0;
+            s.dropsToNote = 0;
+        }
+
+        s.linesWritten.notify_all();
+
         for (const auto& f : s.findLogFilesLocked())
             f.deleteFile();
 
@@ -194,45 +361,83 @@ void Diagnostics::log (const juce::String& text)
 {
     auto& s = instance();
 
-    if (s.enabled.load() == 0)
+    if (s.enabled.load() == 0 || ! s.initialised.load())
         return;
 
-    std::lock_guard<std::mutex> guard (s.lock);
-
-    if (! s.initialised || s.full)
-        return;
-
+    std::unique_lock<std::mutex> queueGuard (s.queueLock);
     const auto now = s.nowMs();
-    const auto stamp = formatTimestamp (now);
 
-    if (s.currentLog == juce::File())
+    if (s.writerStopped)
     {
-        s.logsFolder.createDirectory();
-        const auto baseName = s.appName + " " + juce::Time (now).formatted ("%Y-%m-%d %H-%M-%S");
-        s.currentLog = s.logsFolder.getNonexistentChildFile (baseName, ".log", false);
-        s.bytesWritten = 0;
-
-        const auto header = s.appName + " diagnostics log, started " + stamp + "\n"
-                          + juce::SystemStats::getOperatingSystemName() + ", Linux (Desktop)\n\n";
-
-        if (s.append (header))
-            s.bytesWritten += (juce::int64) header.getNumBytesAsUTF8();
+        // The program is ending and the log's thread is gone: the line is written here
+        queueGuard.unlock();
+        const std::lock_guard<std::mutex> guard (s.lock);
+        s.writeLocked ({ { now, text } }, 0);
+        return;
     }
 
-    auto line = stamp + "  " + text.trimEnd() + "\n";
+    const auto bytes = (juce::int64) text.getNumBytesAsUTF8();
 
-    if ((juce::int64) line.getNumBytesAsUTF8() + s.bytesWritten > maxLogBytes)
+    if ((int) s.queue.size() >= maxQueuedLines || s.queuedBytes + bytes > maxQueuedBytes)
     {
-        line = stamp + "  (log full: nothing more is written until the next launch)\n";
-        s.full = true;
+        ++s.dropsToNote;
+        s.droppedLines.fetch_add (1);
+        return;
     }
 
-    if (s.append (line))
-        s.bytesWritten += (juce::int64) line.getNumBytesAsUTF8();
+    try
+    {
+        if (! s.writerStarted)
+        {
+            s.writer = std::thread ([&s] { s.runWriter(); });
+            s.writerStarted = true;
+        }
+
+        s.queue.push_back ({ now, text });
+    }
+    catch (...)
+    {
+        // Out of memory or no thread to be had: the line is lost like one that finds the queue full
+        ++s.dropsToNote;
+        s.droppedLines.fetch_add (1);
+        return;
+    }
+
+    s.queuedBytes += bytes;
+    ++s.queuedCount;
+    queueGuard.unlock();
+    s.lineQueued.notify_one();
+}
+
+void Diagnostics::flush()
+{
+    auto& s = instance();
+    std::unique_lock<std::mutex> queueGuard (s.queueLock);
+    const auto target = s.queuedCount;
+    s.linesWritten.wait (queueGuard, [&] { return s.writtenCount >= target || s.held || ! s.writerStarted || s.writerStopped; });
+}
+
+juce::int64 Diagnostics::getDroppedLineCount() noexcept
+{
+    return instance().droppedLines.load();
+}
+
+void Diagnostics::holdWritesForTesting (bool shouldHold)
+{
+    auto& s = instance();
+
+    {
+        const std::lock_guard<std::mutex> queueGuard (s.queueLock);
+        s.held = shouldHold;
+    }
+
+    s.lineQueued.notify_all();
+    s.linesWritten.notify_all();
 }
 
 juce::Array<juce::File> Diagnostics::findLogFiles()
 {
+    flush();
     auto& s = instance();
     std::lock_guard<std::mutex> guard (s.lock);
     return s.findLogFilesLocked();
@@ -240,6 +445,7 @@ juce::Array<juce::File> Diagnostics::findLogFiles()
 
 juce::File Diagnostics::getCurrentLogFile()
 {
+    flush();
     auto& s = instance();
     std::lock_guard<std::mutex> guard (s.lock);
     return s.currentLog;
@@ -260,6 +466,9 @@ juce::String Diagnostics::formatTimestamp (juce::int64 msSince1970)
 
 void Diagnostics::resetForTesting (std::function<juce::int64()> clock)
 {
+    holdWritesForTesting (false);
+    flush();
+
     auto& s = instance();
     std::lock_guard<std::mutex> guard (s.lock);
     s.appName = {};
@@ -269,7 +478,11 @@ void Diagnostics::resetForTesting (std::function<juce::int64()> clock)
     s.bytesWritten = 0;
     s.full = false;
     s.enabled = -1;
+
+    const std::lock_guard<std::mutex> queueGuard (s.queueLock);
     s.clock = std::move (clock);
+    s.droppedLines = 0;
+    s.dropsToNote = 0;
 }
 
 } // namespace gd_networking

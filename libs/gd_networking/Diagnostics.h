@@ -11,6 +11,11 @@ namespace gd_networking
 
 /** The process-wide diagnostics log.
 
+    A line is stamped when it is logged and queued; the log's own thread writes it, so that no caller, a socket
+    thread holding a lock least of all, ever waits for the disk. The queue is bounded: lines that come faster
+    than the disk takes them are dropped, counted, and the count is written into the log. Lines still queued
+    when the program ends are written before it goes.
+
     Each launch writes one file named after the program and its start time into the logs
     folder; a log stops at 5 MiB with a last line that says so; at start-up only the nine
     newest logs younger than 14 days are kept. Logging is on unless the user switched it off
@@ -39,13 +44,24 @@ public:
         leaves the old setting file as it was. */
     static bool setEnabled (bool shouldBeEnabled);
 
-    /** Writes one line; any thread. Dropped when off, before initialise, or once the log is full. */
+    /** Queues one line; any thread, and never waits for the disk. Dropped when off, before initialise, once
+        the log is full, or when the queue is full (counted). */
     static void log (const juce::String& text);
 
-    /** This program's logs, newest first. */
+    /** Lines the queue could hold at once, and their bytes. */
+    static constexpr int maxQueuedLines = 8192;
+    static constexpr juce::int64 maxQueuedBytes = 8 * 1024 * 1024;
+
+    /** Waits until every line queued before the call is written (at once while writes are held). */
+    static void flush();
+
+    /** Lines dropped because the queue was full, since the start or the last reset. */
+    static juce::int64 getDroppedLineCount() noexcept;
+
+    /** This program's logs, newest first, once the queued lines are written. */
     static juce::Array<juce::File> findLogFiles();
 
-    /** The log of this launch; empty until its first line. */
+    /** The log of this launch, once the queued lines are written; empty until its first line. */
     static juce::File getCurrentLogFile();
 
     static juce::File getLogsFolder();
@@ -70,6 +86,10 @@ public:
     /** Tests only: forgets everything as if the process had just started, and takes its
         time (ms since 1970) from clock, or from the system when clock is empty. */
     static void resetForTesting (std::function<juce::int64()> clock = {});
+
+    /** Tests only: while held, the log's thread writes nothing and lines stay queued, as behind a stalled
+        disk. */
+    static void holdWritesForTesting (bool shouldHold);
 
 private:
     struct State;

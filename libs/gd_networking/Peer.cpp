@@ -106,6 +106,13 @@ Peer::Peer()
     addOSCMessageListener (&pingHandler);
 
     audioSendSlots.resize ((size_t) audioSendFifo.getTotalSize());
+
+    // What this peer sends itself needs no socket: it is heard with its ports taken, before they are bound,
+    // and with no network at all
+    localInbox.start ([this] (juce::MemoryBlock&& bytes)
+    {
+        handleTcpMessage (bytes, Address { localSenderHost, addressOf (uuid).tcpPort });
+    });
 }
 
 Peer::~Peer()
@@ -113,6 +120,7 @@ Peer::~Peer()
     callbackTimer.cancelAll();
     stop();
     stopPortSearch();
+    localInbox.stop();
 
     removeOSCMessageListener (&pingHandler);
     removeOSCMessageListener (&peerContextHandler);

@@ -5,7 +5,9 @@
 #include <gd_networking/AnnounceMessageV1.h>
 #include <gd_networking/DefinitionMessage.h>
 #include <gd_networking/GetDefinitionMessage.h>
+#include <gd_networking/HandlerList.h>
 #include <gd_networking/HeardPeers.h>
+#include <gd_networking/LocalInbox.h>
 #include <gd_networking/MidiMessage.h>
 #include <gd_networking/NetworkInterface.h>
 #include <gd_networking/NetworkWatchdog.h>
@@ -109,7 +111,8 @@ struct PeerPathEntry
 
     Threads: start, stop, the rebinds, the timers and the handle... operations
     run on the message thread; the receive paths and the handlers run on the
-    socket threads; the send and look-up operations may be called from any
+    socket threads, and on the local delivery thread for what this peer sends
+    itself; the send and look-up operations may be called from any
     thread, and the ...FromAudioThread sends from the audio thread.
 */
 class Peer : public TimerCallbackCaller
@@ -274,7 +277,11 @@ public:
     void addPeerPathChangedListener (PeerPathChangedListener*);
     void removePeerPathChangedListener (PeerPathChangedListener*);
     void addOSCMessageListener (OSCMessageListener*);
+    /** Adds a record that the list keeps alive while it is in it or being called. */
+    void addOSCMessageListener (std::shared_ptr<OSCMessageListener>);
+    /** Once this returns, the record runs on no other thread and is never called again. */
     void removeOSCMessageListener (OSCMessageListener*);
+    int getNumOSCMessageListeners() const;
     void addRoomsListener (RoomsListener*);
     void removeRoomsListener (RoomsListener*);
 
@@ -310,6 +317,8 @@ public:
     /** Announces carrying a met peer's uuid from a host that is none of its paths, ignored. */
     juce::int64 getIgnoredAnnouncesCount() const noexcept     { return ignoredAnnounces.load(); }
     juce::int64 getAudioSendsDroppedCount() const noexcept    { return audioSendsDropped.load(); }
+    /** What this peer sends itself waits here for its own delivery thread. */
+    const LocalInbox& getLocalInbox() const noexcept          { return localInbox; }
 
     //==============================================================================
     void requestWithTimeout (const OSCMessage& message, const juce::Uuid& destination,
@@ -411,8 +420,12 @@ protected:
     static bool isPlaceholder (const PeerVersion&);
     void drainAudioSends();
     juce::String makeHeardText (juce::int64 now);
+    /** A line for each socket that found no free port, empty when every socket is bound. */
+    juce::String makeBindFailureText() const;
     void finishBinding (int generation, int udpPort, int tcpPort);
     void stopPortSearch();
+    /** The time-outs of the requests in flight; tests drive their clock. */
+    OneShotTimer::PendingList& getPendingRequests() noexcept    { return pendingTimers; }
 
 private:
     //==============================================================================
@@ -526,6 +539,7 @@ private:
     std::atomic<bool> audioProducerBusy { false };
     std::atomic<bool> audioDrainRunning { false };
     std::thread audioDrainThread;
+    LocalInbox localInbox;
 
     juce::ListenerList<RoomsListener> roomsListeners;
 
@@ -538,7 +552,7 @@ private:
     juce::ListenerList<PeerConnectedListener, juce::Array<PeerConnectedListener*, juce::CriticalSection>> peerConnectedListeners;
     juce::ListenerList<PeerDisconnectedListener, juce::Array<PeerDisconnectedListener*, juce::CriticalSection>> peerDisconnectedListeners;
     juce::ListenerList<PeerPathChangedListener, juce::Array<PeerPathChangedListener*, juce::CriticalSection>> peerPathChangedListeners;
-    juce::ListenerList<OSCMessageListener, juce::Array<OSCMessageListener*, juce::CriticalSection>> oscMessageListeners;
+    HandlerList<OSCMessageListener> oscMessageListeners;
 
     OSCMessageListener quitHandler;
     OSCMessageListener getDefinitionHandler;

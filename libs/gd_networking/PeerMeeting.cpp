@@ -81,6 +81,8 @@ void Peer::requestWithTimeout (const OSCMessage& message, const juce::Uuid& dest
     auto pending = std::make_shared<std::atomic<bool>> (true);
     record->peer = this;
 
+    // The time-out holds the record. Removing it waits for a reply being handled on a socket thread, so the
+    // record outlives every call of its callback whichever side wins.
     OneShotTimer::create (pendingTimers, definitionTimeoutMs, [this, record, pending, onTimeout]
     {
         if (pending->exchange (false))
@@ -92,28 +94,32 @@ void Peer::requestWithTimeout (const OSCMessage& message, const juce::Uuid& dest
         }
     });
 
-    // The record's own callback refers to the record only weakly: the
-    // time-out above is what keeps it alive, so a record never owns itself.
+    // The record's own callback refers to the record only weakly, so a record never owns itself.
     std::weak_ptr<OSCMessageListener> weakRecord = record;
 
     record->callback = [this, destination, pending, weakRecord, onReply] (const OSCMessage& m, const Address& sender, Protocol protocol)
     {
         const auto reply = DefinitionMessage::fromOSCMessage (m);
 
-        if (! reply.has_value())
+        if (! reply.has_value() || findPeerByAddress (sender, protocol) != destination)
             return;
 
-        if (findPeerByAddress (sender, protocol) != destination || ! pending->exchange (false))
+        // Held before the race is decided: once the time-out has lost it drops its reference, and this one
+        // keeps the record (and this callback) alive until the reply is handled.
+        const auto strong = weakRecord.lock();
+
+        if (strong == nullptr || ! pending->exchange (false))
             return;
 
-        if (auto strong = weakRecord.lock())
-            removeOSCMessageListener (strong.get());
+        removeOSCMessageListener (strong.get());
 
         if (onReply)
             onReply (*reply, destination);
     };
 
-    addOSCMessageListener (record.get());
+    // The list shares the record while it is registered or being called, so that the last reference is never
+    // dropped inside the record's own callback.
+    addOSCMessageListener (record);
     sendTo (message, destination);
 }
 

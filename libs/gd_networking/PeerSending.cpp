@@ -40,8 +40,10 @@ void Peer::addPeerDisconnectedListener (PeerDisconnectedListener* l)    { if (l 
 void Peer::removePeerDisconnectedListener (PeerDisconnectedListener* l) { peerDisconnectedListeners.remove (l); }
 void Peer::addPeerPathChangedListener (PeerPathChangedListener* l)      { if (l != nullptr) peerPathChangedListeners.add (l); }
 void Peer::removePeerPathChangedListener (PeerPathChangedListener* l)   { peerPathChangedListeners.remove (l); }
-void Peer::addOSCMessageListener (OSCMessageListener* l)                { if (l != nullptr) oscMessageListeners.add (l); }
+void Peer::addOSCMessageListener (OSCMessageListener* l)                { oscMessageListeners.add (l); }
+void Peer::addOSCMessageListener (std::shared_ptr<OSCMessageListener> l) { oscMessageListeners.add (std::move (l)); }
 void Peer::removeOSCMessageListener (OSCMessageListener* l)             { oscMessageListeners.remove (l); }
+int Peer::getNumOSCMessageListeners() const                             { return oscMessageListeners.size(); }
 void Peer::addRoomsListener (RoomsListener* l)                          { if (l != nullptr) roomsListeners.add (l); }
 void Peer::removeRoomsListener (RoomsListener* l)                       { roomsListeners.remove (l); }
 
@@ -109,7 +111,8 @@ void Peer::dispatchToListeners (const OSCMessage& message, const Address& sender
         return;
     }
 
-    // One handler's failure must not keep the message from the others.
+    // One handler's failure must not keep the message from the others. No lock is held while a handler
+    // runs: the socket threads and the local delivery call handlers side by side.
     oscMessageListeners.call ([&] (OSCMessageListener& l)
     {
         try
@@ -224,8 +227,11 @@ double Peer::sendDeadlineFor (const OSCMessage& message)
 
 void Peer::deliverLocally (juce::MemoryBlock&& bytes)
 {
-    const auto own = addressOf (uuid);
-    tcpSocket->inject (std::move (bytes), Address { localSenderHost, own.tcpPort });
+    const auto droppedInARow = localInbox.post (std::move (bytes));
+
+    if (droppedInARow == 1 && Diagnostics::isEnabled())
+        logLine ("Peer " + shortId (uuid) + ": own messages come faster than they are delivered ("
+                 + juce::String (LocalInbox::maxMessages) + " waiting): dropping");
 }
 
 void Peer::sendBytesToPeer (const juce::MemoryBlock& bytes, const juce::Uuid& destination, double deadlineMs)
@@ -297,6 +303,11 @@ void Peer::sendDatagram (juce::MemoryBlock&& bytes, const Address& destination)
 
 void Peer::sendOverTcp (juce::MemoryBlock&& bytes, const Address& destination, double deadlineMs)
 {
+    // Without a listener the socket has no thread to send what it is given: the message would wait for good.
+    // The watchdog binds the socket again; until then the message is lost, as over a broken connection.
+    if (tcpSocket->getState() == TcpSocket::State::listenFailed)
+        return;
+
     tcpSocket->send (std::move (bytes), destination, deadlineMs);
 }
 

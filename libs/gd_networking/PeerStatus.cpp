@@ -90,7 +90,8 @@ juce::String Peer::makePeersText()
     text << "This peer: " << own.name << " v" << versionText (own) << ", " << hex (uuid) << "\n";
     text << "Room: " << room.load() << "\n";
     text << "Connected: " << (started.load() ? "yes" : "no") << "\n";
-    text << "Our ports: UDP " << unicastSocket->getPort() << ", TCP " << tcpSocket->getListenPort() << "\n\n";
+    text << "Our ports: UDP " << unicastSocket->getPort() << ", TCP " << tcpSocket->getListenPort() << "\n";
+    text << makeBindFailureText() << "\n";
 
     text << "Interfaces:\n";
     const auto interfaces = listNetworkInterfaces();
@@ -130,6 +131,31 @@ juce::String Peer::makePeersText()
     }
 
     text << "\n" << makeHeardText (now);
+    return text;
+}
+
+juce::String Peer::makeBindFailureText() const
+{
+    if (! started.load() || bindingPending.load())
+        return {};
+
+    const auto broadcastPort = getBroadcastPort();
+    const auto range = [broadcastPort] (int offset, int span)
+    {
+        return juce::String (broadcastPort + offset) + "-" + juce::String (juce::jmin (65535, broadcastPort + offset + span - 1));
+    };
+
+    const auto retry = "; the watchdog tries again (the next try " + juce::String (watchdog.getBackoffMs() / 1000) + " s after the last)\n";
+    juce::String text;
+
+    // A port of -1 is what the search gives when it found none free
+    if (tcpSocket->getState() == TcpSocket::State::listenFailed && tcpSocket->getListenPort() < 0)
+        text << "No TCP port: all of " << range (tcpPortSearchOffset, tcpPortSearchSpan)
+             << " are taken, so no peer can reach us; this instance still hears itself" << retry;
+
+    if (unicastSocket->getState() == UdpSocket::State::failed && unicastSocket->getPort() < 0)
+        text << "No UDP port: all of " << range (1, unicastPortSearchSpan) << " are taken" << retry;
+
     return text;
 }
 

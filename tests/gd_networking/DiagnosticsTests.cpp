@@ -1,10 +1,13 @@
 #include <gd_networking/Diagnostics.h>
 
+#include <TestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 #include <unistd.h>
 
@@ -47,6 +50,7 @@ namespace
 
         juce::StringArray logNames() const
         {
+            Diagnostics::flush();
             juce::StringArray names;
 
             for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*.log"))
@@ -412,4 +416,76 @@ TEST_F (DiagnosticsLog, aReceivedNameWithALineBreakStaysOnItsLine)
     const auto lines = juce::StringArray::fromLines (Diagnostics::getCurrentLogFile().loadFileAsString().trimEnd());
     ASSERT_EQ (lines.size(), 4);   // two header lines, a blank line, our line
     EXPECT_EQ (lines[3], "2025-03-04 17:05:09.042  new peer evil\\nPeer 123: forged-v1.0.0@x");
+}
+
+//==============================================================================
+// The log's own thread writes the lines: a stalled disk holds up nobody who logs.
+
+TEST_F (DiagnosticsLog, aStalledDiskHoldsUpNoCallerAndTheLinesFollowInOrderWithTheirOwnTimes)
+{
+    Diagnostics::initialise ("TAVO", folder);
+    Diagnostics::holdWritesForTesting (true);
+
+    std::atomic<bool> logged { false };
+    std::thread socketThread ([&]
+    {
+        for (int i = 0; i < 3; ++i)
+            Diagnostics::log ("Peer line " + juce::String (i));
+
+        logged = true;
+    });
+
+    for (int waited = 0; waited < 2000 && ! logged.load(); ++waited)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    EXPECT_TRUE (logged.load()) << "logging waited for the disk";
+    EXPECT_TRUE (logNames().isEmpty());
+
+    clockMs += 5000;
+    Diagnostics::holdWritesForTesting (false);
+    socketThread.join();
+
+    const auto lines = juce::StringArray::fromLines (Diagnostics::getCurrentLogFile().loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 6);
+    EXPECT_EQ (lines[3], "2025-03-04 17:05:09.042  Peer line 0");
+    EXPECT_EQ (lines[5], "2025-03-04 17:05:09.042  Peer line 2");
+}
+
+TEST_F (DiagnosticsLog, linesBeyondAFullQueueAreDroppedCountedAndMentionedInTheLog)
+{
+    Diagnostics::initialise ("TAVO", folder);
+    Diagnostics::holdWritesForTesting (true);
+
+    constexpr int beyond = 7;
+
+    for (int i = 0; i < Diagnostics::maxQueuedLines + beyond; ++i)
+        Diagnostics::log ("line " + juce::String (i));
+
+    EXPECT_EQ (Diagnostics::getDroppedLineCount(), beyond);
+    Diagnostics::holdWritesForTesting (false);
+
+    const auto lines = juce::StringArray::fromLines (Diagnostics::getCurrentLogFile().loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 3 + Diagnostics::maxQueuedLines + 1);
+    EXPECT_EQ (lines[3 + Diagnostics::maxQueuedLines - 1], "2025-03-04 17:05:09.042  line " + juce::String (Diagnostics::maxQueuedLines - 1));
+    EXPECT_EQ (lines[lines.size() - 1], "2025-03-04 17:05:09.042  Diagnostics: 7 lines lost: they came faster than the log could write them");
+
+    // Room again: the next line is written
+    Diagnostics::log ("after");
+    EXPECT_TRUE (Diagnostics::getCurrentLogFile().loadFileAsString().endsWith ("  after\n"));
+}
+
+TEST_F (DiagnosticsLog, linesStillQueuedWhenTheProgramEndsAreWritten)
+{
+    // A program that logs behind a stalled disk and ends at once, the way a host quits
+    juce::ChildProcess probe;
+    ASSERT_TRUE (probe.start (juce::StringArray { tavo_test::toolPath ("log_probe").getFullPathName(), folder.getFullPathName(), "500" }));
+    ASSERT_TRUE (probe.waitForProcessToFinish (20000));
+    EXPECT_EQ (probe.getExitCode(), 0u);
+
+    const auto logs = folder.findChildFiles (juce::File::findFiles, false, "log_probe *.log");
+    ASSERT_EQ (logs.size(), 1);
+    const auto lines = juce::StringArray::fromLines (logs[0].loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 3 + 500);
+    EXPECT_TRUE (lines[3].endsWith ("  line 0"));
+    EXPECT_TRUE (lines[lines.size() - 1].endsWith ("  line 499"));
 }

@@ -242,5 +242,7 @@ int main (int argc, char** argv)
 
     probe.reset();
     emit ("stopped");
+    // Ending at once skips the log's own ending: what it still holds is written first
+    Diagnostics::flush();
     std::_Exit (0);
 }
