@@ -15,16 +15,6 @@ namespace
     constexpr int peerUdp = 17607;
     constexpr int peerTcp = 18607;
 
-    NetworkInterface adapter (const char* address, int prefix, bool usb, const char* name)
-    {
-        NetworkInterface i;
-        i.friendlyName = name;
-        i.address = address;
-        i.prefixLength = prefix;
-        i.isUsbAdapter = usb;
-        return i;
-    }
-
     /** A peer with its receive paths open, its own clock, and a count of what reaches its handlers. */
     class IdentityPeer : public peertest::PluginPeerDouble
     {
@@ -96,7 +86,7 @@ namespace
 TEST (PeerTestIdentity, forgedAnnounceFromAnotherHostMakesItNoPathAndItsSenderPassesAsNobody)
 {
     peertest::CapturedLog log;
-    peertest::ChosenInterfaces machine ({ adapter ("198.18.0.1", 24, false, "eth0") });
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("198.18.0.1", 24, false, "eth0") });
     IdentityPeer peer;
     const juce::Uuid met;
     peer.meet (met, peerHost);
@@ -150,7 +140,7 @@ TEST (PeerTestIdentity, forgedAnnounceFromAnotherHostMakesItNoPathAndItsSenderPa
 
 TEST (PeerTestIdentity, tcpSenderPassesAsAPeerOnlyAfterItsGreetingNamedItThere)
 {
-    peertest::ChosenInterfaces machine ({ adapter ("198.18.0.1", 24, false, "eth0") });
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("198.18.0.1", 24, false, "eth0") });
 
     struct Greeting { bool other; const juce::String* host; int port; };
     struct Case { const char* what; std::vector<Greeting> greetings; int notePort; bool passes; };
@@ -187,7 +177,7 @@ TEST (PeerTestIdentity, tcpSenderPassesAsAPeerOnlyAfterItsGreetingNamedItThere)
 
 TEST (PeerTestIdentity, greetingBeforeThePeerIsHeardCountsOnceItsPathIs)
 {
-    peertest::ChosenInterfaces machine ({ adapter ("198.18.0.1", 24, false, "eth0") });
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("198.18.0.1", 24, false, "eth0") });
     IdentityPeer peer;
     const juce::Uuid other;
 
@@ -215,7 +205,7 @@ TEST (PeerTestIdentity, greetingBeforeThePeerIsHeardCountsOnceItsPathIs)
 TEST (PeerTestIdentity, portChangeIsBelievedOnlyOverThePathWeReachThePeerBy)
 {
     peertest::CapturedLog log;
-    peertest::ChosenInterfaces machine ({ adapter ("198.18.0.1", 24, false, "eth0") });
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("198.18.0.1", 24, false, "eth0") });
     IdentityPeer peer;
     const juce::Uuid met;
     const auto met8 = met.toString().substring (0, 8);
@@ -248,7 +238,7 @@ TEST (PeerTestIdentity, portChangeIsBelievedOnlyOverThePathWeReachThePeerBy)
 TEST (PeerTestIdentity, aMetPeersUsbPathIsTakenWithItsGreetingOverTheLinkAndNoLanHostIs)
 {
     peertest::CapturedLog log;
-    peertest::ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false, "wifi"), adapter ("169.254.3.1", 16, true, "usb0") });
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("192.168.1.5", 24, false, "wifi"), peertest::adapter ("169.254.3.1", 16, true, "usb0") });
     IdentityPeer peer;
     const juce::Uuid phone;
     const auto phone8 = phone.toString().substring (0, 8);

@@ -20,16 +20,6 @@ namespace
         return p;
     }
 
-    NetworkInterface adapter (const char* address, int prefix, bool usb, const char* name = "eth0")
-    {
-        NetworkInterface i;
-        i.friendlyName = name;
-        i.address = address;
-        i.prefixLength = prefix;
-        i.isUsbAdapter = usb;
-        return i;
-    }
-
     class PathPeer : public peertest::PluginPeerDouble, public Peer::PeerPathChangedListener
     {
     public:
@@ -107,19 +97,19 @@ TEST (PeerTestPaths, choosesTheLiveUsbPathAndKeepsALiveLanPathOtherwise)
 TEST (PeerTestPaths, interfaceForAnAddressIsTheLongestMatchingPrefix)
 {
     const std::vector<NetworkInterface> list {
-        adapter ("0.0.0.0", 0, false, "any"),
-        adapter ("192.168.1.5", 24, false, "wifi"),
-        adapter ("192.168.1.6", 24, false, "second"),
-        adapter ("192.168.0.1", 16, false, "wide"),
-        adapter ("not an address", 32, false, "junk"),
-        adapter ("10.1.1.1", 40, false, "bad prefix"),
+        peertest::adapter ("0.0.0.0", 0, false, "any"),
+        peertest::adapter ("192.168.1.5", 24, false, "wifi"),
+        peertest::adapter ("192.168.1.6", 24, false, "second"),
+        peertest::adapter ("192.168.0.1", 16, false, "wide"),
+        peertest::adapter ("not an address", 32, false, "junk"),
+        peertest::adapter ("10.1.1.1", 40, false, "bad prefix"),
     };
 
     EXPECT_EQ (juce::String ("wifi"), Peer::findInterfaceFor ("192.168.1.20", list)->friendlyName);
     EXPECT_EQ (juce::String ("wide"), Peer::findInterfaceFor ("192.168.7.7", list)->friendlyName);
     EXPECT_EQ (juce::String ("any"), Peer::findInterfaceFor ("10.1.1.1", list)->friendlyName);
     EXPECT_FALSE (Peer::findInterfaceFor ("studio.local", list).has_value());
-    EXPECT_FALSE (Peer::findInterfaceFor ("10.1.1.1", { adapter ("10.1.1.1", 40, false) }).has_value());
+    EXPECT_FALSE (Peer::findInterfaceFor ("10.1.1.1", { peertest::adapter ("10.1.1.1", 40, false) }).has_value());
 
     EXPECT_TRUE (Peer::isLinkLocalAddress ("169.254.3.7"));
     EXPECT_FALSE (Peer::isLinkLocalAddress ("169.253.3.7"));
@@ -129,7 +119,7 @@ TEST (PeerTestPaths, interfaceForAnAddressIsTheLongestMatchingPrefix)
 TEST (PeerTestPaths, usbPathTakesOverAfterUnbrokenTrafficAndLanReturnsWhenItIsPulled)
 {
     peertest::CapturedLog log;
-    peertest::ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false), adapter ("169.254.3.1", 16, true, "usb0") });
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("192.168.1.5", 24, false), peertest::adapter ("169.254.3.1", 16, true, "usb0") });
     PathPeer peer;
     const juce::Uuid phone;
     const auto phone8 = phone.toString().substring (0, 8);
@@ -169,7 +159,7 @@ TEST (PeerTestPaths, usbPathTakesOverAfterUnbrokenTrafficAndLanReturnsWhenItIsPu
 
 TEST (PeerTestPaths, helloOnlyMarksAPathHeardFromThatHost)
 {
-    peertest::ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false) });
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("192.168.1.5", 24, false) });
     PathPeer peer;
     const juce::Uuid other;
     peer.announceFrom (other, "192.168.1.20", peer.now);
@@ -189,7 +179,7 @@ TEST (PeerTestPaths, helloOnlyMarksAPathHeardFromThatHost)
 
 TEST (PeerTestPaths, helloBeforeTheFirstAnnounceTakesEffectWhenThePathIsHeard)
 {
-    peertest::ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false) });
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("192.168.1.5", 24, false) });
     PathPeer peer;
     const juce::Uuid other;
 
@@ -205,7 +195,7 @@ TEST (PeerTestPaths, helloBeforeTheFirstAnnounceTakesEffectWhenThePathIsHeard)
 TEST (PeerTestPaths, silenceOfAMetPeersInboundPathIsReportedOnce)
 {
     peertest::CapturedLog log;
-    peertest::ChosenInterfaces machine ({ adapter ("192.168.1.5", 24, false) });
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("192.168.1.5", 24, false) });
     PathPeer peer;
     const juce::Uuid other;
     peer.meet (other, "192.168.1.20");

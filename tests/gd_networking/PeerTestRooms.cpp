@@ -58,8 +58,13 @@ TEST (PeerTestRooms, movingRoomSaysGoodbyeAndDisconnectsAsARoomChange)
     EXPECT_FALSE (b.departures[0].second);
     ASSERT_TRUE (peertest::pumpUntil ([&] { return b.getRoomMembership().count (3) == 1; }, 3000));
     EXPECT_EQ (std::vector<juce::Uuid> { a.getUuid() }, b.getRoomMembership()[3]);
+    // An announce a sent from room 1 just before it moved may still reach b after the goodbye: b then begins a
+    // meeting that a, no longer in b's room, leaves unanswered. b never takes a as met, and the meeting ends with
+    // its time-out.
     peertest::pumpFor (1000);
-    EXPECT_FALSE (b.isMetPeer (a.getUuid()));
+    EXPECT_FALSE (b.hasDefinitionOf (a.getUuid()));
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return ! b.isMetPeer (a.getUuid()); }, Peer::definitionTimeoutMs + 1000));
+    EXPECT_FALSE (b.hasDefinitionOf (a.getUuid()));
     EXPECT_FALSE (a.isMetPeer (b.getUuid()));
 }
 

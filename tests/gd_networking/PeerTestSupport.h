@@ -60,6 +60,17 @@ struct CapturedLog
     tavo_test::TemporaryFolder folder;
 };
 
+/** One network interface of a made-up machine. */
+inline NetworkInterface adapter (const char* address, int prefix, bool usb, const char* name = "eth0")
+{
+    NetworkInterface i;
+    i.friendlyName = name;
+    i.address = address;
+    i.prefixLength = prefix;
+    i.isUsbAdapter = usb;
+    return i;
+}
+
 /** Stands in for the machine's list of network interfaces while it lives. Peers read the list on their own
     threads, so a test may change it under a running peer. */
 struct ChosenInterfaces
