@@ -12,17 +12,6 @@
 namespace
 {
     namespace touchfieldIds = gd_touchfield::TouchFieldIds;
-
-    /** The instrument GROUP that holds a sound source: the nearest GROUP above it. */
-    juce::ValueTree findInstrumentGroup (const juce::ValueTree& soundSource)
-    {
-        auto node = soundSource.getParent();
-
-        while (node.isValid() && ! node.hasType (touchfieldIds::GROUP))
-            node = node.getParent();
-
-        return node;
-    }
 }
 
 //==============================================================================
@@ -61,24 +50,9 @@ void PluginProcessor::syncInstrumentEngine (const juce::ValueTree& soundSource)
         });
     }
 
-    const auto kit = soundSource.getChildWithName (SoundIds::KIT);
-    const auto macros = soundSource.getChildWithName (MacroIds::MACROS);
-
-    if (kit.isValid())
-    {
-        if (! engine->isLoadedKit (kit) && ! engine->updateKitInPlace (kit))
-            engine->rebuild (kit, {});
-
-        const auto group = findInstrumentGroup (soundSource);
-        engine->setVoiceGroups (group.isValid() ? PlaygroundModel::makeNoteVoiceGroups (group) : std::map<int, int>());
-    }
-    else
-    {
-        engine->clearKit();
-    }
-
-    engine->setMacros (macros);
+    syncEngineKit (soundSource, *engine);
     applyMixSettings (soundSource, *engine);
+    applyInstrumentSolo();
 }
 
 void PluginProcessor::applyMixSettings (const juce::ValueTree& soundSource, NBSamplerEngine& engine)
@@ -129,7 +103,10 @@ void PluginProcessor::removeInstrumentEngine (const juce::ValueTree& soundSource
     });
 
     if (! stillThere)
+    {
         deleteInstrumentEngine (id);
+        applyInstrumentSolo();
+    }
 }
 
 void PluginProcessor::refreshInstrumentEngines()
@@ -153,6 +130,9 @@ void PluginProcessor::refreshInstrumentEngines()
 
     // Maps from older presets may stack instruments at one zOrder. The repair is posted: this runs inside the
     // map's listener, which must not change the map under it
+    ++instrumentRefreshCount;
+    applyInstrumentSolo();
+
     if (! repairPending && ! hasDistinctZOrders())
     {
         repairPending = true;
