@@ -76,15 +76,6 @@ namespace
 
         return {};
     }
-
-    void renumberPipelines (juce::ValueTree node, std::set<int>& pipelineIds)
-    {
-        if (node.hasProperty (ids::pipelineId))
-            node.setProperty (ids::pipelineId, takeFreeId (pipelineIds), nullptr);
-
-        for (auto child : node)
-            renumberPipelines (child, pipelineIds);
-    }
 }
 
 int PluginProcessor::addPad (const juce::String& instrumentId, std::optional<juce::Point<float>> centre,
@@ -211,7 +202,7 @@ int PluginProcessor::duplicatePad (int widgetId)
     MapIdSets taken (plugin);
     auto copy = source.createCopy();
     const auto copyId = takeFreeIdInRange (taken.widgetIds, 0, PlaygroundModel::highestWidgetId);
-    renumberPipelines (copy, taken.pipelineIds);
+    PlaygroundModel::renumberPipelineIds (copy, taken.pipelineIds);
 
     // Everything is settled on the detached copy first: a refusal changes nothing and names no transaction
     for (auto input : copy)

@@ -23,15 +23,6 @@ namespace
         }
     }
 
-    void renumberPipelines (juce::ValueTree node, std::set<int>& pipelineIds)
-    {
-        if (node.hasProperty (ids::pipelineId))
-            node.setProperty (ids::pipelineId, takeFreeId (pipelineIds), nullptr);
-
-        for (auto child : node)
-            renumberPipelines (child, pipelineIds);
-    }
-
     /** Sets the property to a free number of the range, or removes it when the range is spent */
     void takeOrRemove (juce::ValueTree node, const juce::Identifier& property, std::set<int>& taken, int lowest, int highest)
     {
@@ -42,6 +33,15 @@ namespace
         else
             node.setProperty (property, number, nullptr);
     }
+}
+
+void renumberPipelineIds (juce::ValueTree node, std::set<int>& pipelineIds)
+{
+    if (node.hasProperty (ids::pipelineId))
+        node.setProperty (ids::pipelineId, takeFreeId (pipelineIds), nullptr);
+
+    for (auto child : node)
+        renumberPipelineIds (child, pipelineIds);
 }
 
 void adoptInstrument (juce::ValueTree group, juce::Point<float> offset, MapIdSets& sets, const juce::String& newInstrumentId)
@@ -60,7 +60,7 @@ void adoptInstrument (juce::ValueTree group, juce::Point<float> offset, MapIdSet
         soundSource.setProperty (ids::id, newInstrumentId, nullptr);
     }
 
-    renumberPipelines (group, sets.pipelineIds);
+    renumberPipelineIds (group, sets.pipelineIds);
 
     for (auto pad : group)
     {

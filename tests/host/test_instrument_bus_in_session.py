@@ -6,11 +6,9 @@ measures every channel; the host's note starts at its own sample plus the plug-i
 
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import wave
@@ -20,15 +18,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_touchfield"))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
+from host_session_support import GESTURE_NOTE, chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
 
-XML_MAGIC = 0x21324356
 SAVED_UUID = "5b" * 16
 PLUGIN_ID = 2
-GESTURE_NOTE = 36
-PLAYED_NOTE = 60
 RATE = 48000
 LATENCY = 32
 OUTPUT_BUS = 3
@@ -36,54 +32,6 @@ SESSION_SECONDS = 8.5
 HOST_NOTE_SAMPLE = 5 * RATE + 123   # the map is back 3 s after start; off the 480-sample block grid on purpose
 PEER_NOTES_FROM_S = 6.0             # the host's note has ended by then: the sample lasts 0.2 s
 SILENCE = 1.0e-6
-
-
-def chunk(xml_text):
-    data = xml_text.encode("utf-8")
-    return struct.pack("<II", XML_MAGIC, len(data)) + data + b"\0"
-
-
-def write_dc_sample(path, seconds=0.2):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(struct.pack("<h", 16000) * int(RATE * seconds))
-
-
-def project(sample_path):
-    return chunk("""<?xml version="1.0" encoding="UTF-8"?>
-<TAVO>
-  <SYSTEMIC_PROCESSOR peerUuid="{uuid}" room="1">
-    <VT_SYNC_STATE identifier="session-state">
-      <VECTOR_CLOCK/>
-      <STATE>
-        <MAP>
-          <TOUCHFIELD>
-            <PLUGIN peerUuid="{uuid}" pluginId="{plugin_id}">
-              <PAD widgetId="1">
-                <TOUCH pipelineId="10" note="{gesture}">
-                  <NOTE note="{played}" velocity="127"/>
-                </TOUCH>
-              </PAD>
-              <PIPELINE pipelineId="60">
-                <SOUND_SOURCE id="inst_1" outputBus="{bus}">
-                  <KIT numVoices="4">
-                    <SOUND soundId="1" name="dc" samplePath="{sample}" minNote="{played}" maxNote="{played}"
-                           playbackRootNote="{played}" gainEnvTrigger="0" gainAttack="0.0" gainDecay="0.0"
-                           gainSustain="1.0" gainRelease="0.0" gainDb="0.0"/>
-                  </KIT>
-                </SOUND_SOURCE>
-              </PIPELINE>
-            </PLUGIN>
-          </TOUCHFIELD>
-        </MAP>
-      </STATE>
-    </VT_SYNC_STATE>
-  </SYSTEMIC_PROCESSOR>
-</TAVO>
-""".format(uuid=SAVED_UUID, plugin_id=PLUGIN_ID, gesture=GESTURE_NOTE, played=PLAYED_NOTE, bus=OUTPUT_BUS,
-           sample=sample_path))
 
 
 def channel_max_level(wav_path, channel, start_seconds=0.0, length_seconds=None):
@@ -114,10 +62,10 @@ class InstrumentBusInSession(unittest.TestCase):
     def run_session(self, folder, name, all_buses, peer=None):
         sample = os.path.join(folder, "dc.wav")
         if not os.path.exists(sample):
-            write_dc_sample(sample)
+            write_dc_sample(sample, seconds=0.2, rate=RATE)
         state = os.path.join(folder, name + ".bin")
         with open(state, "wb") as f:
-            f.write(project(sample))
+            f.write(chunk(saved_project(SAVED_UUID, PLUGIN_ID, sample, 'outputBus="{}"'.format(OUTPUT_BUS))))
         out = os.path.join(folder, name + ".wav")
         env = dict(os.environ, HOME=os.path.join(folder, "home-" + name))
         env.pop("XDG_CONFIG_HOME", None)
@@ -134,16 +82,8 @@ class InstrumentBusInSession(unittest.TestCase):
             self.assertTrue(wait_for(lambda: peer.peers, 5.0), "the instance never answered our announce")
             instance = next(iter(peer.peers))
 
-            def play():
-                time.sleep(max(0.0, started + PEER_NOTES_FROM_S - time.time()))
-                while time.time() < started + SESSION_SECONDS - 0.5:
-                    peer.send_midi(instance, [0x90 | PLUGIN_ID, GESTURE_NOTE, 100])
-                    time.sleep(0.1)
-                    peer.send_midi(instance, [0x80 | PLUGIN_ID, GESTURE_NOTE, 0])
-                    time.sleep(0.2)
-
-            player = threading.Thread(target=play, daemon=True)
-            player.start()
+            player = start_pad_player(peer, instance, PLUGIN_ID, started + PEER_NOTES_FROM_S,
+                                      started + SESSION_SECONDS - 0.5, 0.1, 0.2)
 
         _, err = host.communicate(timeout=60)
         if player is not None:
@@ -173,15 +113,6 @@ class InstrumentBusInSession(unittest.TestCase):
             self.assertEqual(w.getnchannels(), 2)
         self.assertEqual(first_sound(off_bus, 1), HOST_NOTE_SAMPLE + LATENCY)
         self.assertGreater(channel_max_level(off_bus, 2), 0.3)
-
-
-def wait_for(predicate, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 if __name__ == "__main__":
