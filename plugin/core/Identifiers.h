@@ -45,6 +45,12 @@ namespace LayoutIds
     inline const juce::Identifier bounds          { "bounds" };
     inline const juce::Identifier padRef          { "padRef" };
     inline const juce::Identifier color           { "color" };
+
+    // Where the layout put an instrument's GROUP, and the older forms of that record
+    inline const juce::Identifier slot            { "slot" };
+    inline const juce::Identifier slotSquare      { "slotSquare" };
+    inline const juce::Identifier slotBox         { "slotBox" };
+    inline const juce::Identifier placed          { "placed" };
 }
 
 namespace DeviceIds

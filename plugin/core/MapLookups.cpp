@@ -143,6 +143,20 @@ int takeFreeId (std::set<int>& ids)
     return free;
 }
 
+int takeFreeIdInRange (std::set<int>& ids, int lowest, int highest)
+{
+    int free = lowest;
+
+    for (auto it = ids.lower_bound (lowest); it != ids.end() && *it == free && free <= highest; ++it)
+        ++free;
+
+    if (free > highest)
+        return -1;
+
+    ids.insert (free);
+    return free;
+}
+
 juce::ValueTree makeTouchInput (int pipelineId, int note)
 {
     juce::ValueTree touch (ids::TOUCH);

@@ -47,6 +47,10 @@ void collectPipelineIds (const juce::ValueTree& node, std::set<int>& ids);
 /** The smallest number from 0 up that the set lacks; it is added to the set. Callers check upper bounds. */
 int takeFreeId (std::set<int>& ids);
 
+/** The smallest number of [lowest, highest] that the set lacks, added to the set; -1 (and nothing added) when the
+    whole range is taken. */
+int takeFreeIdInRange (std::set<int>& ids, int lowest, int highest);
+
 /** A new, unattached TOUCH input with its pipeline and gesture note. */
 juce::ValueTree makeTouchInput (int pipelineId, int note);
 

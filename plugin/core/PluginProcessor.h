@@ -31,6 +31,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 /** One TAVO instance: the audio processor that the host creates. It is its own peer in the session (through the
@@ -141,6 +142,65 @@ public:
 
     /** Message thread: the engine of an instrument id, or nullptr */
     NBSamplerEngine* findInstrumentEngine (const juce::String& instrumentId) const;
+
+    //==============================================================================
+    // An instrument's kit, mix and solo in its engine, notes played on an instrument directly, and the pad
+    // commands. Message thread.
+
+    /** Brings the engine's kit, macros and voice groups up to date and marks the instrument's pads that can't
+        sound (`silent`, without undo) */
+    void syncEngineKit (const juce::ValueTree& soundSource, NBSamplerEngine& engine);
+
+    /** Recomputes every engine's soloedOut and audible from soloedInstrumentId; a solo of an instrument without
+        an engine is ignored. Voices follow at their next block. */
+    void applyInstrumentSolo();
+
+    /** The soloed instrument's id, or empty; set it, then call applyInstrumentSolo. Not saved. */
+    juce::String soloedInstrumentId;
+
+    /** Plays (velocity 127) or releases a note on an instrument at its next render, whatever its pads play */
+    void playInstrumentNote (const juce::String& instrumentId, int note, bool on);
+
+    struct EnvelopeState
+    {
+        int stage = 0;          // 0 attack, 1 decay, 2 sustain, 3 release
+        float progress = 0.0f;
+        float level = 0.0f;
+    };
+
+    /** The envelope (0 amplitude, 1 pitch, 2 filter; clamped) of each voice that plays the note */
+    std::vector<EnvelopeState> getEnvelopeStates (const juce::String& instrumentId, int note, int envelopeIndex) const;
+
+    /** How often the engines were brought in step with the whole map */
+    int getInstrumentRefreshCount() const noexcept                { return instrumentRefreshCount; }
+
+    /** Adds a pad to an instrument as the undoable step "Add pad": its widget id, or -1 */
+    int addPad (const juce::String& instrumentId, std::optional<juce::Point<float>> centre = {},
+                std::optional<int> soundNote = {});
+
+    /** Builds and adds the pad of addPad without naming a transaction: its widget id, or -1 when the instrument
+        is not ours or every gesture note is taken (then the user is told and nothing changes) */
+    int createPad (const juce::String& instrumentId, std::optional<juce::Point<float>> centre = {},
+                   std::optional<int> soundNote = {});
+
+    /** The widget id for a new pad of the GROUP: the first free one after the GROUP's highest */
+    int nextFreeWidgetId (const juce::ValueTree& group);
+
+    /** Where a new pad of the instrument goes: the centre of a pad right of its right-most pad */
+    juce::Point<float> findFreePadPosition (const juce::String& instrumentId);
+
+    /** Copies a pad of our PLUGIN beside it with numbers of its own, as the undoable step "Duplicate pad": the
+        copy's widget id, or -1 (nothing changed) */
+    int duplicatePad (int widgetId);
+
+    /** Removes a pad; an instrument left without pads goes with it. The caller names the transaction. */
+    bool deletePad (int widgetId);
+
+    /** Restacks a pad inside its instrument ("Move pad"); the target index is clamped */
+    bool movePad (int widgetId, int targetIndex);
+
+    /** Takes an instrument's GROUP out of the map with everything that points at it, and its engine */
+    void removeGroup (juce::ValueTree group);
 
     //==============================================================================
     // Audition: the preview engine plays a sample from the library browser, outside the playground. Message
@@ -342,6 +402,7 @@ private:
     std::unordered_map<juce::String, std::unique_ptr<EngineSoundSource>> engineSoundSources;
     std::unique_ptr<SessionMapWatcher> sessionMapWatcher;
     bool repairPending = false;
+    int instrumentRefreshCount = 0;
 
     // Preparing the engines (the host may do it from a thread of its own) and freeing their retired kits
     // take turns; the audio thread never takes it

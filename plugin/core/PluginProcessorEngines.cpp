@@ -13,17 +13,6 @@
 namespace
 {
     namespace touchfieldIds = gd_touchfield::TouchFieldIds;
-
-    /** The instrument GROUP that holds a sound source: the nearest GROUP above it. */
-    juce::ValueTree findInstrumentGroup (const juce::ValueTree& soundSource)
-    {
-        auto node = soundSource.getParent();
-
-        while (node.isValid() && ! node.hasType (touchfieldIds::GROUP))
-            node = node.getParent();
-
-        return node;
-    }
 }
 
 //==============================================================================
@@ -62,24 +51,9 @@ void PluginProcessor::syncInstrumentEngine (const juce::ValueTree& soundSource)
         });
     }
 
-    const auto kit = soundSource.getChildWithName (SoundIds::KIT);
-    const auto macros = soundSource.getChildWithName (MacroIds::MACROS);
-
-    if (kit.isValid())
-    {
-        if (! engine->isLoadedKit (kit) && ! engine->updateKitInPlace (kit))
-            engine->rebuild (kit, {});
-
-        const auto group = findInstrumentGroup (soundSource);
-        engine->setVoiceGroups (group.isValid() ? PlaygroundModel::makeNoteVoiceGroups (group) : std::map<int, int>());
-    }
-    else
-    {
-        engine->clearKit();
-    }
-
-    engine->setMacros (macros);
+    syncEngineKit (soundSource, *engine);
     applyMixSettings (soundSource, *engine);
+    applyInstrumentSolo();
 }
 
 void PluginProcessor::applyMixSettings (const juce::ValueTree& soundSource, NBSamplerEngine& engine)
@@ -130,7 +104,10 @@ void PluginProcessor::removeInstrumentEngine (const juce::ValueTree& soundSource
     });
 
     if (! stillThere)
+    {
         deleteInstrumentEngine (id);
+        applyInstrumentSolo();
+    }
 }
 
 void PluginProcessor::refreshInstrumentEngines()
@@ -151,6 +128,9 @@ void PluginProcessor::refreshInstrumentEngines()
 
     for (const auto& id : gone)
         deleteInstrumentEngine (id);
+
+    ++instrumentRefreshCount;
+    applyInstrumentSolo();
 
     // Maps from older presets may stack instruments at one zOrder, or lack soundIds, maxNotes or current
     // colours. The repair is posted: this runs inside the map's listener, which must not change the map under it

@@ -5,12 +5,14 @@
 //                        [--state in.bin]
 //   tavo_testhost state  <plugin> <out.bin> [--state in.bin] [--xml out.xml]
 //   tavo_testhost session <plugin> <out.xml> [--plugin-state in.bin] [--seconds S] [--block-size N] [--sample-rate R]
+//                         [--all-buses] [--wav out.wav] [--note N@sample ...]
 //
 // session runs the instance as a DAW does while a project plays: the message loop on this thread, blocks at the
 // pace of a sound card on an audio thread, for S seconds; then it writes the plug-in's own state, as XML text,
 // into out.xml. --plugin-state hands the plug-in a state chunk of its own (as the plug-in writes it, without the
 // VST3 host's wrapping) before it starts. It prints "started" once the audio runs, and at the end when the output
-// first sounded and its peak.
+// first sounded and its peak. --all-buses switches every output bus on before the audio starts, --wav writes every
+// output channel, and --note plays a note-on from the host's MIDI input at that sample of the whole run.
 //
 // info prints one "key: value" line per fact. Exit code 0 on success, 1 on a usage error, 2 when the plug-in
 // can't be loaded, 3 when a file can't be read or written.
@@ -30,7 +32,8 @@ namespace
 {
     struct Options
     {
-        juce::String command, pluginPath, outputPath, statePath, pluginStatePath, xmlPath;
+        juce::String command, pluginPath, outputPath, statePath, pluginStatePath, xmlPath, wavPath;
+        bool allBuses = false;
         double seconds = 10.0;
         int blocks = 100;
         int blockSize = 512;
@@ -59,6 +62,13 @@ namespace
         for (; i < args.size(); ++i)
         {
             const auto& arg = args[i];
+
+            if (arg == "--all-buses")
+            {
+                options.allBuses = true;
+                continue;
+            }
+
             const auto value = args[i + 1];
 
             if (arg == "--blocks")              options.blocks = value.getIntValue();
@@ -68,6 +78,7 @@ namespace
             else if (arg == "--seconds")        options.seconds = value.getDoubleValue();
             else if (arg == "--plugin-state")   options.pluginStatePath = value;
             else if (arg == "--xml")            options.xmlPath = value;
+            else if (arg == "--wav")            options.wavPath = value;
             else if (arg == "--note")           options.notes.add ({ value.upToFirstOccurrenceOf ("@", false, false).getIntValue(),
                                                                      value.fromFirstOccurrenceOf ("@", false, false).getIntValue() });
             else                                return false;
@@ -140,6 +151,33 @@ namespace
         return true;
     }
 
+    bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& path)
+    {
+        const juce::File out (path);
+        out.deleteFile();
+        std::unique_ptr<juce::FileOutputStream> stream (out.createOutputStream());
+
+        if (stream == nullptr)
+            return false;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
+                                                                              (unsigned int) audio.getNumChannels(),
+                                                                              24, {}, 0));
+        if (writer == nullptr)
+            return false;
+
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    void addNotes (juce::MidiBuffer& midi, const Options& options, int blockStart, int blockSize)
+    {
+        for (const auto& note : options.notes)
+            if (note.second >= blockStart && note.second < blockStart + blockSize)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note.first, (juce::uint8) 100), note.second - blockStart);
+    }
+
     int render (juce::AudioPluginInstance& plugin, const Options& options)
     {
         const auto numChannels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
@@ -159,10 +197,7 @@ namespace
             block.clear();
             midi.clear();
 
-            for (const auto& note : options.notes)
-                if (note.second >= blockStart && note.second < blockStart + options.blockSize)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, note.first, (juce::uint8) 100), note.second - blockStart);
-
+            addNotes (midi, options, blockStart, options.blockSize);
             plugin.processBlock (block, midi);
             midiOutEvents += midi.getNumEvents();
 
@@ -172,23 +207,8 @@ namespace
 
         plugin.releaseResources();
 
-        const juce::File out (options.outputPath);
-        out.deleteFile();
-        std::unique_ptr<juce::FileOutputStream> stream (out.createOutputStream());
-
-        if (stream == nullptr)
+        if (! writeWav (whole, options.sampleRate, options.outputPath))
             return 3;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), options.sampleRate,
-                                                                              (unsigned int) whole.getNumChannels(),
-                                                                              24, {}, 0));
-        if (writer == nullptr)
-            return 3;
-
-        stream.release();
-        writer->writeFromAudioSampleBuffer (whole, 0, whole.getNumSamples());
-        writer.reset();
 
         std::cout << "samples: " << whole.getNumSamples() << "\n"
                   << "channels: " << whole.getNumChannels() << "\n"
@@ -248,11 +268,16 @@ namespace
         if (options.pluginStatePath.isNotEmpty() && ! restorePluginState (plugin, options.pluginStatePath))
             return 3;
 
+        if (options.allBuses && ! plugin.enableAllBuses())
+            return 3;
+
         plugin.prepareToPlay (options.sampleRate, options.blockSize);
 
         const auto numChannels = juce::jmax (1, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        const auto outputChannels = juce::jmax (1, plugin.getTotalNumOutputChannels());
         const auto totalBlocks = (int) std::ceil (options.seconds * options.sampleRate / options.blockSize);
-        std::vector<float> output ((size_t) totalBlocks * (size_t) options.blockSize, 0.0f);
+        juce::AudioBuffer<float> whole (outputChannels, totalBlocks * options.blockSize);
+        whole.clear();
         std::atomic<bool> finished { false };
 
         std::thread audio ([&]
@@ -266,8 +291,11 @@ namespace
             {
                 block.clear();
                 midi.clear();
+                addNotes (midi, options, b * options.blockSize, options.blockSize);
                 plugin.processBlock (block, midi);
-                std::copy_n (block.getReadPointer (0), options.blockSize, output.begin() + (std::ptrdiff_t) b * options.blockSize);
+
+                for (int ch = 0; ch < outputChannels; ++ch)
+                    whole.copyFrom (ch, b * options.blockSize, block, ch, 0, options.blockSize);
                 next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration);
                 std::this_thread::sleep_until (next);
             }
@@ -287,6 +315,10 @@ namespace
 
         plugin.releaseResources();
 
+        if (options.wavPath.isNotEmpty() && ! writeWav (whole, options.sampleRate, options.wavPath))
+            return 3;
+
+        const std::vector<float> output (whole.getReadPointer (0), whole.getReadPointer (0) + whole.getNumSamples());
         const auto audible = std::find_if (output.begin(), output.end(), [] (float v) { return std::abs (v) > 1.0e-4f; });
         const auto peak = std::accumulate (output.begin(), output.end(), 0.0f, [] (float m, float v) { return std::max (m, std::abs (v)); });
 

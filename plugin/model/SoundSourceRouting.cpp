@@ -1,0 +1,150 @@
+#include "SoundSourceRouting.h"
+
+#include "GestureInputs.h"
+
+#include <core/SoundIds.h>
+#include <gd_touchfield/TouchFieldIds.h>
+
+namespace PlaygroundModel
+{
+namespace
+{
+    namespace ids = gd_touchfield::TouchFieldIds;
+
+    const juce::String soundSourceScheme ("sound-source:");
+    const juce::String macroMessage ("set-sampler-macro");
+
+    void collectSendsTo (const juce::ValueTree& node, const juce::String& destination, std::vector<juce::ValueTree>& found)
+    {
+        for (const auto& child : node)
+        {
+            if (child.hasType (ids::SEND) && child.getProperty (ids::destination).toString() == destination)
+                found.push_back (child);
+
+            collectSendsTo (child, destination, found);
+        }
+    }
+
+    bool isAxisName (const juce::String& text)
+    {
+        return text == ids::ccx.toString() || text == ids::ccy.toString();
+    }
+}
+
+juce::String makeSoundSourceDestination (const juce::String& instrumentId)
+{
+    return soundSourceScheme + instrumentId;
+}
+
+void removeMacroSend (juce::ValueTree send, juce::UndoManager* undoManager)
+{
+    auto action = send.getParent();
+    auto input = action.getParent();
+
+    if (! action.isValid() || ! input.isValid())
+        return;
+
+    const auto on = send.getProperty (ids::on).toString();
+    action.removeChild (send, undoManager);
+
+    if (action.getNumChildren() == 0)
+        input.removeChild (action, undoManager);
+
+    const auto axis = on == ids::ccx.toString() ? ids::ccx : ids::ccy;
+
+    if (! isAxisMapped (input, axis, true))
+        input.removeProperty (axis, undoManager);
+}
+
+void removeSoundSourceSends (const juce::ValueTree& root, const juce::String& instrumentId, juce::UndoManager* undoManager)
+{
+    std::vector<juce::ValueTree> sends;
+    collectSendsTo (root, makeSoundSourceDestination (instrumentId), sends);
+
+    for (auto& send : sends)
+    {
+        auto action = send.getParent();
+
+        if (! action.isValid())
+            continue;
+
+        if (send.getProperty (ids::message).toString() == macroMessage && action.hasType (ids::ACTION)
+             && action.getParent().hasType (ids::TOUCH) && isAxisName (send.getProperty (ids::on).toString()))
+        {
+            removeMacroSend (send, undoManager);
+            continue;
+        }
+
+        action.removeChild (send, undoManager);
+
+        if (action.hasType (ids::ACTION) && action.getNumChildren() == 0)
+            action.getParent().removeChild (action, undoManager);
+    }
+}
+
+std::vector<KitSoundRange> getKitSounds (const juce::ValueTree& kit,
+                                         const std::function<bool (const juce::String& samplePath)>& isAvailable)
+{
+    std::vector<KitSoundRange> ranges;
+
+    for (const auto& sound : kit)
+    {
+        if (! sound.hasType (SoundIds::SOUND))
+            continue;
+
+        KitSoundRange range;
+        range.minNote = (int) sound.getProperty (SoundIds::minNote, 0);
+        range.maxNote = juce::jmax (range.minNote, (int) sound.getProperty (SoundIds::maxNote, range.minNote));
+
+        const auto path = sound.getProperty (SoundIds::samplePath).toString();
+        range.available = path.isNotEmpty() && isAvailable != nullptr && isAvailable (path);
+        ranges.push_back (range);
+    }
+
+    return ranges;
+}
+
+std::vector<int> collectPadNotes (const juce::ValueTree& node)
+{
+    std::vector<int> notes;
+
+    if (node.hasType (ids::NOTE) && node.hasProperty (ids::note))
+        notes.push_back ((int) node.getProperty (ids::note));
+
+    for (const auto& child : node)
+        for (auto note : collectPadNotes (child))
+            notes.push_back (note);
+
+    return notes;
+}
+
+void markSilentPads (juce::ValueTree node, const std::vector<KitSoundRange>& ranges, int& counter)
+{
+    if (! node.hasType (ids::PAD))
+    {
+        for (auto child : node)
+            markSilentPads (child, ranges, counter);
+
+        return;
+    }
+
+    const auto notes = collectPadNotes (node);
+    auto sounds = false;
+
+    for (auto note : notes)
+        for (const auto& range : ranges)
+            sounds = sounds || (range.available && range.minNote <= note && note <= range.maxNote);
+
+    const auto silent = ! notes.empty() && ! sounds;
+
+    if (silent == (bool) node.getProperty (ids::silent, false))
+        return;
+
+    if (silent)
+        node.setProperty (ids::silent, true, nullptr);
+    else
+        node.removeProperty (ids::silent, nullptr);
+
+    ++counter;
+}
+}

@@ -1,0 +1,84 @@
+"""What the tests that run the plug-in in a room share: a saved project of one instance whose PLUGIN holds one pad
+and one instrument with a DC sample, a peer that plays the pad, and bounded waits."""
+
+import struct
+import threading
+import time
+import wave
+
+XML_MAGIC = 0x21324356      # the framework's header of an XML state chunk
+GESTURE_NOTE = 36
+PLAYED_NOTE = 60
+
+
+def chunk(xml_text):
+    data = xml_text.encode("utf-8")
+    return struct.pack("<II", XML_MAGIC, len(data)) + data + b"\0"
+
+
+def write_dc_sample(path, seconds=1.0, rate=48000):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(struct.pack("<h", 16000) * int(rate * seconds))
+
+
+def saved_project(uuid, plugin_id, sample_path, sound_source_attributes=""):
+    """A saved TAVO whose instance's PLUGIN has one pad (the gesture note plays the played note) and one instrument."""
+    return """<?xml version="1.0" encoding="UTF-8"?>
+<TAVO>
+  <SYSTEMIC_PROCESSOR peerUuid="{uuid}" room="1">
+    <VT_SYNC_STATE identifier="session-state">
+      <VECTOR_CLOCK/>
+      <STATE>
+        <MAP>
+          <TOUCHFIELD>
+            <PLUGIN peerUuid="{uuid}" pluginId="{plugin_id}">
+              <PAD widgetId="1">
+                <TOUCH pipelineId="10" note="{gesture}">
+                  <NOTE note="{played}" velocity="127"/>
+                </TOUCH>
+              </PAD>
+              <PIPELINE pipelineId="60">
+                <SOUND_SOURCE id="inst_1"{attributes}>
+                  <KIT numVoices="4">
+                    <SOUND soundId="1" name="dc" samplePath="{sample}" minNote="{played}" maxNote="{played}"
+                           playbackRootNote="{played}" gainEnvTrigger="0" gainAttack="0.0" gainDecay="0.0"
+                           gainSustain="1.0" gainRelease="0.0" gainDb="0.0"/>
+                  </KIT>
+                </SOUND_SOURCE>
+              </PIPELINE>
+            </PLUGIN>
+          </TOUCHFIELD>
+        </MAP>
+      </STATE>
+    </VT_SYNC_STATE>
+  </SYSTEMIC_PROCESSOR>
+</TAVO>
+""".format(uuid=uuid, plugin_id=plugin_id, gesture=GESTURE_NOTE, played=PLAYED_NOTE, sample=sample_path,
+           attributes=(" " + sound_source_attributes) if sound_source_attributes else "")
+
+
+def start_pad_player(peer, instance, plugin_id, start_time, end_time, held_s, rest_s):
+    """Plays the pad's gesture note on the instance's own channel, from start_time until end_time (time.time())."""
+    def play():
+        time.sleep(max(0.0, start_time - time.time()))
+        while time.time() < end_time:
+            peer.send_midi(instance, [0x90 | plugin_id, GESTURE_NOTE, 100])
+            time.sleep(held_s)
+            peer.send_midi(instance, [0x80 | plugin_id, GESTURE_NOTE, 0])
+            time.sleep(rest_s)
+
+    player = threading.Thread(target=play, daemon=True)
+    player.start()
+    return player
+
+
+def wait_for(predicate, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False

@@ -1,0 +1,236 @@
+// The pad commands on our PLUGIN: where a new pad or a copy goes and which numbers it takes, restacking, the
+// instrument that goes with its last pad, and refusals that change neither the map nor the undo history.
+
+#include "InstrumentTestSupport.h"
+
+#include <model/PadOrder.h>
+
+using namespace instrument_test;
+
+namespace
+{
+    struct PadCommandsTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+            processor = std::make_unique<PluginProcessor>();
+            processor->onUserMessage = [this] (const juce::String& text) { messages.add (text); };
+        }
+
+        juce::ValueTree add (const std::vector<juce::ValueTree>& children)
+        {
+            auto plugin = addPlugin (*processor, children);
+            undo().clearUndoHistory();
+            return plugin;
+        }
+
+        /** 128 pads directly under the PLUGIN holding every gesture note */
+        static std::vector<juce::ValueTree> everyGestureNote()
+        {
+            std::vector<juce::ValueTree> pads;
+
+            for (int note = 0; note < 128; ++note)
+                pads.push_back (makePad ({ 1000 + note, note, {} }));
+
+            return pads;
+        }
+
+        static juce::Point<float> cornerOf (const juce::ValueTree& pad)
+        {
+            return { (float) pad[ids::x], (float) pad[ids::y] };
+        }
+
+        juce::UndoManager& undo()    { return processor->getUndoManager(); }
+
+        ProcessorWorld world;
+        std::unique_ptr<PluginProcessor> processor;
+        juce::StringArray messages;
+    };
+
+    void expectNear (juce::Point<float> actual, juce::Point<float> expected)
+    {
+        EXPECT_NEAR (actual.x, expected.x, 1.0e-5f);
+        EXPECT_NEAR (actual.y, expected.y, 1.0e-5f);
+    }
+}
+
+TEST_F (PadCommandsTest, aNewPadGoesRightOfTheRightMostPadOrWhereItIsAsked)
+{
+    struct Case
+    {
+        std::vector<PadSpec> pads;
+        std::optional<juce::Point<float>> centre;
+        juce::Point<float> corner;
+    };
+
+    const std::vector<Case> cases {
+        { { { 1, 1, { 60 }, 0.0f, 0.0f, 0.3f }, { 2, 2, { 60 }, 0.35f, 0.2f, 0.15f } }, {}, { 0.53f, 0.2f } },
+        { {}, {}, { 0.4f, 0.4f } },
+        { {}, juce::Point<float> (1.0f, 1.0f), { 0.925f, 0.925f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto plugin = add ({ makeInstrument ("inst_1", {}, c.pads, { { LayoutIds::color, "ff112233" } }) });
+        const auto widgetId = processor->addPad ("inst_1", c.centre, 64);
+        const auto pad = findPad (plugin, widgetId);
+
+        ASSERT_TRUE (pad.isValid());
+        expectNear (cornerOf (pad), c.corner);
+        EXPECT_EQ ((float) pad[ids::width], 0.15f);
+        EXPECT_EQ (pad[ids::colour].toString(), "ff112233");
+        for (const auto& other : PlaygroundModel::getPads (plugin.getChild (0)))
+            EXPECT_TRUE (other == pad || (int) other[ids::zOrder] < (int) pad[ids::zOrder]) << "in front";
+
+        const auto touch = pad.getChildWithName (ids::TOUCH);
+        EXPECT_EQ ((int) touch[ids::note], 0) << "the lowest free gesture note";
+        EXPECT_EQ ((int) touch.getChildWithName (ids::NOTE)[ids::note], 64);
+        EXPECT_EQ ((int) touch.getChildWithName (ids::NOTE)[ids::velocity], 100);
+        EXPECT_EQ (undo().getUndoDescriptions(), juce::StringArray ("Add pad"));
+
+        plugin.removeAllChildren (nullptr);
+    }
+}
+
+TEST_F (PadCommandsTest, aNewPadTakesTheFirstFreeWidgetIdAfterItsInstrumentsHighest)
+{
+    auto plugin = add ({ makeInstrument ("inst_1", {}, { { 2, 1, {} }, { 5, 2, {} } }),
+                         makeInstrument ("inst_2", {}, { { 6, 3, {} } }) });
+    EXPECT_EQ (processor->nextFreeWidgetId (plugin.getChild (0)), 7);
+
+    plugin.getChild (1).removeChild (plugin.getChild (1).getChildWithName (ids::PAD), nullptr);
+    plugin.getChild (1).setProperty (ids::groupId, 6, nullptr);
+    EXPECT_EQ (processor->nextFreeWidgetId (plugin.getChild (0)), 7) << "a group id is taken too";
+
+    EXPECT_EQ (processor->addPad ("inst_1"), 7);
+    EXPECT_EQ ((int) findPad (plugin, 7).getChildWithName (ids::TOUCH)[ids::note], 0);
+    EXPECT_EQ ((int) findPad (plugin, 7).getChildWithName (ids::TOUCH).getChild (0)[ids::note], 0)
+        << "without a sound note the pad plays its gesture note";
+}
+
+TEST_F (PadCommandsTest, aCopyTakesTheLowestFreeNumbersAndGoesOneStepRightOfItsRow)
+{
+    auto plugin = add ({ makeInstrument ("inst_1", {}, { { 1, 36, { 60 }, 0.0f, 0.3f }, { 2, 37, { 60 }, 0.18f, 0.3f },
+                                                          { 3, 38, { 60 }, 0.36f, 0.3f } }) });
+    auto source = findPad (plugin, 1);
+    source.getChildWithName (ids::TOUCH).setProperty (ids::ccx, 1, nullptr);
+
+    const auto copyId = processor->duplicatePad (1);
+    const auto copy = findPad (plugin, copyId);
+
+    ASSERT_TRUE (copy.isValid());
+    EXPECT_NE (copyId, 1);
+    const auto touch = copy.getChildWithName (ids::TOUCH);
+    EXPECT_EQ ((int) touch[ids::note], 0) << "the lowest free gesture note, not 37";
+    EXPECT_EQ ((int) touch[ids::ccx], 2);
+    EXPECT_NE (touch[ids::pipelineId], source.getChildWithName (ids::TOUCH)[ids::pipelineId]);
+    expectNear (cornerOf (copy), { 0.54f, 0.3f });
+
+    // Just in front of its original
+    std::vector<int> order;
+
+    for (const auto& pad : PlaygroundModel::getPads (plugin.getChild (0)))
+        order.push_back ((int) pad[ids::widgetId]);
+
+    EXPECT_EQ (order, std::vector<int> ({ 1, copyId, 2, 3 }));
+    EXPECT_EQ (undo().getUndoDescriptions(), juce::StringArray ("Duplicate pad"));
+
+    // One undo takes the copy and its restacking back
+    undo().undo();
+    EXPECT_FALSE (findPad (plugin, copyId).isValid());
+    EXPECT_EQ ((int) findPad (plugin, 2)[ids::zOrder], 0);
+}
+
+TEST_F (PadCommandsTest, aCommandThatFindsNoGestureNoteIsRefusedAndChangesNothing)
+{
+    auto children = everyGestureNote();
+    children.push_back (makeInstrument ("inst_1", {}, { { 1, -1, { 60 } } }));
+    auto plugin = add (children);
+    undo().beginNewTransaction ("Earlier edit");
+    plugin.setProperty (ids::name, "mine", &undo());
+    const auto mapBefore = processor->getMap().toXmlString();
+    const auto historyBefore = undo().getUndoDescriptions();
+
+    // The single pad of the instrument has a touch without a gesture note of its own to copy: give it one
+    EXPECT_EQ (processor->addPad ("inst_1"), -1);
+    findPad (plugin, 1).getChildWithName (ids::TOUCH).setProperty (ids::note, 5, nullptr);
+    const auto mapWithNote = processor->getMap().toXmlString();
+    EXPECT_EQ (processor->duplicatePad (1), -1);
+
+    EXPECT_EQ (messages, juce::StringArray ({ "Can't add a pad: all 128 gesture notes of this plugin are taken",
+                                              "Can't duplicate the pad: all 128 gesture notes of this plugin are taken" }));
+    EXPECT_EQ (mapWithNote, processor->getMap().toXmlString());
+    EXPECT_NE (mapBefore, mapWithNote);
+    EXPECT_EQ (undo().getUndoDescriptions(), historyBefore);
+
+    undo().undo();
+    EXPECT_FALSE (plugin.hasProperty (ids::name)) << "the last step in the history is still the earlier edit";
+}
+
+TEST_F (PadCommandsTest, commandsOnPadsThatAreNotOursChangeNothing)
+{
+    auto plugin = add ({ makePad ({ 9, 1, {} }), makeInstrument ("inst_1", {}, { { 1, 2, {} } }) });
+
+    EXPECT_EQ (processor->addPad ("inst_404"), -1);
+    EXPECT_EQ (processor->duplicatePad (404), -1);
+    EXPECT_FALSE (processor->deletePad (404));
+    EXPECT_FALSE (processor->movePad (404, 0));
+    EXPECT_FALSE (processor->movePad (9, 0)) << "a pad directly under the PLUGIN has no instrument to restack in";
+    EXPECT_FALSE (undo().canUndo());
+    EXPECT_TRUE (messages.isEmpty());
+}
+
+TEST_F (PadCommandsTest, movingAPadClampsItsPlaceInItsInstrument)
+{
+    auto plugin = add ({ makeInstrument ("inst_1", {}, { { 1, 1, {} }, { 2, 2, {} }, { 3, 3, {} } }) });
+    const auto group = plugin.getChild (0);
+    int zOrder = 0;
+
+    for (auto pad : PlaygroundModel::getPads (group))
+        pad.setProperty (ids::zOrder, zOrder++, nullptr);
+
+    const auto orderAfter = [&] (int widgetId, int target)
+    {
+        EXPECT_TRUE (processor->movePad (widgetId, target));
+        std::vector<int> order;
+
+        for (const auto& pad : PlaygroundModel::getPads (group))
+            order.push_back ((int) pad[ids::widgetId]);
+
+        return order;
+    };
+
+    EXPECT_EQ (orderAfter (3, -3), std::vector<int> ({ 3, 1, 2 })) << "to the back";
+    EXPECT_EQ (orderAfter (3, 99), std::vector<int> ({ 1, 2, 3 })) << "to the front";
+    EXPECT_EQ (orderAfter (1, 1), std::vector<int> ({ 2, 1, 3 }));
+    EXPECT_EQ (undo().getUndoDescriptions(), juce::StringArray ({ "Move pad", "Move pad", "Move pad" }));
+}
+
+TEST_F (PadCommandsTest, deletingTheLastPadOfAnInstrumentRemovesTheInstrumentAndWhatPointsAtIt)
+{
+    const auto tone = sampler_test::makeSample (world.file ("tone.wav"), "-r 48000 -c 1 -b 16", "synth 0.1 sine 440");
+    auto other = makeInstrument ("inst_2", {}, { { 5, 5, {} } });
+    auto choke = node (ids::ACTION);
+    choke.appendChild (node (ids::SEND, { { ids::destination, "sound-source:inst_1" }, { ids::message, "choke" } }), nullptr);
+    other.getChild (0).getChild (0).appendChild (choke, nullptr);
+
+    auto plugin = add ({ makeInstrument ("inst_1", kitOf ({ { 60, tone } }), { { 1, 1, { 60 } }, { 2, 2, { 60 } } }), other });
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->findInstrumentEngine ("inst_1") != nullptr; }, engineWaitMs));
+
+    undo().beginNewTransaction ("Delete pad");
+    EXPECT_TRUE (processor->deletePad (1));
+    EXPECT_EQ (plugin.getNumChildren(), 2) << "the instrument keeps its other pad";
+
+    undo().beginNewTransaction ("Delete pad");
+    EXPECT_TRUE (processor->deletePad (2));
+    EXPECT_EQ (plugin.getNumChildren(), 1);
+    EXPECT_FALSE (findPad (plugin, 5).getChild (0).getChildWithName (ids::ACTION).isValid()) << "the choke went with it";
+    EXPECT_EQ (processor->findInstrumentEngine ("inst_1"), nullptr);
+
+    undo().undo();
+    EXPECT_EQ (plugin.getNumChildren(), 2);
+    EXPECT_TRUE (findPad (plugin, 5).getChild (0).getChildWithName (ids::ACTION).isValid());
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->findInstrumentEngine ("inst_1") != nullptr; }, engineWaitMs))
+        << "an undone removal brings the engine back";
+}
