@@ -43,11 +43,14 @@ TEST (PeerTestRequestRace, aDefinitionAtTheTimeOutIsTakenOnceAndLeavesNoHandlerB
     std::atomic<double> virtualMs { 0.0 };
     peer.getPendingRequests().setClock ([&] { return virtualMs.load(); });
 
-    // The answering peer, heard in our room, so that its answers are known to come from it
+    // The answering peer, heard in our room and greeting us over its connection, so that its answers are known to
+    // come from it
     const juce::Uuid other;
     const Address otherTcp ("198.18.0.5", 18607);
     peer.handleAnnounce (other, otherTcp.host, 17607, otherTcp.port, 1, 1000, false);
+    peer.handleTcpMessage (PathHelloMessage (other, false).toBytes(), otherTcp);
     ASSERT_TRUE (peer.isKnownPeer (other));
+    ASSERT_EQ (other, peer.findPeerByAddress (otherTcp, Peer::Protocol::tcp));
 
     PeerVersion version;
     version.name = "TAVO";
