@@ -4,6 +4,8 @@
 #include "SystemicProcessor.h"
 #include "TouchFieldIds.h"
 
+#include <typeinfo>
+
 namespace gd_touchfield
 {
 
@@ -15,6 +17,7 @@ std::optional<int> BranchSet::add (SystemicProcessor& owner, PipelineNode& runne
 
     const auto pipelineId = (int) branchNode.getProperty (TouchFieldIds::pipelineId);
     auto branch = std::make_unique<Branch>();
+    branch->pipelineId = pipelineId;
     auto built = buildPipeline (owner, branchNode, note, ccx, ccy, true, std::nullopt);
     branch->pipeline = built.get();
     branch->gesture.ensureSize (SystemicProcessor::graphBufferBytes);
@@ -35,6 +38,38 @@ std::optional<int> BranchSet::add (SystemicProcessor& owner, PipelineNode& runne
 
     branches.push_back (std::move (branch));
     return size() - 1;
+}
+
+void BranchSet::takeOver (BranchSet& replaced)
+{
+    for (auto& branch : branches)
+    {
+        for (auto& old : replaced.branches)
+        {
+            if (old->pipelineId != branch->pipelineId)
+                continue;
+
+            const auto common = juce::jmin (branch->pipeline->getNumNodes(), old->pipeline->getNumNodes());
+
+            for (int i = 0; i < common; ++i)
+            {
+                auto* node = branch->pipeline->getNode (i);
+                auto* oldNode = old->pipeline->getNode (i);
+
+                if (typeid (*node) == typeid (*oldNode))
+                    node->takeOver (*oldNode);
+            }
+
+            break;
+        }
+    }
+}
+
+void BranchSet::markOwedNotes (std::bitset<16 * 128>& notes) const
+{
+    for (auto& branch : branches)
+        for (auto& node : branch->pipeline->nodes)
+            node->markOwedNotes (notes);
 }
 
 void BranchSet::prepare (double sampleRate, int blockSize)

@@ -32,6 +32,16 @@ public:
 
     void prepare (double sampleRate, int blockSize);
 
+    /** Message thread, while the graph's lock is held: each branch takes over from the replaced node's branch
+        of the same pipelineId, node by node where the node types agree. Branches run only inside their node,
+        so they are taken over with it or not at all: a branch whose node was not kept leaves its notes to the
+        rebuild, which ends them.
+    */
+    void takeOver (BranchSet& replaced);
+
+    /** Marks the notes the branches' nodes still have to end. */
+    void markOwedNotes (std::bitset<16 * 128>& notes) const;
+
     /** Audio thread: an event for one branch in this block. */
     void route (int branch, const juce::uint8* data, int numBytes, int samplePosition) noexcept;
 
@@ -45,6 +55,7 @@ public:
 private:
     struct Branch
     {
+        int pipelineId = 0;
         Pipeline* pipeline = nullptr;
         std::unique_ptr<Pipeline> ownPipeline;      // only when the owner already had a pipeline of this id
         juce::MidiBuffer gesture, output;

@@ -32,7 +32,13 @@ void ShakeNode::takeOver (PipelineNode& replaced)
         lastValue = old->lastValue;
         direction = old->direction;
         velocity = old->velocity;
+        branches.takeOver (old->branches);
     }
+}
+
+void ShakeNode::markOwedNotes (std::bitset<16 * 128>& notes) const
+{
+    branches.markOwedNotes (notes);
 }
 
 void ShakeNode::prepare (double sampleRate, int blockSize)

@@ -18,8 +18,9 @@ public:
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
 
-    /** A replaced node's touch and the branch it played last. */
+    /** A replaced node's touch, the branch it played last, and its branches. */
     void takeOver (PipelineNode& replaced) override;
+    void markOwedNotes (std::bitset<16 * 128>& notes) const override;
 
 private:
     enum class Branch { none, up, down };

@@ -89,7 +89,13 @@ void StepsNode::takeOver (PipelineNode& replaced)
     {
         currentStep = juce::jlimit (0, juce::jmax (getNumSteps() - 1, 0), old->currentStep.load());
         noteSteps = old->noteSteps;
+        branches.takeOver (old->branches);
     }
+}
+
+void StepsNode::markOwedNotes (std::bitset<16 * 128>& notes) const
+{
+    branches.markOwedNotes (notes);
 }
 
 void StepsNode::prepare (double sampleRate, int blockSize)

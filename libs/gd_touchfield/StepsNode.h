@@ -22,8 +22,9 @@ public:
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
 
-    /** A replaced node's current step, and the steps its held notes were played through. */
+    /** A replaced node's current step, the steps its held notes were played through, and its branches. */
     void takeOver (PipelineNode& replaced) override;
+    void markOwedNotes (std::bitset<16 * 128>& notes) const override;
 
     /** The step an advance of amount from a step lands on. */
     int nextStep (int from, int amount) const noexcept;

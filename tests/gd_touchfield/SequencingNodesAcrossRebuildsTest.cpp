@@ -99,6 +99,35 @@ TEST (SequencingNodesAcrossRebuilds, removingTheNodeWhileATouchIsHeldEndsItsNote
     }
 }
 
+TEST (SequencingNodesAcrossRebuilds, aNodeMovedToAnotherPlaceWhileATouchIsHeldLeavesNothingSounding)
+{
+    // A node put before it gives the node another index: the rebuilt one starts afresh, and what the replaced
+    // one and its branches still held is ended by the rebuild, never left to a branch that will not hear its
+    // note-off
+    for (const auto& c : cases())
+    {
+        SCOPED_TRACE (c.name);
+        MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36" ccx="1">)" + c.padBody + "</TOUCH></PAD>",
+                            64, c.groupNodes);
+
+        auto held = c.whileHeld;
+        held.push_back ({ 5, padOn() });
+        session.play (held, 960);
+
+        auto node = editedNode (session, c);
+        node.getParent().addChild (juce::ValueTree (ids::MIDI_MONITOR), 0, nullptr);
+        ASSERT_EQ (session.processor.getNumLoads(), 2);
+
+        session.play ({ { 1000, padOff() } }, 24000);
+        EXPECT_TRUE (session.stillSounding().empty());
+
+        // The pad plays on, and ends what it plays
+        session.play ({ { 24005, padOn() }, { 24010, axis (0) }, { 24020, axis (100) }, { 24030, axis (10) }, { 24100, padOff() } }, 48000);
+        EXPECT_FALSE (session.everything.empty());
+        EXPECT_TRUE (session.stillSounding().empty());
+    }
+}
+
 TEST (SequencingNodesAcrossRebuilds, theRebuiltStepsNodeCarriesOnFromTheCurrentStep)
 {
     MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><STEPS loop="1" loopEnd="2">
