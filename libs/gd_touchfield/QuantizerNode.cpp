@@ -145,7 +145,11 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
 
     if (kind == 0xB0)
     {
-        add (quantizeCc.load() ? pending : due, event.data, event.numBytes, quantizeCc.load() ? roundHalfToEven (target) : p);
+        if (quantizeCc.load())
+            add (pending, event.data, event.numBytes, roundHalfToEven (target));
+        else
+            add (due, event.data, event.numBytes, p);
+
         return;
     }
 

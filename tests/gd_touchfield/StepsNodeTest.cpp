@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace session_test;
 
 namespace
@@ -192,4 +194,19 @@ TEST (StepsNode, branchesHoldWhatTheyOweAcrossBlocksWithoutGestures)
     session.act (11, 1, makeNoteRequest (100, 5, 30));
     session.play ({}, 4800);
     EXPECT_EQ (session.take(), (std::vector<juce::String> { "5:90 3c 64", "1445:80 3c 00" }));
+}
+
+TEST (StepsNode, aSendToANodeInsideAStepPlaysInTheSameBlock)
+{
+    // The steps pad comes first in the map; the send orders the other pad's pipeline before it
+    MapSession session (stepsPad (2) + R"(<PAD widgetId="2"><TOUCH pipelineId="20" note="37"><NOTE note="50">
+                            <SEND on="note-on" message="make-note" destination="pipeline:11:1">
+                              <ARG type="i" value="100"/><ARG type="i" value="@samplePosition"/><ARG type="i" value="10"/></SEND>
+                            </NOTE></TOUCH></PAD>)", 960);
+    ASSERT_EQ (session.processor.getNumLoads(), 1);
+
+    session.play ({ { 100, juce::MidiMessage::noteOn (1, 37, (juce::uint8) 90) }, { 200, juce::MidiMessage::noteOff (1, 37) } }, 960);
+    auto taken = session.take();
+    std::sort (taken.begin(), taken.end());     // the two pads' notes at 100 meet in the group in either order
+    EXPECT_EQ (taken, (std::vector<juce::String> { "100:90 32 5a", "100:90 3c 64", "200:80 32 00", "580:80 3c 00" }));
 }
