@@ -18,10 +18,6 @@ class SystemicProcessor;
 class BranchSet
 {
 public:
-    BranchSet() = default;
-    BranchSet (BranchSet&&) = default;
-    BranchSet& operator= (BranchSet&&) = default;
-
     /** Message thread, while the graph is built: builds the branch of a pipeline-bearing map node (a STEP, an
         UP or DOWN) and returns its index; empty when the node has no pipelineId.
     */
