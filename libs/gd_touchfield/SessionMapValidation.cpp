@@ -125,7 +125,8 @@ namespace
 bool isBuiltPipelineNodeType (const juce::Identifier& nodeType)
 {
     // What buildPipeline makes a node of; keep the two in step
-    for (const auto& built : { ids::NOTE, ids::CCX, ids::CCY, ids::ACTION, ids::MIDI_MONITOR, ids::SOUND_SOURCE })
+    for (const auto& built : { ids::NOTE, ids::CCX, ids::CCY, ids::ACTION, ids::STEPS, ids::SLIDE_SCALE_X, ids::SLIDE_SCALE_Y,
+                               ids::QUANTIZER, ids::MIDI_MONITOR, ids::SHAKE_X, ids::SHAKE_Y, ids::SOUND_SOURCE })
         if (nodeType == built)
             return true;
 

@@ -42,10 +42,9 @@ void collectSoundSourceIds (const juce::ValueTree& node, juce::StringArray& ids)
 /** Calls the function with the destination of every SEND with one in the subtree, in the same order. */
 void forEachSendDestination (const juce::ValueTree& node, const std::function<void (const juce::String&)>& function);
 
-/** True for the pipeline node types that the loader builds into a node (NOTE, CCX, CCY, ACTION, MIDI_MONITOR,
-    SOUND_SOURCE). A pipeline that holds any other pipeline node type (STEPS, QUANTIZER, SLIDE_SCALE_X,
-    SLIDE_SCALE_Y, SHAKE_X, SHAKE_Y) is a map problem: built without it, every later node would answer to
-    another index.
+/** True for the pipeline node types that the loader builds into a node, today every one of them. A pipeline
+    that held a type the loader skips would be a map problem: built without it, every later node would answer
+    to another index.
 */
 bool isBuiltPipelineNodeType (const juce::Identifier& nodeType);
 

@@ -802,6 +802,10 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
 
         for (auto& [pipelineId, pipeline] : pipelines)
         {
+            // A step or shake branch is taken over by its node, with it or not at all
+            if (stepsOwners.count (pipelineId) > 0 || shakeOwners.count (pipelineId) > 0)
+                continue;
+
             const auto old = replaced.find (pipelineId);
 
             if (old == replaced.end())

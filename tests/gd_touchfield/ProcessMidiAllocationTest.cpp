@@ -1,5 +1,6 @@
 #include "DirectSoundSource.h"
 #include "HeapCallCounter.h"
+#include "MapSession.h"
 #include "MidiIntakeHarness.h"
 
 #include <gd_touchfield/ActionNode.h>
@@ -7,6 +8,7 @@
 #include <gd_touchfield/InputNode.h>
 #include <gd_touchfield/NoteNode.h>
 #include <gd_touchfield/SoundSourceNode.h>
+#include <gd_touchfield/SetAttributeMessage.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
 #include <gtest/gtest.h>
@@ -484,5 +486,65 @@ TEST (ProcessMidiAllocationTest, aBurstOfThreeThousandRoomEventsAllocatesNothing
 
         EXPECT_EQ (played, burst);
         EXPECT_EQ (allocations, 0);
+    }
+}
+
+TEST (ProcessMidiAllocationTest, stepsShakesSlideScalesAndTheQuantizerAllocateNothing)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    // Pad 36 through three steps (one of them quantized on its own), pad 37 shaken along controller 2, pad 38
+    // sliding along controller 3; the group quantizes everything onto 512 lines a bar, so that short blocks see many
+    const juce::String pads = R"(
+        <PAD widgetId="1"><TOUCH pipelineId="10" note="36"><STEPS loop="1" loopEnd="2">
+            <STEP pipelineId="11"><NOTE note="60"/></STEP><STEP pipelineId="12"><NOTE note="62"/><QUANTIZER grid="1024"/></STEP>
+            <STEP pipelineId="13"><NOTE note="64"/></STEP></STEPS></TOUCH></PAD>
+        <PAD widgetId="2"><TOUCH pipelineId="20" note="37" ccx="2"><SHAKE_X threshold="5">
+            <UP pipelineId="21"><NOTE note="70"/></UP><DOWN pipelineId="22"><NOTE note="50"/></DOWN></SHAKE_X></TOUCH></PAD>
+        <PAD widgetId="3"><TOUCH pipelineId="30" note="38" ccx="3"><SLIDE_SCALE_X scaleUp="60 62 64 65 67" scaleDown="72 74"/></TOUCH></PAD>)";
+
+    for (const auto blockSize : { 32, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        session_test::MapSession session (pads, blockSize, "<QUANTIZER grid=\"512\" quantizeCc=\"1\"/>");
+        ASSERT_EQ (session.processor.getNumLoads(), 1);
+
+        int allocations = 0;
+        int played = 0;
+
+        for (int round = 0; round < 200; ++round)
+        {
+            auto& host = session.host;
+            host.clear();
+            const auto at = [&] (int offset) { return (round * 7 + offset) % blockSize; };
+
+            if (round % 4 == 0)
+                for (const auto note : { 36, 37, 38 })
+                    host.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (60 + round % 60)), at (note));
+
+            for (const auto controller : { 2, 3 })
+                host.addEvent (juce::MidiMessage::controllerEvent (1, controller, (round * 23 * controller) % 128), at (controller * 5));
+
+            if (round % 4 == 2)
+                for (const auto note : { 36, 37, 38 })
+                    host.addEvent (juce::MidiMessage::noteOff (1, note), at (note + 3));
+
+            if (round == 100)
+                session.processor.findPipeline (30)->getNode (1)->handleAction (gd_touchfield::SetAttributeMessage ("scaleUp", "40 42 44"));
+
+            session.playHead.blockStart = session.clock;
+
+            {
+                const heap_calls::Counter counter;
+                session.processor.processMidi (host, blockSize, &session.playHead);
+                allocations += counter.count();
+            }
+
+            session.clock += blockSize;
+            played += (int) session.soundSource.takeEvents().size();
+        }
+
+        EXPECT_EQ (allocations, 0);
+        EXPECT_GT (played, 150) << "the nodes really played";
     }
 }

@@ -71,8 +71,7 @@ TEST (SessionMapValidation, writesOneExactSentencePerProblem)
             "PLUGIN pluginId=0: <GROUP> in PLUGIN pluginId=0 has no groupId, so loadGroup never descends into it -- every pad inside is lost too" } },
         { "a touch input and a step share a pipelineId; the second in pre-order is reported",
           R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><TOUCH pipelineId="5" note="40"><STEPS><STEP pipelineId="5"/></STEPS></TOUCH></PAD></PLUGIN></TOUCHFIELD></MAP>)",
-          { "PLUGIN pluginId=0: <STEPS> in <PAD widgetId=\"1\"> is a STEPS node, which this version does not build -- the pipeline would play without it, and every node after it would answer to another index",
-            "PLUGIN pluginId=0: duplicate pipelineId 5 on <STEP pipelineId=\"5\"> in <PAD widgetId=\"1\"> -- pad, group and step pipelines share one namespace, and addPipeline keeps the first" } },
+          { "PLUGIN pluginId=0: duplicate pipelineId 5 on <STEP pipelineId=\"5\"> in <PAD widgetId=\"1\"> -- pad, group and step pipelines share one namespace, and addPipeline keeps the first" } },
         { "an input directly under a group still needs its pipelineId",
           R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><GROUP groupId="2"><LEFT note="38"/></GROUP></PLUGIN></TOUCHFIELD></MAP>)",
           { "PLUGIN pluginId=0: <LEFT note=\"38\"> in <GROUP groupId=\"2\"> has no pipelineId, so it is never built and nothing can address its nodes" } },
@@ -156,48 +155,24 @@ TEST (SessionMapValidation, neverRefusesAMapForItsClock)
     }
 }
 
-TEST (SessionMapValidation, refusesPipelineNodesTheLoaderDoesNotBuildAndNamesThem)
+TEST (SessionMapValidation, acceptsEveryPipelineNodeTypeWhereverItStands)
 {
-    struct Case
-    {
-        const char* name;
-        const char* map;
-        const char* expected;
+    // Steps, slide-scales, quantizers and shakes are built like every other node, so maps holding them load
+    const std::vector<const char*> maps {
+        R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><TOUCH pipelineId="1" note="36"><STEPS><STEP pipelineId="2"><NOTE/></STEP></STEPS><NOTE/></TOUCH></PAD></PLUGIN></TOUCHFIELD></MAP>)",
+        R"(<MAP><TOUCHFIELD><PLUGIN pluginId="2"><GROUP groupId="4"><PIPELINE pipelineId="3"><QUANTIZER grid="16"/></PIPELINE></GROUP></PLUGIN></TOUCHFIELD></MAP>)",
+        R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="7"><LEFT pipelineId="2" note="40" ccx="3"><SLIDE_SCALE_X scaleUp="60 62"/></LEFT></PAD></PLUGIN></TOUCHFIELD></MAP>)",
+        R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PIPELINE pipelineId="2"><NOTE/><SLIDE_SCALE_Y/></PIPELINE></PLUGIN></TOUCHFIELD></MAP>)",
+        R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><TOP pipelineId="1" note="36" ccx="2"><SHAKE_X threshold="4"><UP pipelineId="5"/><DOWN pipelineId="6"/></SHAKE_X></TOP></PAD></PLUGIN></TOUCHFIELD></MAP>)",
+        R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><BOTTOM pipelineId="1"><SHAKE_Y/></BOTTOM></PAD></PLUGIN></TOUCHFIELD></MAP>)",
     };
 
-    const auto tail = juce::String (" node, which this version does not build -- the pipeline would play without it, and every node after it would answer to another index");
-
-    const std::vector<Case> cases {
-        { "steps in a pad input",
-          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><TOUCH pipelineId="1" note="36"><STEPS/><NOTE/></TOUCH></PAD></PLUGIN></TOUCHFIELD></MAP>)",
-          "PLUGIN pluginId=0: <STEPS> in <PAD widgetId=\"1\"> is a STEPS" },
-        { "quantizer in a group pipeline",
-          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="2"><GROUP groupId="4"><PIPELINE pipelineId="3"><QUANTIZER grid="16"/></PIPELINE></GROUP></PLUGIN></TOUCHFIELD></MAP>)",
-          "PLUGIN pluginId=2: <QUANTIZER> in <GROUP groupId=\"4\"> is a QUANTIZER" },
-        { "slide-scale x on an edge input",
-          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="7"><LEFT pipelineId="2" note="40"><SLIDE_SCALE_X/></LEFT></PAD></PLUGIN></TOUCHFIELD></MAP>)",
-          "PLUGIN pluginId=0: <SLIDE_SCALE_X> in <PAD widgetId=\"7\"> is a SLIDE_SCALE_X" },
-        { "slide-scale y in the plugin's pipeline",
-          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PIPELINE pipelineId="2"><NOTE/><SLIDE_SCALE_Y/></PIPELINE></PLUGIN></TOUCHFIELD></MAP>)",
-          "PLUGIN pluginId=0: <SLIDE_SCALE_Y> in PLUGIN pluginId=0 is a SLIDE_SCALE_Y" },
-        { "shake x",
-          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><TOP pipelineId="1" ccy="2"><SHAKE_X threshold="4"/></TOP></PAD></PLUGIN></TOUCHFIELD></MAP>)",
-          "PLUGIN pluginId=0: <SHAKE_X> in <PAD widgetId=\"1\"> is a SHAKE_X" },
-        { "shake y",
-          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><PAD widgetId="1"><BOTTOM pipelineId="1"><SHAKE_Y/></BOTTOM></PAD></PLUGIN></TOUCHFIELD></MAP>)",
-          "PLUGIN pluginId=0: <SHAKE_Y> in <PAD widgetId=\"1\"> is a SHAKE_Y" },
-        { "every node the loader builds, and unbuilt types outside a pipeline, are fine",
-          R"(<MAP><TOUCHFIELD><PLUGIN pluginId="0"><SOUND_SOURCE id="kit"/><STEPS/><PAD widgetId="1"><TOUCH pipelineId="1" note="36" ccx="1" ccy="2">
-               <NOTE/><CCX/><CCY/><ACTION/><MIDI_MONITOR/><SOUND_SOURCE id="kit"/></TOUCH></PAD></PLUGIN></TOUCHFIELD></MAP>)",
-          "" },
-    };
-
-    for (const auto& c : cases)
+    for (const auto* xml : maps)
     {
-        SCOPED_TRACE (c.name);
-        const auto map = mapFrom (c.map);
+        SCOPED_TRACE (xml);
+        const auto map = mapFrom (xml);
         ASSERT_TRUE (map.isValid());
-        EXPECT_EQ (validateSessionMap (map).joinIntoString ("\n"), juce::String (c.expected).isEmpty() ? juce::String() : c.expected + tail);
+        EXPECT_TRUE (validateSessionMap (map).isEmpty()) << validateSessionMap (map).joinIntoString ("\n");
     }
 }
 
@@ -217,8 +192,9 @@ TEST (SessionMapValidation, refusesExactlyThePipelineNodeTypesTheLoaderSkips)
         pipelineNode.setProperty (ids::pipelineId, 1, nullptr);
         pipelineNode.appendChild (node, nullptr);
 
-        const auto pipeline = buildPipeline (processor, pipelineNode, std::nullopt, 1, 2, true, std::nullopt);
-        const auto built = pipeline->getNumNodes() == 1;
+        // A pad input with a note and both axes, so that no node's condition fails: its input node comes first
+        const auto pipeline = buildPipeline (processor, pipelineNode, 36, 1, 2, true, std::nullopt);
+        const auto built = pipeline->getNumNodes() == 2;
         EXPECT_EQ (isBuiltPipelineNodeType (type), built);
 
         juce::ValueTree map (ids::MAP), touchField (ids::TOUCHFIELD), plugin (ids::PLUGIN);

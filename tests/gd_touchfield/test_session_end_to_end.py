@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import Probe, ToolProcess, in_private_network  # noqa: E402
 
 NOTES = 2000
+STEPS_NOTES = 400
 SPACING_MS = 8          # between the sender times of one note's note-on and note-off, and of two notes
 JITTER_MS = 30          # each message leaves up to this much later than its sender time says
 
@@ -38,10 +39,18 @@ class SessionProbe(ToolProcess):
 @unittest.skipUnless(in_private_network(), "sends multicast: private network only")
 class SessionEndToEnd(unittest.TestCase):
     def test_notes_from_a_jittery_peer_through_a_map_edited_all_the_while_all_end(self):
+        self.play_through_edited_session(NOTES)
+
+    def test_notes_through_steps_edited_all_the_while_all_end(self):
+        # The pad's touches alternate between two steps while edits rebuild the steps node and move its loop:
+        # each note-off must still reach the step that played its note-on
+        self.play_through_edited_session(STEPS_NOTES, "--steps")
+
+    def play_through_edited_session(self, notes, *pad_options):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
 
-        pads = SessionProbe(self, os.path.join(folder.name, "pads"), "--sound-source", "kit", "--pads")
+        pads = SessionProbe(self, os.path.join(folder.name, "pads"), "--sound-source", "kit", "--pads", *pad_options)
         listener = SessionProbe(self, os.path.join(folder.name, "listener"), "--sound-source", "kit2")
         plugin_id = int(pads.expect("plugin ", 20.0).split()[1])
         listener.expect("plugin ", 20.0)
@@ -62,7 +71,7 @@ class SessionEndToEnd(unittest.TestCase):
         channel = plugin_id & 0x0F
         start = int(time.time() * 1000) + 200
         messages = []
-        for n in range(NOTES):
+        for n in range(notes):
             on_time = start + n * 2 * SPACING_MS
             messages.append((on_time, "%02x 24 %02x" % (0x90 | channel, 40 + n % 80)))
             messages.append((on_time + SPACING_MS, "%02x 24 00" % (0x80 | channel)))
@@ -79,12 +88,12 @@ class SessionEndToEnd(unittest.TestCase):
         time.sleep(1.5)
 
         local, remote = pads.report(), listener.report()
-        self.assertGreater(int(pads.report()["edits"]), 100, local)
-        self.assertGreater(int(local["ons"]), NOTES // 2, local)
+        self.assertGreater(int(pads.report()["edits"]), notes // 20, local)
+        self.assertGreater(int(local["ons"]), notes // 2, local)
         self.assertEqual(local["sounding"], "", local)
-        self.assertGreater(int(remote["ons"]), NOTES // 2, remote)
+        self.assertGreater(int(remote["ons"]), notes // 2, remote)
         self.assertEqual(remote["sounding"], "", remote)
-        self.assertGreater(int(remote["replays"]), NOTES, remote)
+        self.assertGreater(int(remote["replays"]), notes, remote)
 
         for probe in (pads, listener):
             probe.command("quit")

@@ -3,11 +3,14 @@
 // what happens on stdout, one event per line, and takes commands on stdin.
 //
 // Arguments: --log-dir DIR, --sound-source ID, and --pads for the peer whose PLUGIN has the pads (otherwise its
-// PLUGIN holds only the sound source).
+// PLUGIN holds only the sound source); --steps puts the first pad's notes into a STEPS node, and a QUANTIZER
+// before the sound source.
 //
 // The pads' PLUGIN: a touch on gesture note 36 plays NOTE 60 into the sound source; the NOTE forwards its notes
 // to the other peer's sound source "kit2" and asks pipeline 20 (gesture note 37, NOTE 64) for a 50 ms make-note.
 // "edit on" changes that PLUGIN every 20 ms: the NOTE's number and velocity, and a third pad that comes and goes.
+// With --steps, touches of gesture note 36 alternate between two steps (NOTE 60 and NOTE 62, each with those
+// SENDs), and the edits also move the end of the steps' loop.
 //
 // Events:  ready uuid=HEX
 //          plugin N                          (our PLUGIN is in the session map under pluginId N; again on a change)
@@ -124,8 +127,8 @@ namespace
                          private juce::Timer
     {
     public:
-        SessionProbe (const juce::String& soundSourceIdToUse, bool withPads)
-            : soundSourceId (soundSourceIdToUse), hasPads (withPads), soundSource (*this)
+        SessionProbe (const juce::String& soundSourceIdToUse, bool withPads, bool withSteps)
+            : soundSourceId (soundSourceIdToUse), hasPads (withPads), hasSteps (withSteps), soundSource (*this)
         {
             replayHandler = std::make_unique<OSCMessageListener> (*this, [this] (const gd_networking::OSCMessage& message,
                                                                                   const gd_networking::Address&, Protocol)
@@ -250,15 +253,39 @@ namespace
             if (hasPads)
             {
                 auto first = pad (1, 10, 36, 60);
-                auto note = first.getChild (0).getChild (0);
-                note.appendChild (send ("note-on", "@forward", otherSoundSource()), nullptr);
-                note.appendChild (send ("note-off", "@forward", otherSoundSource()), nullptr);
-                note.appendChild (send ("note-on", "make-note", "pipeline:20:1", { "100", "@samplePosition", "50" }), nullptr);
+
+                if (hasSteps)
+                {
+                    auto touch = first.getChild (0);
+                    touch.removeAllChildren (nullptr);
+                    auto steps = node (ids::STEPS, { { ids::loop, true } });
+
+                    for (int i = 0; i < 2; ++i)
+                    {
+                        auto step = node (ids::STEP, { { ids::pipelineId, 11 + i } });
+                        step.appendChild (node (ids::NOTE, { { ids::note, 60 + 2 * i }, { ids::velocity, 100 } }), nullptr);
+                        steps.appendChild (step, nullptr);
+                    }
+
+                    touch.appendChild (steps, nullptr);
+                }
+
+                for (auto note : notesOfFirstPad (first))
+                {
+                    note.appendChild (send ("note-on", "@forward", otherSoundSource()), nullptr);
+                    note.appendChild (send ("note-off", "@forward", otherSoundSource()), nullptr);
+                    note.appendChild (send ("note-on", "make-note", "pipeline:20:1", { "100", "@samplePosition", "50" }), nullptr);
+                }
+
                 plugin.appendChild (first, nullptr);
                 plugin.appendChild (pad (2, 20, 37, 64), nullptr);
             }
 
             auto pipeline = node (ids::PIPELINE, { { ids::pipelineId, 60 } });
+
+            if (hasSteps)
+                pipeline.appendChild (node (ids::QUANTIZER), nullptr);
+
             pipeline.appendChild (node (ids::SOUND_SOURCE, { { ids::id, soundSourceId } }), nullptr);
             plugin.appendChild (pipeline, nullptr);
             return plugin;
@@ -312,12 +339,22 @@ namespace
         void edit (juce::ValueTree own)
         {
             ++edits;
-            auto note = own.getChildWithProperty (ids::widgetId, 1).getChild (0).getChild (0);
+            const auto first = own.getChildWithProperty (ids::widgetId, 1);
+            const auto notes = notesOfFirstPad (first);
+            auto note = notes.front();
             note.setProperty (edits % 2 == 0 ? ids::note : ids::velocity, edits % 2 == 0 ? 60 + edits % 4 : 80 + edits % 40, nullptr);
 
-            for (auto child : note)
-                if (child.getProperty (ids::message).toString() == "@forward")
-                    child.setProperty (ids::destination, otherSoundSource(), nullptr);
+            for (auto each : notes)
+                for (auto child : each)
+                    if (child.getProperty (ids::message).toString() == "@forward")
+                        child.setProperty (ids::destination, otherSoundSource(), nullptr);
+
+            // One step or two
+            if (hasSteps && edits % 5 == 0)
+            {
+                auto steps = first.getChild (0).getChild (0);
+                steps.setProperty (ids::loopEnd, (int) steps.getProperty (ids::loopEnd, 1) == 1 ? 0 : 1, nullptr);
+            }
 
             // A third pad, with a pipeline of its own, comes and goes
             const auto third = own.getChildWithProperty (ids::widgetId, 3);
@@ -326,6 +363,24 @@ namespace
                 own.removeChild (third, nullptr);
             else if (edits % 3 == 0)
                 own.appendChild (pad (3, 30, 38, 66), nullptr);
+        }
+
+        /** The NOTE nodes of the first pad, in its steps when it has them. */
+        static std::vector<juce::ValueTree> notesOfFirstPad (const juce::ValueTree& first)
+        {
+            std::vector<juce::ValueTree> notes;
+            const auto touch = first.getChild (0);
+
+            for (const auto& child : touch)
+            {
+                if (child.hasType (ids::NOTE))
+                    notes.push_back (child);
+                else if (child.hasType (ids::STEPS))
+                    for (const auto& step : child)
+                        notes.push_back (step.getChildWithName (ids::NOTE));
+            }
+
+            return notes;
         }
 
         void runAudio()
@@ -344,7 +399,7 @@ namespace
         }
 
         const juce::String soundSourceId;
-        const bool hasPads;
+        const bool hasPads, hasSteps;
         BalanceSoundSource soundSource;
         std::unique_ptr<OSCMessageListener> replayHandler;
         std::atomic<int> replays { 0 };
@@ -359,7 +414,7 @@ namespace
 int main (int argc, char** argv)
 {
     juce::String logDir, soundSourceId ("kit");
-    bool withPads = false;
+    bool withPads = false, withSteps = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -371,6 +426,8 @@ int main (int argc, char** argv)
             soundSourceId = argv[++i];
         else if (arg == "--pads")
             withPads = true;
+        else if (arg == "--steps")
+            withSteps = true;
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -378,7 +435,7 @@ int main (int argc, char** argv)
     if (logDir.isNotEmpty())
         gd_networking::Diagnostics::initialise ("session_probe", juce::File (logDir));
 
-    auto probe = std::make_unique<SessionProbe> (soundSourceId, withPads);
+    auto probe = std::make_unique<SessionProbe> (soundSourceId, withPads, withSteps);
     probe_tools::runCommandLoop (*probe);
 
     probe.reset();

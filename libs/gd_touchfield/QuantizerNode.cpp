@@ -1,0 +1,229 @@
+#include "QuantizerNode.h"
+
+#include "SessionMapDefaults.h"
+#include "SetAttributeMessage.h"
+#include "SystemicProcessor.h"
+#include "TouchFieldIds.h"
+
+#include <cmath>
+
+namespace gd_touchfield
+{
+
+namespace
+{
+    // A position this close below a grid line counts as on it: the beat arithmetic in doubles must not push
+    // an event that sits on a line to the next one
+    constexpr double onTheLineSteps = 1e-9;
+
+    // A MIDI buffer stores each event after a 4-byte position and a 2-byte size
+    constexpr int bytesPerEventHeader = 6;
+
+    bool hasRoom (const juce::MidiBuffer& buffer, int numBytes) noexcept
+    {
+        return buffer.data.size() + bytesPerEventHeader + numBytes <= SystemicProcessor::graphBufferBytes;
+    }
+
+    void add (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int position) noexcept
+    {
+        // A full buffer would grow, which the audio thread must not; the event is lost instead
+        if (hasRoom (buffer, numBytes))
+            buffer.addEvent (data, numBytes, position);
+    }
+
+    int roundHalfToEven (double samples) noexcept
+    {
+        const auto rounded = std::nearbyint (samples);
+        return (int) juce::jlimit (0.0, (double) std::numeric_limits<int>::max(), rounded);
+    }
+}
+
+QuantizerNode::QuantizerNode (SystemicProcessor& o, const juce::ValueTree& mapNode)
+    : PipelineNode (o),
+      grid ((int) mapNode.getProperty (TouchFieldIds::grid, SessionMapDefaults::quantizerGrid)),
+      quantizeCc ((bool) mapNode.getProperty (TouchFieldIds::quantizeCc, SessionMapDefaults::quantizeCc)),
+      quantizeNoteOff ((bool) mapNode.getProperty (TouchFieldIds::quantizeNoteOff, SessionMapDefaults::quantizeNoteOff))
+{
+    for (auto* buffer : { &due, &pending, &nextPending })
+        buffer->ensureSize (SystemicProcessor::graphBufferBytes);
+
+    addHandler<SetAttributeMessage> ([this] (const SetAttributeMessage& m)
+    {
+        const auto value = m.getValue().getIntValue();
+
+        if (m.getAttribute() == "grid")                     grid = value;
+        else if (m.getAttribute() == "quantizeCc")          quantizeCc = value != 0;
+        else if (m.getAttribute() == "quantizeNoteOff")     quantizeNoteOff = value != 0;
+    });
+
+    // The node emits nothing, so its SEND children never find a trigger; they are read all the same
+    for (const auto& child : mapNode)
+        if (child.hasType (TouchFieldIds::SEND))
+            addSend (child);
+}
+
+void QuantizerNode::prepare (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    pending.clear();
+    keys.fill ({});
+}
+
+void QuantizerNode::takeOver (PipelineNode& replaced)
+{
+    auto* old = dynamic_cast<QuantizerNode*> (&replaced);
+
+    if (old == nullptr)
+        return;
+
+    pending.clear();
+    pending.addEvents (old->pending, 0, -1, 0);
+    keys = old->keys;
+}
+
+void QuantizerNode::markOwedNotes (std::bitset<16 * 128>& notes) const
+{
+    // A note whose note-off waits here is ended by this node
+    for (const auto event : pending)
+        if (event.numBytes >= 3 && ((event.data[0] & 0xF0) == 0x80 || ((event.data[0] & 0xF0) == 0x90 && event.data[2] == 0)))
+            notes.set ((size_t) ((event.data[0] & 0x0F) * 128 + (event.data[1] & 0x7F)));
+}
+
+std::optional<QuantizerNode::Grid> QuantizerNode::readGrid (juce::AudioPlayHead* playHead) const
+{
+    const auto lines = grid.load();
+
+    if (playHead == nullptr || lines <= 0)
+        return {};
+
+    const auto position = playHead->getPosition();
+
+    if (! position.hasValue())
+        return {};
+
+    const auto ppq = position->getPpqPosition();
+    const auto bpm = position->getBpm();
+
+    if (! ppq.hasValue() || ! bpm.hasValue() || ! (*bpm > 0.0) || ! std::isfinite (*bpm) || ! std::isfinite (*ppq))
+        return {};
+
+    // A beat is a quarter note, so a grid of 16 lines per whole note has 4 per beat
+    return Grid { *ppq, *bpm, lines * 0.25 };
+}
+
+void QuantizerNode::process (juce::MidiBuffer&, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead* playHead)
+{
+    due.clear();
+    nextPending.clear();
+
+    if (const auto gridNow = readGrid (playHead))
+    {
+        for (const auto event : outputBuffer)
+            quantize (event, *gridNow);
+    }
+    else
+    {
+        for (const auto event : outputBuffer)
+            add (due, event.data, event.numBytes, event.samplePosition);
+    }
+
+    release (numSamples);
+
+    outputBuffer.clear();
+    outputBuffer.addEvents (due, 0, -1, 0);
+}
+
+void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid& g)
+{
+    const auto p = event.samplePosition;
+    const auto samplesPerBeat = sampleRate * (60.0 / g.bpm);
+    const auto beat = p / samplesPerBeat + g.ppq;
+    const auto nextLine = std::ceil (g.stepsPerBeat * beat - onTheLineSteps);
+    const auto target = (nextLine / g.stepsPerBeat - beat) * samplesPerBeat + p;
+    const auto status = event.numBytes > 0 ? event.data[0] : 0;
+    const auto kind = status & 0xF0;
+
+    if (kind == 0xB0)
+    {
+        if (quantizeCc.load())
+            add (pending, event.data, event.numBytes, roundHalfToEven (target));
+        else
+            add (due, event.data, event.numBytes, p);
+
+        return;
+    }
+
+    if ((kind != 0x80 && kind != 0x90) || event.numBytes < 3)
+    {
+        add (due, event.data, event.numBytes, p);
+        return;
+    }
+
+    auto& key = keys[(size_t) ((status & 0x0F) * 128 + (event.data[1] & 0x7F))];
+
+    if (kind == 0x90 && event.data[2] != 0)
+    {
+        // One waiting note-on per key: a second one before the first plays is dropped
+        if (key.pendingOn == 0)
+        {
+            add (pending, event.data, event.numBytes, roundHalfToEven (target));
+            ++key.pendingOn;
+            key.onDelay = target - p;
+        }
+
+        return;
+    }
+
+    if (key.sounding - key.pendingOff + key.pendingOn > 0)
+    {
+        // A note sounds or waits that no note-off covers yet: end it after its played length, or on the line
+        // after the next one, never on the line of its own note-on
+        const auto position = quantizeNoteOff.load()
+                                ? ((nextLine + 1.0) / g.stepsPerBeat - beat) * samplesPerBeat + p
+                                : key.onDelay + p;
+
+        add (pending, event.data, event.numBytes, roundHalfToEven (position));
+        ++key.pendingOff;
+    }
+    else if (key.pendingOff == 0)
+    {
+        add (pending, event.data, event.numBytes, roundHalfToEven (target));
+        ++key.pendingOff;
+    }
+}
+
+void QuantizerNode::release (int numSamples)
+{
+    for (const auto event : pending)
+    {
+        if (event.samplePosition >= numSamples)
+        {
+            add (nextPending, event.data, event.numBytes, event.samplePosition - numSamples);
+            continue;
+        }
+
+        add (due, event.data, event.numBytes, event.samplePosition);
+
+        const auto kind = event.numBytes >= 3 ? (event.data[0] & 0xF0) : 0;
+
+        if (kind != 0x80 && kind != 0x90)
+            continue;
+
+        auto& key = keys[(size_t) ((event.data[0] & 0x0F) * 128 + (event.data[1] & 0x7F))];
+
+        if (kind == 0x90 && event.data[2] != 0)
+        {
+            key.pendingOn = juce::jmax (0, key.pendingOn - 1);
+            ++key.sounding;
+        }
+        else
+        {
+            key.pendingOff = juce::jmax (0, key.pendingOff - 1);
+            key.sounding = juce::jmax (0, key.sounding - 1);
+        }
+    }
+
+    pending.swapWith (nextPending);
+}
+
+} // namespace gd_touchfield

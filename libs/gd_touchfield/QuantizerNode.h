@@ -1,0 +1,56 @@
+#pragma once
+
+#include "PipelineNode.h"
+
+#include <array>
+#include <atomic>
+
+namespace gd_touchfield
+{
+
+/** Moves the notes (and, when asked, the controllers) of the output buffer onto the next line of a musical
+    grid taken from the host's tempo and position, holding them across blocks until their sample comes. A
+    note-off keeps the length its note was played with, or goes to the grid line after the next.
+*/
+class QuantizerNode : public PipelineNode
+{
+public:
+    QuantizerNode (SystemicProcessor& owner, const juce::ValueTree& mapNode);
+
+    void prepare (double sampleRate, int blockSize) override;
+    void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+
+    /** A replaced quantizer's waiting events and its note table: this one releases them on time. */
+    void takeOver (PipelineNode& replaced) override;
+    void markOwedNotes (std::bitset<16 * 128>& notes) const override;
+
+private:
+    struct KeyState
+    {
+        int pendingOn = 0;
+        int pendingOff = 0;
+        int sounding = 0;
+        double onDelay = 0.0;       // samples the last note-on of the key was moved by
+    };
+
+    struct Grid
+    {
+        double ppq, bpm, stepsPerBeat;
+    };
+
+    std::optional<Grid> readGrid (juce::AudioPlayHead* playHead) const;
+    void quantize (const juce::MidiMessageMetadata& event, const Grid& grid);
+    void release (int numSamples);
+
+    // "/set-attribute" writes these from any thread; process reads them at its next event
+    std::atomic<int> grid;
+    std::atomic<bool> quantizeCc, quantizeNoteOff;
+
+    double sampleRate = 44100.0;
+
+    // Audio thread only, sized once: nothing here allocates while it plays
+    juce::MidiBuffer due, pending, nextPending;
+    std::array<KeyState, 16 * 128> keys {};     // channel x 128 + note number
+};
+
+} // namespace gd_touchfield

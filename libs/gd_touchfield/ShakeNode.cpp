@@ -1,0 +1,138 @@
+#include "ShakeNode.h"
+
+#include "SessionMapDefaults.h"
+#include "TouchFieldIds.h"
+
+namespace gd_touchfield
+{
+
+ShakeNode::ShakeNode (SystemicProcessor& o, const juce::ValueTree& mapNode, int trigger, int controllerNumber)
+    : PipelineNode (o),
+      triggerNote (trigger),
+      controller (controllerNumber),
+      threshold ((int) mapNode.getProperty (TouchFieldIds::threshold, SessionMapDefaults::shakeThreshold))
+{
+    // Only the first UP and the first DOWN count
+    const auto up = mapNode.getChildWithName (TouchFieldIds::UP);
+    const auto down = mapNode.getChildWithName (TouchFieldIds::DOWN);
+
+    if (up.isValid())
+        upIndex = branches.add (o, *this, false, up, triggerNote, std::nullopt, std::nullopt);
+
+    if (down.isValid())
+        downIndex = branches.add (o, *this, false, down, triggerNote, std::nullopt, std::nullopt);
+}
+
+void ShakeNode::takeOver (PipelineNode& replaced)
+{
+    if (auto* old = dynamic_cast<ShakeNode*> (&replaced))
+    {
+        currentBranch = old->currentBranch;
+        active = old->active;
+        lastValue = old->lastValue;
+        direction = old->direction;
+        velocity = old->velocity;
+        branches.takeOver (old->branches);
+    }
+}
+
+void ShakeNode::markOwedNotes (std::bitset<16 * 128>& notes) const
+{
+    branches.markOwedNotes (notes);
+}
+
+void ShakeNode::prepare (double sampleRate, int blockSize)
+{
+    branches.prepare (sampleRate, blockSize);
+}
+
+void ShakeNode::play (bool noteOn, int position) noexcept
+{
+    const auto index = currentBranch == Branch::up ? upIndex : currentBranch == Branch::down ? downIndex : std::nullopt;
+
+    if (! index.has_value())
+        return;
+
+    const juce::uint8 event[] = { (juce::uint8) (noteOn ? 0x90 : 0x80),
+                                  (juce::uint8) (triggerNote & 0x7F),
+                                  (juce::uint8) (noteOn ? juce::jmin (velocity, 127) : 0) };
+    branches.route (*index, event, 3, position);
+}
+
+void ShakeNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead* playHead)
+{
+    for (const auto event : gestureBuffer)
+    {
+        if (event.numBytes < 3)
+            continue;
+
+        const auto kind = event.data[0] & 0xF0;
+        const auto p = event.samplePosition;
+
+        if ((kind == 0x80 || kind == 0x90) && event.data[1] == triggerNote)
+        {
+            if (kind == 0x90 && event.data[2] != 0)
+            {
+                active = true;
+                lastValue = -1;
+                direction = 0;
+                velocity = event.data[2];
+            }
+            else
+            {
+                active = false;
+                play (false, p);
+            }
+
+            continue;
+        }
+
+        if (! active || kind != 0xB0 || event.data[1] != controller)
+            continue;
+
+        const int v = event.data[2];
+
+        if (lastValue < 0)
+        {
+            lastValue = v;
+            continue;
+        }
+
+        const auto delta = v - lastValue;
+
+        if (delta < 0)
+        {
+            if (direction < 0)
+            {
+                lastValue = v;      // following the motion: the next shake must reverse from its furthest point
+            }
+            else if (delta < -threshold)
+            {
+                lastValue = v;
+                play (false, p);
+                direction = -1;
+                currentBranch = Branch::down;
+                play (true, p);
+            }
+        }
+        else if (delta > 0)
+        {
+            if (direction > 0)
+            {
+                lastValue = v;
+            }
+            else if (delta > threshold)
+            {
+                lastValue = v;
+                play (false, p);
+                direction = 1;
+                currentBranch = Branch::up;
+                play (true, p);
+            }
+        }
+    }
+
+    branches.run (outputBuffer, numSamples, playHead);
+}
+
+} // namespace gd_touchfield

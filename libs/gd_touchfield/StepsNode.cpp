@@ -1,0 +1,142 @@
+#include "StepsNode.h"
+
+#include "GotoStepMessage.h"
+#include "IncrStepMessage.h"
+#include "SessionMapDefaults.h"
+#include "TouchFieldIds.h"
+
+namespace gd_touchfield
+{
+
+namespace
+{
+    namespace ids = TouchFieldIds;
+    namespace defaults = SessionMapDefaults;
+
+    // Python-style modulo: the result takes the sign of the divisor, so a loop wraps in both directions
+    int wrap (juce::int64 value, int length) noexcept
+    {
+        return (int) (((value % length) + length) % length);
+    }
+}
+
+StepsNode::StepsNode (SystemicProcessor& o, const juce::ValueTree& mapNode,
+                      std::optional<int> note, std::optional<int> ccx, std::optional<int> ccy)
+    : PipelineNode (o),
+      advanceOnNoteOn ((int) mapNode.getProperty (ids::advanceOnNoteOn, defaults::advanceOnNoteOn)),
+      advanceOnNoteOff ((int) mapNode.getProperty (ids::advanceOnNoteOff, defaults::advanceOnNoteOff)),
+      advanceOnControlChange ((int) mapNode.getProperty (ids::advanceOnControlChange, defaults::advanceOnControlChange)),
+      loop ((bool) mapNode.getProperty (ids::loop, defaults::loop)),
+      loopStart ((int) mapNode.getProperty (ids::loopStart, defaults::loopStart)),
+      loopEnd ((int) mapNode.getProperty (ids::loopEnd, defaults::loopEnd))
+{
+    noteSteps.fill (-1);
+
+    for (const auto& child : mapNode)
+        if (child.hasType (ids::STEP))
+            branches.add (o, *this, true, child, note, ccx, ccy);
+
+    addHandler<GotoStepMessage> ([this] (const GotoStepMessage& m)
+    {
+        currentStep = juce::jlimit (0, juce::jmax (getNumSteps() - 1, 0), m.getStep());
+    });
+
+    addHandler<IncrStepMessage> ([this] (const IncrStepMessage& m)
+    {
+        advanceBy (m.getIncrement());
+    });
+}
+
+int StepsNode::nextStep (int from, int amount) const noexcept
+{
+    const auto count = getNumSteps();
+    const auto last = count - 1;
+
+    // In 64 bits: a peer's increment near the int range must not overflow
+    const auto b = (juce::int64) from + amount;
+
+    if (loop && count >= 1 && loopEnd >= loopStart)
+    {
+        const auto s = juce::jlimit (0, last, loopStart);
+        const auto e = juce::jlimit (s, last, loopEnd);
+        const auto length = e - s + 1;
+
+        if (s <= from && from <= e)
+            return s + wrap (b - s, length);
+
+        if (b > e)
+            return s + (int) ((b - s) % length);
+
+        return (int) juce::jlimit ((juce::int64) 0, (juce::int64) last, b);
+    }
+
+    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmax (last, 0), b);
+}
+
+void StepsNode::advanceBy (int amount) noexcept
+{
+    // A handler and the audio thread may both move the step; neither move is lost
+    auto step = currentStep.load();
+
+    while (! currentStep.compare_exchange_weak (step, nextStep (step, amount)))
+    {
+    }
+}
+
+void StepsNode::takeOver (PipelineNode& replaced)
+{
+    if (auto* old = dynamic_cast<StepsNode*> (&replaced))
+    {
+        currentStep = juce::jlimit (0, juce::jmax (getNumSteps() - 1, 0), old->currentStep.load());
+        noteSteps = old->noteSteps;
+        branches.takeOver (old->branches);
+    }
+}
+
+void StepsNode::markOwedNotes (std::bitset<16 * 128>& notes) const
+{
+    branches.markOwedNotes (notes);
+}
+
+void StepsNode::prepare (double sampleRate, int blockSize)
+{
+    branches.prepare (sampleRate, blockSize);
+}
+
+void StepsNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead* playHead)
+{
+    if (getNumSteps() == 0)
+        return;
+
+    for (const auto event : gestureBuffer)
+    {
+        const auto kind = event.numBytes > 0 ? (event.data[0] & 0xF0) : 0;
+        const auto isNoteOn = event.numBytes >= 3 && kind == 0x90 && event.data[2] != 0;
+        const auto isNoteOff = event.numBytes >= 3 && (kind == 0x80 || (kind == 0x90 && event.data[2] == 0));
+        const auto isController = event.numBytes >= 3 && kind == 0xB0;
+        const auto note = event.numBytes >= 2 ? (event.data[1] & 0x7F) : 0;
+
+        auto step = juce::jlimit (0, getNumSteps() - 1, currentStep.load());
+
+        if (isNoteOff && noteSteps[(size_t) note] >= 0)
+            step = juce::jmin (noteSteps[(size_t) note], getNumSteps() - 1);
+
+        branches.route (step, event.data, event.numBytes, event.samplePosition);
+
+        if (isNoteOn)
+            noteSteps[(size_t) note] = step;
+        else if (isNoteOff)
+            noteSteps[(size_t) note] = -1;
+
+        if (advanceOnNoteOn != 0 && isNoteOn)
+            advanceBy (advanceOnNoteOn);
+        else if (advanceOnNoteOff != 0 && isNoteOff)
+            advanceBy (advanceOnNoteOff);
+        else if (advanceOnControlChange != 0 && isController)
+            advanceBy (advanceOnControlChange);
+    }
+
+    branches.run (outputBuffer, numSamples, playHead);
+}
+
+} // namespace gd_touchfield

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "BranchSet.h"
+#include "PipelineNode.h"
+
+#include <array>
+#include <atomic>
+
+namespace gd_touchfield
+{
+
+/** A step sequencer: every gesture event plays through the branch pipeline of the current STEP, and
+    note-ons, note-offs or controllers move on to the next step, optionally looping over a range. A note-off
+    plays through the step that played its note-on. "/steps-goto" and "/steps-incr" move it from outside.
+*/
+class StepsNode : public PipelineNode
+{
+public:
+    StepsNode (SystemicProcessor& owner, const juce::ValueTree& mapNode,
+               std::optional<int> note, std::optional<int> ccx, std::optional<int> ccy);
+
+    void prepare (double sampleRate, int blockSize) override;
+    void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+
+    /** A replaced node's current step, the steps its held notes were played through, and its branches. */
+    void takeOver (PipelineNode& replaced) override;
+    void markOwedNotes (std::bitset<16 * 128>& notes) const override;
+
+    /** The step an advance of amount from a step lands on. */
+    int nextStep (int from, int amount) const noexcept;
+
+    int getCurrentStep() const noexcept     { return currentStep.load(); }
+    int getNumSteps() const noexcept        { return branches.size(); }
+
+private:
+    void advanceBy (int amount) noexcept;
+
+    const int advanceOnNoteOn, advanceOnNoteOff, advanceOnControlChange;
+    const bool loop;
+    const int loopStart, loopEnd;
+
+    BranchSet branches;
+
+    // The handlers write it from any thread; process reads it at each event
+    std::atomic<int> currentStep { 0 };
+
+    // Audio thread: the step that played each note's note-on, -1 for none
+    std::array<int, 128> noteSteps;
+};
+
+} // namespace gd_touchfield

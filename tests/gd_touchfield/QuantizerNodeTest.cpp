@@ -1,0 +1,151 @@
+// The quantizer of a group pipeline moves the notes of a pad onto the host's grid: 120 bpm at 48 kHz puts a
+// sixteenth line every 6000 samples.
+
+#include "MapSession.h"
+
+#include <gd_touchfield/QuantizerNode.h>
+#include <gd_touchfield/SetAttributeMessage.h>
+
+#include <gtest/gtest.h>
+
+using namespace session_test;
+
+namespace
+{
+    constexpr juce::int64 sixteenth = 6000;      // samples between grid lines at 120 bpm, 48 kHz, grid 16
+
+    // A pad on note 36 playing note 60, into a group pipeline that quantizes before the sound source
+    const juce::String pad = R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)";
+
+    juce::String quantizer (const juce::String& attributes = {})   { return "<QUANTIZER " + attributes + "/>"; }
+
+    juce::String at (juce::int64 sample, const char* bytes)       { return juce::String (sample) + ":" + bytes; }
+
+    juce::int64 nextLine (juce::int64 sample)                      { return (sample + sixteenth - 1) / sixteenth * sixteenth; }
+}
+
+TEST (QuantizerNode, movesEachNoteToTheNextLineAndKeepsItsLengthAtEveryOffsetAndBlockSize)
+{
+    for (const auto blockSize : { 1, 32, 441, 480, 512, 4096 })
+    {
+        for (const juce::int64 touch : { 0, 1, 100, 5999, 6000, 6001, 11999, 12345 })
+        {
+            SCOPED_TRACE (juce::String (blockSize) + " samples a block, touch at " + juce::String (touch));
+
+            if (blockSize == 1 && touch > 6001)
+                continue;       // one sample a block is slow; the first lines show it
+
+            MapSession session (pad, blockSize, quantizer());
+            ASSERT_EQ (session.processor.getNumLoads(), 1);
+
+            const auto release = touch + 1000;
+            session.play ({ { touch, padOn() }, { release, padOff() } }, nextLine (touch) + 1001 + blockSize);
+
+            const auto delay = nextLine (touch) - touch;
+            EXPECT_EQ (session.take(), (std::vector<juce::String> { at (touch + delay, "90 3c 64"), at (release + delay, "80 3c 00") }));
+        }
+    }
+}
+
+TEST (QuantizerNode, passesEverythingThroughWithoutATempoToFollow)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (MapSession&)> setUp;
+        juce::String attributes;
+    };
+
+    const std::vector<Case> cases {
+        { "no play head",       [] (MapSession& s) { s.usePlayHead = false; }, {} },
+        { "no position",        [] (MapSession& s) { s.playHead.reportsPosition = false; }, {} },
+        { "no tempo",           [] (MapSession& s) { s.playHead.bpm.reset(); }, {} },
+        { "tempo 0",            [] (MapSession& s) { s.playHead.bpm = 0.0; }, {} },
+        { "grid 0",             [] (MapSession&) {}, "grid=\"0\"" },
+        { "negative grid",      [] (MapSession&) {}, "grid=\"-4\"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MapSession session (pad, 480, quantizer (c.attributes));
+        c.setUp (session);
+        session.play ({ { 100, padOn() }, { 700, padOff() }, { 901, padOn (90) } }, 960);
+        EXPECT_EQ (session.take(), (std::vector<juce::String> { at (100, "90 3c 64"), at (700, "80 3c 00"), at (901, "90 3c 5a") }));
+    }
+}
+
+TEST (QuantizerNode, releasesWhatWaitsOnTimeWhenTheTempoGoesAway)
+{
+    MapSession session (pad, 512, quantizer());
+    session.play ({ { 100, padOn() } }, 512);
+    EXPECT_TRUE (session.take().empty());
+
+    // The host stops reporting its tempo: new events pass at once, the waiting note-on still comes on its line
+    session.playHead.bpm.reset();
+    session.play ({ { 3000, padOff() } }, 6512);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (3000, "80 3c 00"), at (6000, "90 3c 64") }))
+        << "the note-off has nothing to wait for any more; what was held back keeps its time";
+}
+
+TEST (QuantizerNode, keepsOneWaitingNoteOnPerKeyAndCoversStrayNoteOffsOnce)
+{
+    MapSession session (pad, 480, quantizer());
+
+    // A second touch before the first plays is dropped, its note-off with it: the waiting note has its own
+    session.play ({ { 100, padOn() }, { 200, padOff() }, { 300, padOn (80) }, { 400, padOff() } }, 12960);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (6000, "90 3c 64"), at (6100, "80 3c 00") }));
+
+    // A note-off with no note behind it waits for the next line; a further one is dropped
+    session.play ({ { 13100, padOff() }, { 13200, padOff() } }, 25000);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (18000, "80 3c 00") }));
+    EXPECT_TRUE (session.stillSounding().empty());
+}
+
+TEST (QuantizerNode, withQuantizedNoteOffsEndsANoteOnTheLineAfterTheNext)
+{
+    MapSession session (pad, 512, quantizer ("quantizeNoteOff=\"1\""));
+    session.play ({ { 100, padOn() }, { 1100, padOff() } }, 12800);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (6000, "90 3c 64"), at (12000, "80 3c 00") }));
+
+    // A note-off just before its note-on's line never lands on that line
+    session.play ({ { 13000, padOn() }, { 17999, padOff() } }, 31000);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (18000, "90 3c 64"), at (24000, "80 3c 00") }));
+}
+
+TEST (QuantizerNode, quantizesControllersOnlyWhenAsked)
+{
+    const juce::String axisPad = R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36" ccx="1"><CCX ccNumber="7"/></TOUCH></PAD>)";
+
+    for (const auto quantizeCc : { false, true })
+    {
+        SCOPED_TRACE (quantizeCc);
+        MapSession session (axisPad, 480, quantizer (quantizeCc ? "quantizeCc=\"1\"" : ""));
+        session.play ({ { 250, axis (9) } }, 6480);
+        EXPECT_EQ (session.take(), (std::vector<juce::String> { at (quantizeCc ? 6000 : 250, "b0 07 09") }));
+    }
+}
+
+TEST (QuantizerNode, followsTheGridAndFlagsSetByActions)
+{
+    MapSession session (pad, 480, quantizer());
+
+    // Node 0 of the group pipeline 900; an eighth grid puts lines 12000 samples apart
+    session.act (900, 0, gd_touchfield::SetAttributeMessage ("grid", "8"));
+    session.play ({ { 100, padOn() }, { 200, padOff() } }, 12480);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (12000, "90 3c 64"), at (12100, "80 3c 00") }));
+
+    session.act (900, 0, gd_touchfield::SetAttributeMessage ("quantizeNoteOff", "1"));
+    session.act (900, 0, gd_touchfield::SetAttributeMessage ("colour", "3"));
+    session.play ({ { 12600, padOn() }, { 12700, padOff() } }, 48480);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (24000, "90 3c 64"), at (36000, "80 3c 00") }));
+}
+
+TEST (QuantizerNode, startsFromTheHostPositionAtTheBlockStart)
+{
+    // The transport started half a sixteenth before the session's first sample
+    MapSession session (pad, 512, quantizer());
+    session.playHead.ppqAtStart = 0.125;
+    session.play ({ { 0, padOn() }, { 10, padOff() } }, 4000);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (3000, "90 3c 64"), at (3010, "80 3c 00") }));
+}
