@@ -186,9 +186,13 @@ TEST_F (PlaygroundQuantizeTest, eachCommandIsOneUndoStepThatTakesBackSettingAndN
         processor->applyAllQuantizers();
         undo().clearUndoHistory();
         const auto before = processor->getOwnPlugin().createXml()->toString();
+        const auto loadsBefore = processor->getNumLoads();
 
         c.command (*processor);
         EXPECT_EQ (undo().getUndoDescriptions(), juce::StringArray (c.name));
+
+        // The session takes the rewritten QUANTIZER nodes: one load per command
+        EXPECT_EQ (processor->getNumLoads(), loadsBefore + 1) << c.name;
         EXPECT_NE (processor->getOwnPlugin().createXml()->toString(), before) << c.name;
 
         undo().undo();
