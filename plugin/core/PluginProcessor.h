@@ -178,8 +178,10 @@ public:
     int addPad (const juce::String& instrumentId, std::optional<juce::Point<float>> centre = {},
                 std::optional<int> soundNote = {});
 
-    /** Builds and adds the pad of addPad without naming a transaction: its widget id, or -1 when the instrument
-        is not ours or every gesture note is taken (then the user is told and nothing changes) */
+    /** Builds and adds the pad of addPad without naming a transaction: in the instrument's colour, with a sound
+        of its own when another pad plays its sound note already, and quantized like the instrument's other pads.
+        Its widget id, or -1 when the instrument is not ours or every gesture note is taken (then the user is told
+        and nothing changes) */
     int createPad (const juce::String& instrumentId, std::optional<juce::Point<float>> centre = {},
                    std::optional<int> soundNote = {});
 
@@ -190,7 +192,9 @@ public:
     juce::Point<float> findFreePadPosition (const juce::String& instrumentId);
 
     /** Copies a pad of our PLUGIN beside it with numbers of its own, as the undoable step "Duplicate pad": the
-        copy's widget id, or -1 (nothing changed) */
+        copy of an instrument's pad plays copies of the original's sounds, driven by the same macros (the user is
+        told when the kit is full and a sound stays shared), and is quantized. The copy's widget id, or -1
+        (nothing changed) */
     int duplicatePad (int widgetId);
 
     /** Removes a pad; an instrument left without pads goes with it. The caller names the transaction. */

@@ -1,17 +1,22 @@
 #include "PluginProcessor.h"
 
 #include <core/Identifiers.h>
+#include <core/Macros.h>
 #include <core/MapLookups.h>
+#include <core/SoundIds.h>
 #include <gd_touchfield/CanonicalOrder.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/GestureInputs.h>
 #include <model/InstrumentAdoption.h>
+#include <model/InstrumentColours.h>
+#include <model/KitSounds.h>
 #include <model/PadOrder.h>
 #include <model/PlaygroundLayout.h>
 #include <model/SessionEditScope.h>
 #include <model/SoundSourceRouting.h>
 
 #include <algorithm>
+#include <map>
 
 namespace
 {
@@ -26,6 +31,7 @@ namespace
     // The budget's size is part of the text, not a count of the map
     const juce::String noNoteForNewPad ("Can't add a pad: all 128 gesture notes of this plugin are taken");
     const juce::String noNoteForCopy ("Can't duplicate the pad: all 128 gesture notes of this plugin are taken");
+    const juce::String kitFullForCopy ("The pad's copy shares a sound with the original: the instrument's kit is full (128 sounds)");
 
     bool hasWidgetId (const juce::ValueTree& node, int widgetId)
     {
@@ -76,6 +82,63 @@ namespace
 
         return {};
     }
+
+    /** Depth-first, a node before its children */
+    void collectPlayedNotes (const juce::ValueTree& node, std::vector<juce::ValueTree>& notes)
+    {
+        for (const auto& child : node)
+        {
+            if (child.hasType (ids::NOTE) && child.hasProperty (ids::note))
+                notes.push_back (child);
+
+            collectPlayedNotes (child, notes);
+        }
+    }
+
+    /** Gives every NOTE of a pad's copy a copy of the sound it plays, one per sound, each right after its
+        original in the kit; the copies take over the originals' macro mappings. False when the kit filled up
+        and some NOTE still plays the original's sound. */
+    bool giveCopyOwnSounds (const juce::ValueTree& copy, const juce::ValueTree& group, juce::ValueTree soundSource,
+                            juce::UndoManager* undoManager)
+    {
+        auto kit = soundSource.getChildWithName (SoundIds::KIT);
+        std::vector<juce::ValueTree> notes;
+        collectPlayedNotes (copy, notes);
+        std::map<int, juce::ValueTree> copiedSounds;     // by the original's soundId
+        bool soundLeftShared = false;
+
+        // Copying a sound re-spreads the kit and moves the NOTEs with it, so each note is read when its turn comes
+        for (auto& noteNode : notes)
+        {
+            const auto [sound, position] = PlaygroundModel::findSoundForNote (kit, (int) noteNode.getProperty (ids::note));
+
+            if (! sound.isValid())
+                continue;
+
+            const auto soundId = PlaygroundModel::getSoundId (sound);
+            auto copied = copiedSounds.find (soundId);
+
+            if (copied == copiedSounds.end())
+            {
+                const auto soundCopy = PlaygroundModel::duplicateSound (kit, sound, position + 1, group, undoManager);
+
+                if (! soundCopy.isValid())
+                {
+                    soundLeftShared = true;
+                    continue;
+                }
+
+                copied = copiedSounds.emplace (soundId, soundCopy).first;
+            }
+
+            noteNode.setProperty (ids::note, copied->second.getProperty (SoundIds::minNote), undoManager);
+        }
+
+        for (const auto& [originalId, soundCopy] : copiedSounds)
+            copySoundMacroMappings (soundSource, originalId, PlaygroundModel::getSoundId (soundCopy), undoManager);
+
+        return ! soundLeftShared;
+    }
 }
 
 int PluginProcessor::addPad (const juce::String& instrumentId, std::optional<juce::Point<float>> centre,
@@ -121,9 +184,7 @@ int PluginProcessor::createPad (const juce::String& instrumentId, std::optional<
     pad.setProperty (ids::width, newPadSize, nullptr);
     pad.setProperty (ids::height, newPadSize, nullptr);
 
-    if (const auto colour = soundSource.getProperty (LayoutIds::color).toString(); colour.isNotEmpty())
-        pad.setProperty (ids::colour, colour, nullptr);
-
+    pad.setProperty (ids::colour, PlaygroundModel::makeColourText (PlaygroundModel::getInstrumentColour (soundSource)), nullptr);
     pad.setProperty (ids::zOrder, bringPadToFront (group), nullptr);
 
     auto touch = makeTouchInput (takeFreeId (taken.pipelineIds), gestureNote);
@@ -134,6 +195,12 @@ int PluginProcessor::createPad (const juce::String& instrumentId, std::optional<
     pad.appendChild (touch, nullptr);
 
     gd_touchfield::addChildInCanonicalOrder (group, pad, &undoManager);
+
+    // Another pad may already play the new pad's sound note: the new pad gets a sound of its own
+    if (const auto kit = soundSource.getChildWithName (SoundIds::KIT); kit.isValid())
+        PlaygroundModel::unshareSounds (group, kit, &undoManager);
+
+    applyInstrumentQuantizers (instrumentId);
     return widgetId;
 }
 
@@ -256,6 +323,8 @@ int PluginProcessor::duplicatePad (int widgetId)
     copy.setProperty (ids::x, place.getX(), nullptr);
     copy.setProperty (ids::y, rect.getY(), nullptr);
 
+    bool soundLeftShared = false;
+
     performSessionEdit ("Duplicate pad", [&]
     {
         const auto inGroup = parent.hasType (ids::GROUP);
@@ -275,7 +344,20 @@ int PluginProcessor::duplicatePad (int widgetId)
             pads.insert (at == pads.end() ? pads.end() : at + 1, copy);
             PlaygroundModel::renumberPadZOrders (pads, &undoManager);
         }
+
+        if (! inGroup)
+            return;
+
+        const auto soundSource = findSoundSource (parent);
+
+        if (soundSource.getChildWithName (SoundIds::KIT).isValid())
+            soundLeftShared = ! giveCopyOwnSounds (copy, parent, soundSource, &undoManager);
+
+        applyInstrumentQuantizers (soundSource.getProperty (ids::id).toString());
     });
+
+    if (soundLeftShared && onUserMessage != nullptr)
+        onUserMessage (kitFullForCopy);
 
     return copyId;
 }

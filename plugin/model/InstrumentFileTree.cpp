@@ -4,6 +4,7 @@
 #include <core/SamplePaths.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/TouchFieldIds.h>
+#include <model/KitSounds.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,11 +46,6 @@ namespace
         std::sort (values.begin(), values.end());
         const auto middle = values.size() / 2;
         return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) * 0.5f;
-    }
-
-    bool hasSampleToPlace (const juce::ValueTree& node)
-    {
-        return (node.hasType (SoundIds::SOUND) || node.hasType (KitIds::KIT_SAMPLE)) && node.hasProperty (SoundIds::samplePath);
     }
 
     bool haveSameContent (const juce::File& a, const juce::File& b)
@@ -216,7 +212,7 @@ juce::ValueTree makeInstrumentFileTree (const juce::ValueTree& group)
 void makeSamplePathsPortable (juce::ValueTree node, const juce::File& userLibrary, const juce::File& factoryLibrary,
                               const juce::File& sessionFolder, PortablePathMemo& memo)
 {
-    if (hasSampleToPlace (node))
+    if (PlaygroundModel::hasSamplePath (node))
     {
         const auto file = SamplePaths::resolveSamplePath (node.getProperty (SoundIds::samplePath).toString(), {},
                                                           userLibrary, factoryLibrary, sessionFolder);

@@ -1,8 +1,11 @@
-// The pad commands on our PLUGIN: where a new pad or a copy goes and which numbers it takes, restacking, the
-// instrument that goes with its last pad, and refusals that change neither the map nor the undo history.
+// The pad commands on our PLUGIN: where a new pad or a copy goes and which numbers it takes, its colour, the
+// sounds of its own that it gets from the kit and its quantizers, restacking, the instrument that goes with its
+// last pad, and refusals that change neither the map nor the undo history.
 
 #include "InstrumentTestSupport.h"
 
+#include <core/Macros.h>
+#include <model/InstrumentColours.h>
 #include <model/PadOrder.h>
 
 using namespace instrument_test;
@@ -47,6 +50,46 @@ namespace
         std::unique_ptr<PluginProcessor> processor;
         juce::StringArray messages;
     };
+
+    /** A kit of sounds without samples: (soundId, minNote, maxNote) each */
+    juce::ValueTree kitOfRanges (const std::vector<std::tuple<int, int, int>>& sounds)
+    {
+        juce::ValueTree kit (SoundIds::KIT);
+
+        for (const auto& [soundId, low, high] : sounds)
+            kit.appendChild (node (SoundIds::SOUND, { { SoundIds::soundId, soundId }, { SoundIds::minNote, low },
+                                                      { SoundIds::maxNote, high }, { SoundIds::playbackRootNote, low } }), nullptr);
+
+        return kit;
+    }
+
+    std::vector<std::tuple<int, int, int>> soundsOf (const juce::ValueTree& plugin, const juce::String& instrumentId)
+    {
+        std::vector<std::tuple<int, int, int>> sounds;
+
+        for (const auto& sound : findSoundSource (plugin, instrumentId).getChildWithName (SoundIds::KIT))
+            sounds.emplace_back ((int) sound[SoundIds::soundId], (int) sound[SoundIds::minNote], (int) sound[SoundIds::maxNote]);
+
+        return sounds;
+    }
+
+    /** The sound notes of a pad's NOTEs, in the order of its inputs' layers */
+    std::vector<int> soundNotesOf (const juce::ValueTree& pad)
+    {
+        std::vector<int> notes;
+
+        for (const auto& noteNode : pad.getChildWithName (ids::TOUCH))
+            if (noteNode.hasType (ids::NOTE))
+                notes.push_back ((int) noteNode[ids::note]);
+
+        return notes;
+    }
+
+    /** The grid of the QUANTIZER of the pad's TOUCH; -99 when it has none */
+    int touchGridOf (const juce::ValueTree& pad)
+    {
+        return (int) pad.getChildWithName (ids::TOUCH).getChildWithName (ids::QUANTIZER).getProperty (ids::grid, -99);
+    }
 
     void expectNear (juce::Point<float> actual, juce::Point<float> expected)
     {
@@ -233,4 +276,101 @@ TEST_F (PadCommandsTest, deletingTheLastPadOfAnInstrumentRemovesTheInstrumentAnd
     EXPECT_TRUE (findPad (plugin, 5).getChild (0).getChildWithName (ids::ACTION).isValid());
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->findInstrumentEngine ("inst_1") != nullptr; }, engineWaitMs))
         << "an undone removal brings the engine back";
+}
+
+TEST_F (PadCommandsTest, aNewPadTakesTheColourOfItsInstrument)
+{
+    struct Case
+    {
+        std::vector<std::pair<juce::Identifier, juce::var>> soundSource;
+        juce::String colour;
+    };
+
+    const std::vector<Case> cases {
+        { { { LayoutIds::color, "FF112233" }, { ids::type, "kick" } }, "ff112233" },
+        { { { ids::type, "kick" } }, "fffd004b" },
+        { {}, PlaygroundModel::makeColourText (PlaygroundModel::colourForId ("inst_1")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto instrument = makeInstrument ("inst_1", {}, {});
+
+        for (const auto& [name, value] : c.soundSource)
+            findSoundSource (instrument, "inst_1").setProperty (name, value, nullptr);
+
+        auto plugin = add ({ instrument });
+        EXPECT_EQ (findPad (plugin, processor->addPad ("inst_1"))[ids::colour].toString(), c.colour);
+        plugin.removeAllChildren (nullptr);
+    }
+}
+
+TEST_F (PadCommandsTest, aNewPadOnASoundThatIsPlayedAlreadyGetsACopyOfItAndQuantizers)
+{
+    auto plugin = add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 60, 60 }, { 2, 61, 61 } }), { { 1, 36, { 60 } } }) });
+    plugin.setProperty (KitPadIds::quantizeGrid, 12, nullptr);
+    const auto before = plugin.createXml()->toString();
+
+    const auto widgetId = processor->addPad ("inst_1", {}, 60);
+    const auto pad = findPad (plugin, widgetId);
+
+    ASSERT_TRUE (pad.isValid());
+    EXPECT_EQ (soundsOf (plugin, "inst_1"), (std::vector<std::tuple<int, int, int>> { { 1, 60, 60 }, { 3, 61, 61 }, { 2, 62, 62 } }))
+        << "the copy lies right after its original";
+    EXPECT_EQ (soundNotesOf (pad), std::vector<int> { 61 });
+    EXPECT_EQ (soundNotesOf (findPad (plugin, 1)), std::vector<int> { 60 });
+
+    // The map holds the quantizers; whether the session can build them is the session's matter
+    EXPECT_EQ (touchGridOf (pad), 12);
+    EXPECT_EQ (touchGridOf (findPad (plugin, 1)), 12);
+    EXPECT_EQ (undo().getUndoDescriptions(), juce::StringArray ("Add pad"));
+
+    undo().undo();
+    EXPECT_EQ (plugin.createXml()->toString(), before) << "one undo takes the pad, the sound and the quantizers back";
+}
+
+TEST_F (PadCommandsTest, aCopyPlaysSoundsOfItsOwnThatTheOriginalsMacrosDrive)
+{
+    // The source pad plays sound 1 twice and sound 2 once
+    auto plugin = add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 60, 60 }, { 2, 61, 61 } }), { { 1, 36, { 60, 60, 61 } } }) });
+    auto soundSource = findSoundSource (plugin, "inst_1");
+    setMacroMapping (soundSource, 2, { 1, "filterCutoff" }, 0.5f, nullptr);
+    setMacroMapping (soundSource, 3, { 2, "gainDb" }, -0.25f, nullptr);
+    undo().clearUndoHistory();
+    const auto before = plugin.createXml()->toString();
+
+    const auto copy = findPad (plugin, processor->duplicatePad (1));
+
+    ASSERT_TRUE (copy.isValid());
+    EXPECT_EQ (soundsOf (plugin, "inst_1"),
+               (std::vector<std::tuple<int, int, int>> { { 1, 60, 60 }, { 3, 61, 61 }, { 2, 62, 62 }, { 4, 63, 63 } }))
+        << "one copy per sound, each right after its original";
+    EXPECT_EQ (soundNotesOf (copy), (std::vector<int> { 61, 61, 63 })) << "both NOTEs of sound 1 play its one copy";
+    EXPECT_EQ (soundNotesOf (findPad (plugin, 1)), (std::vector<int> { 60, 60, 62 })) << "the original follows the kit's new notes";
+
+    EXPECT_EQ (getMacrosOfParameter (soundSource, { 3, "filterCutoff" }), std::vector<int> { 2 });
+    EXPECT_FLOAT_EQ (getMappingAmount (getMacroMappings (soundSource, 2).back()), 0.5f);
+    EXPECT_EQ (getMacrosOfParameter (soundSource, { 4, "gainDb" }), std::vector<int> { 3 });
+    EXPECT_TRUE (getMacrosOfParameter (soundSource, { 4, "filterCutoff" }).empty());
+
+    EXPECT_EQ (touchGridOf (copy), 16) << "the copy's inputs are quantized with the playground's grid";
+    EXPECT_TRUE (messages.isEmpty());
+    EXPECT_EQ (undo().getUndoDescriptions(), juce::StringArray ("Duplicate pad"));
+
+    undo().undo();
+    EXPECT_EQ (plugin.createXml()->toString(), before) << "one undo takes the copy, its sounds and mappings back";
+}
+
+TEST_F (PadCommandsTest, aCopyInAFullKitSharesTheSoundAndSaysSo)
+{
+    auto plugin = add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 60, 60 }, { 2, 61, 127 } }), { { 1, 36, { 60, 70 } } }) });
+
+    const auto copy = findPad (plugin, processor->duplicatePad (1));
+
+    ASSERT_TRUE (copy.isValid()) << "the copy is made all the same";
+    EXPECT_EQ (soundNotesOf (copy), (std::vector<int> { 60, 70 }));
+    EXPECT_EQ (soundsOf (plugin, "inst_1").size(), 2u);
+    EXPECT_EQ (messages, juce::StringArray ("The pad's copy shares a sound with the original: the instrument's kit is full (128 sounds)"))
+        << "once for the copy, not once per shared sound";
+    EXPECT_EQ (touchGridOf (copy), 16);
 }
