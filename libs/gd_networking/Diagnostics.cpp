@@ -181,6 +181,11 @@ struct Diagnostics::State
         }
     }
 
+    ~State()
+    {
+        stopWriter();
+    }
+
     /** Writes what is queued and ends the log's thread; later lines are written by the threads that log them. */
     void stopWriter()
     {
@@ -197,29 +202,18 @@ struct Diagnostics::State
         linesWritten.notify_all();
 
         // Nobody starts the thread again once writerStopped is set, so it is joined here alone
-        if (started)
+        if (started && writer.joinable())
             writer.join();
     }
 };
 
-namespace
-{
-    /** Ends the log's thread when the program (or the library holding it) is unloaded, once every queued line
-        is written. */
-    struct WriterStopper
-    {
-        explicit WriterStopper (std::function<void()> stopToUse) : stop (std::move (stopToUse)) {}
-        ~WriterStopper()    { stop(); }
-        std::function<void()> stop;
-    };
-}
-
 Diagnostics::State& Diagnostics::instance()
 {
-    // Never destroyed: threads may log while the program ends
-    static State* const state = new State();
-    static WriterStopper stopper ([] { state->stopWriter(); });
-    return *state;
+    // Ends when the program, or the library holding it, is unloaded: its end writes every queued line and stops
+    // the log's thread. A static object rather than a never-freed one, so that a host unloading the plug-in
+    // leaves nothing of it behind.
+    static State state;
+    return state;
 }
 
 bool Diagnostics::isEnabled() noexcept
