@@ -80,7 +80,8 @@ InstrumentInfo loadInstrumentInfo (const juce::File& file)
     if (! file.existsAsFile())
         return {};
 
-    const auto xml = juce::XmlDocument::parse (file);
+    // Parsed from text: a document read from a file would resolve external entities against files beside it
+    const auto xml = juce::XmlDocument::parse (file.loadFileAsString());
 
     if (xml == nullptr)
         return {};

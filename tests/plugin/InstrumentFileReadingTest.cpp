@@ -142,6 +142,18 @@ TEST_F (InstrumentFolder, whatIsNoInstrumentIsReadAsNothingAndLeftOutOfTheListin
     EXPECT_EQ (skipped.size(), (int) broken.size());
 }
 
+TEST_F (InstrumentFolder, aFileCannotPullOtherFilesIntoTheInstrument)
+{
+    write ("secret.dtd", "<!ENTITY secret \"private words\">");
+    const auto file = write ("shared.instrument.xml",
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                             "<!DOCTYPE TAVO_INSTRUMENT SYSTEM \"secret.dtd\">\r\n"
+                             "<TAVO_INSTRUMENT version=\"1\"><GROUP><PIPELINE><SOUND_SOURCE name=\"&secret;\"/></PIPELINE></GROUP></TAVO_INSTRUMENT>");
+
+    const auto info = PlaygroundModel::loadInstrumentInfo (file);
+    EXPECT_FALSE (info.name.contains ("private")) << info.name;
+}
+
 TEST_F (InstrumentFolder, theListingIsSortedWithoutRegardToCaseAndReadsAFileAgainOnlyWhenItChanged)
 {
     writeInstrument ("b.instrument.xml", "B");
