@@ -9,6 +9,7 @@
 #include <gd_touchfield/TouchFieldIds.h>
 #include <gd_touchfield/WindowMessage.h>
 #include <model/EmbeddedSamples.h>
+#include <model/InstrumentChokes.h>
 #include <ui/PluginEditor.h>
 
 namespace
@@ -421,6 +422,9 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 
             if (! roomsWatcher.getLastKnown())
                 session.setProperty (gd_touchfield::TouchFieldIds::room, 1, nullptr);
+
+            // States saved before chokes were SENDs keep them as `cuts` lists
+            PlaygroundModel::convertCutsToChokes (session);
 
             setStateAsync (session);
         }

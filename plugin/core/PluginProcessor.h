@@ -21,6 +21,7 @@
 
 #include <model/DicePool.h>
 #include <model/EmbeddedSampleCache.h>
+#include <model/InstrumentFiles.h>
 #include <model/MidiNoteTracker.h>
 #include <model/PresetUiController.h>
 #include <model/RollSource.h>
@@ -334,6 +335,26 @@ public:
 
     /** "Switch kit": puts the instrument's kit preset of that name on its sounds; false when there is none */
     bool switchKitPreset (const juce::String& instrumentId, const juce::String& presetName);
+
+    //==============================================================================
+    // Chokes between our instruments, and the listing of instrument files. Message thread.
+
+    /** "Choke instrument": the choker silences the target whenever it starts a note, or stops doing so. False,
+        with the map and the undo history untouched, when nothing would change (an instrument with itself, an id
+        that is not ours, a choke already so). */
+    bool setInstrumentChoke (const juce::String& chokerId, const juce::String& targetId, bool on);
+
+    bool doesInstrumentChoke (const juce::String& chokerId, const juce::String& targetId);
+
+    /** The instruments of a folder's instrument files, sorted by path; only new or changed files are read.
+        Files that are no instrument are left out and, when skipped is given, added to it. Any thread. */
+    PlaygroundModel::InstrumentList listInstrumentFiles (const juce::File& folder, juce::Array<juce::File>* skipped = nullptr);
+
+private:
+    juce::CriticalSection instrumentScanLock;            // guards the cache: listings may come from any thread
+    PlaygroundModel::InstrumentScanCache instrumentScanCache;
+
+public:
 
     //==============================================================================
     /** The device lists that other peers reported, by peer */

@@ -6,6 +6,7 @@
 #include <core/NBSamplerSound.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/TouchFieldIds.h>
+#include <model/GestureInputs.h>
 #include <model/KitPresets.h>
 #include <model/KitSounds.h>
 
@@ -113,7 +114,9 @@ namespace kit_sounds_test
     using PadNotes = std::vector<std::vector<int>>;
 }
 
-using namespace kit_sounds_test;
+// The tests stay in the namespace: a batched build puts other files after this one
+namespace kit_sounds_test
+{
 
 TEST (KitSounds, anEmptyKitGetsItsFirstSoundOnNoteZero)
 {
@@ -349,4 +352,5 @@ TEST (KitSounds, collectNoteNumbersVisitsTheWholeTree)
 
     EXPECT_TRUE (hasSamplePath (Instrument::makeSound ({ 1, 0, 0 }).setProperty (SoundIds::samplePath, "", nullptr)));
     EXPECT_FALSE (hasSamplePath (Instrument::makeSound ({ 1, 0, 0 })));
+}
 }

@@ -1,0 +1,174 @@
+#include "InstrumentFiles.h"
+
+#include "FileWriting.h"
+
+#include <core/Identifiers.h>
+#include <core/MapLookups.h>
+#include <gd_touchfield/TouchFieldIds.h>
+
+#include <algorithm>
+
+namespace PlaygroundModel
+{
+namespace
+{
+    namespace ids = gd_touchfield::TouchFieldIds;
+
+    const juce::String instrumentFileSuffix (".instrument.xml");
+    constexpr juce::uint64 fingerprintBase = 101;
+
+    void readPoint (const juce::ValueTree& layout, const juce::Identifier& property, float& first, float& second, bool& found)
+    {
+        found = parsePointText (layout.getProperty (property).toString(), first, second);
+    }
+}
+
+InstrumentInfo::InstrumentInfo (const juce::ValueTree& tree)
+{
+    if (! tree.hasType (LayoutIds::TAVO_INSTRUMENT))
+        return;
+
+    const auto source = tree.getChildWithName (ids::GROUP);
+
+    if (! source.isValid())
+        return;
+
+    version = (int) tree.getProperty (LayoutIds::version, 0);
+    group = source.createCopy();
+
+    if (const auto layoutTree = tree.getChildWithName (LayoutIds::LAYOUT); layoutTree.isValid())
+        layout = readLayoutInfo (layoutTree);
+
+    if (const auto soundSource = findSoundSource (group); soundSource.isValid())
+    {
+        name = soundSource.getProperty (ids::name).toString();
+        type = soundSource.getProperty (ids::type).toString();
+        color = soundSource.getProperty (LayoutIds::color).toString();
+    }
+
+    valid = true;
+}
+
+bool parsePointText (const juce::String& text, float& first, float& second)
+{
+    const auto trimmed = text.trim();
+    const auto blank = trimmed.indexOfChar (' ');
+
+    if (blank < 0)
+        return false;
+
+    first = trimmed.substring (0, blank).getFloatValue();
+    second = trimmed.substring (blank + 1).trim().getFloatValue();
+    return true;
+}
+
+LayoutInfo readLayoutInfo (const juce::ValueTree& layout)
+{
+    LayoutInfo info;
+
+    if (layout.hasProperty (LayoutIds::origin))
+        info.origin = layout.getProperty (LayoutIds::origin).toString();
+
+    readPoint (layout, LayoutIds::anchor, info.anchorX, info.anchorY, info.hasAnchor);
+    readPoint (layout, LayoutIds::bounds, info.boundsWidth, info.boundsHeight, info.hasBounds);
+    readPoint (layout, LayoutIds::padRef, info.padRefWidth, info.padRefHeight, info.hasPadRef);
+    return info;
+}
+
+InstrumentInfo loadInstrumentInfo (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    // Parsed from text: a document read from a file would resolve external entities against files beside it
+    const auto xml = juce::XmlDocument::parse (file.loadFileAsString());
+
+    if (xml == nullptr)
+        return {};
+
+    InstrumentInfo info (juce::ValueTree::fromXml (*xml));
+
+    if (info.valid)
+        removeSoundSourceRouting (info.group);
+
+    return info;
+}
+
+InstrumentList scanInstrumentFolder (const juce::File& folder, InstrumentScanCache& cache, juce::Array<juce::File>* skipped)
+{
+    InstrumentList list;
+
+    if (! folder.isDirectory())
+        return list;
+
+    // The framework's wildcard follows the file system's case rule; these files match in any case everywhere
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+    files.removeIf ([] (const juce::File& file) { return ! file.getFileName().endsWithIgnoreCase (instrumentFileSuffix); });
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+    {
+        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
+    });
+
+    for (const auto& file : files)
+    {
+        const auto time = file.getLastModificationTime().toMilliseconds();
+        const auto size = file.getSize();
+        auto& entry = cache[file.getFullPathName()];
+
+        if (entry.modificationTimeMs != time || entry.size != size)
+        {
+            const auto info = loadInstrumentInfo (file);
+            entry.modificationTimeMs = time;
+            entry.size = size;
+            entry.valid = info.valid;
+            entry.instrument = { file, info.name, info.type, info.color, countPads (info.group) };
+        }
+
+        if (entry.valid)
+            list.add (entry.instrument);
+        else if (skipped != nullptr)
+            skipped->add (file);
+    }
+
+    return list;
+}
+
+juce::String instrumentFingerprint (const juce::ValueTree& tree)
+{
+    if (! tree.isValid())
+        return {};
+
+    auto copy = tree.createCopy();
+    removeSoundSourceRouting (copy);
+
+    const auto xml = copy.createXml();
+
+    if (xml == nullptr)
+        return {};
+
+    const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
+    juce::uint64 hash = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        hash = hash * fingerprintBase + (juce::uint64) p.getAndAdvance();
+
+    return juce::String ((juce::int64) hash);
+}
+
+juce::String makeInstrumentFileText (const juce::ValueTree& instrumentTree)
+{
+    const auto xml = instrumentTree.createXml();
+    return xml != nullptr ? FileWriting::withCrLfLineEnds (xml->toString()) : juce::String();
+}
+
+bool writeInstrumentFile (const juce::ValueTree& instrumentTree, const juce::File& file)
+{
+    if (! instrumentTree.hasType (LayoutIds::TAVO_INSTRUMENT))
+        return false;
+
+    // Output buses and chokes belong to the playground the instrument leaves, never to the file
+    auto copy = instrumentTree.createCopy();
+    removeSoundSourceRouting (copy);
+    return FileWriting::replaceFileWithText (file, makeInstrumentFileText (copy));
+}
+}

@@ -1,0 +1,263 @@
+// Instruments that silence other instruments: choke SENDs before the sound source, the older `cuts` lists they
+// replace, and what happens to them when instruments are removed, replaced or restored.
+
+#include "InstrumentTestSupport.h"
+
+#include <core/MapLookups.h>
+#include <model/InstrumentChokes.h>
+
+namespace instrument_chokes_test
+{
+using namespace instrument_test;
+
+namespace
+{
+    juce::ValueTree holderOf (const juce::ValueTree& plugin, const juce::String& id)
+    {
+        return PlaygroundModel::findSoundSourceById (plugin, id).getParent();
+    }
+
+    juce::StringArray childTypes (const juce::ValueTree& node)
+    {
+        juce::StringArray types;
+
+        for (const auto& child : node)
+            types.add (child.getType().toString());
+
+        return types;
+    }
+
+    juce::ValueTree pluginOf (const juce::StringArray& instrumentIds)
+    {
+        auto plugin = node (ids::PLUGIN);
+
+        for (const auto& id : instrumentIds)
+            plugin.appendChild (makeInstrument (id, {}, {}), nullptr);
+
+        return plugin;
+    }
+
+    juce::ValueTree chokeSend (const juce::String& target)
+    {
+        return node (ids::SEND, { { ids::on, "note-on" }, { ids::message, "choke" }, { ids::destination, "sound-source:" + target } });
+    }
+}
+
+TEST (InstrumentChokes, twoChokesShareOneActionBeforeTheSoundSourceAndRemovingBothRemovesIt)
+{
+    auto plugin = pluginOf ({ "a", "b", "c" });
+    juce::UndoManager undo;
+    const auto holder = holderOf (plugin, "a");
+
+    PlaygroundModel::setChoke (plugin, "a", "b", true, &undo);
+    PlaygroundModel::setChoke (plugin, "a", "c", true, &undo);
+
+    EXPECT_EQ (childTypes (holder), juce::StringArray ({ "ACTION", "SOUND_SOURCE" }));
+    const auto action = holder.getChild (0);
+    ASSERT_EQ (action.getNumChildren(), 2);
+    EXPECT_EQ (action.getChild (0)[ids::on].toString(), "note-on");
+    EXPECT_EQ (action.getChild (0)[ids::message].toString(), "choke");
+    EXPECT_EQ (action.getChild (0)[ids::destination].toString(), "sound-source:b");
+    EXPECT_EQ (action.getChild (1)[ids::destination].toString(), "sound-source:c");
+    EXPECT_EQ (action.getChild (0).getNumChildren(), 0);
+    EXPECT_EQ (PlaygroundModel::getChokeTargets (PlaygroundModel::findSoundSourceById (plugin, "a")), juce::StringArray ({ "b", "c" }));
+    EXPECT_EQ (PlaygroundModel::getChokers (plugin, "c"), juce::StringArray ({ "a" }));
+
+    PlaygroundModel::setChoke (plugin, "a", "b", false, &undo);
+    PlaygroundModel::setChoke (plugin, "a", "c", false, &undo);
+    EXPECT_EQ (childTypes (holder), juce::StringArray ({ "SOUND_SOURCE" }));
+
+    while (undo.canUndo())
+        undo.undo();
+
+    EXPECT_EQ (childTypes (holder), juce::StringArray ({ "SOUND_SOURCE" })) << "every step went through the undo manager";
+}
+
+TEST (InstrumentChokes, anInstrumentNeverChokesItselfOrAnInstrumentThatIsNotThere)
+{
+    auto plugin = pluginOf ({ "a", "b" });
+    const auto before = plugin.createCopy();
+
+    PlaygroundModel::setChoke (plugin, "a", "a", true, nullptr);
+    PlaygroundModel::setChoke (plugin, "a", "ghost", true, nullptr);
+    PlaygroundModel::setChoke (plugin, "ghost", "a", true, nullptr);
+    PlaygroundModel::restoreChokeLinks (plugin, "a", { { "a", "ghost" }, { "a" } }, nullptr);
+    PlaygroundModel::findSoundSourceById (plugin, "a").setProperty (KitPadIds::cuts, "a, ghost", nullptr);
+    PlaygroundModel::convertCutsToChokes (plugin);
+    EXPECT_TRUE (plugin.isEquivalentTo (before)) << plugin.toXmlString();
+
+    // A SEND to an instrument that has gone is still taken away
+    auto action = node (ids::ACTION);
+    action.appendChild (chokeSend ("ghost"), nullptr);
+    holderOf (plugin, "a").addChild (action, 0, nullptr);
+    PlaygroundModel::setChoke (plugin, "a", "ghost", false, nullptr);
+    EXPECT_TRUE (plugin.isEquivalentTo (before));
+}
+
+TEST (InstrumentChokes, anActionHoldingAnotherSendIsReadButNeverReused)
+{
+    auto plugin = pluginOf ({ "a", "b", "c" });
+    auto holder = holderOf (plugin, "a");
+    auto mixed = node (ids::ACTION);
+    mixed.appendChild (node (ids::SEND, { { ids::message, "note-on" }, { ids::destination, "remote:1" } }), nullptr);
+    mixed.appendChild (chokeSend ("c"), nullptr);
+    mixed.appendChild (chokeSend ("c"), nullptr);
+    holder.addChild (mixed, 0, nullptr);
+
+    EXPECT_EQ (PlaygroundModel::getChokeTargets (PlaygroundModel::findSoundSourceById (plugin, "a")), juce::StringArray ({ "c" }))
+        << "a second SEND to one target counts once";
+    EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, "a", "c"));
+
+    PlaygroundModel::setChoke (plugin, "a", "b", true, nullptr);
+    EXPECT_EQ (childTypes (holder), juce::StringArray ({ "ACTION", "ACTION", "SOUND_SOURCE" }));
+    EXPECT_EQ (mixed.getNumChildren(), 3);
+    EXPECT_EQ (holder.getChild (1).getChild (0)[ids::destination].toString(), "sound-source:b");
+
+    PlaygroundModel::removeChokesTo (plugin, "c", nullptr);
+    EXPECT_EQ (mixed.getNumChildren(), 1) << "the other SEND keeps its ACTION";
+}
+
+TEST (InstrumentChokes, legacyCutsBecomeChokesWithinTheirOwnPluginAndAreNotKept)
+{
+    EXPECT_EQ (PlaygroundModel::parseCutsList (" b ,c,,b"), juce::StringArray ({ "b", "c" }));
+    EXPECT_EQ (PlaygroundModel::parseCutsList (""), juce::StringArray());
+
+    // A saved session: two PLUGINs, whose ids only count inside their own PLUGIN
+    auto state = node (ids::SYSTEMIC_PROCESSOR);
+    auto map = node (ids::MAP);
+    auto touchfield = node (ids::TOUCHFIELD);
+    auto ours = pluginOf ({ "a", "b", "c" });
+    auto theirs = pluginOf ({ "x" });
+    touchfield.appendChild (ours, nullptr);
+    touchfield.appendChild (theirs, nullptr);
+    map.appendChild (touchfield, nullptr);
+    state.appendChild (map, nullptr);
+
+    PlaygroundModel::findSoundSourceById (ours, "a").setProperty (KitPadIds::cuts, " b ,c,,b, x", nullptr);
+    PlaygroundModel::findSoundSourceById (theirs, "x").setProperty (KitPadIds::cuts, "a", nullptr);
+    PlaygroundModel::convertCutsToChokes (state);
+
+    EXPECT_EQ (PlaygroundModel::getChokeTargets (PlaygroundModel::findSoundSourceById (ours, "a")), juce::StringArray ({ "b", "c" }));
+    EXPECT_FALSE (PlaygroundModel::findSoundSourceById (ours, "a").hasProperty (KitPadIds::cuts));
+    EXPECT_FALSE (PlaygroundModel::findSoundSourceById (theirs, "x").hasProperty (KitPadIds::cuts));
+    EXPECT_TRUE (PlaygroundModel::getChokeSends (PlaygroundModel::findSoundSourceById (theirs, "x")).isEmpty());
+}
+
+TEST (InstrumentChokes, anInstrumentTakenOutOfAPresetGivesUpItsCutsAndItsSends)
+{
+    auto instrument = makeInstrument ("a", {}, {});
+    auto soundSource = ::findSoundSource (instrument);
+    soundSource.setProperty (KitPadIds::cuts, "c", nullptr);
+    auto action = node (ids::ACTION);
+    action.appendChild (chokeSend ("b"), nullptr);
+    action.appendChild (chokeSend ("c"), nullptr);
+    soundSource.getParent().addChild (action, 0, nullptr);
+
+    EXPECT_EQ (PlaygroundModel::takeChokeTargets (instrument), juce::StringArray ({ "c", "b" }));
+    EXPECT_FALSE (soundSource.hasProperty (KitPadIds::cuts));
+    EXPECT_EQ (childTypes (soundSource.getParent()), juce::StringArray ({ "SOUND_SOURCE" }));
+    EXPECT_EQ (PlaygroundModel::getNodeId (soundSource), "a");
+}
+
+TEST (InstrumentChokes, aReplacingInstrumentTakesOverTheChokesOfTheOneItReplaces)
+{
+    auto plugin = pluginOf ({ "a", "d", "e" });
+    PlaygroundModel::setChoke (plugin, "d", "a", true, nullptr);
+    PlaygroundModel::setChoke (plugin, "a", "e", true, nullptr);
+
+    const auto links = PlaygroundModel::saveChokeLinks (plugin, "a");
+    plugin.removeChild (holderOf (plugin, "a").getParent(), nullptr);
+    PlaygroundModel::removeChokesTo (plugin, "a", nullptr);
+    EXPECT_TRUE (PlaygroundModel::getChokers (plugin, "a").isEmpty());
+    EXPECT_EQ (childTypes (holderOf (plugin, "d")), juce::StringArray ({ "SOUND_SOURCE" })) << "the emptied ACTION went";
+
+    plugin.appendChild (makeInstrument ("a2", {}, {}), nullptr);
+    PlaygroundModel::restoreChokeLinks (plugin, "a2", links, nullptr);
+
+    EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, "a2", "e"));
+    EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, "d", "a2"));
+    EXPECT_EQ (PlaygroundModel::getChokers (plugin, "e"), juce::StringArray ({ "a2" }));
+}
+
+//==============================================================================
+namespace
+{
+    struct ProcessorChokesTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+            processor = std::make_unique<PluginProcessor>();
+        }
+
+        ProcessorWorld world;
+        std::unique_ptr<PluginProcessor> processor;
+    };
+}
+
+TEST_F (ProcessorChokesTest, aChokeIsOneUndoableStepAndARefusalLeavesNoTrace)
+{
+    addPlugin (*processor, { makeInstrument ("inst_1", {}, { { 1, 36, {} } }), makeInstrument ("inst_2", {}, { { 2, 37, {} } }) });
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+
+    EXPECT_TRUE (processor->setInstrumentChoke ("inst_1", "inst_2", true));
+    EXPECT_TRUE (processor->doesInstrumentChoke ("inst_1", "inst_2"));
+    EXPECT_EQ (undo.getUndoDescription(), "Choke instrument");
+
+    for (const auto& [choker, target, on] : { std::tuple { "inst_1", "inst_2", true }, std::tuple { "inst_1", "inst_1", true },
+                                              std::tuple { "inst_2", "inst_9", true }, std::tuple { "inst_2", "inst_1", false } })
+        EXPECT_FALSE (processor->setInstrumentChoke (choker, target, on)) << choker << " " << target;
+
+    EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 0);
+    ASSERT_TRUE (undo.undo());
+    EXPECT_FALSE (processor->doesInstrumentChoke ("inst_1", "inst_2"));
+    EXPECT_FALSE (undo.canUndo()) << "the refusals left no transaction";
+}
+
+TEST_F (ProcessorChokesTest, removingAnInstrumentTakesEveryChokeAimedAtItButLeavesAnIdThatStartsLikeIt)
+{
+    auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", {}, { { 1, 36, {} } }), makeInstrument ("inst_12", {}, { { 2, 37, {} } }),
+                                           makeInstrument ("inst_3", {}, { { 3, 38, {} } }) });
+    ASSERT_TRUE (processor->setInstrumentChoke ("inst_3", "inst_1", true));
+    ASSERT_TRUE (processor->setInstrumentChoke ("inst_3", "inst_12", true));
+
+    processor->removeGroup (holderOf (plugin, "inst_1").getParent());
+
+    EXPECT_EQ (PlaygroundModel::getChokeTargets (PlaygroundModel::findSoundSourceById (plugin, "inst_3")), juce::StringArray ({ "inst_12" }));
+    EXPECT_EQ (childTypes (holderOf (plugin, "inst_3")), juce::StringArray ({ "ACTION", "SOUND_SOURCE" }));
+}
+
+TEST_F (ProcessorChokesTest, aRestoredStateTurnsItsOlderCutsIntoChokes)
+{
+    const auto sample = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 0.1 sine 0 dcshift 0.5");
+    juce::MemoryBlock chunk;
+
+    {
+        PluginProcessor saving;
+        saving.prepareToPlay (sampleRate, 512);
+        addPlugin (saving, { makeInstrument ("inst_1", gatedKit (sample), { { 1, 36, { playedNote } } }),
+                             makeInstrument ("inst_2", gatedKit (sample), { { 2, 37, { playedNote } } }) });
+        saving.getStateInformation (chunk);
+    }
+
+    // As an older version saved it: the choke as a `cuts` list
+    auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto state = juce::ValueTree::fromXml (*xml);
+    auto legacy = findSoundSource (state, "inst_1");
+    ASSERT_TRUE (legacy.isValid());
+    legacy.setProperty (KitPadIds::cuts, "inst_2, inst_1", nullptr);
+    chunk.reset();
+    juce::AudioProcessor::copyXmlToBinary (*state.createXml(), chunk);
+
+    processor->prepareToPlay (sampleRate, 512);
+    processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    processor->aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->findInstrumentEngine ("inst_2") != nullptr; }, engineWaitMs));
+
+    EXPECT_TRUE (processor->doesInstrumentChoke ("inst_1", "inst_2"));
+    EXPECT_FALSE (processor->doesInstrumentChoke ("inst_2", "inst_1"));
+    EXPECT_FALSE (findSoundSource (processor->getOwnPlugin(), "inst_1").hasProperty (KitPadIds::cuts));
+}
+} // namespace instrument_chokes_test
