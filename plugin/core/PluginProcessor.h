@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -448,7 +450,9 @@ private:
     VersionChecker versionChecker;
     MidiNoteTracker noteTracker;
     LiveGate liveGate;
-    double currentSampleRate = 44100.0;
+    // Written by whichever thread the host prepares on; read there, on the audio thread and on the message thread
+    // when an engine is made
+    std::atomic<double> currentSampleRate { 44100.0 };
     int currentBlockSize = 0;
 
     juce::CriticalSection knownDevicesLock;

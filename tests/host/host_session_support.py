@@ -1,6 +1,7 @@
 """What the tests that run the plug-in in a room share: a saved project of one instance whose PLUGIN holds one pad
 and one instrument with a DC sample, a peer that plays the pad, and bounded waits."""
 
+import subprocess
 import struct
 import threading
 import time
@@ -82,3 +83,15 @@ def wait_for(predicate, timeout):
             return True
         time.sleep(0.05)
     return False
+
+
+def wait_until_started(host):
+    """Reads the test host's first line; when it is not "started", the host's end and its error output say why."""
+    line = host.stdout.readline().strip()
+    if line != "started":
+        try:
+            _, err = host.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            host.kill()
+            _, err = host.communicate()
+        raise AssertionError(f"the test host did not start its session (exit {host.returncode}): {line!r}\n{err}")

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_touchfield"))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-from host_session_support import GESTURE_NOTE, chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
+from host_session_support import wait_until_started, GESTURE_NOTE, chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
@@ -74,7 +74,7 @@ class InstrumentBusInSession(unittest.TestCase):
                    "--note", "{}@{}".format(GESTURE_NOTE, HOST_NOTE_SAMPLE)] + (["--all-buses"] if all_buses else [])
         host = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         self.addCleanup(lambda: host.poll() is None and host.kill())
-        self.assertEqual(host.stdout.readline().strip(), "started")
+        wait_until_started(host)
         started = time.time()
         player = None
 

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_touchfield"))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-from host_session_support import chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
+from host_session_support import wait_until_started, chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
@@ -47,7 +47,7 @@ class PluginInSession(unittest.TestCase):
         host = subprocess.Popen([TESTHOST, "session", VST3, saved, "--plugin-state", project, "--seconds", str(SESSION_SECONDS),
                                  "--block-size", "480"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         self.addCleanup(lambda: host.poll() is None and host.kill())
-        self.assertEqual(host.stdout.readline().strip(), "started")
+        wait_until_started(host)
         started = time.time()
 
         self.assertTrue(wait_for(lambda: device.peers, 5.0), "the instance never answered our announce")
