@@ -380,9 +380,6 @@ public:
     void stopWatchingRooms();
     bool isWatchingRooms() const                    { return roomPreviewTimer.isTimerRunning(); }
 
-    /** The own preview's hash as publishRoomPreview last computed it, 0 before. */
-    juce::uint64 getOwnRoomPreviewHash() const noexcept     { return ownPreviewHash; }
-
     /** True only while setRoom disconnects the peers of the room being left. */
     std::atomic<bool> changingRoom { false };
 
