@@ -191,4 +191,15 @@ bool isChangeBlobSafeToApply (const void* blob, size_t size)
             && reader.isExhausted();
 }
 
+bool isTreeBlobSafeToRead (const void* blob, size_t size)
+{
+    if (blob == nullptr || size == 0 || size > maxChangeBlobBytes)
+        return false;
+
+    ChangeBlobReader reader (blob, size);
+    TreeWalker walker (reader);
+
+    return walker.walkTree (1) && ! reader.hasFailed() && reader.isExhausted();
+}
+
 } // namespace gd_networking

@@ -31,4 +31,8 @@ constexpr int maxSyncValueNesting = 16;
 */
 bool isChangeBlobSafeToApply (const void* blob, size_t size);
 
+/** True when the bytes are one tree as juce::ValueTree::writeToStream writes it, nothing after it, within
+    the same limits, so that juce::ValueTree::readFromData can read it safely. */
+bool isTreeBlobSafeToRead (const void* blob, size_t size);
+
 } // namespace gd_networking

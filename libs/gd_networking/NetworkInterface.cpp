@@ -44,19 +44,6 @@ namespace
         return link.getLinkedTarget().getFileName();
     }
 
-    bool isUsbNetworkAdapter (const juce::String& name, const juce::String& driver)
-    {
-        for (auto prefix : { "rndis", "ncm", "usb" })
-            if (name.startsWithIgnoreCase (prefix))
-                return true;
-
-        for (auto usbDriver : { "rndis_host", "cdc_ncm", "cdc_ether", "ipheth" })
-            if (driver == usbDriver)
-                return true;
-
-        return false;
-    }
-
     std::vector<NetworkInterface> querySystem (bool upAndNotLoopbackOnly)
     {
         std::vector<NetworkInterface> result;
@@ -108,6 +95,25 @@ std::vector<NetworkInterface> listNetworkInterfaces()
         return source();
 
     return querySystem (true);
+}
+
+bool isUsbNetworkAdapter (const juce::String& name, const juce::String& description)
+{
+    for (auto prefix : { "rndis", "ncm", "usb" })
+        if (name.startsWithIgnoreCase (prefix))
+            return true;
+
+    // Phones and tablets tethered over a cable: Remote NDIS, the NCM and ECM
+    // classes, and Apple's own driver
+    for (auto usbDriver : { "rndis_host", "cdc_ncm", "cdc_ether", "ipheth" })
+        if (description == usbDriver)
+            return true;
+
+    for (auto text : { "Remote NDIS", "RNDIS", "UsbNcm", "USB NCM" })
+        if (description.containsIgnoreCase (text))
+            return true;
+
+    return false;
 }
 
 juce::StringArray getLocalIPv4Addresses()

@@ -22,6 +22,11 @@ struct NetworkInterface
     them; addresses beginning with "127." are left out. */
 std::vector<NetworkInterface> listNetworkInterfaces();
 
+/** Whether an interface is a network link over USB, by its name (a prefix "rndis", "ncm" or "usb", in any
+    case) or its description: the kernel driver behind it ("rndis_host", "cdc_ncm", "cdc_ether", "ipheth")
+    or a driver text naming Remote NDIS or USB NCM. */
+bool isUsbNetworkAdapter (const juce::String& name, const juce::String& description);
+
 /** The machine's IPv4 addresses without loopback, each once, in ascending text order. */
 juce::StringArray getLocalIPv4Addresses();
 

@@ -414,7 +414,6 @@ void Peer::MulticastTestTimer::timerCallback()
 
 void Peer::DisconnectedPeersCleanupTimer::timerCallback()   { peer.cleanupTick(); }
 void Peer::NetworkWatchdogTimer::timerCallback()            { peer.watchdogTick(); }
-void Peer::RoomPreviewTimer::timerCallback()                {}
 
 //==============================================================================
 juce::Uuid Peer::findPeerByAddress (const Address& a, Protocol protocol) const

@@ -84,6 +84,15 @@ struct PendingPathHello
     juce::int64 receivedMs = 0;
 };
 
+/** What goes on in one room, as a peer of that room described it. */
+struct RoomPreview
+{
+    int room = 0;
+    juce::uint64 hash = 0;                      // digestOfValueTree of the tree
+    juce::Uuid uuid = juce::Uuid::null();       // the peer that built it
+    juce::ValueTree tree;                       // a ROOM_PREVIEW tree, shared
+};
+
 /** The paths of one peer, with the ports of its announce. */
 struct PeerPathEntry
 {
@@ -356,6 +365,21 @@ public:
     void forgetPeer (const juce::Uuid&);
     void dropQueuedMessagesTo (const juce::Uuid&);
 
+    /** This room's preview built now, or the cached preview of another room. */
+    std::optional<RoomPreview> getRoomPreview (int roomNumber);
+    /** Refreshes the own preview's hash and asks one peer of every other occupied room for its preview. */
+    void publishRoomPreview();
+    /** Answers a /room-preview-request of the peer `requester` (its uuid, its host and reply port). */
+    void handleRoomPreviewRequest (const juce::Uuid& requester, const Address& replyAddress, juce::uint64 knownHash);
+    /** Keeps a /room-preview that came from senderHost. */
+    void handleRoomPreview (const RoomPreviewMessage&, const juce::String& senderHost);
+
+    /** Room views call these when they show and hide: previews are asked for every 2000 ms
+        while at least one view is on screen, and not at all otherwise. */
+    void startWatchingRooms();
+    void stopWatchingRooms();
+    bool isWatchingRooms() const                    { return roomPreviewTimer.isTimerRunning(); }
+
     /** True only while setRoom disconnects the peers of the room being left. */
     std::atomic<bool> changingRoom { false };
 
@@ -392,6 +416,7 @@ protected:
     void handleTcpMessage (const juce::MemoryBlock& bytes, const Address& sender);
     juce::MemoryBlock makeGreeting (const Address& remote);
     bool isActingMessageAllowed (const OSCMessage&, const juce::Uuid& sender, bool local) const;
+    juce::ValueTree buildOwnRoomPreview();
 
     void watchdogTick();
     void beginMeeting (const juce::Uuid&, bool direct);
@@ -497,7 +522,18 @@ private:
     mutable std::mutex portClaimsMutex;
     std::map<juce::Uuid, PortClaim> portClaims;
 
+    // Rooms and previews: message thread only.
     std::map<int, std::vector<juce::Uuid>> roomMembership;
+    std::map<int, RoomPreview> previewCache;
+
+    struct PreviewRequest
+    {
+        juce::Uuid lastAsked;           // a fresh random uuid, no peer's, until someone is asked
+        bool awaitingReply = false;
+    };
+
+    std::map<int, PreviewRequest> previewRotation;
+    juce::uint64 ownPreviewHash = 0;
 
     // (host, TCP port) whose greeting named the peer known there; under pathsMutex.
     std::map<std::pair<juce::String, int>, juce::Uuid> greetedSenders;

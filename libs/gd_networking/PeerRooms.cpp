@@ -1,6 +1,8 @@
 #include <gd_networking/Peer.h>
 
+#include <gd_networking/ChangeBlobCheck.h>
 #include <gd_networking/Diagnostics.h>
+#include <gd_networking/TreeHash.h>
 
 #include <algorithm>
 
@@ -74,6 +76,9 @@ void Peer::updateRoomMembership()
     if (fresh == roomMembership)
         return;
 
+    for (auto it = previewCache.begin(); it != previewCache.end();)
+        it = fresh.count (it->first) == 0 ? previewCache.erase (it) : std::next (it);
+
     roomMembership = std::move (fresh);
     roomsListeners.call ([] (RoomsListener& l) { l.roomsChanged(); });
 }
@@ -81,7 +86,229 @@ void Peer::updateRoomMembership()
 void Peer::forgetRooms()
 {
     roomDirectory.clear();
+    previewRotation.clear();
+    previewCache.clear();
+    ownPreviewHash = 0;
     updateRoomMembership();
+}
+
+//==============================================================================
+namespace
+{
+    const juce::Identifier roomPreviewType ("ROOM_PREVIEW");
+    const juce::Identifier peersType ("PEERS");
+    const juce::Identifier peerType ("PEER");
+    const juce::Identifier contentType ("CONTENT");
+    const juce::Identifier roomProperty ("room");
+    const juce::Identifier uuidProperty ("uuid");
+    const juce::Identifier nameProperty ("name");
+    const juce::Identifier hostNameProperty ("hostName");
+    const juce::Identifier dawNameProperty ("dawName");
+    const juce::Identifier isSessionHolderProperty ("isSessionHolder");
+
+    juce::ValueTree makePeerNode (const juce::String& uuidHex, const PeerVersion& version, const PeerContext& context)
+    {
+        juce::ValueTree node (peerType);
+        node.setProperty (uuidProperty, uuidHex, nullptr);
+        node.setProperty (nameProperty, version.name, nullptr);
+        node.setProperty (hostNameProperty, context.hostName, nullptr);
+        node.setProperty (dawNameProperty, context.knownDawName(), nullptr);
+        node.setProperty (isSessionHolderProperty, version.isSessionHolder, nullptr);
+        return node;
+    }
+}
+
+juce::ValueTree Peer::buildOwnRoomPreview()
+{
+    juce::ValueTree preview (roomPreviewType);
+    preview.setProperty (roomProperty, room.load(), nullptr);
+
+    juce::ValueTree peers (peersType);
+    peers.appendChild (makePeerNode (hex (uuid), getPeerVersion(), getPeerContext()), nullptr);
+
+    for (const auto& [u, version] : getMetPeers())
+        if (u != uuid && ! isPlaceholder (version))
+            peers.appendChild (makePeerNode (hex (u), version, getContextOf (u)), nullptr);
+
+    juce::ValueTree content (contentType);
+    auto owned = getRoomPreviewContent();
+
+    if (owned.isValid())
+        content.appendChild (owned.getParent().isValid() ? owned.createCopy() : owned, nullptr);
+
+    preview.appendChild (peers, nullptr);
+    preview.appendChild (content, nullptr);
+    return preview;
+}
+
+std::optional<RoomPreview> Peer::getRoomPreview (int roomNumber)
+{
+    if (roomNumber == room.load())
+    {
+        auto tree = buildOwnRoomPreview();
+        return RoomPreview { roomNumber, digestOfValueTree (tree), uuid, tree };
+    }
+
+    const auto cached = previewCache.find (roomNumber);
+
+    if (cached == previewCache.end())
+        return {};
+
+    return cached->second;
+}
+
+void Peer::publishRoomPreview()
+{
+    if (! started || ! isReady())
+        return;
+
+    const auto ownRoom = room.load();
+    const auto hash = digestOfValueTree (buildOwnRoomPreview());
+
+    if (hash != ownPreviewHash)
+    {
+        ownPreviewHash = hash;
+        roomsListeners.call ([] (RoomsListener& l) { l.roomsChanged(); });
+    }
+
+    for (int i = minRoom; i <= maxRoom; ++i)
+    {
+        if (i == ownRoom)
+            continue;
+
+        std::vector<RoomMember> candidates;
+
+        for (const auto& member : roomDirectory.members (i))
+            if (member.tcpPort > 0 && member.uuid != uuid)
+                candidates.push_back (member);
+
+        if (candidates.empty())
+        {
+            previewRotation.erase (i);
+            continue;
+        }
+
+        std::sort (candidates.begin(), candidates.end(),
+                   [] (const RoomMember& a, const RoomMember& b) { return a.uuid < b.uuid; });
+
+        // A new entry starts with a uuid no peer has, so the first cycle asks the first candidate.
+        auto& entry = previewRotation[i];
+        size_t target = 0;
+
+        for (size_t j = 0; j < candidates.size(); ++j)
+            if (candidates[j].uuid == entry.lastAsked)
+                target = entry.awaitingReply ? (j + 1) % candidates.size() : j;
+
+        const auto& asked = candidates[target];
+        entry.lastAsked = asked.uuid;
+        entry.awaitingReply = true;
+
+        const auto cached = previewCache.find (i);
+        const auto knownHash = cached != previewCache.end() ? cached->second.hash : (juce::uint64) 0;
+
+        sendOverTcp (RoomPreviewRequestMessage (uuid, getTcpPort(), knownHash).toBytes(),
+                     Address (asked.host, asked.tcpPort), 0.0);
+    }
+}
+
+void Peer::handleRoomPreviewRequest (const juce::Uuid& requester, const Address& replyAddress, juce::uint64 knownHash)
+{
+    if (! isReady() || replyAddress.port <= 0)
+        return;
+
+    // Previews name the peers of this room, their computers and DAWs: they go
+    // only to a peer heard announcing (in any room) from the host that asks,
+    // and only to the port that peer announced.
+    bool known = false;
+
+    for (int n = minRoom; n <= maxRoom && ! known; ++n)
+        for (const auto& member : roomDirectory.members (n))
+            if (member.uuid == requester && member.uuid != uuid && member.host == replyAddress.host
+                 && member.tcpPort == replyAddress.port)
+                known = true;
+
+    if (! known)
+        return;
+
+    const auto tree = buildOwnRoomPreview();
+    const auto hash = digestOfValueTree (tree);
+    juce::MemoryBlock data;
+
+    if (hash != knownHash)
+    {
+        juce::MemoryOutputStream out (data, false);
+        tree.writeToStream (out);
+    }
+
+    sendOverTcp (RoomPreviewMessage (uuid, room.load(), hash, data).toBytes(), replyAddress, 0.0);
+}
+
+void Peer::handleRoomPreview (const RoomPreviewMessage& message, const juce::String& senderHost)
+{
+    const auto previewRoom = message.getRoom();
+
+    if (previewRoom == room.load() || previewRoom < minRoom || previewRoom > maxRoom)
+        return;
+
+    const auto members = roomDirectory.members (previewRoom);
+
+    if (members.empty())
+        return;
+
+    // Taken only as the answer of the peer we asked, from the host it announces from.
+    const auto entry = previewRotation.find (previewRoom);
+
+    if (entry == previewRotation.end() || ! entry->second.awaitingReply || entry->second.lastAsked != message.getUuid())
+        return;
+
+    const auto asked = std::find_if (members.begin(), members.end(),
+                                     [&] (const RoomMember& m) { return m.uuid == message.getUuid(); });
+
+    if (asked == members.end() || asked->host != senderHost)
+        return;
+
+    entry->second.awaitingReply = false;
+
+    const auto cached = previewCache.find (previewRoom);
+
+    if (cached != previewCache.end() && cached->second.hash == message.getHash())
+        return;
+
+    const auto& data = message.getContent();
+
+    if (data.isEmpty() || ! isTreeBlobSafeToRead (data.getData(), data.getSize()))
+        return;
+
+    auto tree = juce::ValueTree::readFromData (data.getData(), data.getSize());
+
+    if (! tree.isValid() || ! tree.hasType (roomPreviewType))
+        return;
+
+    previewCache[previewRoom] = RoomPreview { previewRoom, message.getHash(), message.getUuid(), tree };
+    roomsListeners.call ([] (RoomsListener& l) { l.roomsChanged(); });
+}
+
+void Peer::startWatchingRooms()
+{
+    if (roomPreviewTimer.isTimerRunning())
+        return;
+
+    roomPreviewTimer.startTimer (roomPreviewIntervalMs);
+    publishRoomPreview();
+}
+
+void Peer::stopWatchingRooms()
+{
+    if (! roomPreviewTimer.isTimerRunning())
+        return;
+
+    roomPreviewTimer.stopTimer();
+    previewRotation.clear();
+}
+
+void Peer::RoomPreviewTimer::timerCallback()
+{
+    peer.publishRoomPreview();
 }
 
 void Peer::disconnectAllPeers()

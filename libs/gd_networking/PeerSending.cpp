@@ -175,10 +175,26 @@ void Peer::handleTcpMessage (const juce::MemoryBlock& bytes, const Address& send
         return;
     }
 
-    // Room previews are not built yet on this side: they reach no handler.
-    if (RoomPreviewRequestMessage::fromOSCMessage (*message).has_value()
-        || RoomPreviewMessage::fromOSCMessage (*message).has_value())
+    // Room previews cross rooms, so they never reach the handlers; their own
+    // checks run on the message thread, where the room tables live.
+    if (const auto request = RoomPreviewRequestMessage::fromOSCMessage (*message))
+    {
+        if (! local)
+            callbackTimer.enqueue ([this, r = *request, host = sender.host]
+            {
+                handleRoomPreviewRequest (r.getUuid(), Address (host, r.getReplyPort()), r.getKnownHash());
+            });
+
         return;
+    }
+
+    if (const auto preview = RoomPreviewMessage::fromOSCMessage (*message))
+    {
+        if (! local)
+            callbackTimer.enqueue ([this, p = *preview, host = sender.host] { handleRoomPreview (p, host); });
+
+        return;
+    }
 
     if (! local && findPeerByAddress (sender, Protocol::tcp).isNull())
     {

@@ -12,7 +12,12 @@ namespace gd_networking
 class SessionRooms
 {
 public:
-    /** "session rooms enabled.txt" in the "GLIMMERDOVE" folder of the user's application-data folder */
+    /** The user's application-data folder: $XDG_CONFIG_HOME, else $HOME/.config; none (an empty file)
+        when neither names an absolute folder. */
+    static juce::File getSettingsFolder();
+
+    /** "session rooms enabled.txt" in the "GLIMMERDOVE" folder of the settings folder; an empty file when
+        there is no settings folder, and then the switch reads as off and setEnabled writes nothing. */
     static juce::File getFlagFile();
 
     /** Tests point the flag file elsewhere; an empty file puts it back. */

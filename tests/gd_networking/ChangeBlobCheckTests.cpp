@@ -236,3 +236,36 @@ TEST (ChangeBlobCheck, mutatedBlobsAreRefusedOrReadSafely)
 
     EXPECT_GT (accepted, 0) << "some mutations (a changed value byte) stay well formed";
 }
+
+TEST (ChangeBlobCheck, aTreeAsWrittenIsReadableAndCutOrPaddedOrTooDeepIsNot)
+{
+    const auto bytesOfTree = [] (const juce::ValueTree& tree)
+    {
+        juce::MemoryBlock data;
+        juce::MemoryOutputStream out (data, false);
+        tree.writeToStream (out);
+        return data;
+    };
+
+    juce::ValueTree preview ("ROOM_PREVIEW", { { "room", 3 } });
+    preview.appendChild (juce::ValueTree ("PEERS", {}, { juce::ValueTree ("PEER", { { "name", "TAVO" }, { "isSessionHolder", true } }) }), nullptr);
+    preview.appendChild (juce::ValueTree ("CONTENT"), nullptr);
+    const auto whole = bytesOfTree (preview);
+
+    EXPECT_TRUE (isTreeBlobSafeToRead (whole.getData(), whole.getSize()));
+
+    for (size_t size = 0; size < whole.getSize(); ++size)
+        EXPECT_FALSE (isTreeBlobSafeToRead (whole.getData(), size)) << size;
+
+    auto padded = whole;
+    padded.append ("x", 1);
+    EXPECT_FALSE (isTreeBlobSafeToRead (padded.getData(), padded.getSize()));
+
+    const auto deepest = bytesOfTree (chainOfDepth (maxSyncTreeDepth));
+    const auto tooDeep = bytesOfTree (chainOfDepth (maxSyncTreeDepth + 1));
+    EXPECT_TRUE (isTreeBlobSafeToRead (deepest.getData(), deepest.getSize()));
+    EXPECT_FALSE (isTreeBlobSafeToRead (tooDeep.getData(), tooDeep.getSize()));
+
+    // No bytes, no tree.
+    EXPECT_FALSE (isTreeBlobSafeToRead (nullptr, 0));
+}

@@ -222,3 +222,59 @@ TEST (PeerTestPaths, silenceOfAMetPeersInboundPathIsReportedOnce)
     peertest::pumpFor (150);
     EXPECT_EQ (2u, peer.lost.size());
 }
+
+TEST (PeerTestPaths, usbAdaptersAreKnownByNameDriverOrDescription)
+{
+    struct Case { const char* name; const char* description; bool usb; };
+
+    const Case cases[] = {
+        { "usb0", "", true },
+        { "USB1", "", true },
+        { "rndis0", "", true },
+        { "ncm0", "", true },
+        { "enp0s20u1", "rndis_host", true },
+        { "enx0a1b2c3d4e5f", "cdc_ncm", true },
+        { "enx020000000001", "cdc_ether", true },
+        { "eth1", "ipheth", true },
+        { "Ethernet 3", "Remote NDIS Compatible Device", true },
+        { "Ethernet 4", "UsbNcm Host Device", true },
+        { "eth0", "e1000e", false },
+        { "wlan0", "iwlwifi", false },
+        { "tavo0", "", false },
+        { "veth0", "veth", false },
+        { "eth2", "cdc_ether_fake", false },
+        { "enusb0", "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.usb, isUsbNetworkAdapter (c.name, c.description)) << c.name << " / " << c.description;
+}
+
+TEST (PeerTestPaths, anAddressIsUsbWhenItsInterfaceIsAUsbAdapterOrBothEndsAreLinkLocal)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<NetworkInterface> machine;
+        const char* address;
+        bool usb;
+    };
+
+    const Case cases[] = {
+        { "behind a USB adapter", { peertest::adapter ("192.168.1.5", 24, false), peertest::adapter ("172.20.10.1", 28, true, "usb0") }, "172.20.10.2", true },
+        { "on the LAN", { peertest::adapter ("192.168.1.5", 24, false), peertest::adapter ("172.20.10.1", 28, true, "usb0") }, "192.168.1.20", false },
+        { "a cable between link-local ends", { peertest::adapter ("169.254.3.1", 16, false) }, "169.254.3.7", true },
+        { "link-local peer through a routed interface", { peertest::adapter ("10.0.0.1", 0, false) }, "169.254.3.7", false },
+        { "the longer prefix is not USB", { peertest::adapter ("10.0.0.1", 8, true, "usb0"), peertest::adapter ("10.1.0.1", 16, false) }, "10.1.2.3", false },
+        { "no interface matches", { peertest::adapter ("192.168.1.5", 24, false) }, "10.0.0.9", false },
+        { "a host name", { peertest::adapter ("0.0.0.0", 0, true, "usb0") }, "phone.local", false },
+        { "no interfaces at all", {}, "169.254.3.7", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        peertest::ChosenInterfaces machine (c.machine);
+        PathPeer peer;
+        EXPECT_EQ (c.usb, peer.isUsbPath (c.address)) << c.what;
+    }
+}

@@ -74,3 +74,62 @@ TEST (PeerTestRooms, sameRoomAgainDoesNothing)
     a.setRoom (1);
     EXPECT_TRUE (a.roomChanges.empty());
 }
+
+TEST (PeerTestRooms, setRoomClampsToTheSixteenRoomsAndBeforeStartOnlySetsTheRoom)
+{
+    struct Case { int requested; int room; };
+
+    for (const auto& c : { Case { 0, 1 }, Case { -5, 1 }, Case { 17, 16 }, Case { 5, 5 }, Case { 16, 16 }, Case { 1, 1 } })
+    {
+        RoomPeer a;
+        a.setRoom (c.requested);
+        EXPECT_EQ (c.room, a.getRoom()) << c.requested;
+        EXPECT_TRUE (a.roomChanges.empty()) << c.requested;
+    }
+}
+
+TEST (PeerTestRooms, movingWithThreeMetPeersSaysGoodbyeToEachAndAnnouncesTheNewRoom)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    RoomPeer a, b, c, d;
+
+    for (auto* p : { &a, &b, &c, &d })
+        ASSERT_TRUE (startAndWait (*p));
+
+    ASSERT_TRUE (peertest::pumpUntil ([&]
+    {
+        for (auto* p : { &b, &c, &d })
+            if (! a.hasDefinitionOf (p->getUuid()) || ! p->hasDefinitionOf (a.getUuid()))
+                return false;
+
+        return true;
+    }, 8000));
+
+    a.setRoom (7);
+
+    ASSERT_EQ (3u, a.departures.size());
+
+    for (const auto& [u, changing] : a.departures)
+        EXPECT_TRUE (changing);
+
+    EXPECT_EQ ((std::vector<std::pair<int, int>> { { 1, 7 } }), a.roomChanges);
+
+    // Each of the three gets its own goodbye, a departure of a peer, not a room change of its own, and then
+    // hears a announce from room 7.
+    ASSERT_TRUE (peertest::pumpUntil ([&]
+    {
+        for (auto* p : { &b, &c, &d })
+            if (p->departures.empty() || p->getRoomMembership().count (7) == 0)
+                return false;
+
+        return true;
+    }, 3000));
+
+    for (auto* p : { &b, &c, &d })
+    {
+        EXPECT_EQ (a.getUuid(), p->departures.front().first);
+        EXPECT_FALSE (p->departures.front().second);
+        EXPECT_EQ (std::vector<juce::Uuid> { a.getUuid() }, p->getRoomMembership()[7]);
+        EXPECT_TRUE (p->roomChanges.empty());
+    }
+}

@@ -1,7 +1,11 @@
 #include <gd_networking/SessionRooms.h>
 #include <TestSupport.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -166,4 +170,90 @@ TEST_F (SessionRoomsFixture, setEnabledReplacesTheFileInsteadOfWritingIntoIt)
     ASSERT_TRUE (SessionRooms::setEnabled (true));
     EXPECT_EQ (flag.loadFileAsString(), "1");
     EXPECT_EQ (secondName.loadFileAsString(), "0");
+}
+
+namespace
+{
+    /** Sets or clears environment variables for one test and puts them back afterwards. */
+    struct ScopedEnvironment
+    {
+        explicit ScopedEnvironment (std::vector<std::pair<const char*, const char*>> values)
+        {
+            for (const auto& [name, value] : values)
+            {
+                const auto* old = std::getenv (name);
+                saved.push_back ({ name, old != nullptr ? std::optional<std::string> (old) : std::nullopt });
+
+                if (value != nullptr)
+                    ::setenv (name, value, 1);
+                else
+                    ::unsetenv (name);
+            }
+        }
+
+        ~ScopedEnvironment()
+        {
+            for (const auto& [name, value] : saved)
+            {
+                if (value.has_value())
+                    ::setenv (name.c_str(), value->c_str(), 1);
+                else
+                    ::unsetenv (name.c_str());
+            }
+        }
+
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    };
+}
+
+TEST (SessionRoomsFolder, theFlagLivesInTheUsersConfigFolder)
+{
+    tavo_test::TemporaryFolder temp;
+    const auto home = temp.getFile().getFullPathName();
+    const auto config = temp.getFile().getChildFile ("xdg").getFullPathName();
+
+    {
+        ScopedEnvironment env ({ { "HOME", home.toRawUTF8() }, { "XDG_CONFIG_HOME", nullptr } });
+        EXPECT_EQ (SessionRooms::getFlagFile(), temp.getFile().getChildFile (".config/GLIMMERDOVE/session rooms enabled.txt"));
+    }
+
+    {
+        ScopedEnvironment env ({ { "HOME", home.toRawUTF8() }, { "XDG_CONFIG_HOME", config.toRawUTF8() } });
+        EXPECT_EQ (SessionRooms::getFlagFile(), temp.getFile().getChildFile ("xdg/GLIMMERDOVE/session rooms enabled.txt"));
+        EXPECT_TRUE (SessionRooms::setEnabled (true));
+        EXPECT_TRUE (SessionRooms::isEnabled());
+    }
+}
+
+TEST (SessionRoomsFolder, withoutASettingsFolderTheSwitchIsOffAndNothingIsWritten)
+{
+    tavo_test::TemporaryFolder temp;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    temp.getFile().setAsCurrentWorkingDirectory();
+
+    // A flag file where a relative path would have put it must not count either.
+    temp.getFile().getChildFile ("GLIMMERDOVE").createDirectory();
+    temp.getFile().getChildFile ("GLIMMERDOVE/session rooms enabled.txt").replaceWithText ("1");
+    const auto before = temp.getFile().findChildFiles (juce::File::findFilesAndDirectories, true, "*").size();
+
+    for (const auto* home : { (const char*) nullptr, "", "relative/home" })
+    {
+        SCOPED_TRACE (home == nullptr ? "no HOME" : home);
+        ScopedEnvironment env ({ { "HOME", home }, { "XDG_CONFIG_HOME", home } });
+
+        EXPECT_EQ (SessionRooms::getFlagFile(), juce::File());
+        EXPECT_FALSE (SessionRooms::isEnabled());
+        EXPECT_FALSE (SessionRooms::setEnabled (true));
+        EXPECT_FALSE (SessionRooms::setEnabled (false));
+
+        juce::Array<bool> calls;
+        SessionRooms::Watcher watcher ([&calls] (bool on) { calls.add (on); });
+        watcher.poll();
+        EXPECT_FALSE (watcher.getLastKnown());
+        EXPECT_TRUE (calls.isEmpty());
+    }
+
+    EXPECT_EQ (before, temp.getFile().findChildFiles (juce::File::findFilesAndDirectories, true, "*").size());
+    EXPECT_EQ (temp.getFile().getChildFile ("GLIMMERDOVE/session rooms enabled.txt").loadFileAsString(), "1");
+    cwd.setAsCurrentWorkingDirectory();
 }
