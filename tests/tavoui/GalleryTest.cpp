@@ -175,10 +175,6 @@ namespace
             gallery->root.setBounds (40, 40, 420, 230);
             gallery->root.addToDesktop (0);
             gallery->root.setVisible (true);
-
-            // A popup menu stays open only while our process is in front
-            gallery->root.toFront (true);
-            tavo_test::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }, 2000);
         }
 
         void TearDown() override
@@ -238,11 +234,19 @@ namespace
         EXPECT_EQ (g.grid.getHeight(), 2 * 22 + 8);
         EXPECT_EQ (g.scrollBar.getRight(), g.overlay.getWidth() - 4);
 
-        g.combo.showPopup();
-        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return g.combo.isPopupActive(); }, 2000));
-        tavo_test::runMessageLoopFor (100);
-        ASSERT_EQ (juce::Desktop::getInstance().getNumComponents(), 2) << "the menu's window is open";
-        EXPECT_TRUE (matchesGolden (screenshot(), "gallery-gamma-1"));
+        // The menu closes itself when another program on the shared display takes the focus: open it again then
+        juce::Image withMenu;
+        for (int attempt = 0; attempt < 3 && ! withMenu.isValid(); ++attempt)
+        {
+            g.root.toFront (true);
+            tavo_test::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }, 2000);
+            g.combo.showPopup();
+            tavo_test::runMessageLoopFor (100);
+            if (g.combo.isPopupActive() && juce::Desktop::getInstance().getNumComponents() == 2)
+                withMenu = screenshot();
+        }
+        ASSERT_TRUE (withMenu.isValid()) << "the menu's window did not stay open";
+        EXPECT_TRUE (matchesGolden (withMenu, "gallery-gamma-1"));
 
         juce::PopupMenu::dismissAllActiveMenus();
         tavo_test::runMessageLoopUntil ([&] { return ! g.combo.isPopupActive(); }, 2000);
