@@ -1,6 +1,8 @@
 #include <tavoui/Frame.h>
 #include <tavoui/LayoutIds.h>
 #include <tavoui/NineSlice.h>
+#include <tavoui/PanelDrawing.h>
+#include <tavoui/Theme.h>
 
 #include <gtest/gtest.h>
 
@@ -171,16 +173,17 @@ namespace
           },
           { { 80, 45, 20, 10 }, { 0, 35, 100, 30 } } },
 
-        { "wrappingRowMakesThreeColumnsOf94AndAWideChildTakesItsOwnLine", 300, 200, [] (Panel& p)
+        { "wrappingRowMakesThreeColumnsOf94AndAWideChildTakesItsOwnLine", 316, 200, [] (Panel& p)
           {
-              frame (p.root).row().wrap (true).gap (2).flush (true);
+              // 300 px inside the 8 px margins; bleed does not reach through them in a wrapping row
+              frame (p.root).row().wrap (true).gap (2);
               for (int i = 0; i < 4; ++i)
                   p.add (fillSize, fixedSize (20)).minWidth (90);
               p.add (fixedSize (400), fixedSize (20));
-              p.add (fixedSize (50), fixedSize (20)).bleedEdges (Edge::left);
+              p.add (fixedSize (50), fixedSize (20)).bleedEdges (Edge::left | Edge::top);
           },
-          { { 0, 0, 94, 20 }, { 102, 0, 94, 20 }, { 204, 0, 94, 20 }, { 0, 28, 94, 20 },
-            { 0, 56, 400, 20 }, { 0, 84, 50, 20 } } },
+          { { 8, 8, 94, 20 }, { 110, 8, 94, 20 }, { 212, 8, 94, 20 }, { 8, 36, 94, 20 },
+            { 8, 64, 400, 20 }, { 8, 92, 50, 20 } } },
 
         { "wrappingRowWithoutMinimumsPutsOneFillPerLine", 100, 100, [] (Panel& p)
           {
@@ -324,5 +327,30 @@ namespace
             EXPECT_EQ (out.getPixelAt (20, 15).getARGB(),
                        mode == NineSlice::emptyCentre ? 0u : juce::Colours::blue.getARGB()) << mode;
         }
+    }
+
+    TEST (FramedPanel, paintsTheDefaultPanelUnlessItCarriesASkin)
+    {
+        Frame panel;
+        framedPanel (panel);
+        panel.setSize (100, 50);
+        EXPECT_EQ (frameStyle (panel).gap, 4);
+        EXPECT_FALSE (frameStyle (panel).isRow);
+
+        auto plain = panel.createComponentSnapshot (panel.getLocalBounds());
+        EXPECT_EQ (plain.getPixelAt (50, 25), palette[1]);
+        EXPECT_EQ (plain.getPixelAt (0, 0).getAlpha(), 0);   // 10 px corners
+        EXPECT_LT (plain.getPixelAt (2, 1).getAlpha(), 16);
+
+        juce::Image source (juce::Image::ARGB, 8, 8, true);
+        juce::Graphics (source).fillAll (juce::Colours::orange);
+        panel.getProperties().set (ids::skin, new NineSlice (source, 2, 2, 2, 2));
+        auto skinned = panel.createComponentSnapshot (panel.getLocalBounds());
+        EXPECT_EQ (skinned.getPixelAt (0, 0), juce::Colours::orange);
+        EXPECT_EQ (skinned.getPixelAt (50, 25), juce::Colours::orange);
+
+        // Anything else in the property is no skin
+        panel.getProperties().set (ids::skin, "not a skin");
+        EXPECT_EQ (panel.createComponentSnapshot (panel.getLocalBounds()).getPixelAt (50, 25), palette[1]);
     }
 }

@@ -211,6 +211,8 @@ namespace
             EXPECT_EQ (image.getPixelAt (13, 45), black);
             EXPECT_EQ (image.getPixelAt (18, 45), black);
             EXPECT_EQ (image.getPixelAt (15, 10), black);   // no track
+            EXPECT_FALSE (near (image.getPixelAt (14, 20), thumb, 8));   // a pill: its corners are rounded
+            EXPECT_TRUE (near (image.getPixelAt (15, 22), thumb));
         }
 
         bar.setLookAndFeel (nullptr);
