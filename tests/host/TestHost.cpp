@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <numeric>
 #include <thread>
@@ -220,6 +221,7 @@ namespace
     constexpr const char* vst3StateTag = "VST3PluginState";
     constexpr const char* vst3ComponentTag = "IComponent";
     constexpr juce::uint32 xmlChunkMagic = 0x21324356;
+    constexpr const char* plainChunkEnd = "</TAVO>";
 
     bool restorePluginState (juce::AudioPluginInstance& plugin, const juce::String& path)
     {
@@ -248,7 +250,16 @@ namespace
         if (component == nullptr || ! state.fromBase64Encoding (component->getAllSubText()))
             return {};
 
-        // The wrapper may put a header before the plug-in's chunk and its own data after it
+        // The wrapper may put a header before the plug-in's chunk and its own data after it. The chunk is XML text
+        // ending with its root's closing tag; chunks of older versions wrapped the XML in the framework's header.
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (state.getData()), (int) state.getSize());
+        const auto start = text.indexOf ("<?xml");
+        const auto end = text.lastIndexOf (plainChunkEnd);
+
+        if (start >= 0 && end > start)
+            if (const auto xml = juce::parseXML (text.substring (start, end + (int) std::strlen (plainChunkEnd))))
+                return xml->toString();
+
         const auto* bytes = static_cast<const juce::uint8*> (state.getData());
 
         for (size_t i = 0; i + 8 <= state.getSize(); ++i)
