@@ -23,6 +23,37 @@ namespace
         return data != nullptr && sizeInBytes >= 8
                 && juce::ByteOrder::littleEndianInt (data) == binaryXmlMagic;
     }
+
+    // A binary property would be written under a "base64:" prefix that XML tools read as an undeclared namespace:
+    // the chunk keeps each sample's bytes as standard base64 text instead, and reads either form
+    void writeSampleDataAsText (juce::ValueTree samples)
+    {
+        for (auto sample : samples)
+            if (const auto* bytes = sample[PresetFileIds::data].getBinaryData())
+                sample.setProperty (PresetFileIds::data, juce::Base64::toBase64 (bytes->getData(), bytes->getSize()), nullptr);
+    }
+
+    juce::ValueTree withSampleDataAsBytes (const juce::ValueTree& samples)
+    {
+        auto copy = samples.createCopy();
+
+        for (auto sample : copy)
+        {
+            const auto data = sample[PresetFileIds::data];
+
+            if (! data.isString())
+                continue;
+
+            juce::MemoryOutputStream bytes;
+
+            if (juce::Base64::convertFromBase64 (bytes, data.toString()))
+                sample.setProperty (PresetFileIds::data, bytes.getMemoryBlock(), nullptr);
+            else
+                sample.removeProperty (PresetFileIds::data, nullptr);
+        }
+
+        return copy;
+    }
 }
 
 //==============================================================================
@@ -67,6 +98,7 @@ juce::ValueTree PluginProcessor::makeHostState()
     state.appendChild (session, nullptr);
 
     collectSessionSamples (state);
+    writeSampleDataAsText (state.getChildWithName (PresetFileIds::EMBEDDED_SAMPLES));
 
     {
         const juce::ScopedLock lock (knownDevicesLock);
@@ -175,8 +207,8 @@ void PluginProcessor::restoreHostState (const juce::ValueTree& restored)
     const auto state = restored.hasType (StateIds::TAVO) ? restored : juce::ValueTree();
 
     // Samples that only this project has: back into the cache and under "Session Samples"
-    EmbeddedSamples::extractEmbeddedSamples (state.getChildWithName (PresetFileIds::EMBEDDED_SAMPLES), embeddedSamples,
-                                             ApplicationFolders::getSessionSamplesFolder());
+    EmbeddedSamples::extractEmbeddedSamples (withSampleDataAsBytes (state.getChildWithName (PresetFileIds::EMBEDDED_SAMPLES)),
+                                             embeddedSamples, ApplicationFolders::getSessionSamplesFolder());
 
     // The session restores the map later, on the message thread, once it knows the room
     if (auto session = state.getChildWithName (ids::SYSTEMIC_PROCESSOR).createCopy(); session.isValid())

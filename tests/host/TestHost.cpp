@@ -8,11 +8,12 @@
 //                         [--all-buses] [--wav out.wav] [--note N@sample ...]
 //
 // session runs the instance as a DAW does while a project plays: the message loop on this thread, blocks at the
-// pace of a sound card on an audio thread, for S seconds; then it writes the plug-in's own state, as XML text,
-// into out.xml. --plugin-state hands the plug-in a state chunk of its own (as the plug-in writes it, without the
-// VST3 host's wrapping) before it starts. It prints "started" once the audio runs, and at the end when the output
-// first sounded and its peak. --all-buses switches every output bus on before the audio starts, --wav writes every
-// output channel, and --note plays a note-on from the host's MIDI input at that sample of the whole run.
+// pace of a sound card on an audio thread, for S seconds; then it writes the plug-in's own state into out.xml: the
+// XML text as the plug-in wrote it. --plugin-state hands the plug-in a state chunk of its own (as the plug-in writes
+// it, without the VST3 host's wrapping) before it starts. It prints "started" once the audio runs, and at the end
+// when the output first sounded and its peak. --all-buses switches every output bus on before the audio starts,
+// --wav writes every output channel, and --note plays a note-on from the host's MIDI input at that sample of the
+// whole run.
 //
 // info prints one "key: value" line per fact. Exit code 0 on success, 1 on a usage error, 2 when the plug-in
 // can't be loaded, 3 when a file can't be read or written.
@@ -257,8 +258,12 @@ namespace
         const auto end = text.lastIndexOf (plainChunkEnd);
 
         if (start >= 0 && end > start)
-            if (const auto xml = juce::parseXML (text.substring (start, end + (int) std::strlen (plainChunkEnd))))
-                return xml->toString();
+        {
+            const auto chunkText = text.substring (start, end + (int) std::strlen (plainChunkEnd));
+
+            if (juce::parseXML (chunkText) != nullptr)
+                return chunkText;
+        }
 
         const auto* bytes = static_cast<const juce::uint8*> (state.getData());
 

@@ -110,7 +110,19 @@ TEST (HostStateTest, theChunkIsPlainXmlTextWithTheSavedPartsInTheirOrderAndNoSur
 
     // The instrument's sample lies outside both libraries: the project carries it
     EXPECT_EQ (children.joinIntoString (","), "SYSTEMIC_PROCESSOR,EMBEDDED_SAMPLES,KNOWN_DEVICES");
+    // Its bytes as standard base64 text: FLAC, as the project keeps it
+    const auto* carried = xml->getChildByName ("EMBEDDED_SAMPLES")->getChildByName ("SAMPLE");
+    ASSERT_NE (carried, nullptr);
     EXPECT_EQ (xml->getChildByName ("EMBEDDED_SAMPLES")->getNumChildElements(), 1);
+    juce::MemoryOutputStream flac;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (flac, carried->getStringAttribute ("data")));
+    EXPECT_EQ (flac.getMemoryBlock().toString().substring (0, 4), "fLaC");
+
+    // A new instance opening the project writes the sample back under its key
+    ProcessorWorld elsewhere;
+    PluginProcessor reopened;
+    restore (reopened, chunk);
+    EXPECT_TRUE (ApplicationFolders::getSessionSamplesFolder().getChildFile (carried->getStringAttribute ("key")).existsAsFile());
 }
 
 TEST (HostStateTest, aChunkGivesBackTempoClampedSelectionDirtyFlagAndKnownDevicesInEitherForm)
