@@ -294,8 +294,13 @@ void PluginProcessor::updateDeviceViewports (bool force)
         juce::ValueTree viewport;
 
         for (const auto& child : viewports)
+        {
             if (child.hasType (ids::VIEWPORT) && sameUuid (child[ids::peerUuid], device.peerUuid))
+            {
                 viewport = child;
+                break;
+            }
+        }
 
         if (viewport.isValid())
         {

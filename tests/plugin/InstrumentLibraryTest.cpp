@@ -114,6 +114,12 @@ TEST_F (InstrumentLibraryTest, aUserInstrumentHidesTheFactoryOneOfItsNameAndTheC
     processor->invalidateInstrumentList();
     EXPECT_EQ (changes, 1);
     EXPECT_EQ (namesOf (processor->getLibraryInstruments()).joinIntoString (","), "Kick,Rimshot (factory)");
+
+    // A file added to a folder changes the folder's time: the next listing shows it at once
+    writeInstrumentFile (user, "Snare", "Snare");
+    user.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (10));
+    EXPECT_EQ (namesOf (processor->getLibraryInstruments()).joinIntoString (","), "Kick,Snare,Rimshot (factory)");
+    EXPECT_EQ (changes, 1);
 }
 
 TEST_F (InstrumentLibraryTest, aFactoryInstrumentIsSavedAsAUserCopyWithAModNameAndTheFactoryFileUntouched)
