@@ -9,7 +9,7 @@
 #include <gd_touchfield/TouchFieldIds.h>
 #include <gd_touchfield/WindowMessage.h>
 #include <model/EmbeddedSamples.h>
-#include <model/InstrumentChokes.h>
+#include <model/FactoryPresets.h>
 #include <ui/PluginEditor.h>
 
 namespace
@@ -125,7 +125,7 @@ PluginProcessor::PluginProcessor()
                           Constants::presetExtension),
       FixedBlockAudioProcessor<float> (fixedBlockSize),
       levelPublisher ([this] { publishLevels(); }),
-      deviceLayouter ([] {}),
+      deviceLayouter ([this] { updateDeviceViewports (false); }),
       kitCollector ([this] { collectRetiredKits(); }),
       roomsWatcher ([this] (bool enabled) { roomsSwitched (enabled); }),
       parameterState (*this, &undoManager, StateIds::TAVO, {}),
@@ -391,48 +391,6 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor()
     return new PluginEditor (*this);
 }
 
-void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    auto state = parameterState.copyState();
-
-    // The playground travels in the session's own state
-    auto session = getState();
-    roundGeometry (session);
-    state.appendChild (session, nullptr);
-
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-    {
-        auto restored = juce::ValueTree::fromXml (*xml);
-
-        if (! restored.hasType (StateIds::TAVO))
-            return;
-
-        // The session restores the map later, on the message thread, once it knows the room
-        auto session = restored.getChildWithName (gd_touchfield::TouchFieldIds::SYSTEMIC_PROCESSOR);
-
-        if (session.isValid())
-        {
-            restored.removeChild (session, nullptr);
-
-            if (! roomsWatcher.getLastKnown())
-                session.setProperty (gd_touchfield::TouchFieldIds::room, 1, nullptr);
-
-            // States saved before chokes were SENDs keep them as `cuts` lists
-            PlaygroundModel::convertCutsToChokes (session);
-
-            setStateAsync (session);
-        }
-
-        parameterState.replaceState (restored);
-    }
-}
-
 void PluginProcessor::roundGeometry (juce::ValueTree tree)
 {
     static constexpr double geometryScale = 100000.0;   // 5 decimals: enough for a playground, stable in text
@@ -467,6 +425,17 @@ void PluginProcessor::onSessionMapChanged()
 
     // Our PLUGIN is new in the map: the engines follow what it holds
     refreshInstrumentEngines();
+
+    // A playground to start from, unless the project handed us its own before the map came
+    const auto welcomeWanted = loadWelcomeRequested.exchange (false);
+
+    if (hostStateReceived.load())
+        return;
+
+    if (welcomeWanted)
+        FactoryPresets::selectFactoryPreset (*this, FactoryPresets::welcomePresetName);
+    else if (auto settings = getSharedSettings(); settings != nullptr && (bool) settings->tree[StateIds::onboardingCompleted])
+        FactoryPresets::selectFactoryPreset (*this, FactoryPresets::pickStartupPresetName());
 }
 
 juce::ValueTree PluginProcessor::getStateForPreset()

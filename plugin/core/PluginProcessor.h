@@ -24,6 +24,7 @@
 #include <model/DicePool.h>
 #include <model/EmbeddedSampleCache.h>
 #include <model/InstrumentFiles.h>
+#include <model/InstrumentLibrary.h>
 #include <model/MidiNoteTracker.h>
 #include <model/PresetUiController.h>
 #include <model/RollSource.h>
@@ -384,6 +385,129 @@ public:
     std::function<void()> onInstrumentLibraryChanged;
     std::function<void()> onRollSourceChanged;
     std::function<void()> onUpdateAvailable;
+
+    //==============================================================================
+    // The host's state chunk, the instrument library, instrument visibility and the devices' viewports. Message
+    // thread, but for setStateInformation and the listings.
+
+    /** The host's chunk as a tree: plain UTF-8 XML text, or the binary-wrapped XML of older chunks; an invalid tree
+        for anything else. A negative size reads up to the first zero byte. */
+    static juce::ValueTree parseStateChunk (const void* data, int sizeInBytes);
+
+    /** The "TAVO" tree that getStateInformation writes */
+    juce::ValueTree makeHostState();
+
+    /** Applies a chunk's tree: samples, session, preset part, known devices, tempo and preset selection */
+    void restoreHostState (const juce::ValueTree& restored);
+
+    /** Appends EMBEDDED_SAMPLES with the samples of our PLUGIN inside the tree, when it has any */
+    void collectSessionSamples (juce::ValueTree& state);
+
+    /** True once a host handed us a state: no start-up preset may then replace what it restores */
+    bool wasHostStateReceived() const noexcept                    { return hostStateReceived.load(); }
+
+    /** Set by the editor: the first map load starts with the "WELCOME" preset */
+    std::atomic<bool> loadWelcomeRequested { false };
+
+    using InstrumentList = InstrumentLibrary::InstrumentList;
+    static constexpr juce::int64 instrumentListLifetimeMs = 5000;
+    static constexpr juce::int64 trashLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
+
+    /** User instruments, then the factory instruments whose name no user instrument has; cached for 5000 ms while
+        neither folder changes. Any thread. */
+    InstrumentList getLibraryInstruments();
+
+    /** 0 the library, 1 the factory folder, 2 the user folder. Any thread. */
+    InstrumentList listInstruments (int source);
+
+    /** Drops the cached library listing and tells the library browser */
+    void invalidateInstrumentList();
+
+    /** Writes our instrument of that id to the file, with portable sample paths; true when written */
+    bool writeInstrumentFile (const juce::String& instrumentId, const juce::File& target);
+
+    /** Saves an instrument that came from a file or was written to one back into "User Instruments": over the
+        file it came from, else under a name no other file has (a factory instrument as "Name mod") */
+    bool saveInstrumentToLibrary (const juce::String& instrumentId);
+
+    /** The file in "User Instruments" that a factory instrument is saved to, renaming it "Name mod n" when the
+        factory has its name */
+    juce::File makeUserCopyTarget (const juce::String& instrumentId);
+
+    /** Moves a user instrument file to "Deleted Instruments" as the undoable step "Delete instrument" */
+    bool deleteInstrumentFile (const juce::File& file);
+
+    /** The instrument as it is now becomes the baseline of isInstrumentModified; a file given is the one it came
+        from or was written to, the only one a save may overwrite */
+    void rememberInstrumentFingerprint (const juce::String& instrumentId, const juce::File& sourceFile = {});
+    bool isInstrumentModified (const juce::String& instrumentId);
+
+    juce::var getInstrumentOutputBus (const juce::String& instrumentId);
+
+    /** Sets outputBus with undo when it differs as a number; the caller names the transaction */
+    void setInstrumentOutputBus (const juce::String& instrumentId, const juce::var& value);
+
+    bool hasFactoryInstrumentNamed (const juce::String& name);
+    static juce::File userInstrumentFile (const juce::String& name);
+    static juce::File getFactoryInstrumentsFolder();
+    static juce::File getDeletedInstrumentsFolder();
+
+    /** An instrument is hidden when it has pads and every one has visible = false */
+    bool isInstrumentHidden (const juce::String& instrumentId);
+
+    /** "Hide instrument" or "Show instrument", one undo step */
+    void setInstrumentHidden (const juce::String& instrumentId, bool hide);
+
+    struct DeviceInfo
+    {
+        juce::Uuid peerUuid;
+        juce::String name;
+        float aspect = 0.0f;
+        bool connected = false;
+        bool usb = false;
+        juce::String via;
+    };
+
+    /** Companion apps we see, and the devices other peers report */
+    std::vector<DeviceInfo> getConnectedDevices();
+
+    /** KNOWN_DEVICES, with the connected devices recorded in it first */
+    std::vector<DeviceInfo> getKnownDevices();
+    void forgetDevice (const juce::Uuid& peerUuid);
+
+    /** The union of every pad of the touch field; 0, 0, 1, 1 without pads */
+    juce::Rectangle<float> getTouchFieldBounds();
+
+    /** Creates or updates the device's VIEWPORT, without undo; an empty name keeps the old one */
+    void setDeviceViewport (const juce::Uuid& peerUuid, juce::Rectangle<float> area, const juce::String& name, bool automatic);
+
+    /** Fits the automatic viewports of the connected devices around the pads at each device's aspect ratio */
+    void updateDeviceViewports (bool force);
+
+    /** The editing overlay's snap step, process-wide: 0 while snapping is off */
+    static inline std::atomic<float> snapGridStep { 0.025f };
+
+private:
+    std::atomic<bool> hostStateReceived { false };
+    juce::CriticalSection pendingRestoreLock;
+    std::optional<juce::MemoryBlock> pendingRestore;
+    int pendingRestoreCount = 0;
+
+    juce::CriticalSection instrumentListLock;
+    InstrumentLibrary::ScanCache instrumentScanCache;
+    InstrumentList cachedLibraryList;
+    bool cachedLibraryListValid = false;
+    juce::int64 cachedUserFolderTime = 0, cachedFactoryFolderTime = 0;
+    double cachedLibraryListBuiltMs = 0.0;
+
+    struct InstrumentBaseline
+    {
+        juce::String fingerprint;
+        juce::File sourceFile;
+    };
+
+    std::map<juce::String, InstrumentBaseline> instrumentFingerprints;
+    juce::ValueTree findOwnSoundSource (const juce::String& instrumentId);
 
 private:
     class ExternalDevicesDepartureListener;

@@ -8,11 +8,12 @@
 //                         [--all-buses] [--wav out.wav] [--note N@sample ...]
 //
 // session runs the instance as a DAW does while a project plays: the message loop on this thread, blocks at the
-// pace of a sound card on an audio thread, for S seconds; then it writes the plug-in's own state, as XML text,
-// into out.xml. --plugin-state hands the plug-in a state chunk of its own (as the plug-in writes it, without the
-// VST3 host's wrapping) before it starts. It prints "started" once the audio runs, and at the end when the output
-// first sounded and its peak. --all-buses switches every output bus on before the audio starts, --wav writes every
-// output channel, and --note plays a note-on from the host's MIDI input at that sample of the whole run.
+// pace of a sound card on an audio thread, for S seconds; then it writes the plug-in's own state into out.xml: the
+// XML text as the plug-in wrote it. --plugin-state hands the plug-in a state chunk of its own (as the plug-in writes
+// it, without the VST3 host's wrapping) before it starts. It prints "started" once the audio runs, and at the end
+// when the output first sounded and its peak. --all-buses switches every output bus on before the audio starts,
+// --wav writes every output channel, and --note plays a note-on from the host's MIDI input at that sample of the
+// whole run.
 //
 // info prints one "key: value" line per fact. Exit code 0 on success, 1 on a usage error, 2 when the plug-in
 // can't be loaded, 3 when a file can't be read or written.
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <numeric>
 #include <thread>
@@ -220,6 +222,7 @@ namespace
     constexpr const char* vst3StateTag = "VST3PluginState";
     constexpr const char* vst3ComponentTag = "IComponent";
     constexpr juce::uint32 xmlChunkMagic = 0x21324356;
+    constexpr const char* plainChunkEnd = "</TAVO>";
 
     bool restorePluginState (juce::AudioPluginInstance& plugin, const juce::String& path)
     {
@@ -248,7 +251,20 @@ namespace
         if (component == nullptr || ! state.fromBase64Encoding (component->getAllSubText()))
             return {};
 
-        // The wrapper may put a header before the plug-in's chunk and its own data after it
+        // The wrapper may put a header before the plug-in's chunk and its own data after it. The chunk is XML text
+        // ending with its root's closing tag; chunks of older versions wrapped the XML in the framework's header.
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (state.getData()), (int) state.getSize());
+        const auto start = text.indexOf ("<?xml");
+        const auto end = text.lastIndexOf (plainChunkEnd);
+
+        if (start >= 0 && end > start)
+        {
+            const auto chunkText = text.substring (start, end + (int) std::strlen (plainChunkEnd));
+
+            if (juce::parseXML (chunkText) != nullptr)
+                return chunkText;
+        }
+
         const auto* bytes = static_cast<const juce::uint8*> (state.getData());
 
         for (size_t i = 0; i + 8 <= state.getSize(); ++i)

@@ -18,7 +18,7 @@ namespace kit_sounds_test
 {
     namespace ids = gd_touchfield::TouchFieldIds;
 
-    struct SoundSpec
+    struct KitSoundSpec
     {
         int soundId;
         int minNote;
@@ -29,7 +29,7 @@ namespace kit_sounds_test
     /** GROUP > PADs (one TOUCH each, with NOTEs) and GROUP > PIPELINE > SOUND_SOURCE > KIT > SOUNDs. */
     struct Instrument
     {
-        Instrument (const std::vector<SoundSpec>& sounds, const std::vector<std::vector<int>>& padNotes = {})
+        Instrument (const std::vector<KitSoundSpec>& sounds, const std::vector<std::vector<int>>& padNotes = {})
         {
             for (size_t p = 0; p < padNotes.size(); ++p)
             {
@@ -58,7 +58,7 @@ namespace kit_sounds_test
                 kit.appendChild (makeSound (spec), nullptr);
         }
 
-        static juce::ValueTree makeSound (const SoundSpec& spec)
+        static juce::ValueTree makeSound (const KitSoundSpec& spec)
         {
             juce::ValueTree sound (SoundIds::SOUND);
             sound.setProperty (SoundIds::soundId, spec.soundId, nullptr);
@@ -136,7 +136,7 @@ TEST (KitSounds, anEmptyKitGetsItsFirstSoundOnNoteZero)
 
 TEST (KitSounds, aKitReachingNote127IsFull)
 {
-    for (const auto& spec : { SoundSpec { 4, 127, 127 }, SoundSpec { 4, 10, 127 }, SoundSpec { 4, 127, 3 } })
+    for (const auto& spec : { KitSoundSpec { 4, 127, 127 }, KitSoundSpec { 4, 10, 127 }, KitSoundSpec { 4, 127, 3 } })
     {
         Instrument instrument ({ { 1, 0, 0 }, spec });
         EXPECT_EQ (nextFreeSoundNote (instrument.kit), -1);
@@ -154,7 +154,7 @@ TEST (KitSounds, spreadingPacksRangesAndTheNotesFollow)
 {
     struct Case
     {
-        std::vector<SoundSpec> sounds;
+        std::vector<KitSoundSpec> sounds;
         PadNotes notesBefore;
         Ranges expected;
         PadNotes notesAfter;

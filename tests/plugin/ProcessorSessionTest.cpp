@@ -29,8 +29,7 @@ namespace
     {
         juce::MemoryBlock chunk;
         processor.getStateInformation (chunk);
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
-        return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+        return PluginProcessor::parseStateChunk (chunk.getData(), (int) chunk.getSize());
     }
 }
 

@@ -1,0 +1,380 @@
+// The instrument library: listing the user's and the factory's instrument files, writing an instrument of the
+// playground to a file, saving it back, and deleting a user's file into the trash as an undoable step.
+
+#include "PluginProcessor.h"
+
+#include <core/ApplicationFolders.h>
+#include <core/Identifiers.h>
+#include <core/MapLookups.h>
+#include <gd_touchfield/TouchFieldIds.h>
+#include <model/FileWriting.h>
+#include <model/InstrumentFileTree.h>
+#include <model/KitPresets.h>
+
+namespace
+{
+    namespace ids = gd_touchfield::TouchFieldIds;
+
+    const juce::String factoryOriginPrefix { "factory:" };
+    const juce::String userCopySuffix { " mod" };
+
+    juce::int64 modificationTimeOf (const juce::File& folder)
+    {
+        return folder.exists() ? folder.getLastModificationTime().toMilliseconds() : 0;
+    }
+
+    juce::String instrumentNameOf (const juce::ValueTree& soundSource)
+    {
+        const auto name = soundSource[ids::name].toString();
+        return name.isNotEmpty() ? name : soundSource[ids::id].toString();
+    }
+
+    bool cameFromFactory (const juce::ValueTree& soundSource)
+    {
+        return soundSource[KitPadIds::libraryOrigin].toString().startsWith (factoryOriginPrefix);
+    }
+
+    /** When the trash file was made: the milliseconds its name begins with, else its modification time */
+    juce::int64 deletionTimeOf (const juce::File& trashFile)
+    {
+        const auto name = trashFile.getFileName();
+        const auto stamp = name.upToFirstOccurrenceOf ("_", false, false);
+
+        if (stamp.isNotEmpty() && stamp.length() < name.length() && stamp.containsOnly ("0123456789"))
+            return stamp.getLargeIntValue();
+
+        return trashFile.getLastModificationTime().toMilliseconds();
+    }
+
+    /** The file's name when restored while another file has it: "Kick 2.instrument.xml", "Kick 3..." */
+    juce::File freeRestorePlace (const juce::File& folder, const juce::String& fileName)
+    {
+        auto destination = folder.getChildFile (fileName);
+        const auto stem = fileName.upToFirstOccurrenceOf (".", false, false);
+        const auto rest = fileName.fromFirstOccurrenceOf (".", false, false);
+        const auto hasDot = fileName.containsChar ('.');
+
+        for (int n = 2; destination.exists(); ++n)
+            destination = folder.getChildFile (stem + " " + juce::String (n) + (hasDot ? "." + rest : juce::String()));
+
+        return destination;
+    }
+
+    class DeleteInstrumentAction final : public juce::UndoableAction
+    {
+    public:
+        DeleteInstrumentAction (PluginProcessor& p, const juce::File& f)
+            : processor (p), file (f), fileName (f.getFileName()),
+              trashFile (PluginProcessor::getDeletedInstrumentsFolder()
+                             .getChildFile (juce::String (juce::Time::currentTimeMillis()) + "_" + fileName)),
+              homeFolder (f.getParentDirectory())
+        {
+        }
+
+        bool perform() override
+        {
+            if (file == juce::File() || ! file.existsAsFile())
+                return false;
+
+            if (! trashFile.getParentDirectory().createDirectory() || ! file.moveFileTo (trashFile))
+                return false;
+
+            processor.invalidateInstrumentList();
+            return true;
+        }
+
+        bool undo() override
+        {
+            if (trashFile == juce::File() || ! trashFile.existsAsFile())
+                return false;
+
+            const auto destination = freeRestorePlace (homeFolder, fileName);
+
+            if (! trashFile.moveFileTo (destination))
+                return false;
+
+            file = destination;
+            processor.invalidateInstrumentList();
+            return true;
+        }
+
+    private:
+        PluginProcessor& processor;
+        juce::File file;
+        const juce::String fileName;
+        const juce::File trashFile;
+        const juce::File homeFolder;
+    };
+}
+
+//==============================================================================
+juce::File PluginProcessor::userInstrumentFile (const juce::String& name)
+{
+    return InstrumentLibrary::instrumentFileIn (ApplicationFolders::getUserInstrumentsFolder(), name);
+}
+
+juce::File PluginProcessor::getFactoryInstrumentsFolder()
+{
+    return ApplicationFolders::getFactoryLibraryFolder().getChildFile ("Factory Instruments");
+}
+
+juce::File PluginProcessor::getDeletedInstrumentsFolder()
+{
+    return ApplicationFolders::getAppDataFolder().getChildFile ("Deleted Instruments");
+}
+
+juce::ValueTree PluginProcessor::findOwnSoundSource (const juce::String& instrumentId)
+{
+    juce::ValueTree found;
+
+    withOwnPlugin ([&] (juce::ValueTree soundSource)
+    {
+        if (! found.isValid() && soundSource[ids::id].toString() == instrumentId)
+            found = soundSource;
+    });
+
+    return found;
+}
+
+//==============================================================================
+PluginProcessor::InstrumentList PluginProcessor::getLibraryInstruments()
+{
+    const juce::ScopedLock lock (instrumentListLock);
+
+    const auto userFolder = ApplicationFolders::getUserInstrumentsFolder();
+    const auto factoryFolder = getFactoryInstrumentsFolder();
+    const auto userTime = modificationTimeOf (userFolder);
+    const auto factoryTime = modificationTimeOf (factoryFolder);
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (cachedLibraryListValid && userTime == cachedUserFolderTime && factoryTime == cachedFactoryFolderTime
+         && now - cachedLibraryListBuiltMs < (double) instrumentListLifetimeMs)
+        return cachedLibraryList;
+
+    auto result = InstrumentLibrary::scanInstrumentFolder (userFolder, instrumentScanCache);
+    const auto userCount = result.size();
+
+    // A user's instrument hides the factory one of the same name
+    for (auto& factory : InstrumentLibrary::scanInstrumentFolder (factoryFolder, instrumentScanCache))
+        if (std::none_of (result.begin(), result.begin() + (std::ptrdiff_t) userCount,
+                          [&] (const auto& user) { return user.name == factory.name; }))
+            result.push_back (std::move (factory));
+
+    cachedLibraryList = result;
+    cachedUserFolderTime = userTime;
+    cachedFactoryFolderTime = factoryTime;
+    cachedLibraryListBuiltMs = now;
+    cachedLibraryListValid = true;
+    return result;
+}
+
+PluginProcessor::InstrumentList PluginProcessor::listInstruments (int source)
+{
+    if (source == 0)
+        return getLibraryInstruments();
+
+    const juce::ScopedLock lock (instrumentListLock);
+    return InstrumentLibrary::scanInstrumentFolder (source == 2 ? ApplicationFolders::getUserInstrumentsFolder()
+                                                                : getFactoryInstrumentsFolder(),
+                                                    instrumentScanCache);
+}
+
+void PluginProcessor::invalidateInstrumentList()
+{
+    {
+        const juce::ScopedLock lock (instrumentListLock);
+        cachedLibraryListValid = false;
+    }
+
+    if (onInstrumentLibraryChanged != nullptr)
+        onInstrumentLibraryChanged();
+}
+
+bool PluginProcessor::hasFactoryInstrumentNamed (const juce::String& name)
+{
+    const auto factory = listInstruments (1);
+    return std::any_of (factory.begin(), factory.end(), [&] (const auto& entry) { return entry.name == name; });
+}
+
+//==============================================================================
+bool PluginProcessor::writeInstrumentFile (const juce::String& instrumentId, const juce::File& target)
+{
+    juce::ValueTree group;
+
+    for (const auto& child : getOwnPlugin())
+    {
+        if (child.hasType (ids::GROUP) && findSoundSource (child)[ids::id].toString() == instrumentId)
+        {
+            group = child;
+            break;
+        }
+    }
+
+    if (! group.isValid())
+        return false;
+
+    // The file gets a copy: the playground itself stays as it is
+    auto fileTree = PlaygroundModel::makeInstrumentFileTree (group);
+    removeSoundSourceRouting (fileTree);
+
+    std::function<void (const juce::ValueTree&)> refreshKits = [&] (const juce::ValueTree& node)
+    {
+        if (node.hasType (ids::SOUND_SOURCE))
+            PlaygroundModel::refreshCurrentKitPreset (node);
+
+        for (const auto& child : node)
+            refreshKits (child);
+    };
+
+    refreshKits (fileTree);
+
+    PlaygroundModel::PortablePathMemo memo;
+    PlaygroundModel::makeSamplePathsPortable (fileTree, ApplicationFolders::getImportedSamplesFolder(),
+                                              ApplicationFolders::getFactorySamplesFolder(),
+                                              ApplicationFolders::getSessionSamplesFolder(), memo);
+
+    const auto xml = fileTree.createXml();
+
+    if (! FileWriting::replaceFileWithText (target, xml != nullptr ? xml->toString() : juce::String()))
+        return false;
+
+    rememberInstrumentFingerprint (instrumentId, target);
+    invalidateInstrumentList();
+    return true;
+}
+
+juce::File PluginProcessor::makeUserCopyTarget (const juce::String& instrumentId)
+{
+    auto soundSource = findOwnSoundSource (instrumentId);
+
+    if (! soundSource.isValid())
+        return {};
+
+    auto name = instrumentNameOf (soundSource);
+
+    if (cameFromFactory (soundSource) && ! userInstrumentFile (name).exists() && hasFactoryInstrumentNamed (name))
+    {
+        auto candidate = name + userCopySuffix;
+
+        for (int n = 2; userInstrumentFile (candidate).exists() || hasFactoryInstrumentNamed (candidate); ++n)
+            candidate = name + userCopySuffix + " " + juce::String (n);
+
+        soundSource.setProperty (ids::name, candidate, nullptr);
+
+        if (onUserMessage != nullptr)
+            onUserMessage ("Saved as \"" + candidate + "\" in your instruments. The factory \"" + name + "\" is untouched.");
+
+        name = candidate;
+    }
+
+    return userInstrumentFile (name);
+}
+
+bool PluginProcessor::saveInstrumentToLibrary (const juce::String& instrumentId)
+{
+    const auto baseline = instrumentFingerprints.find (instrumentId);
+
+    if (baseline == instrumentFingerprints.end())
+        return false;
+
+    auto soundSource = findOwnSoundSource (instrumentId);
+
+    if (! soundSource.isValid())
+        return false;
+
+    const auto name = instrumentNameOf (soundSource);
+    auto target = userInstrumentFile (name);
+
+    if (target.exists())
+    {
+        // Only the file the instrument came from is overwritten; another file of that name keeps its content
+        if (target != baseline->second.sourceFile)
+        {
+            auto candidate = name;
+
+            for (int n = 2; userInstrumentFile (candidate).exists() || (cameFromFactory (soundSource) && hasFactoryInstrumentNamed (candidate)); ++n)
+                candidate = name + " " + juce::String (n);
+
+            soundSource.setProperty (ids::name, candidate, nullptr);
+
+            if (onUserMessage != nullptr)
+                onUserMessage ("Saved as \"" + candidate + "\" in your instruments. Your \"" + name + "\" is untouched.");
+
+            target = userInstrumentFile (candidate);
+        }
+    }
+    else if (cameFromFactory (soundSource))
+    {
+        target = makeUserCopyTarget (instrumentId);
+    }
+    else
+    {
+        return false;
+    }
+
+    target.getParentDirectory().createDirectory();
+    return writeInstrumentFile (instrumentId, target);
+}
+
+bool PluginProcessor::deleteInstrumentFile (const juce::File& file)
+{
+    const auto userFolder = ApplicationFolders::getUserInstrumentsFolder();
+
+    if (file == juce::File() || ! file.existsAsFile() || ! file.isAChildOf (userFolder))
+        return false;
+
+    // The trash keeps what was deleted in the last 30 days, counted from the deletion
+    const auto cutoff = juce::Time::currentTimeMillis() - trashLifetimeMs;
+
+    for (const auto& old : getDeletedInstrumentsFolder().findChildFiles (juce::File::findFiles, false, "*",
+                                                                         juce::File::FollowSymlinks::no))
+        if (deletionTimeOf (old) < cutoff)
+            old.deleteFile();
+
+    undoManager.beginNewTransaction ("Delete instrument");
+    const auto moved = undoManager.perform (new DeleteInstrumentAction (*this, file));
+    undoManager.beginNewTransaction ({});
+    return moved;
+}
+
+//==============================================================================
+void PluginProcessor::rememberInstrumentFingerprint (const juce::String& instrumentId, const juce::File& sourceFile)
+{
+    const auto soundSource = findOwnSoundSource (instrumentId);
+
+    if (! soundSource.isValid())
+        return;
+
+    auto& baseline = instrumentFingerprints[instrumentId];
+    baseline.fingerprint = InstrumentLibrary::instrumentFingerprint (soundSource.getParent().getParent());
+
+    if (sourceFile != juce::File())
+        baseline.sourceFile = sourceFile;
+}
+
+bool PluginProcessor::isInstrumentModified (const juce::String& instrumentId)
+{
+    const auto baseline = instrumentFingerprints.find (instrumentId);
+
+    if (baseline == instrumentFingerprints.end())
+        return false;
+
+    const auto soundSource = findOwnSoundSource (instrumentId);
+
+    return soundSource.isValid()
+            && InstrumentLibrary::instrumentFingerprint (soundSource.getParent().getParent()) != baseline->second.fingerprint;
+}
+
+juce::var PluginProcessor::getInstrumentOutputBus (const juce::String& instrumentId)
+{
+    const auto soundSource = findOwnSoundSource (instrumentId);
+    return soundSource.isValid() ? soundSource.getProperty (KitPadIds::outputBus, 0) : juce::var (0);
+}
+
+void PluginProcessor::setInstrumentOutputBus (const juce::String& instrumentId, const juce::var& value)
+{
+    auto soundSource = findOwnSoundSource (instrumentId);
+
+    if (soundSource.isValid() && (int) soundSource.getProperty (KitPadIds::outputBus, 0) != (int) value)
+        soundSource.setProperty (KitPadIds::outputBus, value, &undoManager);
+}

@@ -1,0 +1,274 @@
+// The host's state chunk: what a project keeps of an instance, and how a project gives it back.
+
+#include "PluginProcessor.h"
+
+#include <core/ApplicationFolders.h>
+#include <core/Constants.h>
+#include <core/Identifiers.h>
+#include <gd_touchfield/TouchFieldIds.h>
+#include <model/InstrumentChokes.h>
+#include <model/EmbeddedSamples.h>
+
+namespace
+{
+    namespace ids = gd_touchfield::TouchFieldIds;
+
+    constexpr int presetFormatVersion = 1;
+    constexpr double bpmScale = 100.0;   // the tempo is kept to two decimals
+
+    // Chunks written before the state became plain text: JUCE's header ("VC2!" and the text's size) before the XML
+    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+
+    bool isBinaryWrappedXml (const void* data, int sizeInBytes)
+    {
+        return data != nullptr && sizeInBytes >= 8
+                && juce::ByteOrder::littleEndianInt (data) == binaryXmlMagic;
+    }
+
+    // A binary property would be written under a "base64:" prefix that XML tools read as an undeclared namespace:
+    // the chunk keeps each sample's bytes as standard base64 text instead, and reads either form
+    void writeSampleDataAsText (juce::ValueTree samples)
+    {
+        for (auto sample : samples)
+            if (const auto* bytes = sample[PresetFileIds::data].getBinaryData())
+                sample.setProperty (PresetFileIds::data, juce::Base64::toBase64 (bytes->getData(), bytes->getSize()), nullptr);
+    }
+
+    juce::ValueTree withSampleDataAsBytes (const juce::ValueTree& samples)
+    {
+        auto copy = samples.createCopy();
+
+        for (auto sample : copy)
+        {
+            const auto data = sample[PresetFileIds::data];
+
+            if (! data.isString())
+                continue;
+
+            juce::MemoryOutputStream bytes;
+
+            if (juce::Base64::convertFromBase64 (bytes, data.toString()))
+                sample.setProperty (PresetFileIds::data, bytes.getMemoryBlock(), nullptr);
+            else
+                sample.removeProperty (PresetFileIds::data, nullptr);
+        }
+
+        return copy;
+    }
+}
+
+//==============================================================================
+juce::ValueTree PluginProcessor::parseStateChunk (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes == 0)
+        return {};
+
+    std::unique_ptr<juce::XmlElement> xml;
+
+    if (isBinaryWrappedXml (data, sizeInBytes))
+        xml = getXmlFromBinary (data, sizeInBytes);
+    else
+        xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes < 0 ? -1 : sizeInBytes));
+
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+juce::ValueTree PluginProcessor::makeHostState()
+{
+    auto state = getStateForPreset();
+
+    if (! state.hasType (StateIds::TAVO))
+        state = parameterState.copyState();
+
+    // The playground travels in the session's own state, never as a preset surface
+    state.removeChild (state.getChildWithName (StateIds::SURFACE), nullptr);
+
+    state.setProperty (StateIds::pluginVersion, Constants::pluginVersionText, nullptr);
+    state.setProperty (StateIds::presetVersion, presetFormatVersion, nullptr);
+
+    if (const auto selected = getSelectedPreset(); selected.has_value() && selected->getFileName().isNotEmpty())
+    {
+        state.setProperty (StateIds::selectedPreset, selected->getFileName(), nullptr);
+        state.setProperty (StateIds::presetIsDirty, isDirty(), nullptr);
+    }
+
+    state.setProperty (KitPadIds::bpm, std::round (getCurrentTempo() * bpmScale) / bpmScale, nullptr);
+
+    auto session = getState();
+    roundGeometry (session);
+    state.appendChild (session, nullptr);
+
+    collectSessionSamples (state);
+    writeSampleDataAsText (state.getChildWithName (PresetFileIds::EMBEDDED_SAMPLES));
+
+    {
+        const juce::ScopedLock lock (knownDevicesLock);
+        state.appendChild (knownDevices.createCopy(), nullptr);
+    }
+
+    return state;
+}
+
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    {
+        // A restore the message thread has not reached yet is what the project holds now
+        const juce::ScopedLock lock (pendingRestoreLock);
+
+        if (pendingRestore.has_value())
+        {
+            destData = *pendingRestore;
+            return;
+        }
+    }
+
+    const auto text = [this]
+    {
+        const auto xml = makeHostState().createXml();
+        return xml != nullptr ? xml->toString() : juce::String();
+    }();
+
+    destData.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+void PluginProcessor::collectSessionSamples (juce::ValueTree& state)
+{
+    juce::ValueTree collected (PresetFileIds::EMBEDDED_SAMPLES);
+    const auto resolver = [] (const juce::String& samplePath)
+    {
+        return ApplicationFolders::resolveSessionSamplePath (samplePath, {});
+    };
+
+    std::function<void (juce::ValueTree)> walk = [&] (juce::ValueTree node)
+    {
+        if (node.hasType (ids::PLUGIN))
+        {
+            if (isOwnPlugin (node))
+                for (const auto& sample : EmbeddedSamples::collectEmbeddedSamples (node, embeddedSamples, resolver))
+                    collected.appendChild (sample.createCopy(), nullptr);
+
+            return;
+        }
+
+        for (auto child : node)
+            walk (child);
+    };
+
+    walk (state);
+
+    if (collected.getNumChildren() > 0)
+        state.appendChild (collected, nullptr);
+}
+
+//==============================================================================
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    hostStateReceived = true;
+
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        restoreHostState (parseStateChunk (data, sizeInBytes));
+        return;
+    }
+
+    // Everything a restore touches belongs to the message thread: the chunk waits for it, and meanwhile a save
+    // gives the host back what it just handed over
+    juce::MemoryBlock chunk;
+
+    if (data != nullptr && sizeInBytes > 0)
+        chunk.append (data, (size_t) sizeInBytes);
+    else if (data != nullptr && sizeInBytes < 0)
+        chunk.append (data, std::strlen (static_cast<const char*> (data)));
+
+    {
+        const juce::ScopedLock lock (pendingRestoreLock);
+        pendingRestore = chunk;
+        ++pendingRestoreCount;
+    }
+
+    callbackTimer.enqueue ([this, chunk]
+    {
+        {
+            const juce::ScopedLock lock (pendingRestoreLock);
+
+            if (--pendingRestoreCount == 0)
+                pendingRestore.reset();
+        }
+
+        restoreHostState (parseStateChunk (chunk.getData(), (int) chunk.getSize()));
+    });
+}
+
+void PluginProcessor::restoreHostState (const juce::ValueTree& restored)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto state = restored.hasType (StateIds::TAVO) ? restored : juce::ValueTree();
+
+    // Samples that only this project has: back into the cache and under "Session Samples"
+    EmbeddedSamples::extractEmbeddedSamples (withSampleDataAsBytes (state.getChildWithName (PresetFileIds::EMBEDDED_SAMPLES)),
+                                             embeddedSamples, ApplicationFolders::getSessionSamplesFolder());
+
+    // The session restores the map later, on the message thread, once it knows the room
+    if (auto session = state.getChildWithName (ids::SYSTEMIC_PROCESSOR).createCopy(); session.isValid())
+    {
+        // States saved before chokes were SENDs keep them as `cuts` lists
+        PlaygroundModel::convertCutsToChokes (session);
+
+        if (! roomsWatcher.getLastKnown())
+            session.setProperty (ids::room, 1, nullptr);
+
+        setStateAsync (session);
+    }
+
+    // The preset part: the state tree's properties, without the parts that travel on their own
+    if (state.isValid())
+    {
+        auto presetPart = state.createCopy();
+
+        for (const auto& type : { ids::SYSTEMIC_PROCESSOR, PresetFileIds::EMBEDDED_SAMPLES, DeviceIds::KNOWN_DEVICES })
+            presetPart.removeChild (presetPart.getChildWithName (type), nullptr);
+
+        applyPresetState (presetPart);
+    }
+
+    if (const auto devices = state.getChildWithName (DeviceIds::KNOWN_DEVICES); devices.isValid())
+    {
+        const juce::ScopedLock lock (knownDevicesLock);
+
+        if (devices != knownDevices)
+        {
+            knownDevices.copyPropertiesFrom (devices, nullptr);
+            knownDevices.removeAllChildren (nullptr);
+
+            for (const auto& device : devices)
+                knownDevices.appendChild (device.createCopy(), nullptr);
+        }
+    }
+
+    if (state.hasProperty (KitPadIds::bpm))
+        setDefaultTempo (juce::jlimit (Metronome::minBpm, Metronome::maxBpm, (double) state[KitPadIds::bpm]));
+
+    if (state.hasProperty (StateIds::selectedPreset))
+    {
+        refreshPresetList();
+        const auto wanted = state[StateIds::selectedPreset].toString();
+
+        for (const auto& entry : getPresets())
+        {
+            if (entry.file.getFileName() == wanted)
+            {
+                selectedPreset.assign (entry.file.getFullPathName());
+                break;
+            }
+        }
+
+        setDirty ((bool) state.getProperty (StateIds::presetIsDirty, false));
+    }
+    else
+    {
+        selectPreset ({});
+    }
+}

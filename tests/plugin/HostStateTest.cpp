@@ -1,0 +1,256 @@
+// The host's state chunk: plain XML text in its fixed shape, what a restore gives back (and from which thread it
+// runs), the samples it writes, and a start-up preset that never replaces a restored project.
+
+#include "ProcessorTestSupport.h"
+
+#include <core/Constants.h>
+#include <core/Identifiers.h>
+
+#include <thread>
+
+using namespace processor_test;
+
+namespace
+{
+    constexpr int sessionWaitMs = 5000;
+    const juce::String validKeyDigest { "0123456789abcdef0123456789abcdef" };
+
+    juce::MemoryBlock chunkOf (PluginProcessor& processor)
+    {
+        juce::MemoryBlock chunk;
+        processor.getStateInformation (chunk);
+        return chunk;
+    }
+
+    juce::MemoryBlock plainChunk (const juce::ValueTree& state)
+    {
+        const auto text = state.createXml()->toString();
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+
+    juce::MemoryBlock wrappedChunk (const juce::ValueTree& state)
+    {
+        juce::MemoryBlock chunk;
+        juce::AudioProcessor::copyXmlToBinary (*state.createXml(), chunk);
+        return chunk;
+    }
+
+    void restore (PluginProcessor& processor, const juce::MemoryBlock& chunk)
+    {
+        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    }
+
+    juce::ValueTree savedState (std::initializer_list<std::pair<juce::Identifier, juce::var>> properties)
+    {
+        auto state = node (StateIds::TAVO, properties);
+        auto devices = node (DeviceIds::KNOWN_DEVICES);
+        devices.appendChild (node (DeviceIds::KNOWN_DEVICE, { { DeviceIds::peerUuid, juce::String::repeatedString ("ab", 16) },
+                                                               { DeviceIds::name, "Tablet" }, { DeviceIds::via, "GLIMMERDOVE on studio" } }),
+                             nullptr);
+        state.appendChild (devices, nullptr);
+        return state;
+    }
+
+    juce::ValueTree embeddedSample (const juce::String& key, const juce::MemoryBlock& bytes)
+    {
+        return node (PresetFileIds::SAMPLE, { { PresetFileIds::key, key }, { PresetFileIds::data, juce::var (bytes) } });
+    }
+
+    juce::File writePreset (const juce::File& folder, const juce::String& name)
+    {
+        auto preset = node (StateIds::TAVO, { { StateIds::presetVersion, 1 } });
+        const auto file = folder.getChildFile (name + Constants::presetExtension);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (preset.createXml()->toString());
+        return file;
+    }
+}
+
+TEST (HostStateTest, theChunkIsPlainXmlTextWithTheSavedPartsInTheirOrderAndNoSurface)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    const auto sample = sampler_test::makeSample (world.file ("user kick.wav"), "-r 48000 -c 1 -b 16", "synth 0.05 sine 100");
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, 512);
+    ASSERT_TRUE (addInstruments (processor, { { "inst_1", gatedKit (sample) } }));
+    processor.getStateTree().appendChild (node (StateIds::SURFACE), nullptr);
+
+    const auto preset = writePreset (ApplicationFolders::getUserPresetsFolder(), "Groove");
+    processor.refreshPresetList();
+    processor.selectedPreset.assign (preset.getFullPathName());
+    processor.setDirty (true);
+
+    const auto chunk = chunkOf (processor);
+    const auto text = chunk.toString();
+
+    // Text alone: no terminating zero, no header, the framework's declaration and line ends
+    EXPECT_EQ (std::memchr (chunk.getData(), 0, chunk.getSize()), nullptr);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text.substring (0, 60);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) chunk.getData(), (int) chunk.getSize()), text);
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    ASSERT_TRUE (xml->hasTagName ("TAVO"));
+
+    juce::StringArray attributes;
+
+    for (int i = 0; i < xml->getNumAttributes(); ++i)
+        attributes.add (xml->getAttributeName (i));
+
+    EXPECT_EQ (attributes.joinIntoString (","), "pluginVersion,presetVersion,selectedPreset,presetIsDirty,bpm");
+    EXPECT_EQ (xml->getStringAttribute ("pluginVersion"), "1.0.1");
+    EXPECT_EQ (xml->getStringAttribute ("selectedPreset"), "Groove.preset");
+    EXPECT_TRUE (xml->getBoolAttribute ("presetIsDirty"));
+
+    juce::StringArray children;
+
+    for (auto* child : xml->getChildIterator())
+        children.add (child->getTagName());
+
+    // The instrument's sample lies outside both libraries: the project carries it
+    EXPECT_EQ (children.joinIntoString (","), "SYSTEMIC_PROCESSOR,EMBEDDED_SAMPLES,KNOWN_DEVICES");
+    // Its bytes as standard base64 text: FLAC, as the project keeps it
+    const auto* carried = xml->getChildByName ("EMBEDDED_SAMPLES")->getChildByName ("SAMPLE");
+    ASSERT_NE (carried, nullptr);
+    EXPECT_EQ (xml->getChildByName ("EMBEDDED_SAMPLES")->getNumChildElements(), 1);
+    juce::MemoryOutputStream flac;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (flac, carried->getStringAttribute ("data")));
+    EXPECT_EQ (flac.getMemoryBlock().toString().substring (0, 4), "fLaC");
+
+    // A new instance opening the project writes the sample back under its key
+    ProcessorWorld elsewhere;
+    PluginProcessor reopened;
+    restore (reopened, chunk);
+    EXPECT_TRUE (ApplicationFolders::getSessionSamplesFolder().getChildFile (carried->getStringAttribute ("key")).existsAsFile());
+}
+
+TEST (HostStateTest, aChunkGivesBackTempoClampedSelectionDirtyFlagAndKnownDevicesInEitherForm)
+{
+    struct Case
+    {
+        double savedBpm;
+        double restoredBpm;
+        bool wrapped;
+    };
+
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    for (const auto& c : { Case { 10.0, 20.0, false }, Case { 97.25, 97.25, true }, Case { 1000.0, 400.0, true } })
+    {
+        SCOPED_TRACE (c.savedBpm);
+        ProcessorWorld world;
+        writePreset (ApplicationFolders::getUserPresetsFolder(), "Groove");
+        PluginProcessor processor;
+
+        const auto state = savedState ({ { KitPadIds::bpm, c.savedBpm }, { StateIds::selectedPreset, "Groove.preset" },
+                                         { StateIds::presetIsDirty, true } });
+        restore (processor, c.wrapped ? wrappedChunk (state) : plainChunk (state));
+
+        EXPECT_DOUBLE_EQ (processor.getDefaultTempo(), c.restoredBpm);
+        ASSERT_TRUE (processor.getSelectedPreset().has_value());
+        EXPECT_EQ (processor.getSelectedPreset()->getFileName(), "Groove.preset");
+        EXPECT_TRUE (processor.isDirty());
+
+        const auto known = processor.getKnownDevices();
+        ASSERT_EQ (known.size(), 1u);
+        EXPECT_EQ (known[0].name, "Tablet");
+        EXPECT_EQ (known[0].via, "GLIMMERDOVE on studio");
+        EXPECT_FALSE (known[0].connected);
+
+        // A project saved without a selection selects nothing; anything that is no XML restores only that
+        restore (processor, plainChunk (savedState ({ { KitPadIds::bpm, 130.0 } })));
+        EXPECT_FALSE (processor.getSelectedPreset().has_value());
+        EXPECT_FALSE (processor.isDirty());
+
+        processor.selectedPreset.assign (world.file ("x").getFullPathName());
+        const juce::String garbage ("not a chunk");
+        processor.setStateInformation (garbage.toRawUTF8(), (int) garbage.getNumBytesAsUTF8());
+        EXPECT_FALSE (processor.getSelectedPreset().has_value());
+        EXPECT_DOUBLE_EQ (processor.getDefaultTempo(), 130.0);
+    }
+}
+
+TEST (HostStateTest, aRestoreFromAHostThreadRunsLaterOnTheMessageThreadAndASaveMeanwhileGivesTheChunkBack)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    const auto before = processor.getDefaultTempo();
+    const auto chunk = plainChunk (savedState ({ { KitPadIds::bpm, 150.0 } }));
+
+    std::thread host ([&] { restore (processor, chunk); });
+    host.join();
+
+    // Nothing of it is applied off the message thread
+    EXPECT_DOUBLE_EQ (processor.getDefaultTempo(), before);
+    EXPECT_TRUE (processor.getKnownDevices().empty());
+    EXPECT_EQ (chunkOf (processor), chunk);
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getDefaultTempo() == 150.0; }, sessionWaitMs));
+    EXPECT_EQ (processor.getKnownDevices().size(), 1u);
+    EXPECT_NE (chunkOf (processor), chunk);
+}
+
+TEST (HostStateTest, embeddedSamplesAreWrittenUnderSessionSamplesOnlyForValidKeysAndAKeptFileIsRenewed)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    const juce::String bytesText ("fLaC and some bytes");
+    const juce::MemoryBlock bytes (bytesText.toRawUTF8(), bytesText.getNumBytesAsUTF8());
+
+    auto state = savedState ({});
+    auto samples = node (PresetFileIds::EMBEDDED_SAMPLES);
+
+    for (const auto& key : { validKeyDigest + "/kick.flac", juce::String ("../../escaped.flac"),
+                             validKeyDigest + "/../../escaped.flac", juce::String ("0123/short.flac"),
+                             validKeyDigest + "/" })
+        samples.appendChild (embeddedSample (key, bytes), nullptr);
+
+    samples.appendChild (node (PresetFileIds::SAMPLE, { { PresetFileIds::key, validKeyDigest + "/empty.flac" } }), nullptr);
+    state.appendChild (samples, nullptr);
+    restore (processor, plainChunk (state));
+
+    const auto sessionSamples = ApplicationFolders::getSessionSamplesFolder();
+    const auto written = sessionSamples.getChildFile (validKeyDigest).getChildFile ("kick.flac");
+    ASSERT_TRUE (written.existsAsFile());
+
+    juce::MemoryBlock read;
+    written.loadFileAsData (read);
+    EXPECT_EQ (read, bytes);
+
+    const auto everything = ApplicationFolders::getAppDataFolder().getParentDirectory().getParentDirectory()
+                                .findChildFiles (juce::File::findFiles, true, "*.flac");
+    EXPECT_EQ (everything.size(), 1) << everything.getFirst().getFullPathName();
+
+    // The same sample again: the file stays and counts as fresh for the pruning
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::days (40);
+    written.setLastModificationTime (old);
+    restore (processor, plainChunk (state));
+    EXPECT_GT (written.getLastModificationTime().toMilliseconds(), old.toMilliseconds() + 1000);
+}
+
+TEST (HostStateTest, aProjectRestoredBeforeTheFirstMapLoadIsNotReplacedByTheStartupPreset)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    for (const bool restored : { false, true })
+    {
+        SCOPED_TRACE (restored);
+        ProcessorWorld world;
+        writePreset (ApplicationFolders::getFactoryPresetsFolder(), "WELCOME");
+        PluginProcessor processor;
+        processor.loadWelcomeRequested = true;
+
+        if (restored)
+            restore (processor, plainChunk (savedState ({ { KitPadIds::bpm, 90.0 } })));
+
+        processor.aloneTimerTick();
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.hasPlaceInRoom(); }, sessionWaitMs));
+        tavo_test::runMessageLoopFor (100);
+
+        EXPECT_EQ (processor.getSelectedPreset().has_value(), ! restored);
+        EXPECT_FALSE (processor.loadWelcomeRequested.load());
+    }
+}

@@ -1,0 +1,232 @@
+// The instrument library of the processor: the merged listing and its cache, saving an instrument back (never over
+// a file it did not come from), deleting into the trash with undo, and the modified check.
+
+#include "ProcessorTestSupport.h"
+
+#include <core/Identifiers.h>
+#include <model/InstrumentLibrary.h>
+
+using namespace processor_test;
+
+namespace
+{
+    juce::File writeInstrumentFile (const juce::File& folder, const juce::String& fileName, const juce::String& name)
+    {
+        auto root = node (LayoutIds::TAVO_INSTRUMENT, { { LayoutIds::version, 1 } });
+        auto group = node (ids::GROUP);
+        group.appendChild (node (ids::PAD, { { ids::widgetId, 1 } }), nullptr);
+        auto pipeline = node (ids::PIPELINE);
+        pipeline.appendChild (node (ids::SOUND_SOURCE, { { ids::id, "inst_9" }, { ids::name, name }, { ids::type, "kick" } }), nullptr);
+        group.appendChild (pipeline, nullptr);
+        root.appendChild (group, nullptr);
+
+        const auto file = folder.getChildFile (fileName + InstrumentLibrary::fileExtension);
+        folder.createDirectory();
+        file.replaceWithText (root.createXml()->toString());
+        return file;
+    }
+
+    juce::StringArray namesOf (const PluginProcessor::InstrumentList& list)
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : list)
+            names.add (entry.name + (entry.file.isAChildOf (PluginProcessor::getFactoryInstrumentsFolder()) ? " (factory)" : ""));
+
+        return names;
+    }
+
+    struct InstrumentLibraryTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+            processor = std::make_unique<PluginProcessor>();
+            processor->onUserMessage = [this] (const juce::String& text) { messages.add (text); };
+        }
+
+        /** Our PLUGIN with one instrument of that name and library origin */
+        juce::ValueTree addInstrument (const juce::String& id, const juce::String& name, const juce::String& origin)
+        {
+            auto plugin = processor->getOwnPlugin();
+
+            if (! plugin.isValid())
+            {
+                processor->addOwnPlugin (node (ids::PLUGIN, { { ids::pluginId, 0 } }));
+                plugin = processor->getOwnPlugin();
+            }
+
+            static int nextNumber = 500;
+            auto group = node (ids::GROUP, { { ids::groupId, ++nextNumber } });
+            group.appendChild (node (ids::PAD, { { ids::widgetId, ++nextNumber }, { ids::x, 0.2 }, { ids::y, 0.2 },
+                                                 { ids::width, 0.1 }, { ids::height, 0.1 } }), nullptr);
+            auto pipeline = node (ids::PIPELINE, { { ids::pipelineId, ++nextNumber } });
+            auto soundSource = node (ids::SOUND_SOURCE, { { ids::id, id }, { ids::name, name } });
+
+            if (origin.isNotEmpty())
+                soundSource.setProperty (KitPadIds::libraryOrigin, origin, nullptr);
+
+            pipeline.appendChild (soundSource, nullptr);
+            group.appendChild (pipeline, nullptr);
+            plugin.appendChild (group, nullptr);
+            return findSoundSource (plugin, id);
+        }
+
+        ProcessorWorld world;
+        std::unique_ptr<PluginProcessor> processor;
+        juce::StringArray messages;
+    };
+}
+
+TEST_F (InstrumentLibraryTest, aUserInstrumentHidesTheFactoryOneOfItsNameAndTheCachedListingRefreshesWhenInvalidated)
+{
+    const auto user = ApplicationFolders::getUserInstrumentsFolder();
+    const auto factory = PluginProcessor::getFactoryInstrumentsFolder();
+    writeInstrumentFile (factory, "Kick", "Kick");
+    const auto snare = writeInstrumentFile (factory, "Snare", "Snare");
+    writeInstrumentFile (user, "My Kick", "Kick");
+    factory.getChildFile ("Broken" + InstrumentLibrary::fileExtension).replaceWithText ("<TAVO_INSTRUMENT/>");
+
+    int changes = 0;
+    processor->onInstrumentLibraryChanged = [&] { ++changes; };
+
+    EXPECT_EQ (namesOf (processor->getLibraryInstruments()).joinIntoString (","), "Kick,Snare (factory)");
+    EXPECT_EQ (namesOf (processor->listInstruments (1)).joinIntoString (","), "Kick (factory),Snare (factory)");
+    EXPECT_EQ (namesOf (processor->listInstruments (2)).joinIntoString (","), "Kick");
+    EXPECT_TRUE (processor->hasFactoryInstrumentNamed ("Snare"));
+    EXPECT_FALSE (processor->hasFactoryInstrumentNamed ("snare"));
+
+    // Rewritten in place, the folder keeps its time: the listing is served from the cache until invalidated
+    {
+        juce::FileOutputStream out (snare);
+        out.setPosition (0);
+        out.truncate();
+        auto root = node (LayoutIds::TAVO_INSTRUMENT);
+        auto group = node (ids::GROUP);
+        group.appendChild (node (ids::SOUND_SOURCE, { { ids::name, "Rimshot" } }), nullptr);
+        root.appendChild (group, nullptr);
+        out << root.createXml()->toString();
+    }
+
+    snare.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
+    EXPECT_EQ (namesOf (processor->getLibraryInstruments()).joinIntoString (","), "Kick,Snare (factory)");
+
+    processor->invalidateInstrumentList();
+    EXPECT_EQ (changes, 1);
+    EXPECT_EQ (namesOf (processor->getLibraryInstruments()).joinIntoString (","), "Kick,Rimshot (factory)");
+
+    // A file added to a folder changes the folder's time: the next listing shows it at once
+    writeInstrumentFile (user, "Snare", "Snare");
+    user.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (10));
+    EXPECT_EQ (namesOf (processor->getLibraryInstruments()).joinIntoString (","), "Kick,Snare,Rimshot (factory)");
+    EXPECT_EQ (changes, 1);
+}
+
+TEST_F (InstrumentLibraryTest, aFactoryInstrumentIsSavedAsAUserCopyWithAModNameAndTheFactoryFileUntouched)
+{
+    const auto factoryFile = writeInstrumentFile (PluginProcessor::getFactoryInstrumentsFolder(), "Kick", "Kick");
+    writeInstrumentFile (PluginProcessor::getFactoryInstrumentsFolder(), "Kick mod", "Kick mod");
+    const auto factoryText = factoryFile.loadFileAsString();
+
+    addInstrument ("inst_1", "Kick", "factory:Kick");
+
+    // Never loaded from a file nor written: nothing to save back
+    EXPECT_FALSE (processor->saveInstrumentToLibrary ("inst_1"));
+
+    processor->rememberInstrumentFingerprint ("inst_1", factoryFile);
+    ASSERT_TRUE (processor->saveInstrumentToLibrary ("inst_1"));
+
+    // "Kick mod" is a factory name too: the copy is the second one
+    const auto copy = PluginProcessor::userInstrumentFile ("Kick mod 2");
+    ASSERT_TRUE (copy.existsAsFile());
+    EXPECT_EQ (findSoundSource (processor->getOwnPlugin(), "inst_1")[ids::name].toString(), "Kick mod 2");
+    EXPECT_EQ (messages.joinIntoString ("|"), "Saved as \"Kick mod 2\" in your instruments. The factory \"Kick\" is untouched.");
+    EXPECT_EQ (factoryFile.loadFileAsString(), factoryText);
+
+    InstrumentLibrary::InstrumentFile listed;
+    ASSERT_TRUE (InstrumentLibrary::readInstrumentFile (copy, listed));
+    EXPECT_EQ (listed.name, "Kick mod 2");
+    EXPECT_EQ (listed.padCount, 1);
+    EXPECT_TRUE (copy.loadFileAsString().startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_FALSE (processor->isInstrumentModified ("inst_1"));
+
+    // Saved again, it goes over its own file and says nothing
+    messages.clear();
+    ASSERT_TRUE (processor->saveInstrumentToLibrary ("inst_1"));
+    EXPECT_TRUE (messages.isEmpty());
+    EXPECT_EQ (namesOf (processor->listInstruments (2)).joinIntoString (","), "Kick mod 2");
+}
+
+TEST_F (InstrumentLibraryTest, aSaveNeverReplacesAnotherFileOfTheSameName)
+{
+    const auto theirs = writeInstrumentFile (ApplicationFolders::getUserInstrumentsFolder(), "Conga", "Conga");
+    const auto theirText = theirs.loadFileAsString();
+
+    // An instrument called Conga that came from elsewhere
+    addInstrument ("inst_1", "Conga", {});
+    processor->rememberInstrumentFingerprint ("inst_1", juce::File());
+    ASSERT_TRUE (processor->saveInstrumentToLibrary ("inst_1"));
+
+    EXPECT_EQ (theirs.loadFileAsString(), theirText);
+    EXPECT_TRUE (PluginProcessor::userInstrumentFile ("Conga 2").existsAsFile());
+    EXPECT_EQ (findSoundSource (processor->getOwnPlugin(), "inst_1")[ids::name].toString(), "Conga 2");
+}
+
+TEST_F (InstrumentLibraryTest, aDeletedUserFileGoesToTheTrashAndUndoBringsItBackEvenWhenItWasLastEditedLongAgo)
+{
+    const auto factoryFile = writeInstrumentFile (PluginProcessor::getFactoryInstrumentsFolder(), "Kick", "Kick");
+    const auto kick = writeInstrumentFile (ApplicationFolders::getUserInstrumentsFolder(), "Kick", "Kick");
+    const auto snare = writeInstrumentFile (ApplicationFolders::getUserInstrumentsFolder(), "Snare", "Snare");
+    const auto kickText = kick.loadFileAsString();
+    auto& undo = processor->getUndoManager();
+
+    EXPECT_FALSE (processor->deleteInstrumentFile (factoryFile));
+    EXPECT_FALSE (processor->deleteInstrumentFile (world.file ("nowhere.instrument.xml")));
+    EXPECT_TRUE (factoryFile.existsAsFile());
+    EXPECT_FALSE (undo.canUndo());
+
+    // Last edited 40 days ago: the trash still keeps it, counted from its deletion
+    kick.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (40));
+    ASSERT_TRUE (processor->deleteInstrumentFile (kick));
+    EXPECT_FALSE (kick.exists());
+    EXPECT_EQ (undo.getUndoDescription(), "Delete instrument");
+    ASSERT_TRUE (processor->deleteInstrumentFile (snare));
+
+    const auto trash = PluginProcessor::getDeletedInstrumentsFolder().findChildFiles (juce::File::findFiles, false);
+    EXPECT_EQ (trash.size(), 2);
+
+    ASSERT_TRUE (undo.undo());
+    EXPECT_TRUE (snare.existsAsFile());
+
+    // A new Kick took the name meanwhile: the old one comes back beside it
+    writeInstrumentFile (ApplicationFolders::getUserInstrumentsFolder(), "Kick", "New kick");
+    ASSERT_TRUE (undo.undo());
+    const auto restored = ApplicationFolders::getUserInstrumentsFolder().getChildFile ("Kick 2.instrument.xml");
+    ASSERT_TRUE (restored.existsAsFile());
+    EXPECT_EQ (restored.loadFileAsString(), kickText);
+
+    // Redo moves it from where it was restored to
+    ASSERT_TRUE (undo.redo());
+    EXPECT_FALSE (restored.exists());
+}
+
+TEST_F (InstrumentLibraryTest, anInstrumentIsModifiedByItsContentButNotByItsRouting)
+{
+    auto soundSource = addInstrument ("inst_1", "Tom", {});
+    EXPECT_FALSE (processor->isInstrumentModified ("inst_1"));
+
+    processor->rememberInstrumentFingerprint ("inst_1");
+    processor->setInstrumentOutputBus ("inst_1", 3);
+    EXPECT_EQ ((int) processor->getInstrumentOutputBus ("inst_1"), 3);
+    EXPECT_FALSE (processor->isInstrumentModified ("inst_1"));
+
+    soundSource.setProperty (ids::name, "Floor tom", nullptr);
+    EXPECT_TRUE (processor->isInstrumentModified ("inst_1"));
+    EXPECT_EQ ((int) processor->getInstrumentOutputBus ("inst_9"), 0);
+}
+
+TEST (InstrumentFingerprintTest, theHashIsTheRollingHashOfTheCodePoints)
+{
+    EXPECT_EQ (InstrumentLibrary::hashText ("abc"), "999494");
+    EXPECT_EQ (InstrumentLibrary::instrumentFingerprint ({}), "");
+}

@@ -1,0 +1,232 @@
+// What is shown where: hiding an instrument as one undo step, the devices the instance sees (companion apps met
+// directly and devices a bridge reports), and the viewports fitted around the pads for those devices.
+
+#include "ProcessorTestSupport.h"
+
+#include <core/Identifiers.h>
+#include <gd_networking/Peer.h>
+#include <gd_touchfield/ExternalDevicesMessage.h>
+
+using namespace processor_test;
+
+namespace
+{
+    constexpr int networkWaitMs = 8000;
+
+    /** A program on the LAN: a companion app or the bridge */
+    class OtherProgram final : public gd_networking::Peer
+    {
+    public:
+        OtherProgram (const juce::String& programName, gd_networking::PeerContext peerContext)
+            : program (programName), context (std::move (peerContext)) {}
+
+        ~OtherProgram() override { callbackTimer.cancelAll(); stop(); }
+
+        gd_networking::PeerVersion getPeerVersion() override
+        {
+            gd_networking::PeerVersion version;
+            version.name = program;
+            version.major = 1;
+            return version;
+        }
+
+        gd_networking::PeerContext getPeerContext() override   { return context; }
+
+    private:
+        const juce::String program;
+        const gd_networking::PeerContext context;
+    };
+
+    gd_networking::PeerContext contextOf (const juce::String& hostName, int width = 0, int height = 0)
+    {
+        gd_networking::PeerContext context;
+        context.hostName = hostName;
+        context.width = width;
+        context.height = height;
+        return context;
+    }
+
+    juce::ValueTree padAt (int widgetId, double x, double y, double w, double h)
+    {
+        return node (ids::PAD, { { ids::widgetId, widgetId }, { ids::x, x }, { ids::y, y }, { ids::width, w }, { ids::height, h } });
+    }
+
+    juce::ValueTree viewportOf (PluginProcessor& processor, const juce::Uuid& device)
+    {
+        return processor.getMap().getChildWithName (ids::VIEWPORTS).getChildWithProperty (ids::peerUuid, device.toString());
+    }
+
+    juce::Rectangle<double> areaOf (const juce::ValueTree& viewport)
+    {
+        return { (double) viewport[ids::x], (double) viewport[ids::y], (double) viewport[ids::width], (double) viewport[ids::height] };
+    }
+
+    juce::String describe (const std::vector<PluginProcessor::DeviceInfo>& devices)
+    {
+        juce::StringArray lines;
+
+        for (const auto& d : devices)
+            lines.add (d.name + "|" + d.via + "|" + (d.connected ? "on" : "off"));
+
+        return lines.joinIntoString (",");
+    }
+
+    /** The snap step is process-wide: each test leaves it as it found it */
+    struct SnapStep
+    {
+        ~SnapStep()   { PluginProcessor::snapGridStep = saved; }
+        const float saved = PluginProcessor::snapGridStep.load();
+    };
+}
+
+TEST (VisibilityTest, hidingAndShowingAreOneUndoStepEachAndANewPadShowsTheInstrument)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    auto plugin = node (ids::PLUGIN, { { ids::pluginId, 0 } });
+
+    for (const auto& [id, pads] : { std::pair<juce::String, int> { "inst_1", 2 }, { "inst_2", 0 } })
+    {
+        auto group = node (ids::GROUP, { { ids::groupId, id == "inst_1" ? 201 : 202 } });
+
+        for (int i = 0; i < pads; ++i)
+            group.appendChild (padAt (300 + i, 0.1 * i, 0.0, 0.1, 0.1), nullptr);
+
+        auto pipeline = node (ids::PIPELINE, { { ids::pipelineId, id == "inst_1" ? 401 : 402 } });
+        pipeline.appendChild (node (ids::SOUND_SOURCE, { { ids::id, id } }), nullptr);
+        group.appendChild (pipeline, nullptr);
+        plugin.appendChild (group, nullptr);
+    }
+
+    processor.addOwnPlugin (plugin);
+    auto& undo = processor.getUndoManager();
+    undo.clearUndoHistory();
+    auto group = findSoundSource (processor.getOwnPlugin(), "inst_1").getParent().getParent();
+
+    processor.setInstrumentHidden ("inst_1", true);
+    EXPECT_TRUE (processor.isInstrumentHidden ("inst_1"));
+    EXPECT_EQ (undo.getUndoDescription(), "Hide instrument");
+
+    processor.setInstrumentHidden ("inst_1", false);
+    EXPECT_FALSE (processor.isInstrumentHidden ("inst_1"));
+    EXPECT_FALSE (group.getChild (0).hasProperty (ids::visible));
+
+    ASSERT_TRUE (undo.undo());
+    EXPECT_TRUE (processor.isInstrumentHidden ("inst_1"));
+    ASSERT_TRUE (undo.undo());
+    EXPECT_FALSE (processor.isInstrumentHidden ("inst_1"));
+    EXPECT_FALSE (undo.canUndo());
+
+    // A pad added to a hidden instrument shows it again
+    processor.setInstrumentHidden ("inst_1", true);
+    group.appendChild (padAt (310, 0.5, 0.5, 0.1, 0.1), nullptr);
+    EXPECT_FALSE (processor.isInstrumentHidden ("inst_1"));
+
+    // Nothing to hide, or nobody: no step
+    undo.clearUndoHistory();
+    processor.setInstrumentHidden ("inst_2", true);
+    processor.setInstrumentHidden ("inst_9", true);
+    EXPECT_FALSE (processor.isInstrumentHidden ("inst_2"));
+    EXPECT_FALSE (undo.canUndo());
+}
+
+TEST (DeviceViewportsTest, aViewportIsFittedAroundThePadsAtTheDeviceRatioAndOnceMovedIsNeverRefitted)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    SnapStep keep;
+    PluginProcessor::snapGridStep = 0.025f;
+    PluginProcessor processor;
+    EXPECT_EQ (processor.getTouchFieldBounds(), juce::Rectangle<float> (0.0f, 0.0f, 1.0f, 1.0f));
+
+    processor.aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.hasPlaceInRoom() && processor.findOwnPlugin().isValid(); }, networkWaitMs));
+    auto own = processor.findOwnPlugin();
+    own.appendChild (padAt (1, 0.0, 0.0, 0.5, 0.5), nullptr);
+    own.appendChild (padAt (2, 0.5, 0.0, 0.5, 0.5), nullptr);
+    EXPECT_EQ (processor.getTouchFieldBounds(), juce::Rectangle<float> (0.0f, 0.0f, 1.0f, 0.5f));
+
+    OtherProgram tablet ("Fingerloom", contextOf ("Tablet", 500, 1000));
+    tablet.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getConnectedDevices().size() == 1; }, networkWaitMs));
+    EXPECT_FLOAT_EQ (processor.getConnectedDevices()[0].aspect, 0.5f);
+
+    struct Step
+    {
+        float snap;
+        bool force;
+        juce::Rectangle<double> expected;
+    };
+
+    // Margin of one snap step, the deciding side rounded up to whole steps, centred on the pads; with snapping
+    // off the step is 0.1; at the device's own ratio nothing is refitted unless forced
+    for (const auto& step : { Step { 0.025f, false, { -0.025, -0.8, 1.05, 2.1 } },
+                              Step { 0.0f, false, { -0.025, -0.8, 1.05, 2.1 } },
+                              Step { 0.0f, true, { -0.1, -0.95, 1.2, 2.4 } } })
+    {
+        SCOPED_TRACE (step.snap);
+        PluginProcessor::snapGridStep = step.snap;
+        processor.updateDeviceViewports (step.force);
+        const auto viewport = viewportOf (processor, tablet.getUuid());
+        ASSERT_TRUE (viewport.isValid());
+        const auto area = areaOf (viewport);
+        EXPECT_NEAR (area.getX(), step.expected.getX(), 1.0e-5);
+        EXPECT_NEAR (area.getY(), step.expected.getY(), 1.0e-5);
+        EXPECT_NEAR (area.getWidth(), step.expected.getWidth(), 1.0e-5);
+        EXPECT_NEAR (area.getHeight(), step.expected.getHeight(), 1.0e-5);
+        EXPECT_EQ (viewport[ids::name].toString(), "Tablet");
+        EXPECT_TRUE ((bool) viewport["auto"]);
+    }
+
+    EXPECT_EQ (processor.getMap().getChildWithName (ids::VIEWPORTS).getNumChildren(), 1);
+
+    // The user moves it: from then on it stays, forced or not, also while the timer runs
+    processor.setDeviceViewport (tablet.getUuid(), { 2.0f, 1.0f, 0.3f, 0.9f }, {}, false);
+    processor.updateDeviceViewports (true);
+    tavo_test::runMessageLoopFor (1200);
+    const auto moved = viewportOf (processor, tablet.getUuid());
+    EXPECT_NEAR (areaOf (moved).getX(), 2.0, 1.0e-6);
+    EXPECT_NEAR (areaOf (moved).getHeight(), 0.9, 1.0e-6);
+    EXPECT_FALSE (moved.hasProperty ("auto"));
+    EXPECT_EQ (moved[ids::name].toString(), "Tablet");
+}
+
+TEST (DeviceViewportsTest, knownDevicesKeepTheLastNameAndViaAndAForgottenDeviceComesBackAtTheEnd)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    processor.aloneTimerTick();
+
+    OtherProgram tablet ("Fingerloom", contextOf ("Tablet", 600, 800));
+    OtherProgram bridge ("GLIMMERDOVE", contextOf ("studio"));
+    bridge.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return bridge.hasDefinitionOf (processor.getUuid()) && processor.hasDefinitionOf (bridge.getUuid()); }, networkWaitMs));
+
+    const auto phone = juce::Uuid();
+    const auto report = [&] (std::vector<gd_touchfield::ExternalDevice> devices)
+    {
+        const auto expected = devices;
+        bridge.sendToAll (gd_touchfield::ExternalDevicesMessage (std::move (devices)));
+        return tavo_test::runMessageLoopUntil ([&] { auto lists = processor.getExternalDevices(); return lists[bridge.getUuid()] == expected; }, networkWaitMs);
+    };
+
+    // The bridge sees the phone and the tablet
+    ASSERT_TRUE (report ({ { phone, "Phone", {}, 9, 16 }, { tablet.getUuid(), {}, "Tab", 3, 4 } }));
+    EXPECT_EQ (describe (processor.getKnownDevices()), "Phone|GLIMMERDOVE on studio|on,Tab|GLIMMERDOVE on studio|on");
+
+    // Then the tablet directly, the bridge seeing only the phone: the direct name, the bridge's via stays
+    ASSERT_TRUE (report ({ { phone, "Phone", {}, 9, 16 } }));
+    tablet.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getConnectedDevices().size() == 2; }, networkWaitMs));
+    EXPECT_EQ (describe (processor.getKnownDevices()), "Phone|GLIMMERDOVE on studio|on,Tablet|GLIMMERDOVE on studio|on");
+
+    // Forgotten while still seen: it comes back, at the end
+    processor.forgetDevice (phone);
+    EXPECT_EQ (describe (processor.getKnownDevices()), "Tablet|GLIMMERDOVE on studio|on,Phone|GLIMMERDOVE on studio|on");
+
+    // Gone from the network: still known, not connected
+    ASSERT_TRUE (report ({}));
+    EXPECT_EQ (describe (processor.getKnownDevices()), "Tablet|GLIMMERDOVE on studio|on,Phone|GLIMMERDOVE on studio|off");
+}
