@@ -353,12 +353,6 @@ public:
         Files that are no instrument are left out and, when skipped is given, added to it. Any thread. */
     PlaygroundModel::InstrumentList listInstrumentFiles (const juce::File& folder, juce::Array<juce::File>* skipped = nullptr);
 
-private:
-    juce::CriticalSection instrumentScanLock;            // guards the cache: listings may come from any thread
-    PlaygroundModel::InstrumentScanCache instrumentScanCache;
-
-public:
-
     //==============================================================================
     /** The device lists that other peers reported, by peer */
     std::map<juce::Uuid, std::vector<gd_touchfield::ExternalDevice>> getExternalDevices() const;
@@ -409,7 +403,7 @@ public:
     /** Set by the editor: the first map load starts with the "WELCOME" preset */
     std::atomic<bool> loadWelcomeRequested { false };
 
-    using InstrumentList = InstrumentLibrary::InstrumentList;
+    using InstrumentList = PlaygroundModel::InstrumentList;
     static constexpr juce::int64 instrumentListLifetimeMs = 5000;
     static constexpr juce::int64 trashLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
 
@@ -493,8 +487,10 @@ private:
     std::optional<juce::MemoryBlock> pendingRestore;
     int pendingRestoreCount = 0;
 
+    // Guards the scan cache and the cached library listing: listings may come from any thread. Recursive: the
+    // library listing scans through listInstrumentFiles.
     juce::CriticalSection instrumentListLock;
-    InstrumentLibrary::ScanCache instrumentScanCache;
+    PlaygroundModel::InstrumentScanCache instrumentScanCache;     // one for every folder listed
     InstrumentList cachedLibraryList;
     bool cachedLibraryListValid = false;
     juce::int64 cachedUserFolderTime = 0, cachedFactoryFolderTime = 0;

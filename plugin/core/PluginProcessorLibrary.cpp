@@ -151,14 +151,14 @@ PluginProcessor::InstrumentList PluginProcessor::getLibraryInstruments()
          && now - cachedLibraryListBuiltMs < (double) instrumentListLifetimeMs)
         return cachedLibraryList;
 
-    auto result = InstrumentLibrary::scanInstrumentFolder (userFolder, instrumentScanCache);
+    auto result = listInstrumentFiles (userFolder);
     const auto userCount = result.size();
 
     // A user's instrument hides the factory one of the same name
-    for (auto& factory : InstrumentLibrary::scanInstrumentFolder (factoryFolder, instrumentScanCache))
-        if (std::none_of (result.begin(), result.begin() + (std::ptrdiff_t) userCount,
+    for (const auto& factory : listInstrumentFiles (factoryFolder))
+        if (std::none_of (result.begin(), result.begin() + userCount,
                           [&] (const auto& user) { return user.name == factory.name; }))
-            result.push_back (std::move (factory));
+            result.add (factory);
 
     cachedLibraryList = result;
     cachedUserFolderTime = userTime;
@@ -173,10 +173,7 @@ PluginProcessor::InstrumentList PluginProcessor::listInstruments (int source)
     if (source == 0)
         return getLibraryInstruments();
 
-    const juce::ScopedLock lock (instrumentListLock);
-    return InstrumentLibrary::scanInstrumentFolder (source == 2 ? ApplicationFolders::getUserInstrumentsFolder()
-                                                                : getFactoryInstrumentsFolder(),
-                                                    instrumentScanCache);
+    return listInstrumentFiles (source == 2 ? ApplicationFolders::getUserInstrumentsFolder() : getFactoryInstrumentsFolder());
 }
 
 void PluginProcessor::invalidateInstrumentList()
@@ -346,7 +343,7 @@ void PluginProcessor::rememberInstrumentFingerprint (const juce::String& instrum
         return;
 
     auto& baseline = instrumentFingerprints[instrumentId];
-    baseline.fingerprint = InstrumentLibrary::instrumentFingerprint (soundSource.getParent().getParent());
+    baseline.fingerprint = PlaygroundModel::instrumentFingerprint (soundSource.getParent().getParent());
 
     if (sourceFile != juce::File())
         baseline.sourceFile = sourceFile;
@@ -362,7 +359,7 @@ bool PluginProcessor::isInstrumentModified (const juce::String& instrumentId)
     const auto soundSource = findOwnSoundSource (instrumentId);
 
     return soundSource.isValid()
-            && InstrumentLibrary::instrumentFingerprint (soundSource.getParent().getParent()) != baseline->second.fingerprint;
+            && PlaygroundModel::instrumentFingerprint (soundSource.getParent().getParent()) != baseline->second.fingerprint;
 }
 
 juce::var PluginProcessor::getInstrumentOutputBus (const juce::String& instrumentId)

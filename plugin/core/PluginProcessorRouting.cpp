@@ -24,6 +24,6 @@ bool PluginProcessor::doesInstrumentChoke (const juce::String& chokerId, const j
 
 PlaygroundModel::InstrumentList PluginProcessor::listInstrumentFiles (const juce::File& folder, juce::Array<juce::File>* skipped)
 {
-    const juce::ScopedLock lock (instrumentScanLock);
+    const juce::ScopedLock lock (instrumentListLock);
     return PlaygroundModel::scanInstrumentFolder (folder, instrumentScanCache, skipped);
 }

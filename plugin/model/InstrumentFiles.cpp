@@ -14,7 +14,6 @@ namespace
 {
     namespace ids = gd_touchfield::TouchFieldIds;
 
-    const juce::String instrumentFileSuffix (".instrument.xml");
     constexpr juce::uint64 fingerprintBase = 101;
 
     void readPoint (const juce::ValueTree& layout, const juce::Identifier& property, float& first, float& second, bool& found)
@@ -103,7 +102,7 @@ InstrumentList scanInstrumentFolder (const juce::File& folder, InstrumentScanCac
 
     // The framework's wildcard follows the file system's case rule; these files match in any case everywhere
     auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
-    files.removeIf ([] (const juce::File& file) { return ! file.getFileName().endsWithIgnoreCase (instrumentFileSuffix); });
+    files.removeIf ([] (const juce::File& file) { return ! file.getFileName().endsWithIgnoreCase (instrumentFileExtension); });
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
     {
         return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
@@ -146,7 +145,11 @@ juce::String instrumentFingerprint (const juce::ValueTree& tree)
     if (xml == nullptr)
         return {};
 
-    const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
+    return hashText (xml->toString (juce::XmlElement::TextFormat().singleLine()));
+}
+
+juce::String hashText (const juce::String& text)
+{
     juce::uint64 hash = 0;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)

@@ -10,6 +10,8 @@
     changed since it was loaded or saved. */
 namespace PlaygroundModel
 {
+    inline const juce::String instrumentFileExtension { ".instrument.xml" };
+
     /** What a LAYOUT record says; each point counts only when its text held two numbers */
     struct LayoutInfo
     {
@@ -71,8 +73,12 @@ namespace PlaygroundModel
     InstrumentList scanInstrumentFolder (const juce::File& folder, InstrumentScanCache& cache,
                                          juce::Array<juce::File>* skipped = nullptr);
 
-    /** A text that changes with the instrument's content but not with its routing; empty for an invalid tree */
+    /** A text that changes with the instrument's content but not with its routing: the hash of the tree's one-line
+        XML without its routing (output bus, cuts, chokes); empty for an invalid tree */
     juce::String instrumentFingerprint (const juce::ValueTree& tree);
+
+    /** The 64-bit rolling hash (h * 101 + code point) of the text, as signed decimal text */
+    juce::String hashText (const juce::String& text);
 
     /** The file text of an instrument tree: XML declaration, an empty line, elements indented by two, CR LF */
     juce::String makeInstrumentFileText (const juce::ValueTree& instrumentTree);

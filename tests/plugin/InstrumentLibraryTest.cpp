@@ -4,7 +4,8 @@
 #include "ProcessorTestSupport.h"
 
 #include <core/Identifiers.h>
-#include <model/InstrumentLibrary.h>
+#include <core/MapLookups.h>
+#include <model/InstrumentFiles.h>
 
 using namespace processor_test;
 
@@ -20,7 +21,7 @@ namespace
         group.appendChild (pipeline, nullptr);
         root.appendChild (group, nullptr);
 
-        const auto file = folder.getChildFile (fileName + InstrumentLibrary::fileExtension);
+        const auto file = folder.getChildFile (fileName + PlaygroundModel::instrumentFileExtension);
         folder.createDirectory();
         file.replaceWithText (root.createXml()->toString());
         return file;
@@ -85,7 +86,7 @@ TEST_F (InstrumentLibraryTest, aUserInstrumentHidesTheFactoryOneOfItsNameAndTheC
     writeInstrumentFile (factory, "Kick", "Kick");
     const auto snare = writeInstrumentFile (factory, "Snare", "Snare");
     writeInstrumentFile (user, "My Kick", "Kick");
-    factory.getChildFile ("Broken" + InstrumentLibrary::fileExtension).replaceWithText ("<TAVO_INSTRUMENT/>");
+    factory.getChildFile ("Broken" + PlaygroundModel::instrumentFileExtension).replaceWithText ("<TAVO_INSTRUMENT/>");
 
     int changes = 0;
     processor->onInstrumentLibraryChanged = [&] { ++changes; };
@@ -143,10 +144,10 @@ TEST_F (InstrumentLibraryTest, aFactoryInstrumentIsSavedAsAUserCopyWithAModNameA
     EXPECT_EQ (messages.joinIntoString ("|"), "Saved as \"Kick mod 2\" in your instruments. The factory \"Kick\" is untouched.");
     EXPECT_EQ (factoryFile.loadFileAsString(), factoryText);
 
-    InstrumentLibrary::InstrumentFile listed;
-    ASSERT_TRUE (InstrumentLibrary::readInstrumentFile (copy, listed));
+    const auto listed = PlaygroundModel::loadInstrumentInfo (copy);
+    ASSERT_TRUE (listed.valid);
     EXPECT_EQ (listed.name, "Kick mod 2");
-    EXPECT_EQ (listed.padCount, 1);
+    EXPECT_EQ (countPads (listed.group), 1);
     EXPECT_TRUE (copy.loadFileAsString().startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
     EXPECT_FALSE (processor->isInstrumentModified ("inst_1"));
 
@@ -227,6 +228,6 @@ TEST_F (InstrumentLibraryTest, anInstrumentIsModifiedByItsContentButNotByItsRout
 
 TEST (InstrumentFingerprintTest, theHashIsTheRollingHashOfTheCodePoints)
 {
-    EXPECT_EQ (InstrumentLibrary::hashText ("abc"), "999494");
-    EXPECT_EQ (InstrumentLibrary::instrumentFingerprint ({}), "");
+    EXPECT_EQ (PlaygroundModel::hashText ("abc"), "999494");
+    EXPECT_EQ (PlaygroundModel::instrumentFingerprint ({}), "");
 }
