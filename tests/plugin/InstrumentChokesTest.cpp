@@ -242,14 +242,14 @@ TEST_F (ProcessorChokesTest, aRestoredStateTurnsItsOlderCutsIntoChokes)
     }
 
     // As an older version saved it: the choke as a `cuts` list
-    auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    const auto xml = juce::parseXML (chunk.toString());
     ASSERT_NE (xml, nullptr);
     auto state = juce::ValueTree::fromXml (*xml);
     auto legacy = findSoundSource (state, "inst_1");
     ASSERT_TRUE (legacy.isValid());
     legacy.setProperty (KitPadIds::cuts, "inst_2, inst_1", nullptr);
-    chunk.reset();
-    juce::AudioProcessor::copyXmlToBinary (*state.createXml(), chunk);
+    const auto text = state.createXml()->toString();
+    chunk.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
 
     processor->prepareToPlay (sampleRate, 512);
     processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
