@@ -465,17 +465,6 @@ void PluginProcessor::onSessionMapChanged()
     refreshInstrumentEngines();
 }
 
-juce::ValueTree PluginProcessor::getStateForPreset()
-{
-    return parameterState.copyState();
-}
-
-void PluginProcessor::applyPresetState (const juce::ValueTree& preset)
-{
-    if (preset.hasType (StateIds::TAVO))
-        parameterState.replaceState (preset.createCopy());
-}
-
 //==============================================================================
 gd_networking::PeerVersion PluginProcessor::getPeerVersion()
 {
