@@ -16,7 +16,6 @@ namespace
     const char* const outputBusNames[PluginProcessor::numOutputBuses] { "1-2", "3-4", "5-6", "7-8", "9-10" };
 
     constexpr float levelPublishThreshold = 0.001f;
-    constexpr juce::int64 pruneAgeMs = 30LL * 24 * 60 * 60 * 1000;   // samples brought in by presets, and dice picks
 
     const char* const englishTexts =
         "language: English\r\n"
@@ -72,11 +71,7 @@ namespace
 
         void run() override
         {
-            const auto cutoff = juce::Time::currentTimeMillis() - pruneAgeMs;
-
-            for (const auto& folder : { ApplicationFolders::getSessionSamplesFolder(), ApplicationFolders::getDicePicksFolder() })
-                if (! threadShouldExit())
-                    EmbeddedSamples::pruneSampleFolders (folder, cutoff);
+            PluginProcessor::pruneOldSampleFiles();
         }
     };
 

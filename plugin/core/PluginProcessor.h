@@ -388,6 +388,10 @@ public:
         number of steps, centred on the rectangle */
     static juce::Rectangle<float> fitViewportFrame (juce::Rectangle<float> area, float aspectRatio, float step);
 
+    /** Deletes the files last changed more than 30 days ago in the subfolders of "Session Samples" and "Dice
+        Picks", and the subfolders they leave empty; once per process, on a thread of its own */
+    static void pruneOldSampleFiles();
+
     /** The SURFACE of the playground: tempo, quantize settings and every instrument in its file form */
     juce::ValueTree getSurfaceState();
 

@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
+#include <core/ApplicationFolders.h>
 #include <core/Constants.h>
+#include <model/EmbeddedSamples.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -12,6 +14,7 @@ namespace
     constexpr float defaultViewportStep = 0.1f;
     constexpr float smallestAspectRatio = 0.1f;
     constexpr float stepRoundingSlack = 0.0001f;   // a size a hair above a whole number of steps stays at it
+    constexpr juce::int64 pruneAgeMs = 30LL * 24 * 60 * 60 * 1000;   // samples brought in by presets, and dice picks
 
     // The default notation of a standard output stream: six significant digits, so 44100 and 48000 read as such
     juce::String formatSampleRate (double rate)
@@ -88,4 +91,13 @@ juce::Rectangle<float> PluginProcessor::fitViewportFrame (juce::Rectangle<float>
     }
 
     return juce::Rectangle<float> (width, height).withCentre (area.getCentre());
+}
+
+//==============================================================================
+void PluginProcessor::pruneOldSampleFiles()
+{
+    const auto cutoff = juce::Time::currentTimeMillis() - pruneAgeMs;
+
+    for (const auto& folder : { ApplicationFolders::getSessionSamplesFolder(), ApplicationFolders::getDicePicksFolder() })
+        EmbeddedSamples::pruneSampleFolders (folder, cutoff);
 }
