@@ -366,7 +366,7 @@ public:
     static constexpr const char* oneShotExportFileName = "tavo-one-shot-export.wav";
     static constexpr int exportReleaseBlockSize = 256;
     static constexpr int exportMaxReleaseSamples = 240000;   // 5 s at 48 kHz: a sound that never dies away
-    static constexpr float exportSilenceRms = 5.6234e-5f;    // 10^-4.5, about -90 dBFS
+    static constexpr float exportSilenceRms = 3.1623e-5f;    // 10^-4.5, about -90 dBFS
     static constexpr int exportGatePollMs = 10;
     static constexpr int exportGateTimeoutMs = 500;          // a host that stopped calling processBlock
 
@@ -408,6 +408,15 @@ public:
     /** True while a load's own map changes must not mark the preset as changed */
     bool suppressDirty = false;
 
+private:
+    class OneShotRenderer;
+    bool waitForLiveRunning (bool shouldRun);
+    bool resumeLiveAudio();
+    void renderOffline (OneShotRenderer& renderer, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void silenceEnginesForExport();
+
+public:
+
     //==============================================================================
     // Callbacks that the editor installs; an empty one is skipped
     std::function<void (const juce::String&)> onUserMessage;
@@ -437,12 +446,6 @@ private:
     void repairPlayground();
     void applyMixSettings (const juce::ValueTree& soundSource, NBSamplerEngine& engine);
     void deleteInstrumentEngine (const juce::String& instrumentId);
-
-    class OneShotRenderer;
-    bool waitForLiveRunning (bool shouldRun);
-    bool resumeLiveAudio();
-    void renderOffline (OneShotRenderer& renderer, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void silenceEnginesForExport();
 
     //==============================================================================
     juce::PluginHostType hostType;

@@ -252,3 +252,33 @@ TEST_F (OneShotExportTest, writesNothingBeforeTheHostHasPreparedTheInstance)
     EXPECT_TRUE (processor.exportOneShot ({ playedNote, 127, 1000 }).isEmpty());
     EXPECT_EQ (exports.findChildFiles (juce::File::findFiles, false, "tavo-one-shot-export*").size(), 0);
 }
+
+TEST_F (OneShotExportTest, theReleaseEndsAtTheFirstBlockQuieterThanMinusNinetyDecibels)
+{
+    // A steady level just under and just over 10^-4.5 as the note is released over 20 s
+    struct Case
+    {
+        const char* level;
+        bool onlyOneReleaseBlock;
+    };
+
+    for (const auto& c : { Case { "0.000025", true }, Case { "0.00004", false } })
+    {
+        SCOPED_TRACE (c.level);
+        const auto quiet = sampler_test::makeSample (world.file (juce::String ("quiet ") + c.level + ".wav"), "-r 48000 -c 1 -b 24",
+                                                     juce::String ("synth 10 sine 0 dcshift ") + c.level);
+        auto kit = gatedKit (quiet);
+        kit.getChild (0).setProperty (SoundIds::gainRelease, 20000.0, nullptr);
+        auto processor = makeInstrument (kit);
+        HostAudioThread host (*processor, false);
+
+        const auto path = processor->exportOneShot ({ playedNote, 127, hostBlock });
+        ASSERT_TRUE (path.isNotEmpty());
+        const auto released = readExport (juce::File (path)).samples - hostBlock;
+
+        if (c.onlyOneReleaseBlock)
+            EXPECT_EQ (released, releaseBlock);
+        else
+            EXPECT_GT (released, releaseBlock);
+    }
+}
