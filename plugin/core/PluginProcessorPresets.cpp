@@ -8,8 +8,13 @@
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/EmbeddedSamples.h>
 #include <model/InstrumentAdoption.h>
+#include <model/InstrumentChokes.h>
 #include <model/InstrumentFileTree.h>
+#include <model/PlaygroundLayout.h>
 #include <model/SessionEditScope.h>
+
+#include <map>
+#include <vector>
 
 namespace
 {
@@ -126,6 +131,11 @@ void PluginProcessor::loadPreset (const juce::ValueTree& surface, bool undoable)
 
         MapIdSets idSets (getMap());
 
+        // The preset's own instrument ids give way to new ones: its chokes are taken out first and put back
+        // between the new ids once every instrument is in
+        std::map<juce::String, juce::String> newIds;
+        std::vector<std::pair<juce::String, juce::StringArray>> chokes;
+
         for (const auto& instrumentFile : surface)
         {
             if (! instrumentFile.hasType (LayoutIds::TAVO_INSTRUMENT))
@@ -136,9 +146,28 @@ void PluginProcessor::loadPreset (const juce::ValueTree& surface, bool undoable)
             if (! group.isValid() || ! findFirstOfType (group, ids::SOUND_SOURCE).isValid())
                 continue;
 
+            const auto oldId = PlaygroundModel::getNodeId (findSoundSource (group));
+            const auto targets = PlaygroundModel::takeChokeTargets (group);
+
             PlaygroundModel::adoptInstrument (group, readAnchor (instrumentFile), idSets, makeUniqueInstrumentId());
+            PlaygroundModel::markPlaced (group, std::nullopt, nullptr);
+
+            const auto newId = PlaygroundModel::getNodeId (findSoundSource (group));
+
+            if (oldId.isNotEmpty())
+                newIds[oldId] = newId;
+
+            if (! targets.isEmpty())
+                chokes.emplace_back (newId, targets);
+
             gd_touchfield::addChildInCanonicalOrder (plugin, group, undo);
         }
+
+        // Targets that were not loaded with the preset are dropped
+        for (const auto& [chokerId, targets] : chokes)
+            for (const auto& target : targets)
+                if (const auto found = newIds.find (target); found != newIds.end())
+                    PlaygroundModel::setChoke (plugin, chokerId, found->second, true, undo);
 
         if (surface.hasProperty (KitPadIds::quantizeGrid))
             plugin.setProperty (KitPadIds::quantizeGrid, surface.getProperty (KitPadIds::quantizeGrid), undo);
@@ -150,6 +179,7 @@ void PluginProcessor::loadPreset (const juce::ValueTree& surface, bool undoable)
 
         setDefaultTempo ((double) surface.getProperty (KitPadIds::bpm, defaultPresetBpm));
         applyAllQuantizers();
+        updateDeviceViewports (true);
     }
 
     if (undoable)

@@ -4,6 +4,7 @@
 #include "InstrumentTestSupport.h"
 
 #include <core/MapLookups.h>
+#include <model/InstrumentChokes.h>
 
 #include <thread>
 
@@ -92,6 +93,46 @@ TEST_F (PresetApplicationTest, aPresetBringsItsInstrumentsBackUnderFreshIdsAndOn
     processor->applyPresetState (preset);
     processor->applyPresetState (preset);
     EXPECT_EQ (instrumentIds(), juce::StringArray ({ "inst_1", "inst_2" }));
+}
+
+TEST_F (PresetApplicationTest, aPresetsChokesFollowItsInstrumentsToTheirNewIdsAndTargetsOutsideItAreDropped)
+{
+    auto plugin = addPlugin (*processor, { instrument ("inst_3", 1, 36, 0.2f), instrument ("inst_4", 2, 37, 0.5f),
+                                           instrument ("inst_5", 3, 38, 0.8f) });
+    ASSERT_TRUE (plugin.isValid());
+    ASSERT_TRUE (processor->setInstrumentChoke ("inst_3", "inst_5", true));
+
+    // The preset leaves C out; A also names B in the older `cuts` form
+    auto preset = processor->getStateForPreset();
+    auto saved = preset.getChildWithName (StateIds::SURFACE);
+
+    for (auto i = saved.getNumChildren(); --i >= 0;)
+    {
+        auto soundSource = ::findSoundSource (saved.getChild (i));
+        const auto id = soundSource.getProperty (ids::id).toString();
+
+        if (id == "inst_5")
+            saved.removeChild (i, nullptr);
+        else if (id == "inst_3")
+            soundSource.setProperty ("cuts", " inst_4 ,inst_5", nullptr);
+    }
+
+    processor->clearPlayground (plugin);
+    processor->getUndoManager().clearUndoHistory();
+    processor->applyPresetState (preset);
+
+    // A and B come back as inst_1 and inst_2: A chokes B, and nothing is aimed at the instrument left out
+    const auto own = processor->getOwnPlugin();
+    ASSERT_EQ (instrumentIds(), juce::StringArray ({ "inst_1", "inst_2" }));
+    EXPECT_EQ (PlaygroundModel::getChokeTargets (findSoundSource (own, "inst_1")), juce::StringArray ("inst_2"));
+    EXPECT_TRUE (PlaygroundModel::getChokeTargets (findSoundSource (own, "inst_2")).isEmpty());
+
+    for (const auto& id : { "inst_1", "inst_2" })
+        EXPECT_FALSE (findSoundSource (own, id).hasProperty ("cuts")) << id;
+
+    // The chokes are part of the one "Load preset" step
+    processor->getUndoManager().undo();
+    EXPECT_TRUE (instrumentIds().isEmpty());
 }
 
 TEST_F (PresetApplicationTest, theTempoAndQuantizeSettingsOfAPresetAreClampedIntoRange)
