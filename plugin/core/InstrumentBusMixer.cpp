@@ -58,7 +58,30 @@ void InstrumentBusMixer::renderEngine (NBSamplerEngine& engine, juce::AudioBuffe
     view.clear();
     engine.render (view, emptyMidi, blockTime);
     engine.updateLevelMeter (view, n, sampleRate);
+    panAndMix (engine, view, block, firstChannel);
+}
 
+void InstrumentBusMixer::renderEngineOffline (NBSamplerEngine& engine, juce::AudioBuffer<float>& block,
+                                              const juce::MidiBuffer& notes) noexcept
+{
+    const auto n = block.getNumSamples();
+
+    if (n > scratch.getNumSamples())
+    {
+        engine.renderWithoutQueuedNotes (block, notes);
+        return;
+    }
+
+    juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), 2, 0, n);
+    view.clear();
+    engine.renderWithoutQueuedNotes (view, notes);
+    panAndMix (engine, view, block, 0);
+}
+
+void InstrumentBusMixer::panAndMix (NBSamplerEngine& engine, juce::AudioBuffer<float>& view, juce::AudioBuffer<float>& block,
+                                    int firstChannel) noexcept
+{
+    const auto n = view.getNumSamples();
     const auto silent = view.getMagnitude (0, n) == 0.0f;
     auto& mix = engine.mixSettings;
     const auto [left, right] = getPanGains (mix.pan.load (std::memory_order_relaxed));

@@ -37,7 +37,14 @@ public:
     void renderEngine (NBSamplerEngine& engine, juce::AudioBuffer<float>& block, juce::int64 blockTime,
                        bool allToFirstBus, double sampleRate) noexcept;
 
+    /** For the one-shot export: renders one engine with the given notes only (its queued notes keep waiting)
+        and adds it, panned, onto the block's first two channels; no level is metered. */
+    void renderEngineOffline (NBSamplerEngine& engine, juce::AudioBuffer<float>& block, const juce::MidiBuffer& notes) noexcept;
+
 private:
+    void panAndMix (NBSamplerEngine& engine, juce::AudioBuffer<float>& view, juce::AudioBuffer<float>& block,
+                    int firstChannel) noexcept;
+
     std::array<int, numBuses> busFirstChannels { 0, -1, -1, -1, -1 };
     juce::AudioBuffer<float> scratch;
     juce::MidiBuffer emptyMidi;

@@ -666,6 +666,34 @@ void NBSamplerEngine::takeDueNotes (juce::int64 blockTime, int numSamples, int& 
 
 void NBSamplerEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 blockTime)
 {
+    renderBlock (buffer, midi, blockTime, true);
+}
+
+void NBSamplerEngine::renderWithoutQueuedNotes (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
+{
+    renderBlock (buffer, midi, 0, false);
+}
+
+void NBSamplerEngine::silenceAndForgetNotes()
+{
+    TimedNote dropped;
+
+    while (takeDirectNote (dropped)) {}
+
+    QueuedNote queued;
+
+    while (noteQueue.try_dequeue (queued)) {}
+
+    numWaitingNotes = 0;
+    chokeRequested.store (false);
+
+    if (auto* kit = kits.acquire())
+        kit->synthesiser.silenceNow();
+}
+
+void NBSamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 blockTime,
+                                   bool takeQueuedNotes)
+{
     auto* kit = kits.acquire();
     auto* modulations = modulationSets.acquire();
     const auto numSamples = buffer.getNumSamples();
@@ -678,7 +706,7 @@ void NBSamplerEngine::render (juce::AudioBuffer<float>& buffer, const juce::Midi
         if (numEvents < engineMidiEvents - maxQueuedNotesPerRender && metadata.numBytes <= 3)
             numEvents += engineMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition) ? 1 : 0;
 
-    if (numSamples > 0)
+    if (numSamples > 0 && takeQueuedNotes)
         takeDueNotes (blockTime, numSamples, numEvents);
 
     // The editor lights the pads of the notes started here; when it has not read 64 of them, newer ones are lost.

@@ -117,6 +117,14 @@ public:
     /** Renders the block that follows the last one on the engine's own timeline. */
     void render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
 
+    /** Renders only the events of the MIDI buffer: queued notes stay queued, those waiting for their sample keep
+        waiting. The one-shot export plays its note so while the room's notes go on arriving. */
+    void renderWithoutQueuedNotes (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
+
+    /** Ends every voice at once, and drops every queued note and every note waiting for its sample: the engine
+        starts from silence. Called by whoever renders the engine, while the output is not heard. */
+    void silenceAndForgetNotes();
+
     void updateLevelMeter (const juce::AudioBuffer<float>& buffer, int numSamples, double rate) noexcept;
 
     //==============================================================================
@@ -176,6 +184,8 @@ private:
 
     bool takeDirectNote (TimedNote& note) noexcept;
     void takeDueNotes (juce::int64 blockTime, int numSamples, int& numEvents) noexcept;
+    void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 blockTime,
+                      bool takeQueuedNotes);
 
     std::unique_ptr<Kit> makeKit (const juce::ValueTree& processedKit, const juce::File& baseFolder) const;
     void assignVoiceGroups (Kit& kit) const;

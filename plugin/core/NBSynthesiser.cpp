@@ -212,6 +212,16 @@ void NBSynthesiser::chokeAll (float fadeSeconds) noexcept
                 samplerVoice->chokeWithFade (fadeSeconds);
 }
 
+void NBSynthesiser::silenceNow() noexcept
+{
+    for (auto* voice : voices)
+        if (voice->isVoiceActive())
+            voice->stopNote (0.0f, false);
+
+    stolenTails.clear();
+    pendingTailFrames = 0;
+}
+
 void NBSynthesiser::prepareVoices (double sampleRate, int blockSize, const InstrumentMixSettings* mixSettings)
 {
     for (auto* voice : voices)

@@ -33,6 +33,10 @@ public:
     /** Fades every sounding voice out over the given time, whatever its sound's own choke fade. */
     void chokeAll (float fadeSeconds) noexcept;
 
+    /** Ends every voice and every stolen voice's tail at once, without a fade: for a synthesiser whose output is
+        not heard at that moment. Whoever renders the synthesiser calls it; no lock, no allocation. */
+    void silenceNow() noexcept;
+
     /** Prepares every voice for the output rate and block size and shares the mix settings with them. */
     void prepareVoices (double sampleRate, int blockSize, const InstrumentMixSettings* mixSettings);
 

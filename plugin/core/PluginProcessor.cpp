@@ -17,7 +17,6 @@ namespace
     const char* const outputBusNames[PluginProcessor::numOutputBuses] { "1-2", "3-4", "5-6", "7-8", "9-10" };
 
     constexpr float levelPublishThreshold = 0.001f;
-    constexpr juce::int64 pruneAgeMs = 30LL * 24 * 60 * 60 * 1000;   // samples brought in by presets, and dice picks
 
     const char* const englishTexts =
         "language: English\r\n"
@@ -73,11 +72,7 @@ namespace
 
         void run() override
         {
-            const auto cutoff = juce::Time::currentTimeMillis() - pruneAgeMs;
-
-            for (const auto& folder : { ApplicationFolders::getSessionSamplesFolder(), ApplicationFolders::getDicePicksFolder() })
-                if (! threadShouldExit())
-                    EmbeddedSamples::pruneSampleFolders (folder, cutoff);
+            PluginProcessor::pruneOldSampleFiles();
         }
     };
 
@@ -436,17 +431,6 @@ void PluginProcessor::onSessionMapChanged()
         FactoryPresets::selectFactoryPreset (*this, FactoryPresets::welcomePresetName);
     else if (auto settings = getSharedSettings(); settings != nullptr && (bool) settings->tree[StateIds::onboardingCompleted])
         FactoryPresets::selectFactoryPreset (*this, FactoryPresets::pickStartupPresetName());
-}
-
-juce::ValueTree PluginProcessor::getStateForPreset()
-{
-    return parameterState.copyState();
-}
-
-void PluginProcessor::applyPresetState (const juce::ValueTree& preset)
-{
-    if (preset.hasType (StateIds::TAVO))
-        parameterState.replaceState (preset.createCopy());
 }
 
 //==============================================================================

@@ -373,6 +373,73 @@ public:
     static std::function<void (const juce::String& title, const juce::String& text)> showAssetsError;
 
     //==============================================================================
+    // Processor services: the instance's part of the diagnostic report, the one-shot export, the preset
+    // controller's view of the playground, the length check of samples and the framing of device viewports.
+
+    /** What the editor's drag-out exporter asks for: a note (0..127) played at a velocity (0..127) and held
+        for a number of samples before its release */
+    struct OneShotNote
+    {
+        int note = 60;
+        int velocity = 127;
+        int lengthSamples = 0;
+    };
+
+    static constexpr const char* oneShotExportFileName = "tavo-one-shot-export.wav";
+    static constexpr int exportReleaseBlockSize = 256;
+    static constexpr int exportMaxReleaseSamples = 240000;   // 5 s at 48 kHz: a sound that never dies away
+    static constexpr float exportSilenceRms = 3.1623e-5f;    // 10^-4.5, about -90 dBFS
+    static constexpr int exportGatePollMs = 10;
+    static constexpr int exportGateTimeoutMs = 500;          // a host that stopped calling processBlock
+
+    /** Message thread: plays the note on every instrument into a 24-bit stereo WAV file in the temporary folder,
+        away from the live output, which fades out for the time it takes. The written file's full path, or an
+        empty text when the host did not hand over the engines in time or nothing could be written. */
+    juce::String exportOneShot (const OneShotNote& note);
+
+    /** The session's report entries, then "tavo/plugin.txt" and "tavo/settings.xml": (name in the report, text) */
+    std::vector<std::pair<juce::String, juce::String>> makeDiagnosticReportEntries();
+
+    static constexpr double maxSampleSeconds = 300.0;
+
+    /** Message thread: false, after telling the user, for an audio file longer than five minutes; a file that
+        can't be read passes (loading it decides). */
+    bool checkSampleLength (const juce::File& file);
+
+    /** The frame of the given aspect ratio around a rectangle with a margin of two steps, its size a whole
+        number of steps, centred on the rectangle */
+    static juce::Rectangle<float> fitViewportFrame (juce::Rectangle<float> area, float aspectRatio, float step);
+
+    /** Deletes the files last changed more than 30 days ago in the subfolders of "Session Samples" and "Dice
+        Picks", and the subfolders they leave empty; once per process, on a thread of its own */
+    static void pruneOldSampleFiles();
+
+    /** The SURFACE of the playground: tempo, quantize settings and every instrument in its file form */
+    juce::ValueTree getSurfaceState();
+
+    /** Replaces the playground by a SURFACE's instruments, with fresh ids, as the undoable step "Load preset"
+        when asked to. Any thread: off the message thread it queues itself there. */
+    void loadPreset (const juce::ValueTree& surface, bool undoable);
+
+    juce::ValueTree prepareStateForSaving (juce::ValueTree& preset) override;
+    void restoreEmbeddedSamples (juce::ValueTree& preset) override;
+
+    /** Removes every child of our PLUGIN, last first; an instrument goes with everything that points at it */
+    void clearPlayground (juce::ValueTree plugin);
+
+    /** True while a load's own map changes must not mark the preset as changed */
+    bool suppressDirty = false;
+
+private:
+    class OneShotRenderer;
+    bool waitForLiveRunning (bool shouldRun);
+    bool resumeLiveAudio();
+    void renderOffline (OneShotRenderer& renderer, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void silenceEnginesForExport();
+
+public:
+
+    //==============================================================================
     // Callbacks that the editor installs; an empty one is skipped
     std::function<void (const juce::String&)> onUserMessage;
     std::function<void()> onCueChanged;

@@ -1,0 +1,183 @@
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <thread>
+
+namespace
+{
+    constexpr int exportStreamBufferBytes = 16384;
+    constexpr int exportBitsPerSample = 24;
+    constexpr int exportChannels = 2;
+}
+
+//==============================================================================
+// The export's own fixed blocks: its ring, leftover and clock are never the live road's, so nothing of the
+// export is left behind for the live output, and the export starts from a clean block grid. Every instrument
+// plays on the first two channels; the preview engine stays out, as do the room's notes.
+class PluginProcessor::OneShotRenderer final : public FixedBlockAudioProcessor<float>
+{
+public:
+    OneShotRenderer (PluginProcessor& p, int largestBlock)
+        : FixedBlockAudioProcessor<float> (PluginProcessor::fixedBlockSize), processor (p)
+    {
+        prepare (largestBlock, exportChannels);
+        mixer.prepare (PluginProcessor::fixedBlockSize);
+    }
+
+private:
+    void processFixedBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer& blockMidi) override
+    {
+        block.clear();
+
+        for (auto& [id, engine] : processor.instrumentEngines)
+            if (engine != nullptr)
+                mixer.renderEngineOffline (*engine, block, blockMidi);
+
+        blockMidi.clear();
+    }
+
+    PluginProcessor& processor;
+    InstrumentBusMixer mixer;
+};
+
+//==============================================================================
+bool PluginProcessor::waitForLiveRunning (bool shouldRun)
+{
+    // The audio thread moves the gate one step per host block; a host that stops calling processBlock leaves
+    // it where it is, and the export gives up rather than hang the message thread
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) exportGateTimeoutMs;
+
+    while (liveGate.isLiveRunning() != shouldRun)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (exportGatePollMs));
+    }
+
+    return true;
+}
+
+bool PluginProcessor::resumeLiveAudio()
+{
+    liveGate.setLiveRequested (true);
+    return waitForLiveRunning (true);
+}
+
+void PluginProcessor::silenceEnginesForExport()
+{
+    // Only while the gate is closed: then this thread renders the engines and the audio thread does not
+    for (auto& [id, engine] : instrumentEngines)
+        if (engine != nullptr)
+            engine->silenceAndForgetNotes();
+}
+
+void PluginProcessor::renderOffline (OneShotRenderer& renderer, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+    renderer.process (buffer, midi);
+}
+
+juce::String PluginProcessor::exportOneShot (const OneShotNote& note)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Before the first prepareToPlay there is neither a rate nor an audio thread to hand the engines over
+    if (currentBlockSize <= 0 || currentSampleRate <= 0.0)
+        return {};
+
+    liveGate.setLiveRequested (false);
+
+    if (! waitForLiveRunning (false))
+    {
+        liveGate.setLiveRequested (true);
+        return {};
+    }
+
+    juce::String writtenPath;
+
+    {
+        // prepareToPlay from a host thread waits until the export is done with the engines
+        const std::shared_lock<std::shared_mutex> engines (getSoundSourceLock());
+
+        // Voices still sounding from live play are not part of the note, and live notes that arrive during
+        // the export are not either: they are dropped, and so is whatever of the export still sounds at the end
+        silenceEnginesForExport();
+
+        auto target = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (oneShotExportFileName);
+
+        if (target.exists())
+            target = target.getNonexistentSibling();
+
+        try
+        {
+            juce::TemporaryFile temporary (target);
+            auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), exportStreamBufferBytes);
+
+            if (stream->openedOk())
+            {
+                juce::WavAudioFormat wav;
+                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), currentSampleRate,
+                                                                                      (unsigned int) exportChannels,
+                                                                                      exportBitsPerSample, {}, 0));
+                if (writer != nullptr)
+                {
+                    stream.release();
+
+                    const auto holdBlock = juce::jmax (currentBlockSize, exportReleaseBlockSize);
+                    OneShotRenderer renderer (*this, holdBlock);
+                    juce::AudioBuffer<float> buffer (exportChannels, holdBlock);
+                    juce::MidiBuffer midi;
+                    auto ok = true;
+
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note.note & 0x7F, (juce::uint8) juce::jlimit (0, 127, note.velocity)), 0);
+
+                    for (juce::int64 held = 0; ok && held < note.lengthSamples; held += holdBlock)
+                    {
+                        renderOffline (renderer, buffer, midi);
+                        ok = writer->writeFromAudioSampleBuffer (buffer, 0, holdBlock);
+                        midi.clear();
+                    }
+
+                    buffer.setSize (exportChannels, exportReleaseBlockSize, false, false, true);
+                    midi.clear();
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note.note & 0x7F, (juce::uint8) 0), 0);
+
+                    for (int released = 0; ok;)
+                    {
+                        renderOffline (renderer, buffer, midi);
+                        ok = writer->writeFromAudioSampleBuffer (buffer, 0, exportReleaseBlockSize);
+                        released += exportReleaseBlockSize;
+                        midi.clear();
+
+                        if (released >= exportMaxReleaseSamples)
+                            break;
+
+                        if (buffer.getRMSLevel (0, 0, exportReleaseBlockSize) < exportSilenceRms
+                             && buffer.getRMSLevel (1, 0, exportReleaseBlockSize) < exportSilenceRms)
+                            break;
+                    }
+
+                    // Deleting the writer completes the header and closes the file
+                    ok = ok && writer->flush();
+                    writer.reset();
+
+                    if (ok && temporary.overwriteTargetFileWithTemporary())
+                        writtenPath = target.getFullPathName();
+                }
+            }
+        }
+        catch (...)
+        {
+            writtenPath = {};
+        }
+
+        silenceEnginesForExport();
+    }
+
+    // The file is complete whether or not the host is back yet; the gate opens at its next block
+    resumeLiveAudio();
+    return writtenPath;
+}

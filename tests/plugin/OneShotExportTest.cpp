@@ -1,0 +1,284 @@
+// The one-shot export, as the editor's drag-out exporter asks for it while a host keeps calling processBlock on its
+// audio thread: the WAV file's format and length, the sibling name of a second export, the live road held apart
+// from the file both ways, and a host that stops calling.
+
+#include "ProcessorTestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+using namespace processor_test;
+
+namespace
+{
+    constexpr int hostBlock = 480;
+    constexpr int releaseBlock = PluginProcessor::exportReleaseBlockSize;
+
+    /** The host's audio thread: blocks at about a sound card's pace, optionally a pad hit in every block;
+        keeps the loudest output sample since the last reset. */
+    class HostAudioThread
+    {
+    public:
+        HostAudioThread (PluginProcessor& p, bool hitPads) : processor (p), hitting (hitPads)
+        {
+            thread = std::thread ([this] { run(); });
+        }
+
+        ~HostAudioThread()
+        {
+            stopping = true;
+            thread.join();
+        }
+
+        void resetPeak()                  { peak = 0.0f; }
+        float getPeak() const             { return peak.load(); }
+        int getBlocks() const             { return blocks.load(); }
+
+    private:
+        void run()
+        {
+            juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), hostBlock);
+            juce::MidiBuffer midi;
+
+            for (int b = 0; ! stopping; ++b)
+            {
+                buffer.clear();
+                midi.clear();
+
+                // A hit in every block, each on top of the last: a voice always sounds
+                if (hitting)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, gestureNote, 1.0f), 7);
+
+                processor.processBlock (buffer, midi);
+                peak = juce::jmax (peak.load(), buffer.getMagnitude (0, hostBlock));
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        }
+
+        PluginProcessor& processor;
+        const bool hitting;
+        std::atomic<bool> stopping { false };
+        std::atomic<float> peak { 0.0f };
+        std::atomic<int> blocks { 0 };
+        std::thread thread;
+    };
+
+    juce::String soxi (const juce::String& option, const juce::String& path)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (juce::StringArray { "soxi", option, path }))
+            return {};
+
+        return process.readAllProcessOutput().trim();
+    }
+
+    struct ExportedFile
+    {
+        int channels = 0, bits = 0;
+        double rate = 0.0;
+        juce::int64 samples = 0;
+        float peak = 0.0f;
+    };
+
+    ExportedFile readExport (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        ExportedFile read;
+
+        if (reader == nullptr)
+            return read;
+
+        read.channels = (int) reader->numChannels;
+        read.bits = (int) reader->bitsPerSample;
+        read.rate = reader->sampleRate;
+        read.samples = reader->lengthInSamples;
+
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+        read.peak = audio.getMagnitude (0, audio.getNumSamples());
+        return read;
+    }
+
+    struct OneShotExportTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+            exports = world.file ("tmp");
+            ASSERT_TRUE (exports.createDirectory());
+            savedTemp = std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "";
+            setenv ("TMPDIR", exports.getFullPathName().toRawUTF8(), 1);
+
+            dc = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+            longDc = sampler_test::makeSample (world.file ("long.wav"), "-r 48000 -c 1 -b 16", "synth 10 sine 0 dcshift 0.5");
+        }
+
+        void TearDown() override
+        {
+            if (savedTemp.isEmpty())
+                unsetenv ("TMPDIR");
+            else
+                setenv ("TMPDIR", savedTemp.toRawUTF8(), 1);
+        }
+
+        std::unique_ptr<PluginProcessor> makeInstrument (const juce::ValueTree& kit)
+        {
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, hostBlock);
+            EXPECT_TRUE (addInstruments (*processor, { { "inst_1", kit } }));
+            return processor;
+        }
+
+        ProcessorWorld world;
+        juce::File exports, dc, longDc;
+        juce::String savedTemp;
+    };
+}
+
+TEST_F (OneShotExportTest, writesTwentyFourBitStereoAtTheHostRateAndASecondExportBesideTheFirst)
+{
+    auto processor = makeInstrument (gatedKit (dc));
+    HostAudioThread host (*processor, false);
+
+    const auto first = processor->exportOneShot ({ playedNote, 127, 1000 });
+    ASSERT_TRUE (first.isNotEmpty());
+    EXPECT_EQ (juce::File (first), exports.getChildFile ("tavo-one-shot-export.wav"));
+
+    // As another program sees the file
+    if (soxi ("-c", first).isNotEmpty())
+    {
+        EXPECT_EQ (soxi ("-c", first), "2");
+        EXPECT_EQ (soxi ("-b", first), "24");
+        EXPECT_EQ (soxi ("-r", first), "48000");
+    }
+
+    // The hold: whole hold blocks of max (host block, 256) until the note's length is reached; then 256-sample
+    // release blocks up to the first silent one
+    const auto read = readExport (juce::File (first));
+    const juce::int64 hold = 3 * hostBlock;
+    EXPECT_EQ (read.channels, 2);
+    EXPECT_EQ (read.bits, 24);
+    EXPECT_EQ (read.rate, sampleRate);
+    EXPECT_EQ ((read.samples - hold) % releaseBlock, 0) << read.samples;
+    EXPECT_GE (read.samples - hold, releaseBlock);
+    EXPECT_LE (read.samples - hold, 3 * releaseBlock);
+    EXPECT_NEAR (read.peak, 0.5f, 0.05f);
+
+    if (soxi ("-s", first).isNotEmpty())
+        EXPECT_EQ (soxi ("-s", first).getLargeIntValue(), read.samples);
+
+    const auto second = processor->exportOneShot ({ playedNote, 127, 1000 });
+    ASSERT_TRUE (second.isNotEmpty());
+    EXPECT_NE (second, first);
+    EXPECT_EQ (juce::File (second).getParentDirectory(), exports);
+    EXPECT_TRUE (juce::File (first).existsAsFile());
+    EXPECT_EQ (readExport (juce::File (second)).samples, read.samples);
+}
+
+TEST_F (OneShotExportTest, aNoteOfNoLengthWritesOnlyTheFirstSilentReleaseBlock)
+{
+    auto processor = makeInstrument (gatedKit (dc));
+    HostAudioThread host (*processor, false);
+
+    const auto path = processor->exportOneShot ({ playedNote, 127, 0 });
+    ASSERT_TRUE (path.isNotEmpty());
+    const auto read = readExport (juce::File (path));
+    EXPECT_EQ (read.samples, releaseBlock);
+    EXPECT_EQ (read.peak, 0.0f);
+}
+
+TEST_F (OneShotExportTest, liveHitsBeforeAndDuringTheExportStayOutOfTheFileAndPlayLiveAfterIt)
+{
+    auto processor = makeInstrument (gatedKit (dc));
+    HostAudioThread host (*processor, true);
+
+    // The pads sound live before the export starts, so a voice of theirs may still sound when it does
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return host.getPeak() > 0.3f; }, engineWaitMs));
+
+    // A note that no sound of the kit plays: whatever reaches the file comes from the live hits
+    const auto path = processor->exportOneShot ({ playedNote + 1, 127, 20 * hostBlock });
+    ASSERT_TRUE (path.isNotEmpty());
+    const auto read = readExport (juce::File (path));
+    EXPECT_EQ (read.samples, 20 * hostBlock + releaseBlock);
+    EXPECT_EQ (read.peak, 0.0f);
+
+    // The live road plays again
+    host.resetPeak();
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return host.getPeak() > 0.3f; }, engineWaitMs));
+}
+
+TEST_F (OneShotExportTest, aSoundThatNeverDiesAwayEndsAfterFiveSecondsOfReleaseAndNothingOfItLeaksIntoTheLiveOutput)
+{
+    // A release far beyond five seconds
+    auto kit = gatedKit (longDc);
+    kit.getChild (0).setProperty (SoundIds::gainRelease, 20000.0, nullptr);
+    auto processor = makeInstrument (kit);
+    HostAudioThread host (*processor, false);
+
+    const auto path = processor->exportOneShot ({ playedNote, 127, hostBlock });
+    ASSERT_TRUE (path.isNotEmpty());
+    const auto read = readExport (juce::File (path));
+    EXPECT_EQ (read.samples, hostBlock + 938 * releaseBlock);
+    EXPECT_NEAR (read.peak, 0.5f, 0.05f);
+
+    // The export's voice still sounded when it ended: the live output that fades back in must not carry it
+    const auto blocksAtEnd = host.getBlocks();
+    host.resetPeak();
+    tavo_test::runMessageLoopUntil ([&] { return host.getBlocks() > blocksAtEnd + 50; }, engineWaitMs);
+    EXPECT_EQ (host.getPeak(), 0.0f);
+}
+
+TEST_F (OneShotExportTest, givesUpWhenTheHostCallsNoBlocksAndLeavesTheLiveRoadPlaying)
+{
+    auto processor = makeInstrument (gatedKit (dc));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (processor->exportOneShot ({ playedNote, 127, 1000 }).isEmpty());
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+    EXPECT_FALSE (exports.getChildFile ("tavo-one-shot-export.wav").exists());
+
+    // The host comes back: its pad hit plays at once, with no fade-in to wait for
+    const auto output = playHostBlocks (*processor, { hostBlock }, 4 * hostBlock, { { 0, true } });
+    EXPECT_GT (*std::max_element (output.begin(), output.end()), 0.3f);
+}
+
+TEST_F (OneShotExportTest, writesNothingBeforeTheHostHasPreparedTheInstance)
+{
+    PluginProcessor processor;
+    EXPECT_TRUE (processor.exportOneShot ({ playedNote, 127, 1000 }).isEmpty());
+    EXPECT_EQ (exports.findChildFiles (juce::File::findFiles, false, "tavo-one-shot-export*").size(), 0);
+}
+
+TEST_F (OneShotExportTest, theReleaseEndsAtTheFirstBlockQuieterThanMinusNinetyDecibels)
+{
+    // A steady level just under and just over 10^-4.5 as the note is released over 20 s
+    struct Case
+    {
+        const char* level;
+        bool onlyOneReleaseBlock;
+    };
+
+    for (const auto& c : { Case { "0.000025", true }, Case { "0.00004", false } })
+    {
+        SCOPED_TRACE (c.level);
+        const auto quiet = sampler_test::makeSample (world.file (juce::String ("quiet ") + c.level + ".wav"), "-r 48000 -c 1 -b 24",
+                                                     juce::String ("synth 10 sine 0 dcshift ") + c.level);
+        auto kit = gatedKit (quiet);
+        kit.getChild (0).setProperty (SoundIds::gainRelease, 20000.0, nullptr);
+        auto processor = makeInstrument (kit);
+        HostAudioThread host (*processor, false);
+
+        const auto path = processor->exportOneShot ({ playedNote, 127, hostBlock });
+        ASSERT_TRUE (path.isNotEmpty());
+        const auto released = readExport (juce::File (path)).samples - hostBlock;
+
+        if (c.onlyOneReleaseBlock)
+            EXPECT_EQ (released, releaseBlock);
+        else
+            EXPECT_GT (released, releaseBlock);
+    }
+}

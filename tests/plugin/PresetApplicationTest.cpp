@@ -1,0 +1,210 @@
+// Presets as the preset controller saves and applies them through the processor: the preset root with its SURFACE,
+// the playground replaced as the one undoable step "Load preset", the tempo and quantize settings a preset carries.
+
+#include "InstrumentTestSupport.h"
+
+#include <core/MapLookups.h>
+#include <model/InstrumentChokes.h>
+
+#include <thread>
+
+using namespace instrument_test;
+
+namespace
+{
+    struct PresetApplicationTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+            dc = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 0.1 sine 0 dcshift 0.5");
+            processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 480);
+        }
+
+        juce::ValueTree instrument (const juce::String& id, int widgetId, int gesture, float x)
+        {
+            return makeInstrument (id, kitOf ({ { playedNote, dc } }), { { widgetId, gesture, { playedNote }, x, 0.3f } });
+        }
+
+        juce::StringArray instrumentIds() const
+        {
+            juce::StringArray found;
+
+            for (const auto& child : processor->getOwnPlugin())
+                if (child.hasType (ids::GROUP))
+                    found.add (::findSoundSource (child).getProperty (ids::id).toString());
+
+            return found;
+        }
+
+        static juce::ValueTree surface (std::initializer_list<std::pair<juce::Identifier, juce::var>> properties)
+        {
+            return node (StateIds::SURFACE, properties);
+        }
+
+        ProcessorWorld world;
+        juce::File dc;
+        std::unique_ptr<PluginProcessor> processor;
+    };
+}
+
+TEST_F (PresetApplicationTest, aPresetBringsItsInstrumentsBackUnderFreshIdsAndOneUndoBringsTheOldPlaygroundBack)
+{
+    auto plugin = addPlugin (*processor, { instrument ("inst_3", 1, 36, 0.2f), instrument ("inst_4", 2, 37, 0.6f) });
+    ASSERT_TRUE (plugin.isValid());
+
+    const auto preset = processor->getStateForPreset();
+    EXPECT_TRUE (preset.hasType (StateIds::TAVO));
+    EXPECT_EQ (preset.getProperty (StateIds::pluginVersion).toString(), "1.0.1");
+    EXPECT_EQ ((int) preset.getProperty (StateIds::presetVersion), 1);
+    const auto saved = preset.getChild (preset.getNumChildren() - 1);
+    ASSERT_TRUE (saved.hasType (StateIds::SURFACE));
+    EXPECT_EQ (saved.getNumChildren(), 2);
+    EXPECT_EQ ((int) saved.getProperty (KitPadIds::quantizeGrid), 16);
+    EXPECT_DOUBLE_EQ ((double) saved.getProperty (KitPadIds::bpm), 120.0);
+    EXPECT_FALSE (saved.hasProperty (KitPadIds::quantizeSpeed));
+
+    // Another playground, with no history, before the preset is applied
+    processor->clearPlayground (plugin);
+    plugin.appendChild (instrument ("inst_9", 5, 40, 0.5f), nullptr);
+    processor->getUndoManager().clearUndoHistory();
+    ASSERT_EQ (instrumentIds(), juce::StringArray ("inst_9"));
+
+    processor->applyPresetState (preset);
+
+    // New instruments of this playground: the lowest free ids, their kits and pads as saved
+    EXPECT_EQ (instrumentIds(), juce::StringArray ({ "inst_1", "inst_2" }));
+    EXPECT_EQ (findSoundSource (processor->getOwnPlugin(), "inst_1").getChildWithName (SoundIds::KIT).getChild (0)
+                   .getProperty (SoundIds::samplePath).toString(), dc.getFullPathName());
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        return processor->findInstrumentEngine ("inst_1") != nullptr && processor->findInstrumentEngine ("inst_2") != nullptr
+                && processor->findInstrumentEngine ("inst_9") == nullptr;
+    }, engineWaitMs));
+
+    // The preset's own history is the one step
+    EXPECT_EQ (processor->getUndoManager().getUndoDescription(), "Load preset");
+    ASSERT_TRUE (processor->getUndoManager().undo());
+    EXPECT_EQ (instrumentIds(), juce::StringArray ("inst_9"));
+    EXPECT_FALSE (processor->getUndoManager().canUndo());
+
+    // Loaded twice: fresh ids again, never the preset's own
+    processor->applyPresetState (preset);
+    processor->applyPresetState (preset);
+    EXPECT_EQ (instrumentIds(), juce::StringArray ({ "inst_1", "inst_2" }));
+}
+
+TEST_F (PresetApplicationTest, aPresetsChokesFollowItsInstrumentsToTheirNewIdsAndTargetsOutsideItAreDropped)
+{
+    auto plugin = addPlugin (*processor, { instrument ("inst_3", 1, 36, 0.2f), instrument ("inst_4", 2, 37, 0.5f),
+                                           instrument ("inst_5", 3, 38, 0.8f) });
+    ASSERT_TRUE (plugin.isValid());
+    ASSERT_TRUE (processor->setInstrumentChoke ("inst_3", "inst_5", true));
+
+    // The preset leaves C out; A also names B in the older `cuts` form
+    auto preset = processor->getStateForPreset();
+    auto saved = preset.getChildWithName (StateIds::SURFACE);
+
+    for (auto i = saved.getNumChildren(); --i >= 0;)
+    {
+        auto soundSource = ::findSoundSource (saved.getChild (i));
+        const auto id = soundSource.getProperty (ids::id).toString();
+
+        if (id == "inst_5")
+            saved.removeChild (i, nullptr);
+        else if (id == "inst_3")
+            soundSource.setProperty ("cuts", " inst_4 ,inst_5", nullptr);
+    }
+
+    processor->clearPlayground (plugin);
+    processor->getUndoManager().clearUndoHistory();
+    processor->applyPresetState (preset);
+
+    // A and B come back as inst_1 and inst_2: A chokes B, and nothing is aimed at the instrument left out
+    const auto own = processor->getOwnPlugin();
+    ASSERT_EQ (instrumentIds(), juce::StringArray ({ "inst_1", "inst_2" }));
+    EXPECT_EQ (PlaygroundModel::getChokeTargets (findSoundSource (own, "inst_1")), juce::StringArray ("inst_2"));
+    EXPECT_TRUE (PlaygroundModel::getChokeTargets (findSoundSource (own, "inst_2")).isEmpty());
+
+    for (const auto& id : { "inst_1", "inst_2" })
+        EXPECT_FALSE (findSoundSource (own, id).hasProperty ("cuts")) << id;
+
+    // The chokes are part of the one "Load preset" step
+    processor->getUndoManager().undo();
+    EXPECT_TRUE (instrumentIds().isEmpty());
+}
+
+TEST_F (PresetApplicationTest, theTempoAndQuantizeSettingsOfAPresetAreClampedIntoRange)
+{
+    auto plugin = addPlugin (*processor, { instrument ("inst_1", 1, 36, 0.2f) });
+    ASSERT_TRUE (plugin.isValid());
+
+    struct Case
+    {
+        juce::ValueTree surface;
+        double tempo;
+        juce::var speed;     // void: no quantizeSpeed
+    };
+
+    const Case cases[] {
+        { surface ({ { KitPadIds::bpm, 1000.0 }, { KitPadIds::quantizeSpeed, 5 } }), 400.0, 1 },
+        { surface ({ { KitPadIds::bpm, 5.0 }, { KitPadIds::quantizeSpeed, -3 } }), 20.0, -1 },
+        { surface ({ { KitPadIds::quantizeSpeed, 0 } }), 120.0, {} },
+        { surface ({ { KitPadIds::bpm, 97.5 } }), 97.5, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor->setDefaultTempo (90.0);
+        plugin.setProperty (KitPadIds::quantizeSpeed, 1, nullptr);
+        processor->loadPreset (c.surface, true);
+
+        EXPECT_DOUBLE_EQ (processor->getDefaultTempo(), c.tempo);
+        EXPECT_EQ (plugin.getProperty (KitPadIds::quantizeSpeed), c.speed);
+    }
+
+    processor->loadPreset (surface ({ { KitPadIds::quantizeGrid, 12 } }), true);
+    EXPECT_EQ ((int) plugin.getProperty (KitPadIds::quantizeGrid), 12);
+    EXPECT_EQ (processor->getPlaygroundQuantizeGrid(), 12);
+
+    processor->setQuantizeSpeed (0);
+    EXPECT_FALSE (processor->getSurfaceState().hasProperty (KitPadIds::quantizeSpeed));
+    processor->setQuantizeSpeed (-1);
+    EXPECT_EQ ((int) processor->getSurfaceState().getProperty (KitPadIds::quantizeSpeed), -1);
+}
+
+TEST_F (PresetApplicationTest, aPresetWithoutSurfaceReplacesTheStateButKeepsThePlaygroundAndAnUnreadableInstrumentIsSkipped)
+{
+    auto plugin = addPlugin (*processor, { instrument ("inst_1", 1, 36, 0.2f) });
+    ASSERT_TRUE (plugin.isValid());
+    auto withSurface = processor->getStateForPreset();
+
+    auto bare = node (StateIds::TAVO, { { StateIds::selectedPreset, "bare" } });
+    processor->getUndoManager().beginNewTransaction ("Edit");
+    plugin.setProperty (KitPadIds::quantizeGrid, 8, &processor->getUndoManager());
+
+    processor->applyPresetState (bare);
+    EXPECT_EQ (processor->getStateTree().getProperty (StateIds::selectedPreset).toString(), "bare");
+    EXPECT_FALSE (processor->getUndoManager().canUndo());
+    EXPECT_EQ (instrumentIds(), juce::StringArray ("inst_1"));
+
+    // An instrument entry with no GROUP loads nothing; the others load
+    auto savedSurface = withSurface.getChildWithName (StateIds::SURFACE);
+    savedSurface.addChild (node (LayoutIds::TAVO_INSTRUMENT), 0, nullptr);
+    processor->applyPresetState (withSurface);
+    EXPECT_EQ (instrumentIds(), juce::StringArray ("inst_1"));
+}
+
+TEST_F (PresetApplicationTest, aLoadFromAnotherThreadWaitsForTheMessageThread)
+{
+    addPlugin (*processor, { instrument ("inst_1", 1, 36, 0.2f) });
+    const auto saved = processor->getSurfaceState();
+    processor->clearPlayground (processor->getOwnPlugin());
+    ASSERT_TRUE (instrumentIds().isEmpty());
+
+    std::thread ([&] { processor->loadPreset (saved, false); }).join();
+    EXPECT_TRUE (instrumentIds().isEmpty());
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return instrumentIds() == juce::StringArray ("inst_1"); }, engineWaitMs));
+}
