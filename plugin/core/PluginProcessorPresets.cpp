@@ -74,6 +74,11 @@ juce::ValueTree PluginProcessor::getSurfaceState()
 juce::ValueTree PluginProcessor::getStateForPreset()
 {
     auto preset = parameterState.state.isValid() ? parameterState.state.createCopy() : juce::ValueTree();
+
+    // The playground as it is now is the preset's one SURFACE, whatever an older state left in the tree
+    for (auto stale = preset.getChildWithName (StateIds::SURFACE); stale.isValid(); stale = preset.getChildWithName (StateIds::SURFACE))
+        preset.removeChild (stale, nullptr);
+
     preset.setProperty (StateIds::pluginVersion, Constants::pluginVersionText, nullptr);
     preset.setProperty (StateIds::presetVersion, presetVersionNumber, nullptr);
     preset.appendChild (getSurfaceState(), nullptr);

@@ -81,7 +81,8 @@ juce::ValueTree PluginProcessor::makeHostState()
         state = parameterState.copyState();
 
     // The playground travels in the session's own state, never as a preset surface
-    state.removeChild (state.getChildWithName (StateIds::SURFACE), nullptr);
+    for (auto surface = state.getChildWithName (StateIds::SURFACE); surface.isValid(); surface = state.getChildWithName (StateIds::SURFACE))
+        state.removeChild (surface, nullptr);
 
     state.setProperty (StateIds::pluginVersion, Constants::pluginVersionText, nullptr);
     state.setProperty (StateIds::presetVersion, presetFormatVersion, nullptr);
