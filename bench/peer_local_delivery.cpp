@@ -8,27 +8,17 @@
 #include "../tests/gd_networking/PeerTestDoubles.h"
 #include "../tests/gd_networking/PortTaker.h"
 
+#include "ResidentMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
-#include <string>
 
 using namespace gd_networking;
 
 namespace
 {
-    long residentKiB()
-    {
-        std::ifstream status ("/proc/self/status");
-        std::string line;
-
-        while (std::getline (status, line))
-            if (line.rfind ("VmRSS:", 0) == 0)
-                return std::stol (line.substr (6));
-
-        return 0;
-    }
+    using bench::residentKiB;
 
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     {

@@ -4,24 +4,14 @@
 
 #include "ProcessorEnvironment.h"
 
+#include "ResidentMemory.h"
+
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <string>
 
 namespace
 {
-    long residentKiB()
-    {
-        std::ifstream status ("/proc/self/status");
-        std::string line;
-
-        while (std::getline (status, line))
-            if (line.rfind ("VmRSS:", 0) == 0)
-                return std::stol (line.substr (6));
-
-        return 0;
-    }
+    using bench::residentKiB;
 
     using Environment = bench::ProcessorEnvironment;
 
