@@ -7,17 +7,11 @@
 namespace gd_touchfield
 {
 
-/** Reads numbers the way address elements and destination tokens carry them: leading blanks, an optional
-    sign and the digits up to the first other character; no digits give 0. Saturates at the int range
-    instead of overflowing on a peer's long digit string.
+/** Reads an optional sign and the digits after it from p, leaving p at the first other character; no digits
+    give 0. Saturates at the int range instead of overflowing on a peer's long digit string.
 */
-inline int readLeadingInt (const juce::String& text) noexcept
+inline int readSignedDigits (juce::String::CharPointerType& p) noexcept
 {
-    auto p = text.getCharPointer();
-
-    while (p.isWhitespace())
-        ++p;
-
     bool negative = false;
 
     if (*p == '-' || *p == '+')
@@ -32,6 +26,19 @@ inline int readLeadingInt (const juce::String& text) noexcept
     value = negative ? -value : value;
     return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
                                (juce::int64) std::numeric_limits<int>::max(), value);
+}
+
+/** Reads numbers the way address elements and destination tokens carry them: leading blanks, an optional
+    sign and the digits up to the first other character; no digits give 0. Saturates at the int range.
+*/
+inline int readLeadingInt (const juce::String& text) noexcept
+{
+    auto p = text.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    return readSignedDigits (p);
 }
 
 } // namespace gd_touchfield

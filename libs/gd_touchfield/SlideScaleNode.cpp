@@ -1,5 +1,6 @@
 #include "SlideScaleNode.h"
 
+#include "LeadingInteger.h"
 #include "SetAttributeMessage.h"
 #include "TouchFieldIds.h"
 
@@ -30,24 +31,13 @@ namespace
             if (p.isEmpty())
                 return;
 
-            bool negative = false;
-
-            if (*p == '-' || *p == '+')
-                negative = p.getAndAdvance() == '-';
-
-            constexpr auto limit = (juce::int64) std::numeric_limits<int>::max() + 1;
-            juce::int64 value = 0;
-
-            while (p.isDigit())
-                value = juce::jmin (limit, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
+            const auto value = readSignedDigits (p);
 
             // The rest of the token is no number
             while (! p.isEmpty() && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
                 ++p;
 
-            value = negative ? -value : value;
-            function ((int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                                          (juce::int64) std::numeric_limits<int>::max(), value));
+            function (value);
         }
     }
 }

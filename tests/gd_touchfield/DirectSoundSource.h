@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -68,4 +69,32 @@ namespace session_test
         std::array<TakenEvent, capacity> taken {};
         int numTaken = 0;
     };
+
+    /** The notes that had a note-on and no note-off after it, as "channel/note", from events as takeEvents
+        gives them ("position:hex bytes") or from their hex bytes alone. */
+    inline std::vector<juce::String> stillSounding (const std::vector<juce::String>& events)
+    {
+        std::map<juce::String, bool> sounding;
+
+        for (const auto& text : events)
+        {
+            const auto bytes = text.containsChar (':') ? text.fromFirstOccurrenceOf (":", false, false) : text;
+            const auto status = bytes.substring (0, 2).getHexValue32();
+            const auto key = juce::String ((status & 0x0F) + 1) + "/" + juce::String (bytes.substring (3, 5).getHexValue32());
+            const auto velocity = bytes.substring (6, 8).getHexValue32();
+
+            if ((status & 0xF0) == 0x90 && velocity > 0)
+                sounding[key] = true;
+            else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90)
+                sounding[key] = false;
+        }
+
+        std::vector<juce::String> keys;
+
+        for (const auto& [key, on] : sounding)
+            if (on)
+                keys.push_back (key);
+
+        return keys;
+    }
 }

@@ -63,27 +63,7 @@ namespace
         /** Notes that had a note-on at the sound source and no note-off after it, as "channel/note". */
         std::vector<juce::String> stillSounding() const
         {
-            std::map<juce::String, bool> sounding;
-
-            for (const auto& bytes : received)
-            {
-                const auto status = bytes.substring (0, 2).getHexValue32();
-                const auto key = juce::String ((status & 0x0F) + 1) + "/" + juce::String (bytes.substring (3, 5).getHexValue32());
-                const auto velocity = bytes.substring (6, 8).getHexValue32();
-
-                if ((status & 0xF0) == 0x90 && velocity > 0)
-                    sounding[key] = true;
-                else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90)
-                    sounding[key] = false;
-            }
-
-            std::vector<juce::String> keys;
-
-            for (const auto& [key, on] : sounding)
-                if (on)
-                    keys.push_back (key);
-
-            return keys;
+            return session_test::stillSounding (received);
         }
 
         RecordingProcessor processor;
