@@ -69,7 +69,7 @@ TEST (PeerTestRequestRace, aDefinitionAtTheTimeOutIsTakenOnceAndLeavesNoHandlerB
     }
 
     std::sort (deliveries.begin(), deliveries.end());
-    const auto realPerVirtualMs = deliveries[deliveries.size() / 2];
+    auto realPerVirtualMs = deliveries[deliveries.size() / 2];
 
     // The socket thread's side: one answer per round, at the moment it is given. Both sides spin rather than
     // sleep from the moment a round is set up, so that neither is still waking when its moment comes.
@@ -105,6 +105,12 @@ TEST (PeerTestRequestRace, aDefinitionAtTheTimeOutIsTakenOnceAndLeavesNoHandlerB
 
     for (int round = 0; round < rounds; ++round)
     {
+        // On a busy machine (two cores, a sanitizer, other tests beside this one) a thread may lose its core for
+        // longer than the whole window: when one side has not won once in a hundred rounds, the window widens,
+        // so that the rounds go on meeting at the time-out rather than all falling on one side of it
+        if (round > 0 && round % 100 == 0 && (replies == 0 || timeOuts == 0))
+            realPerVirtualMs = std::min<Clock::duration> (realPerVirtualMs * 4, std::chrono::milliseconds (2));
+
         std::atomic<int> replied { 0 }, timedOut { 0 };
         const auto requestedAt = virtualMs.load();
 
