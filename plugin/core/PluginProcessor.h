@@ -554,6 +554,14 @@ private:
     std::optional<juce::MemoryBlock> pendingRestore;
     int pendingRestoreCount = 0;
 
+    // A save from a host thread waits this long for the message thread to write the state there
+    static constexpr int hostSaveWaitMs = 3000;
+    juce::CriticalSection lastHostStateLock;
+    std::optional<juce::MemoryBlock> lastHostState;    // the newest chunk written on the message thread
+
+    /** Writes the host's chunk from the trees as they are now: message thread */
+    juce::MemoryBlock makeHostStateChunk();
+
     // Guards the scan cache and the cached library listing: listings may come from any thread. Recursive: the
     // library listing scans through listInstrumentFiles.
     juce::CriticalSection instrumentListLock;

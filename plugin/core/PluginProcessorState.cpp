@@ -9,6 +9,8 @@
 #include <model/InstrumentChokes.h>
 #include <model/EmbeddedSamples.h>
 
+#include <memory>
+
 namespace
 {
     namespace ids = gd_touchfield::TouchFieldIds;
@@ -123,13 +125,64 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
         }
     }
 
-    const auto text = [this]
-    {
-        const auto xml = makeHostState().createXml();
-        return xml != nullptr ? xml->toString() : juce::String();
-    }();
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
-    destData.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        destData = makeHostStateChunk();
+        return;
+    }
+
+    // The trees belong to the message thread, which may be editing them right now (a restore, a peer's edit): the
+    // state is written there, after whatever it has queued, while the host's thread waits
+    struct Request
+    {
+        juce::WaitableEvent done;
+        juce::MemoryBlock chunk;
+    };
+
+    const auto request = std::make_shared<Request>();
+
+    callbackTimer.enqueue ([this, request]
+    {
+        request->chunk = makeHostStateChunk();
+        request->done.signal();
+    });
+
+    if (request->done.wait (hostSaveWaitMs))
+    {
+        destData = request->chunk;
+        return;
+    }
+
+    // A message thread that doesn't answer (a host waiting on it while it saves): the newest state written there,
+    // or, before there is one, the state read from this thread
+    {
+        const juce::ScopedLock lock (lastHostStateLock);
+
+        if (lastHostState.has_value())
+        {
+            destData = *lastHostState;
+            return;
+        }
+    }
+
+    destData = makeHostStateChunk();
+}
+
+juce::MemoryBlock PluginProcessor::makeHostStateChunk()
+{
+    const auto xml = makeHostState().createXml();
+    const auto text = xml != nullptr ? xml->toString() : juce::String();
+    juce::MemoryBlock chunk (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        const juce::ScopedLock lock (lastHostStateLock);
+        lastHostState = chunk;
+    }
+
+    return chunk;
 }
 
 void PluginProcessor::collectSessionSamples (juce::ValueTree& state)

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ThreadsAtExit.h"
+
 namespace
 {
     struct Options
@@ -405,13 +407,19 @@ namespace
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::StringArray args;
+    int result = 0;
 
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        juce::StringArray args;
 
-    const auto result = run (args);
-    juce::DeletedAtShutdown::deleteAll();
+        for (int i = 1; i < argc; ++i)
+            args.add (juce::String::fromUTF8 (argv[i]));
+
+        result = run (args);
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    tavo::test::waitForOtherThreadsToEnd();
     return result;
 }

@@ -6,6 +6,7 @@
 #include <core/Constants.h>
 #include <core/Identifiers.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace processor_test;
@@ -190,6 +191,66 @@ TEST (HostStateTest, aRestoreFromAHostThreadRunsLaterOnTheMessageThreadAndASaveM
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getDefaultTempo() == 150.0; }, sessionWaitMs));
     EXPECT_EQ (processor.getKnownDevices().size(), 1u);
     EXPECT_NE (chunkOf (processor), chunk);
+}
+
+TEST (HostStateTest, aSaveFromAHostThreadIsWrittenOnTheMessageThreadWhileThatThreadEditsThePlayground)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    const auto sample = sampler_test::makeSample (world.file ("kick.wav"), "-r 48000 -c 1 -b 16", "synth 0.05 sine 100");
+    PluginProcessor processor;
+    ASSERT_TRUE (addInstruments (processor, { { "inst_1", gatedKit (sample) } }));
+
+    // The host saves again and again from its own thread while the message thread moves the pad: every chunk is
+    // whole
+    std::atomic<bool> saved { false };
+    std::vector<juce::MemoryBlock> chunks;
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 8; ++i)
+            chunks.push_back (chunkOf (processor));
+
+        saved = true;
+    });
+
+    int moves = 0;
+    const auto moving = tavo_test::runMessageLoopUntil ([&]
+    {
+        if (! saved)
+            processor.performSessionEdit ("Move", [&] { processor.getOwnPlugin().getChildWithName (ids::PAD).setProperty (ids::x, ++moves % 100, nullptr); });
+
+        return saved.load();
+    }, sessionWaitMs);
+
+    host.join();
+    ASSERT_TRUE (moving);
+
+    for (const auto& chunk : chunks)
+    {
+        const auto state = juce::ValueTree::fromXml (chunk.toString());
+        ASSERT_TRUE (state.hasType (StateIds::TAVO)) << chunk.toString();
+        EXPECT_TRUE (state.getChildWithName (ids::SYSTEMIC_PROCESSOR).isValid());
+    }
+}
+
+TEST (HostStateTest, aSaveFromAHostThreadWhileTheMessageThreadIsHeldGivesTheNewestStateWrittenThere)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    const auto sample = sampler_test::makeSample (world.file ("kick.wav"), "-r 48000 -c 1 -b 16", "synth 0.05 sine 100");
+    PluginProcessor processor;
+    ASSERT_TRUE (addInstruments (processor, { { "inst_1", gatedKit (sample) } }));
+
+    const auto written = chunkOf (processor);
+    processor.performSessionEdit ("Move", [&] { processor.getOwnPlugin().getChildWithName (ids::PAD).setProperty (ids::x, 42, nullptr); });
+
+    // This thread runs no messages until the host's save comes back
+    juce::MemoryBlock fromHost;
+    std::thread host ([&] { fromHost = chunkOf (processor); });
+    host.join();
+
+    EXPECT_EQ (fromHost, written);
+    EXPECT_NE (chunkOf (processor), written);
 }
 
 TEST (HostStateTest, embeddedSamplesAreWrittenUnderSessionSamplesOnlyForValidKeysAndAKeptFileIsRenewed)
