@@ -3,6 +3,7 @@
 #include "LittleEndianBytes.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace gd_networking
@@ -128,27 +129,43 @@ juce::MemoryBlock encodeVectorClock (const VectorClock& clock)
     return block;
 }
 
+namespace
+{
+    /** The clock's entries, as many as the bytes hold; with a bound, nothing when a counter is outside [0, bound] */
+    std::optional<VectorClock> readClockEntries (const void* data, size_t numBytes, std::optional<juce::int32> maxCounter)
+    {
+        LittleEndianBytes::Reader reader (data, numBytes);
+        juce::int32 count = 0;
+
+        if (! reader.readInt32 (count) || count <= 0)
+            return VectorClock {};
+
+        VectorClock clock;
+
+        for (juce::int32 i = 0; i < count && reader.remaining() >= clockEntryBytes; ++i)
+        {
+            const juce::Uuid uuid (reader.data + reader.position);
+            reader.position += uuidBytes;
+
+            juce::int32 counter = 0;
+            reader.readInt32 (counter);
+
+            // every counter read counts, also one that a later duplicate of its uuid would replace
+            if (maxCounter.has_value() && (counter < 0 || counter > *maxCounter))
+                return std::nullopt;
+
+            clock[uuid] = counter;
+        }
+
+        return clock;
+    }
+}
+
 VectorClock decodeVectorClock (const void* data, size_t numBytes)
 {
-    LittleEndianBytes::Reader reader (data, numBytes);
-    juce::int32 count = 0;
-
-    if (! reader.readInt32 (count) || count <= 0)
-        return {};
-
-    VectorClock clock;
-
-    for (juce::int32 i = 0; i < count && reader.remaining() >= clockEntryBytes; ++i)
-    {
-        const juce::Uuid uuid (reader.data + reader.position);
-        reader.position += uuidBytes;
-
-        juce::int32 counter = 0;
-        reader.readInt32 (counter);
-        clock[uuid] = counter;
-    }
-
-    return clock;
+    // Any counter a peer sent, negative ones too: this reading judges nothing
+    auto clock = readClockEntries (data, numBytes, std::nullopt);
+    return clock.has_value() ? *clock : VectorClock {};
 }
 
 VectorClock decodeVectorClock (const juce::MemoryBlock& block)
@@ -169,36 +186,10 @@ size_t countVectorClockEntries (const void* data, size_t numBytes)
 
 std::optional<VectorClock> decodeVectorClockInRange (const void* data, size_t numBytes)
 {
-    LittleEndianBytes::Reader reader (data, numBytes);
-    juce::int32 count = 0;
-
-    if (! reader.readInt32 (count))
-        return VectorClock {};
-
-    if (count <= 0)
-        return VectorClock {};
-
     if (countVectorClockEntries (data, numBytes) > maxVectorClockEntries)
         return std::nullopt;
 
-    VectorClock clock;
-
-    for (juce::int32 i = 0; i < count && reader.remaining() >= clockEntryBytes; ++i)
-    {
-        const juce::Uuid uuid (reader.data + reader.position);
-        reader.position += uuidBytes;
-
-        juce::int32 counter = 0;
-        reader.readInt32 (counter);
-
-        // every counter read counts, also one that a later duplicate of its uuid would replace
-        if (counter < 0 || counter > maxVectorClockCounter)
-            return std::nullopt;
-
-        clock[uuid] = counter;
-    }
-
-    return clock;
+    return readClockEntries (data, numBytes, maxVectorClockCounter);
 }
 
 std::optional<VectorClock> decodeVectorClockInRange (const juce::MemoryBlock& block)
