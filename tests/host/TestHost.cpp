@@ -30,8 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include "../support/ThreadsAtExit.h"
-
 namespace
 {
     struct Options
@@ -407,19 +405,13 @@ namespace
 
 int main (int argc, char** argv)
 {
-    int result = 0;
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
 
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
 
-        for (int i = 1; i < argc; ++i)
-            args.add (juce::String::fromUTF8 (argv[i]));
-
-        result = run (args);
-        juce::DeletedAtShutdown::deleteAll();
-    }
-
-    tavo::test::waitForOtherThreadsToEnd();
+    const auto result = run (args);
+    juce::DeletedAtShutdown::deleteAll();
     return result;
 }

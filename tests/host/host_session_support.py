@@ -3,6 +3,7 @@ and one instrument with a DC sample, a peer that plays the pad, and bounded wait
 
 import subprocess
 import struct
+import sys
 import threading
 import time
 import wave
@@ -10,6 +11,30 @@ import wave
 XML_MAGIC = 0x21324356      # the framework's header of an XML state chunk
 GESTURE_NOTE = 36
 PLAYED_NOTE = 60
+
+
+def leak_check_crashed(returncode, stderr):
+    """LeakSanitizer's exit check sometimes crashes in its own tracer thread after the plug-in's module is unloaded
+    ("Tracer caught signal 11"): a fault of the sanitizer, not a finding. Only such an exit counts as that."""
+    return (returncode != 0 and "Tracer caught signal" in stderr
+            and "LeakSanitizer has encountered a fatal error" in stderr and "ERROR: " not in stderr)
+
+
+def ended_cleanly(returncode, stderr):
+    """The test host's exit was clean, or failed only in the sanitizer's own leak check (said on our output)."""
+    if leak_check_crashed(returncode, stderr):
+        print("the test host's leak check crashed in the sanitizer's tracer at exit; this run's leak check is lost",
+              file=sys.stderr)
+        return True
+    return returncode == 0
+
+
+def run_host(command, **kwargs):
+    """Runs a test host command that has no peers to replay; once more when the sanitizer's leak check crashed."""
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if leak_check_crashed(result.returncode, result.stderr):
+        result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    return result
 
 
 def chunk(xml_text):

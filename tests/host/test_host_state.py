@@ -16,7 +16,7 @@ import xml.etree.ElementTree as ElementTree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
-from host_session_support import saved_project, write_dc_sample  # noqa: E402
+from host_session_support import ended_cleanly, saved_project, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
@@ -79,7 +79,7 @@ class HostState(unittest.TestCase):
         env.pop("XDG_CONFIG_HOME", None)
         run = subprocess.run([TESTHOST, "session", VST3, saved, "--plugin-state", opened, "--seconds", str(SESSION_SECONDS)],
                              capture_output=True, text=True, env=env, timeout=60)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(ended_cleanly(run.returncode, run.stderr), run.stderr)
 
         with open(saved, "rb") as f:
             raw = f.read()

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_touchfield"))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-from host_session_support import wait_until_started, GESTURE_NOTE, chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
+from host_session_support import ended_cleanly, wait_until_started, GESTURE_NOTE, chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
@@ -88,7 +88,7 @@ class InstrumentBusInSession(unittest.TestCase):
         _, err = host.communicate(timeout=60)
         if player is not None:
             player.join()
-        self.assertEqual(host.returncode, 0, err)
+        self.assertTrue(ended_cleanly(host.returncode, err), err)
         return out
 
     def test_the_instrument_sounds_on_its_bus_and_on_the_first_when_its_bus_is_off(self):

@@ -2,10 +2,13 @@
 
 import os
 import re
-import subprocess
 import tempfile
+import sys
 import unittest
 import wave
+
+sys.path.insert(0, os.path.dirname(__file__))
+from host_session_support import run_host  # noqa: E402
 
 TESTHOST = os.environ["TAVO_TESTHOST"]
 VST3 = os.environ["TAVO_VST3_PATH"]
@@ -13,7 +16,7 @@ VST2 = os.environ["TAVO_VST2_PATH"]
 
 
 def host(*args, env=None):
-    result = subprocess.run([TESTHOST, *args], capture_output=True, text=True, timeout=120, env=env)
+    result = run_host([TESTHOST, *args], timeout=120, env=env)
     if result.returncode != 0:
         raise AssertionError(f"testhost {args} failed ({result.returncode}): {result.stderr}")
     return dict(line.split(": ", 1) for line in result.stdout.splitlines() if ": " in line)

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_touchfield"))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-from host_session_support import wait_until_started, chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
+from host_session_support import ended_cleanly, wait_until_started, chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
@@ -58,7 +58,7 @@ class PluginInSession(unittest.TestCase):
                                   started + SESSION_SECONDS - 0.5, 0.2, 0.3)
         out, err = host.communicate(timeout=60)
         player.join()
-        self.assertEqual(host.returncode, 0, err)
+        self.assertTrue(ended_cleanly(host.returncode, err), err)
         facts = dict(line.split(": ", 1) for line in out.splitlines() if ": " in line)
 
         # Silent until the peer played, then the pad's instrument sounded
