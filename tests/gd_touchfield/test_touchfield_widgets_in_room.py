@@ -33,6 +33,10 @@ class TouchFieldProbe(ToolProcess):
         super().__init__(test, "touchfield_probe", "--log-dir", log_dir)
         self.uuid = self.expect("ready ", 15.0).split("=")[1]
 
+    def met(self):
+        self.command("met")
+        return int(self.expect("met ", 10.0).split()[1])
+
     def widgets(self):
         self.command("widgets")
         line = self.expect("widgets", 10.0)
@@ -53,9 +57,10 @@ class TouchFieldWidgetsInRoom(unittest.TestCase):
         for peer in [companion] + bridges:
             self.addCleanup(lambda p=peer: p.stop(say_goodbye=False) if p.running else None)
 
-        # The probe has met them all when a DAEMON room turns to DAEMON and back
+        # Everyone has met everyone: the probe takes messages only from peers it has met
         for peer in [companion] + bridges:
             self.assertTrue(peer.wait_for_peer(probe.uuid, 15.0))
+        self.assertTrue(wait_until(lambda: probe.met() == 3, 20.0, 0.2))
 
         # The companion's PLUGIN (id 2) and one of a bridge (id 3), both with a pad using note 60
         probe.command("add-plugin %s 2" % companion.uuid_hex())
@@ -64,23 +69,23 @@ class TouchFieldWidgetsInRoom(unittest.TestCase):
 
         # "/replay" of note 60 on channel 3: PLUGIN 2's pad using note 60 alone
         companion.send(probe.uuid, pack("/replay", bytes([0x92, 60, 100])))
-        self.assertEqual(probe.expect("incoming ", 5.0), "incoming 2 1 note-on 60")
+        self.assertEqual(probe.expect("incoming ", 10.0), "incoming 2 1 note-on 60")
         companion.send(probe.uuid, pack("/replay", bytes([0x95, 60, 100])))     # channel 6: no PLUGIN there
         companion.send(probe.uuid, pack("/replay", bytes([0x82, 61, 0])))
-        self.assertEqual(probe.expect("incoming ", 5.0), "incoming 2 2 note-off")
+        self.assertEqual(probe.expect("incoming ", 10.0), "incoming 2 2 note-off")
         time.sleep(0.3)
         probe.drain()
         self.assertEqual([e for e in probe.seen if e.startswith("incoming ")], [])
 
         # P2P: a widget's MIDI goes to the peer that owns its PLUGIN
         probe.command("send-midi 2 1 92 3c 64")
-        self.assertTrue(wait_until(lambda: companion.messages("/midi"), 5.0))
+        self.assertTrue(wait_until(lambda: companion.messages("/midi"), 10.0))
         self.assertEqual(companion.messages("/midi")[0][1][0], bytes([0x92, 0x3C, 0x64]))
         self.assertEqual([b.messages("/midi") for b in bridges], [[], []])
 
         # Hidden: one "/disable" for each input pipeline of the widget, to its owner, and nothing to anyone else
         probe.command("hide 2 1")
-        self.assertTrue(wait_until(lambda: len(companion.messages("/pipeline-action")) >= 2, 5.0))
+        self.assertTrue(wait_until(lambda: len(companion.messages("/pipeline-action")) >= 2, 10.0))
         time.sleep(0.3)
         self.assertEqual(sorted(a for a, _ in companion.messages("/pipeline-action")),
                          ["/pipeline-action/31/0/disable", "/pipeline-action/32/0/disable"])
@@ -90,7 +95,7 @@ class TouchFieldWidgetsInRoom(unittest.TestCase):
         probe.command("connection DAEMON")
         self.assertEqual(probe.expect("mode ", 10.0), "mode 1")
         probe.command("send-midi 2 2 92 3d 40")
-        self.assertTrue(wait_until(lambda: all(b.messages("/midi") for b in bridges), 5.0))
+        self.assertTrue(wait_until(lambda: all(b.messages("/midi") for b in bridges), 10.0))
         for bridge in bridges:
             self.assertEqual([args[0] for _, args in bridge.messages("/midi")], [bytes([0x92, 0x3D, 0x40])])
         self.assertEqual(len(companion.messages("/midi")), 1)

@@ -8,13 +8,14 @@
 //          plugin N                          (our PLUGIN is in the session map under pluginId N)
 //          mode N                            (the connection mode, 0 P2P or 1 DAEMON, when it changes)
 //          widgets P:W,...                   (the touch field's components, answering "widgets")
+//          met N                             (the peers met with their definitions, answering "met")
 //          incoming P W note-on N | note-off | ccx V | ccy V     (a pad component of PLUGIN P lit up)
 // Commands: add-plugin OWNER N              (a PLUGIN of that peer under pluginId N: PAD 1 with TOUCH note 60 in
 //                                            pipeline 31 and TOP note 62 in pipeline 32, PAD 2 with TOUCH note 61
 //                                            in pipeline 33)
 //           hide P W                         (the widget's `visible` becomes false)
 //           send-midi P W HEX...             (the widget's component sends these MIDI bytes)
-//           connection P2P|DAEMON, widgets, quit
+//           connection P2P|DAEMON, widgets, met, quit
 
 #include "../../gd_networking/tools/ProbeCommandLoop.h"
 
@@ -116,6 +117,8 @@ namespace
                 getMap().setProperty (ids::connection, words[1], nullptr);
             else if (words[0] == "widgets")
                 reportWidgets();
+            else if (words[0] == "met")
+                reportMet();
             else if (words[0] == "quit")
                 juce::MessageManager::getInstance()->stopDispatchLoop();
         }
@@ -181,6 +184,17 @@ namespace
                     keys.add (juce::String (key.first) + ":" + juce::String (key.second));
 
             emitLine ("widgets " + keys.joinIntoString (","));
+        }
+
+        void reportMet()
+        {
+            int met = 0;
+
+            for (const auto& [uuid, version] : getMetPeers())
+                if (uuid != getUuid() && hasDefinitionOf (uuid))
+                    ++met;
+
+            emitLine ("met " + juce::String (met));
         }
 
         void timerCallback() override
