@@ -342,4 +342,88 @@ namespace
             EXPECT_EQ (events.joinIntoString ("|"), c.expected);
         }
     }
+
+    TEST (TouchFieldLayout, sceneShapesReplaceTheWidgetsWithSnapshotsInPixels)
+    {
+        ShownSession session ("<PAD widgetId=\"1\"/>");
+        RecordingTouchField field (session.processor, session.log);
+        field.fitMode = TouchField::stretch;
+        field.setSize (200, 200);
+        ASSERT_EQ (field.getComponents().size(), 1u);
+
+        TouchField::SceneShape square;
+        square.polygon = { juce::Point<float> (0.25f, 0.25f), { 0.75f, 0.25f }, { 0.75f, 0.75f }, { 0.25f, 0.75f } };
+        square.corners = 4;
+        square.cornerKinds = { 1, 1, 1, 1 };
+        square.fillColour = 0xff102030;
+        square.sceneItemId = 7;
+
+        auto line = square;             // two corners: no shape
+        line.corners = 2;
+
+        auto sharp = square;            // one sharp corner: square corners; its edge (1 to 2) moves out by one pixel
+        sharp.cornerKinds = { 1, 2, 1, 1 };
+        sharp.corners = 9;              // counts as 4
+
+        field.showWidgets ({ square, line, sharp }, { true, 0.0f, true });
+
+        EXPECT_TRUE (field.getComponents().empty());
+        EXPECT_TRUE (field.isSceneActive());
+
+        const auto snapshots = field.copySceneSnapshots();
+        ASSERT_EQ (snapshots.size(), 2u);
+
+        // 200 px per unit: line 1.5 px (above 200 x 0.006), radius 2 px (above 200 x 0.008)
+        const auto& s = snapshots[0];
+        EXPECT_TRUE (s.visible);
+        EXPECT_TRUE (s.borderless);
+        EXPECT_EQ (s.padIndex, 0);
+        EXPECT_EQ (s.sceneItemId, 7);
+        EXPECT_EQ (s.fillColour, 0xff102030u);
+        EXPECT_EQ (s.polygonCorners, 4);
+        EXPECT_FLOAT_EQ (s.borderThickness, 1.5f);
+        EXPECT_FLOAT_EQ (s.cornerRadius, 2.0f);
+        EXPECT_EQ (s.polygon[2], juce::Point<float> (150.0f, 150.0f));
+        EXPECT_EQ (s.bounds, juce::Rectangle<float> (50.75f, 50.75f, 98.5f, 98.5f));
+
+        const auto& t = snapshots[1];
+        EXPECT_EQ (t.padIndex, 2);
+        EXPECT_FLOAT_EQ (t.cornerRadius, 0.0f);
+        EXPECT_EQ (t.polygonOutline, (std::array<float, 4> { 1.0f, 2.0f, 1.0f, 1.0f }));
+        EXPECT_NEAR (t.polygon[1].x, 151.0f, 0.01f);
+        EXPECT_NEAR (t.polygon[2].x, 151.0f, 0.01f);
+        EXPECT_EQ (t.polygon[0], juce::Point<float> (50.0f, 50.0f));
+
+        // No scene mode, no active scene; an empty list leaves nothing to draw
+        field.showWidgets ({}, { false, 0.0f, true });
+        EXPECT_FALSE (field.isSceneActive());
+        EXPECT_TRUE (field.copySceneSnapshots().empty());
+        EXPECT_TRUE (field.getComponents().empty());
+    }
+
+    TEST (TouchFieldLayout, aSnapshotStartsInvisibleAndACopyKeepsItsLevelCells)
+    {
+        const gd_touchfield::PadSnapshot fresh;
+        EXPECT_FALSE (fresh.visible);
+        EXPECT_EQ (fresh.seamColour, 0xFFFFFFFFu);
+        EXPECT_EQ (fresh.sceneItemId, -1);
+        EXPECT_EQ (fresh.padIndex, -1);
+        EXPECT_EQ (fresh.polygonOutline, (std::array<float, 4> { 1.0f, 1.0f, 1.0f, 1.0f }));
+        EXPECT_EQ (fresh.triggerTime, gd_touchfield::PadSnapshot::never);
+
+        std::weak_ptr<gd_touchfield::InstrumentLevels::Cell> watched;
+        gd_touchfield::PadSnapshot copy;
+
+        {
+            gd_touchfield::PadSnapshot made;
+            made.instrumentLevel = std::make_shared<gd_touchfield::InstrumentLevels::Cell>();
+            made.soundLevels = std::make_shared<std::vector<gd_touchfield::PadSnapshot::LevelCell>> (1, made.instrumentLevel);
+            watched = made.instrumentLevel;
+            copy = made;
+        }
+
+        EXPECT_FALSE (watched.expired());
+        copy = {};
+        EXPECT_TRUE (watched.expired());
+    }
 }
