@@ -16,17 +16,12 @@ namespace
     using namespace touchfield_test;
     using gd_touchfield::TouchField;
 
-    juce::Image paintedField (TouchField& field)
+    juce::Image touchFieldPicture (TouchField& field)
     {
         return field.createComponentSnapshot (field.getLocalBounds());
     }
 
-    float brightness (juce::Colour c)
-    {
-        return std::max ({ c.getRed(), c.getGreen(), c.getBlue() }) / 255.0f;
-    }
-
-    struct VisibleAreaCase
+    struct FieldVisibleAreaCase
     {
         int fitMode;
         juce::Rectangle<float> expected;
@@ -38,9 +33,9 @@ namespace
         RecordingTouchField field (session.processor, session.log);
         field.setSize (200, 100);
 
-        for (const auto& c : { VisibleAreaCase { TouchField::fill, { 0.0f, 0.25f, 1.0f, 0.5f } },
-                               VisibleAreaCase { TouchField::fit, { -0.5f, 0.0f, 2.0f, 1.0f } },
-                               VisibleAreaCase { TouchField::stretch, { 0.0f, 0.0f, 1.0f, 1.0f } } })
+        for (const auto& c : { FieldVisibleAreaCase { TouchField::fill, { 0.0f, 0.25f, 1.0f, 0.5f } },
+                               FieldVisibleAreaCase { TouchField::fit, { -0.5f, 0.0f, 2.0f, 1.0f } },
+                               FieldVisibleAreaCase { TouchField::stretch, { 0.0f, 0.0f, 1.0f, 1.0f } } })
         {
             field.fitMode = c.fitMode;
             field.refreshLayout();
@@ -91,7 +86,7 @@ namespace
         EXPECT_EQ (order.joinIntoString (" "), "plain high-own low-group");
     }
 
-    struct ProgressCase
+    struct ProgressLineCase
     {
         int fieldSizePx;        // the map's unit square fills it, so this is the map scale too
         float expectedLinePx;
@@ -99,14 +94,14 @@ namespace
 
     TEST (TouchFieldLayout, progressDrawsAQuarterArcFromTheTopClockwiseWithItsLineWidth)
     {
-        for (const auto& c : { ProgressCase { 400, 2.0f }, ProgressCase { 100, 1.0f } })
+        for (const auto& c : { ProgressLineCase { 400, 2.0f }, ProgressLineCase { 100, 1.0f } })
         {
             ShownSession session ("<PROGRESS widgetId=\"1\" value=\"0.25\" max=\"1\" colour=\"ffff0000\"/>");
             RecordingTouchField field (session.processor, session.log);
             field.fitMode = TouchField::stretch;
             field.setSize (c.fieldSizePx, c.fieldSizePx);
 
-            const auto image = paintedField (field);
+            const auto image = touchFieldPicture (field);
             const auto n = c.fieldSizePx;
             const auto centre = n / 2;
             const auto r = (n - c.expectedLinePx) / 2.0f;
@@ -146,7 +141,7 @@ namespace
         field.fitMode = TouchField::stretch;
         field.setSize (400, 120);
 
-        const auto image = paintedField (field);
+        const auto image = touchFieldPicture (field);
         int top = 1000, bottom = -1, left = 1000, inkBelow = 0;
 
         for (int y = 0; y < 120; ++y)
@@ -190,7 +185,7 @@ namespace
         EXPECT_EQ (field.getComponents().at ({ 0, 6 })->getBounds(), juce::Rectangle<int> (0, 0, 200, 20));
         EXPECT_FALSE (dynamic_cast<gd_touchfield::SVGWidget&> (*field.getComponents().at ({ 0, 2 })).hasPicture());
 
-        const auto image = paintedField (field);
+        const auto image = touchFieldPicture (field);
         // max 0: the ring's background, no sweep
         EXPECT_GT (image.getPixelAt (50, 1).getBlue(), 100);
         EXPECT_EQ (image.getPixelAt (99, 50).getRed(), 0);
@@ -213,11 +208,11 @@ namespace
         field.fitMode = TouchField::stretch;
         field.setSize (100, 100);
 
-        EXPECT_EQ (paintedField (field).getPixelAt (50, 50), juce::Colour (0xffff0000));
+        EXPECT_EQ (touchFieldPicture (field).getPixelAt (50, 50), juce::Colour (0xffff0000));
 
         // A peer recolours the picture
         session.widgetNode (1).getChild (0).getChild (0).setProperty ("fill", "#0000ff", nullptr);
-        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return paintedField (field).getPixelAt (50, 50) == juce::Colour (0xff0000ff); }, 2000));
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return touchFieldPicture (field).getPixelAt (50, 50) == juce::Colour (0xff0000ff); }, 2000));
 
         // Too many elements: not read at all
         juce::ValueTree huge ("svg");

@@ -14,7 +14,7 @@ namespace
     using gd_touchfield::TouchField;
 
     // 400 x 300 px, the map stretched over it: x in px is 400 x, y is 300 y
-    const char* const windowMap =
+    const char* const touchFieldWindowMap =
         "<SVG_WIDGET widgetId=\"1\" x=\"0.55\" y=\"0.05\" width=\"0.2\" height=\"0.25\">"
             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
             "<circle cx=\"5\" cy=\"5\" r=\"4\" fill=\"#e0a020\"/><rect x=\"3\" y=\"3\" width=\"4\" height=\"4\" fill=\"#2040c0\"/></svg>"
@@ -38,7 +38,7 @@ namespace
             if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
                 GTEST_SKIP() << "needs a display";
 
-            session = std::make_unique<ShownSession> (windowMap);
+            session = std::make_unique<ShownSession> (touchFieldWindowMap);
             window = std::make_unique<juce::Component>();
             field = std::make_unique<RecordingTouchField> (session->processor, session->log);
             field->fitMode = TouchField::stretch;
