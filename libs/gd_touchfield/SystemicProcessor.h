@@ -437,6 +437,14 @@ public:
     void registerBranchOwner (BranchOwnerKind kind, int pipelineId, PipelineNode* owner);
 
     Widget* findWidget (int widgetPluginId, int widgetId) const;
+
+    /** The widget table, in (pluginId, widgetId) order; the touch fields build their components from it. */
+    const std::map<std::pair<int, int>, std::unique_ptr<Widget>>& getWidgets() const noexcept    { return widgets; }
+
+    /** Any thread but the audio thread: sends one message to one peer (ourselves included) through the
+        session's network, as the widgets send their visibility actions and their MIDI.
+    */
+    void sendMessageTo (const gd_networking::OSCMessage& message, const juce::Uuid& target)   { sendToPeer (message, target); }
     const std::map<int, int>& getNoteWidgets() const noexcept      { return noteWidgets; }
     const std::map<int, int>& getCcxWidgets() const noexcept       { return ccxWidgets; }
     const std::map<int, int>& getCcyWidgets() const noexcept       { return ccyWidgets; }

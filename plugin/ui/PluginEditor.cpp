@@ -3,8 +3,11 @@
 #include <core/PluginProcessor.h>
 
 PluginEditor::PluginEditor (PluginProcessor& p)
-    : AudioProcessorEditor (p), processor (p)
+    : AudioProcessorEditor (p), processor (p), touchField (p)
 {
+    touchField.fitMode = gd_touchfield::TouchField::fit;
+    addAndMakeVisible (touchField);
+
     constrainer.setSizeLimits (designWidth, designHeight, maximumWidth, maximumHeight);
     setConstrainer (&constrainer);
     setResizable (true, true);
@@ -19,4 +22,9 @@ void PluginEditor::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white);
     g.setFont (32.0f);
     g.drawText (processor.getName(), getLocalBounds(), juce::Justification::centred);
+}
+
+void PluginEditor::resized()
+{
+    touchField.setBounds (getLocalBounds());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gd_touchfield/TouchField.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class PluginProcessor;
@@ -18,6 +20,7 @@ public:
     ~PluginEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
     /** The limits that a detached window takes over */
     juce::ComponentBoundsConstrainer& getSizeConstrainer() { return constrainer; }
@@ -25,6 +28,7 @@ public:
 private:
     PluginProcessor& processor;
     juce::ComponentBoundsConstrainer constrainer;
+    gd_touchfield::TouchField touchField;   // the play surface: the whole session map, fitted
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

@@ -29,6 +29,7 @@ class PythonPeer:
         self.uuid = uuidlib.uuid4().bytes
         self.definition = pack("/definition", version_blob(name, *version, 1 if session_holder else 0))
         self.peers = {}
+        self.received = []      # (address, args) of every other message, in arrival order
         self.lock = threading.Lock()
         self.running = True
 
@@ -78,6 +79,9 @@ class PythonPeer:
                 self.peers[args[0].hex()] = (args[1], args[2])
         elif address == "/getDefinition" and reply_udp_port is not None:
             self.udp.sendto(self.definition, ("198.18.0.1", reply_udp_port))
+        else:
+            with self.lock:
+                self.received.append((address, args))
 
     def _receive_udp(self):
         while self.running:
@@ -133,6 +137,16 @@ class PythonPeer:
                     return True
             time.sleep(0.05)
         return False
+
+    def messages(self, prefix):
+        """The messages received so far whose address begins with prefix."""
+        with self.lock:
+            return [(address, args) for address, args in self.received if address.startswith(prefix)]
+
+    def send(self, uuid_hex, packet):
+        with self.lock:
+            udp_port, _ = self.peers[uuid_hex]
+        self.udp.sendto(packet, ("198.18.0.1", udp_port))
 
     def send_midi(self, uuid_hex, midi_bytes):
         with self.lock:

@@ -1,0 +1,212 @@
+#pragma once
+
+#include "PadSnapshot.h"
+#include "SystemicProcessor.h"
+#include "WidgetComponent.h"
+
+#include <gd_networking/TimerCallbackCaller.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace gd_touchfield
+{
+
+/** The play surface: shows the session map of one SystemicProcessor as widget components laid out in map units,
+    and turns mouse and touch input into per-widget touches, including widgets a fast stroke crosses between two
+    events. The renderer reads what it publishes here behind spin locks and atomics.
+
+    Message thread, except what the renderer reads (see the locks).
+*/
+class TouchField : public juce::Component,
+                   private juce::ValueTree::Listener,
+                   public SystemicProcessor::SessionEditListener,
+                   private juce::Timer,
+                   public gd_networking::TimerCallbackCaller
+{
+public:
+    using WidgetKey = std::pair<int, int>;      // (pluginId, widgetId)
+
+    enum FitMode { fill = 0, fit = 1, stretch = 2 };
+
+    static constexpr int maxActiveTouches = 8;
+    static constexpr size_t maxTrailPoints = 64;
+    static constexpr int numDebugSlots = 10;
+
+    struct TouchSlot
+    {
+        juce::Point<float> position;
+        float pressure = 0.0f;
+        bool active = false;
+    };
+
+    struct TrailPoint
+    {
+        int index = 0;
+        float x = 0.0f, y = 0.0f;
+    };
+
+    /** A polygon shown in place of the session's widgets, in map units and ARGB. */
+    struct SceneShape
+    {
+        std::array<juce::Point<float>, 4> polygon {};
+        int corners = 0;
+        juce::uint32 borderColour = 0;
+        std::array<int, 4> cornerKinds {};
+        juce::uint32 fillColour = 0;
+        juce::uint32 seamColour = 0;
+        int sceneItemId = 0;
+    };
+
+    struct SceneOptions
+    {
+        bool borderless = false;
+        float paddingPx = 0.0f;
+        bool sceneMode = false;
+    };
+
+    explicit TouchField (SystemicProcessor& processor);
+    ~TouchField() override;
+
+    //==============================================================================
+    juce::Rectangle<float> getVisibleMapArea() const;
+    juce::Point<float> componentPointToMap (juce::Point<float> p) const;
+    juce::Point<float> mapPointToComponent (juce::Point<float> q) const;
+
+    void refreshLayout();
+    void layoutWidgets();
+    void rebuildWidgetComponents();
+    void pushVisibleAreaToRenderer();
+    void pushWidgetsToRenderer();
+    void publishWidgetList();
+
+    void showWidgets (std::vector<SceneShape> shapes, SceneOptions options);
+
+    //==============================================================================
+    void touchDown (int index, juce::Point<float> position, float pressure, juce::Time time);
+    void touchMoved (int index, juce::Point<float> position, float pressure, juce::Time time);
+    void touchUp (int index, juce::Point<float> position, juce::Time time);
+    juce::Array<WidgetComponent*> widgetsAt (juce::Point<float> position) const;
+
+    /** Asks the renderer for a frame; nothing without one. */
+    void requestFrame() {}
+
+    //==============================================================================
+    // What the renderer reads on its own thread
+    std::vector<WidgetComponent*> copyWidgetList() const;
+    std::vector<PadSnapshot> copySceneSnapshots() const;
+    std::map<int, juce::Point<float>> copyActiveTouches() const;
+    std::vector<TrailPoint> takeTrail();
+    int getRenderWidth() const noexcept         { return renderWidth.load (std::memory_order_relaxed); }
+    int getRenderHeight() const noexcept        { return renderHeight.load (std::memory_order_relaxed); }
+    bool isSceneActive() const noexcept         { return sceneActive.load(); }
+
+    //==============================================================================
+    // Set directly by the owners; mapBounds and fitMode take effect at the next refreshLayout, cropRect at the next
+    // rebuild
+    juce::Rectangle<float> mapBounds { 0.0f, 0.0f, 1.0f, 1.0f };
+    int fitMode = fill;
+    std::optional<juce::Rectangle<float>> cropRect;
+    bool squarePadCorners = false;
+    std::atomic<bool> mapChanged { false };
+    std::atomic<float> startupScale { 1.0f };
+    std::function<void (const juce::String& name, const juce::String& value)> onSetAttribute;
+
+    //==============================================================================
+    bool isDebugMode() const noexcept           { return debugMode; }
+    const std::map<WidgetKey, std::unique_ptr<WidgetComponent>>& getComponents() const noexcept    { return components; }
+    int getNumRebuilds() const noexcept         { return numRebuilds; }
+
+    // juce::Component
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+
+    // SessionEditListener
+    void sessionEditEnded() override;
+
+protected:
+    /** The component of one widget of the table; owners that show a widget kind their own way override it. */
+    virtual std::unique_ptr<WidgetComponent> makeComponent (const Widget& widget);
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override                { mapStructureChanged(); }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override          { mapStructureChanged(); }
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override                  { mapStructureChanged(); }
+    void valueTreeParentChanged (juce::ValueTree&) override                                { mapStructureChanged(); }
+    void valueTreeRedirected (juce::ValueTree&) override                                   { mapStructureChanged(); }
+
+    /** Hears the processor's own handle of the map, the one a replaced map is redirected through. */
+    struct MapRedirectWatcher : juce::ValueTree::Listener
+    {
+        explicit MapRedirectWatcher (TouchField& f) : field (f) {}
+        void valueTreeRedirected (juce::ValueTree&) override   { field.mapRedirected(); }
+        TouchField& field;
+    };
+
+    void mapRedirected();
+
+    /** Structural changes rebuild in the next pass of the message loop: the processor hears the same change
+        and must have loaded it into its widget table first, and the framework tells the map's listeners in no
+        fixed order. Changes made in one go rebuild once.
+    */
+    struct DeferredRebuild : juce::AsyncUpdater
+    {
+        explicit DeferredRebuild (TouchField& f) : field (f) {}
+        void handleAsyncUpdate() override   { field.rebuildWidgetComponents(); }
+        TouchField& field;
+    };
+    void timerCallback() override {}
+
+    void mapStructureChanged();
+    void startTouch (int index, juce::Point<float> position, float pressure);
+    void releaseAllTouches (juce::Time time);
+    std::vector<WidgetComponent*> widgetChildren() const;
+
+    static float pressureOf (const juce::MouseEvent& e);
+
+    SystemicProcessor& processor;
+    // A handle of our own on the processor's map: handles are told of a change in the order they began to listen,
+    // so the processor has loaded the change into its widget table before we build from it
+    juce::ValueTree map;
+    MapRedirectWatcher redirectWatcher { *this };
+    DeferredRebuild deferredRebuild { *this };
+    bool pendingRebuild = false;
+    bool built = false;
+    bool debugMode = false;
+    int numRebuilds = 0;
+
+    juce::Component widgetLayer;
+    std::map<WidgetKey, std::unique_ptr<WidgetComponent>> components;
+    juce::Rectangle<int> overlayArea;
+    std::map<int, juce::Array<WidgetComponent*>> touchedWidgets;
+    std::map<int, juce::Point<float>> lastPositions;
+    std::array<TouchSlot, numDebugSlots> touchSlots {};
+
+    std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
+
+    mutable juce::SpinLock widgetLock;      // guards widgetList and sceneSnapshots
+    std::vector<WidgetComponent*> widgetList;
+    std::vector<PadSnapshot> sceneSnapshots;
+
+    std::optional<std::vector<SceneShape>> sceneShapes;
+    SceneOptions sceneOptions;
+    std::atomic<bool> sceneActive { false };
+
+    mutable juce::SpinLock touchLock;       // guards activeTouches and trail
+    std::map<int, juce::Point<float>> activeTouches;
+    std::vector<TrailPoint> trail;
+
+    JUCE_DECLARE_NON_COPYABLE (TouchField)
+};
+
+} // namespace gd_touchfield

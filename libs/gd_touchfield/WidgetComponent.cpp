@@ -1,0 +1,168 @@
+#include "WidgetComponent.h"
+
+#include "ReplayMessage.h"
+#include "SystemicProcessor.h"
+#include "TouchField.h"
+#include "TouchFieldIds.h"
+#include "Widget.h"
+
+#include <gd_networking/MidiMessage.h>
+
+namespace gd_touchfield
+{
+
+WidgetComponent::WidgetComponent (SystemicProcessor& p, juce::ValueTree widgetNode, int plugin, int widget)
+    : Actionable (p), processor (p), pluginId (plugin), widgetId (widget), node (std::move (widgetNode))
+{
+    // Every "/replay" of the room reaches every widget component, which keeps what its PLUGIN played (the
+    // peer only passes messages of met peers and our own)
+    oscListener = std::make_shared<gd_networking::Peer::OSCMessageListener> (
+        processor, std::function<void (ReplayMessage&, juce::Uuid&)> ([this] (ReplayMessage& replay, juce::Uuid&)
+        {
+            handleAction (replay);
+        }));
+
+    addHandler<ReplayMessage> ([this] (const ReplayMessage& replay)
+    {
+        // A peer thread: the component belongs to the message thread
+        callbackTimer.enqueue ([this, midi = replay.getMidiMessage()] { showIncomingMidi (midi); });
+    });
+
+    processor.addOSCMessageListener (oscListener);
+    setInterceptsMouseClicks (false, false);
+    node.addListener (this);
+}
+
+WidgetComponent::~WidgetComponent()
+{
+    node.removeListener (this);
+    processor.removeOSCMessageListener (oscListener.get());
+    callbackTimer.cancelAll();
+}
+
+void WidgetComponent::layoutInVisibleArea()
+{
+    if (getParentComponent() != nullptr || isOnDesktop())
+    {
+        const auto r = getMapBounds();
+        const auto v = visibleArea;
+        const auto part = [] (float value, float divisor) { return divisor > 0.0f ? value / divisor : 0.0f; };
+
+        setBoundsRelative (part (r.getX() - v.getX(), v.getWidth()), part (r.getY() - v.getY(), v.getHeight()),
+                           part (r.getWidth(), v.getWidth()), part (r.getHeight(), v.getHeight()));
+    }
+
+    setVisible ((bool) node.getProperty (TouchFieldIds::visible, true));
+    updateSnapshot();
+}
+
+juce::Rectangle<float> WidgetComponent::getMapBounds() const
+{
+    return Widget::mapBoundsOf (node);
+}
+
+float WidgetComponent::getMapScale() const
+{
+    auto* parent = getParentComponent();
+
+    if (parent == nullptr)
+        return 0.0f;
+
+    if (auto* field = parent->findParentComponentOfClass<TouchField>())
+        return (float) parent->getWidth() / std::max (field->getVisibleMapArea().getWidth(), 0.01f);
+
+    if (auto* field = dynamic_cast<TouchField*> (parent))
+        return (float) parent->getWidth() / std::max (field->getVisibleMapArea().getWidth(), 0.01f);
+
+    return (float) parent->getWidth();
+}
+
+PadSnapshot WidgetComponent::getSnapshot() const
+{
+    const juce::SpinLock::ScopedLockType lock (snapshotLock);
+    return snapshot;
+}
+
+void WidgetComponent::publishSnapshot (PadSnapshot fresh)
+{
+    fresh.level = 0.0f;
+    fresh.rippleHz = 0.0f;
+    fresh.restBounds = {};
+
+    const juce::SpinLock::ScopedLockType lock (snapshotLock);
+    std::swap (snapshot, fresh);
+    // fresh now holds the old record: its level cells are released after the lock
+}
+
+bool WidgetComponent::hasInputValue (const juce::Identifier& property, int value) const
+{
+    for (const auto& child : node)
+        if (Widget::isGestureInput (child) && child.hasProperty (property) && (int) child.getProperty (property) == value)
+            return true;
+
+    return false;
+}
+
+void WidgetComponent::showIncomingMidi (const juce::MidiMessage& message)
+{
+    const auto* data = message.getRawData();
+
+    if (message.getRawDataSize() < 1)
+        return;
+
+    const auto status = data[0];
+    const auto channelIndex = status < 0xF0 ? (status & 0x0F) : -1;
+
+    if (channelIndex != pluginId)
+        return;
+
+    if (message.isNoteOn())
+    {
+        if (hasInputValue (TouchFieldIds::note, message.getNoteNumber()))
+        {
+            incomingNote = message.getNoteNumber();
+            incomingNoteOn();
+            incomingNote = -1;
+        }
+    }
+    else if (message.isNoteOff())
+    {
+        if (hasInputValue (TouchFieldIds::note, message.getNoteNumber()))
+            incomingNoteOff();
+    }
+    else if (message.isController())
+    {
+        if (hasInputValue (TouchFieldIds::ccx, message.getControllerNumber()))
+            incomingCcx (message.getControllerValue());
+        else if (hasInputValue (TouchFieldIds::ccy, message.getControllerNumber()))
+            incomingCcy (message.getControllerValue());
+    }
+}
+
+void WidgetComponent::sendMidi (const juce::MidiMessage& message, juce::Time time)
+{
+    const gd_networking::MidiMessage midi (message, time.toMilliseconds());
+
+    if (processor.getConnectionMode() == SystemicProcessor::daemon)
+    {
+        for (const auto& bridge : processor.getDaemonUuids())
+            processor.sendMessageTo (midi, bridge);
+
+        return;
+    }
+
+    if (const auto owner = processor.findPeerOfPlugin (pluginId))
+        processor.sendMessageTo (midi, *owner);
+}
+
+void WidgetComponent::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+    callbackTimer.enqueue ([this]
+    {
+        nodeChanged();
+        layoutInVisibleArea();
+        repaint();
+    });
+}
+
+} // namespace gd_touchfield
