@@ -116,8 +116,14 @@ namespace tavo
 
         if (copied.mode == RollSource::foldersMode && providers.listFiles != nullptr)
         {
+            // On the pool's own thread a stop request abandons the walk: the owner waits for it only so long
+            const auto onPoolThread = juce::Thread::getCurrentThreadId() == getThreadId();
+
             for (const auto& file : providers.listFiles())
             {
+                if (onPoolThread && threadShouldExit())
+                    return nullptr;
+
                 const auto path = file.getFullPathName();
 
                 if (! copied.isPathActive (path))

@@ -58,7 +58,8 @@ namespace tavo
         /** Any thread: the published snapshot when it was built from the current source and library revisions */
         SnapshotPtr getSnapshot() const;
 
-        /** Any thread: builds a snapshot now, publishes it unless the source changed meanwhile, and returns it */
+        /** Any thread: builds a snapshot now, publishes it unless the source changed meanwhile, and returns it.
+            On the pool's thread a stop request ends the build early, with nothing published or returned. */
         SnapshotPtr rebuildSnapshot();
 
         /** The candidates of the listed types (normalised, each once), in list order */
