@@ -230,6 +230,9 @@ public:
     /** Queues a preview note-off */
     void auditionNoteOff (int note);
 
+    /** The quantize grid a preview note-on of that note is held to; 0 is none */
+    int getAuditionGrid (int note) const noexcept                 { return previewQuantizer.getGridFor (note); }
+
     //==============================================================================
     // Whole instruments: made new, from samples or from instrument files, imported into, removed, rolled,
     // browsed through the library and grouped from pads. Message thread. Every command the editor calls ends its
