@@ -269,7 +269,8 @@ public:
     tavo::DicePool& getDicePool()                                  { return dicePool; }
 
     /** "Roll sounds": replaces the instrument by a random library one of its kind when the source says so, else
-        gives its sounds new samples (or another of its kits); the id that now stands there */
+        gives its sounds new samples (or another of its kits); the id that now stands there. While the dice pool's
+        thread brings its snapshot up to date, new samples wait for it and then follow as an undo step of their own. */
     juce::String rollSounds (const juce::String& instrumentId);
 
     /** "Roll sounds" without the library: new samples in folder mode, another kit preset in saved-kits mode */
@@ -299,8 +300,22 @@ private:
                                            float scaleX, float scaleY);
     bool removeInstrumentGroup (const juce::String& instrumentId);
     void rollInstrumentSounds (const juce::String& instrumentId);
-    bool rollSamplesOfKit (const juce::String& instrumentId);
+    bool rollSamplesOfKit (const juce::String& instrumentId, bool choosePresetAfter = false);
     juce::String replaceByLibraryInstrument (const juce::String& instrumentId, int step);
+    void chooseRandomKitPreset (const juce::String& instrumentId);
+    void runPendingRolls();
+
+    // Sample rolls that wait for the dice pool's thread to bring its snapshot up to date, so that the library is
+    // never walked on the message thread; each runs as an undo step of its own once the snapshot is fresh
+    struct PendingRoll
+    {
+        juce::String instrumentId;
+        bool choosePresetAfter = false;
+    };
+
+    static constexpr int pendingRollPollMs = 20;
+    std::vector<PendingRoll> pendingRolls;
+    TimedCallback pendingRollRunner { [this] { runPendingRolls(); } };
 
 public:
     //==============================================================================

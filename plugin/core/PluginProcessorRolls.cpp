@@ -14,6 +14,9 @@
 #include <model/PlaygroundLayout.h>
 #include <model/SampleNames.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace
 {
     namespace ids = gd_touchfield::TouchFieldIds;
@@ -115,13 +118,34 @@ void PluginProcessor::rollInstrumentSounds (const juce::String& instrumentId)
         PlaygroundModel::applyKitPreset (soundSource, preset, &undoManager);
 }
 
-bool PluginProcessor::rollSamplesOfKit (const juce::String& instrumentId)
+bool PluginProcessor::rollSamplesOfKit (const juce::String& instrumentId, bool choosePresetAfter)
 {
     auto soundSource = PlaygroundModel::findSoundSourceById (getOwnPlugin(), instrumentId);
     const auto kit = soundSource.getChildWithName (SoundIds::KIT);
 
     if (! soundSource.isValid() || ! kit.isValid())
+        return true;
+
+    // A stale snapshot is rebuilt by the pool's thread, not here: the roll waits for it
+    const auto snapshot = dicePool.getSnapshot();
+
+    if (snapshot == nullptr)
+    {
+        const auto queued = std::find_if (pendingRolls.begin(), pendingRolls.end(),
+                                          [&] (const PendingRoll& roll) { return roll.instrumentId == instrumentId; });
+
+        if (queued == pendingRolls.end())
+            pendingRolls.push_back ({ instrumentId, choosePresetAfter });
+        else
+            queued->choosePresetAfter = queued->choosePresetAfter || choosePresetAfter;
+
+        dicePool.requestRebuild();
+
+        if (! pendingRollRunner.isTimerRunning())
+            pendingRollRunner.startTimer (pendingRollPollMs);
+
         return false;
+    }
 
     const auto instrumentType = soundSource.getProperty (ids::type).toString();
 
@@ -155,11 +179,6 @@ bool PluginProcessor::rollSamplesOfKit (const juce::String& instrumentId)
         slotTypes.add (type);
         hatModes.add (present && normalisedType (type) == hatType ? (isOpenHat (file) ? 1 : 0) : -1);
     }
-
-    auto snapshot = dicePool.getSnapshot();
-
-    if (snapshot == nullptr)
-        snapshot = dicePool.rebuildSnapshot();
 
     juce::StringArray distinctTypes;
 
@@ -197,7 +216,34 @@ bool PluginProcessor::rollSamplesOfKit (const juce::String& instrumentId)
     if (rolled)
         PlaygroundModel::relabelRolledKit (soundSource, &undoManager);
 
-    return rolled;
+    return true;
+}
+
+void PluginProcessor::runPendingRolls()
+{
+    if (dicePool.getSnapshot() == nullptr)
+        return;
+
+    pendingRollRunner.stopTimer();
+    const auto rolls = std::exchange (pendingRolls, {});
+
+    for (const auto& roll : rolls)
+    {
+        undoManager.beginNewTransaction ("Roll sounds");
+
+        if (rollSamplesOfKit (roll.instrumentId, roll.choosePresetAfter) && roll.choosePresetAfter)
+            chooseRandomKitPreset (roll.instrumentId);
+
+        undoManager.beginNewTransaction();
+    }
+}
+
+void PluginProcessor::chooseRandomKitPreset (const juce::String& instrumentId)
+{
+    const auto soundSource = PlaygroundModel::findSoundSourceById (getOwnPlugin(), instrumentId);
+
+    if (const auto presets = PlaygroundModel::getKitPresets (soundSource); presets.size() > 1)
+        PlaygroundModel::applyKitPreset (soundSource, presets[(size_t) threadRandom().nextInt ((int) presets.size())], &undoManager);
 }
 
 juce::String PluginProcessor::browseInstrument (const juce::String& instrumentId, int step)
@@ -310,18 +356,23 @@ juce::String PluginProcessor::replaceByLibraryInstrument (const juce::String& in
     setInstrumentOutputBus (newId, bus);
     PlaygroundModel::restoreChokeLinks (plugin, newId, links, &undoManager);
 
-    if (step == 0 || rollSource.mode != RollSource::foldersMode)
+    // A roll that waits for the dice pool chooses the kit preset after its samples, as it would have here
+    auto presetChosenLater = false;
+
+    if (rollSource.mode == RollSource::foldersMode)
+    {
+        if (step == 0)
+            presetChosenLater = ! rollSamplesOfKit (newId, true);
+    }
+    else
+    {
         rollInstrumentSounds (newId);
+    }
 
     PlaygroundModel::markPlaced (findDirectInstrumentGroup (plugin, newId), placement.slot, &undoManager);
 
-    if (step == 0)
-    {
-        const auto soundSource = PlaygroundModel::findSoundSourceById (plugin, newId);
-
-        if (const auto presets = PlaygroundModel::getKitPresets (soundSource); presets.size() > 1)
-            PlaygroundModel::applyKitPreset (soundSource, presets[(size_t) threadRandom().nextInt ((int) presets.size())], &undoManager);
-    }
+    if (step == 0 && ! presetChosenLater)
+        chooseRandomKitPreset (newId);
 
     return newId;
 }

@@ -78,6 +78,14 @@ namespace tavo
             startThread();
     }
 
+    void DicePool::requestRebuild()
+    {
+        if (isThreadRunning())
+            notify();
+        else
+            startThread();
+    }
+
     RollSource DicePool::getSource() const
     {
         const std::lock_guard<std::mutex> lock (mutex);

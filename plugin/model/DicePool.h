@@ -62,6 +62,9 @@ namespace tavo
             On the pool's thread a stop request ends the build early, with nothing published or returned. */
         SnapshotPtr rebuildSnapshot();
 
+        /** Any thread: has the pool's thread build a fresh snapshot now instead of at its next look */
+        void requestRebuild();
+
         /** The candidates of the listed types (normalised, each once), in list order */
         static std::vector<Candidate> pickCandidates (const Snapshot& snapshot, const juce::StringArray& types);
 

@@ -152,6 +152,35 @@ TEST_F (RollTest, aRollGivesEachSoundASampleOfItsKindAndLeavesTheRestAlone)
     EXPECT_FALSE (undo().canUndo());
 }
 
+TEST_F (RollTest, aRollAskedForWhileThePoolRebuildsFollowsAsOneUndoStepOnceItIsReady)
+{
+    factorySample ("Kick 1.wav");
+    factorySample ("Kick 2.wav");
+    start();
+    processor->setRollSource (factoryFolders (false));
+    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, {}, "kick"), nullptr);
+    const auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 10, { 1 } } }) });
+    undo().clearUndoHistory();
+
+    // A new source makes the snapshot stale: the pool's thread, not the roll, builds the next one
+    auto source = factoryFolders (false);
+    source.folders.add (world.file ("elsewhere").getFullPathName());
+    processor->setRollSource (source);
+    EXPECT_EQ (processor->rollSounds ("inst_1"), "inst_1");
+
+    const auto sound = findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT).getChild (0);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return sound.hasProperty (SoundIds::samplePath); }, rollPoolWaitMs));
+    EXPECT_TRUE (sound[SoundIds::samplePath].toString().startsWith ("FACTORY_LIB/Kick "));
+
+    ASSERT_TRUE (undo().undo());
+    EXPECT_FALSE (sound.hasProperty (SoundIds::samplePath));
+    EXPECT_EQ (sound[SoundIds::wantedType].toString(), "kick");
+    EXPECT_FALSE (undo().canUndo());
+}
+
 TEST_F (RollTest, theRollSourceIsWrittenHandedToThePoolAndAnnouncedOnlyWhenItChanges)
 {
     start();
