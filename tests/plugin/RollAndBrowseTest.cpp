@@ -304,3 +304,30 @@ TEST_F (RollTest, aBrowseThatCannotLoadItsChoiceLeavesTheOldInstrumentInPlace)
     EXPECT_EQ (nameOfInstrument (plugin, "inst_1"), "Kick A");
     EXPECT_FALSE (undo().canUndo());
 }
+
+TEST_F (RollTest, anEmbeddedSampleMissingFromSessionSamplesIsWrittenAgainWhenItsFileIsAskedFor)
+{
+    start();
+    const auto key = juce::String::repeatedString ("b", 32) + "/Kick.wav";
+    const juce::MemoryBlock bytes ("RIFF-embedded-bytes", 19);
+
+    auto state = node (StateIds::TAVO);
+    auto embedded = node (PresetFileIds::EMBEDDED_SAMPLES);
+    embedded.appendChild (node (PresetFileIds::SAMPLE, { { PresetFileIds::key, key }, { PresetFileIds::data, bytes } }), nullptr);
+    state.appendChild (embedded, nullptr);
+    processor->restoreHostState (state);
+
+    const auto sessionFile = ApplicationFolders::getSessionSamplesFolder().getChildFile (key);
+    ASSERT_TRUE (sessionFile.existsAsFile());
+    ASSERT_TRUE (sessionFile.deleteFile());
+
+    EXPECT_EQ (processor->resolveSampleFile ("EMBEDDED/" + key).getFullPathName(), sessionFile.getFullPathName());
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (sessionFile.loadFileAsData (onDisk));
+    EXPECT_EQ (onDisk, bytes);
+
+    // A library path is only resolved
+    const auto imported = processor->resolveSampleFile ("USER_LIB/Missing.wav");
+    EXPECT_EQ (imported.getFullPathName(), ApplicationFolders::getImportedSamplesFolder().getChildFile ("Missing.wav").getFullPathName());
+    EXPECT_FALSE (imported.exists());
+}
