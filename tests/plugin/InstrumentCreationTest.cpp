@@ -4,9 +4,13 @@
 
 #include "InstrumentTestSupport.h"
 
+#include <core/MapLookups.h>
+
 #include <model/InstrumentBuilding.h>
 #include <model/InstrumentChokes.h>
 #include <model/InstrumentColours.h>
+#include <model/InstrumentFileTree.h>
+#include <model/InstrumentFiles.h>
 #include <model/SoundSourceRouting.h>
 
 using namespace instrument_test;
@@ -286,4 +290,79 @@ TEST_F (CreationTest, removalTakesSendsAndChokesAlongAndOneUndoBringsThemBack)
     EXPECT_EQ (creationCountSendsTo (plugin, "inst_1"), 2);
     EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, "inst_2", "inst_1"));
     EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, "inst_1", "inst_2"));
+}
+
+TEST_F (CreationTest, aDropThatNeedsMoreGestureNotesThanAreLeftIsRefusedWhole)
+{
+    // 126 of the 128 gesture notes are taken: three samples need three
+    std::vector<PadSpec> pads;
+
+    for (int note = 0; note < 126; ++note)
+        pads.push_back ({ 100 + note, note, { 0 } });
+
+    add ({ makeInstrument ("inst_1", creationKit ({ { 1, 0, 0 } }), pads) });
+    juce::StringArray files;
+
+    for (int i = 0; i < 3; ++i)
+        files.add (sample ("Many " + juce::String (i) + ".wav").getFullPathName());
+
+    EXPECT_FALSE (processor->createInstrumentFromSamples (files, {}));
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].startsWith ("Can't add 3 samples as an instrument")) << messages[0];
+    EXPECT_FALSE (findSoundSource (processor->getOwnPlugin(), "inst_2").isValid());
+    EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (CreationTest, importedPadsTakeConsecutiveStackingPlacesFromThePendingIndex)
+{
+    add ({ makeInstrument ("inst_1", creationKit ({ { 1, 0, 3 } }),
+                           { { 1, 10, { 0 } }, { 2, 11, { 1 } }, { 3, 12, { 2 } }, { 4, 13, { 3 } } }) });
+    juce::StringArray files;
+
+    for (int i = 0; i < 3; ++i)
+        files.add (sample ("Stack " + juce::String (i) + ".wav").getFullPathName());
+
+    processor->pendingPadZIndex = 2;
+    ASSERT_TRUE (processor->importSamples ("inst_1", files, { 0.5f, 0.5f }));
+    EXPECT_EQ (processor->pendingPadZIndex, -1);
+
+    const auto pads = creationPadsOf (creationGroupOf (*processor, "inst_1"));
+    ASSERT_EQ (pads.size(), 7u);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ ((int) pads[(size_t) (4 + i)][ids::zOrder], 2 + i) << i;
+}
+
+TEST_F (CreationTest, anInstrumentFileFromTheFactoryKeepsItsOriginAndAutoPlacementAvoidsOtherPads)
+{
+    add ({ makeInstrument ("inst_1", creationKit ({ { 1, 0, 0 } }), { { 1, 10, { 0 }, 0.4f, 0.4f } }) });
+
+    auto group = makeInstrument ("inst_7", creationKit ({ { 1, 0, 0 } }), { { 1, 1, { 0 }, 0.0f, 0.0f } }, { { ids::name, "Deep Kick" } });
+    const auto tree = PlaygroundModel::makeInstrumentFileTree (group);
+    const auto factoryFile = PluginProcessor::getFactoryInstrumentsFolder().getChildFile ("Kicks/Deep Kick.instrument.xml");
+    const auto otherFile = world.file ("elsewhere/Deep Kick.instrument.xml");
+    factoryFile.getParentDirectory().createDirectory();
+    otherFile.getParentDirectory().createDirectory();
+    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (tree, factoryFile));
+    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (tree, otherFile));
+
+    const auto fromFactory = processor->addInstrumentFromFile (factoryFile, { 0.475f, 0.475f }, true);
+    ASSERT_TRUE (fromFactory.isNotEmpty());
+    EXPECT_EQ (findSoundSource (processor->getOwnPlugin(), fromFactory)[KitPadIds::libraryOrigin].toString(), "factory:Deep Kick");
+
+    // The asked-for spot is taken by inst_1's pad: the new pad lands beside it, not on it
+    const auto placed = readPadRect (creationPadsOf (creationGroupOf (*processor, fromFactory)).front());
+    EXPECT_FALSE (placed.intersects (juce::Rectangle<float> (0.4f, 0.4f, 0.15f, 0.15f)));
+
+    const auto fromElsewhere = processor->addInstrumentFromFile (otherFile, { 0.475f, 0.475f }, false);
+    ASSERT_TRUE (fromElsewhere.isNotEmpty());
+    EXPECT_FALSE (findSoundSource (processor->getOwnPlugin(), fromElsewhere).hasProperty (KitPadIds::libraryOrigin));
+    const auto unplaced = readPadRect (creationPadsOf (creationGroupOf (*processor, fromElsewhere)).front());
+    EXPECT_TRUE (unplaced.intersects (juce::Rectangle<float> (0.4f, 0.4f, 0.15f, 0.15f)));
+
+    // Each add is one undo step
+    ASSERT_TRUE (undo().undo());
+    EXPECT_FALSE (findSoundSource (processor->getOwnPlugin(), fromElsewhere).isValid());
+    EXPECT_TRUE (findSoundSource (processor->getOwnPlugin(), fromFactory).isValid());
+    EXPECT_EQ (processor->addInstrumentFromFile (world.file ("nothing.instrument.xml"), {}, true), "");
 }
