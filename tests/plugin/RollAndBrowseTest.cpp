@@ -8,6 +8,7 @@
 #include <model/InstrumentChokes.h>
 #include <model/InstrumentFileTree.h>
 #include <model/InstrumentFiles.h>
+#include <model/KitPresets.h>
 
 using namespace instrument_test;
 
@@ -330,4 +331,49 @@ TEST_F (RollTest, anEmbeddedSampleMissingFromSessionSamplesIsWrittenAgainWhenIts
     const auto imported = processor->resolveSampleFile ("USER_LIB/Missing.wav");
     EXPECT_EQ (imported.getFullPathName(), ApplicationFolders::getImportedSamplesFolder().getChildFile ("Missing.wav").getFullPathName());
     EXPECT_FALSE (imported.exists());
+}
+
+TEST_F (RollTest, aRollWithInstrumentsOnReplacesTheInstrumentAndEndsOnOneOfItsKits)
+{
+    factorySample ("Kick 1.wav");
+    factorySample ("Kick 2.wav");
+
+    // The library instrument keeps three kits of samples that the folders do not hold
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, "FACTORY_LIB/Kick 1.wav"), nullptr);
+    auto group = makeInstrument ("inst_77", kit, { { 1, 0, { 1 } } }, { { ids::name, "Kick Kits" }, { ids::type, "kick" } });
+    auto soundSource = findSoundSource (group, "inst_77");
+    auto kits = node (KitIds::KITS);
+    const juce::StringArray presetSamples { "FACTORY_LIB/Preset A.wav", "FACTORY_LIB/Preset B.wav", "FACTORY_LIB/Preset C.wav" };
+
+    for (const auto& path : presetSamples)
+    {
+        soundSource.getChildWithName (SoundIds::KIT).getChild (0).setProperty (SoundIds::samplePath, path, nullptr);
+        kits.appendChild (PlaygroundModel::makeKitPreset (soundSource, path), nullptr);
+    }
+
+    soundSource.appendChild (kits, nullptr);
+    const auto file = ApplicationFolders::getUserInstrumentsFolder().getChildFile ("Kick Kits" + PlaygroundModel::instrumentFileExtension);
+    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (group), file));
+
+    start();
+    processor->setRollSource (factoryFolders (true));
+    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
+
+    juce::ValueTree oldKit (SoundIds::KIT);
+    oldKit.appendChild (rollSound (1, "FACTORY_LIB/Kick 2.wav"), nullptr);
+    auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", oldKit, { { 1, 10, { 1 } } }, { { ids::name, "Old" }, { ids::type, "kick" } }) });
+    undo().clearUndoHistory();
+
+    const auto rolled = processor->rollSounds ("inst_1");
+    ASSERT_TRUE (rolled.isNotEmpty());
+    EXPECT_EQ (nameOfInstrument (plugin, rolled), "Kick Kits");
+
+    const auto samplePath = findSoundSource (plugin, rolled).getChildWithName (SoundIds::KIT).getChild (0)[SoundIds::samplePath].toString();
+    EXPECT_TRUE (presetSamples.contains (samplePath)) << samplePath;
+
+    // The whole roll is one undo step
+    ASSERT_TRUE (undo().undo());
+    EXPECT_EQ (nameOfInstrument (plugin, "inst_1"), "Old");
+    EXPECT_FALSE (undo().canUndo());
 }
