@@ -115,7 +115,16 @@ namespace ApplicationFolders
             juce::File session = getSessionSamplesFolder();
         };
 
-        // Taken once: a change of the factory library setting while the host runs is not seen here
+        // Taken once: a change of the factory library setting while the host runs is not seen here. Roots set for
+        // a test are followed at once, so that each test resolves into its own folders.
+        const auto testing = [] { const juce::SpinLock::ScopedLockType lock (rootsLock); return testRoots.has_value(); }();
+
+        if (testing)
+        {
+            const Libraries current;
+            return SamplePaths::resolveSamplePath (storedPath, baseFolder, current.imported, current.factory, current.session);
+        }
+
         static const Libraries libraries;
 
         return SamplePaths::resolveSamplePath (storedPath, baseFolder,

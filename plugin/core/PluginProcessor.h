@@ -36,6 +36,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 /** One TAVO instance: the audio processor that the host creates. It is its own peer in the session (through the
@@ -217,6 +218,9 @@ public:
     /** Loads one sample file into the preview engine (it plays on note 0), or clears it */
     void loadAuditionSample (const juce::File& file);
 
+    /** Loads an instrument file's kit, macros and quantize grid into the preview engine, or clears it */
+    void loadAuditionInstrument (const juce::File& file);
+
     /** Ends the note of a single-sample preview */
     void stopAudition();
 
@@ -226,6 +230,94 @@ public:
     /** Queues a preview note-off */
     void auditionNoteOff (int note);
 
+    /** The quantize grid a preview note-on of that note is held to; 0 is none */
+    int getAuditionGrid (int note) const noexcept                 { return previewQuantizer.getGridFor (note); }
+
+    //==============================================================================
+    // Whole instruments: made new, from samples or from instrument files, imported into, removed, rolled,
+    // browsed through the library and grouped from pads. Message thread. Every command the editor calls ends its
+    // undo transaction, so that one undo takes back that command and nothing later; a refused command leaves the
+    // map and the undo history as they were.
+
+    /** "New instrument" with one pad at the position: its id, or an empty text without our PLUGIN */
+    juce::String createEmptyInstrument (juce::Point<float> position);
+
+    /** "Add samples": one instrument of one pad per usable file (folders, missing and too long files are
+        skipped), coloured by the first sample's kind; false when nothing was added */
+    bool createInstrumentFromSamples (const juce::StringArray& files, juce::Point<float> position);
+
+    /** "Import samples": each file becomes a sound of the instrument's kit with a pad of its own, on a grid
+        around the position, until the kit is full; true when at least one sample got a pad */
+    bool importSamples (const juce::String& instrumentId, const juce::StringArray& files, juce::Point<float> position);
+
+    /** "Add instrument" from an instrument file: the new id, or an empty text when nothing was added */
+    juce::String addInstrumentFromFile (const juce::File& file, juce::Point<float> position, bool autoPlace,
+                                        float scaleX = 1.0f, float scaleY = 1.0f);
+
+    /** "Remove instrument": the instrument leaves with every send and choke aimed at it; false for an id that
+        no instrument of our PLUGIN has */
+    bool removeInstrument (const juce::String& instrumentId);
+
+    /** Every instrument id of the whole session map, ordered */
+    std::set<juce::String> collectMapSoundSourceIds() const;
+
+    /** Message thread: the roll source in force; setRollSource writes it, hands it to the dice pool and tells
+        the editor, unless it equals the current one */
+    RollSource getRollSource() const                               { return rollSource; }
+    void setRollSource (const RollSource& source);
+    juce::ChangeBroadcaster& getRollSourceBroadcaster()            { return rollSourceBroadcaster; }
+    tavo::DicePool& getDicePool()                                  { return dicePool; }
+
+    /** "Roll sounds": replaces the instrument by a random library one of its kind when the source says so, else
+        gives its sounds new samples (or another of its kits); the id that now stands there. While the dice pool's
+        thread brings its snapshot up to date, new samples wait for it and then follow as an undo step of their own. */
+    juce::String rollSounds (const juce::String& instrumentId);
+
+    /** "Roll sounds" without the library: new samples in folder mode, another kit preset in saved-kits mode */
+    void rollInstrument (const juce::String& instrumentId);
+
+    /** "Roll sounds" in folder mode: each sound that has a sample or a wanted type gets a sample of its kind */
+    void rollKitSounds (const juce::String& instrumentId);
+
+    /** "Browse instrument": the next (+1), previous (-1) or a random (0) library instrument of the same type
+        takes the instrument's place, slot, stacking place, output bus and chokes. Its id, or an empty text when
+        nothing was replaced (then nothing changed). */
+    juce::String browseInstrument (const juce::String& instrumentId, int step);
+
+    /** The file of a stored sample path; an embedded sample missing from "Session Samples" is written again */
+    juce::File resolveSampleFile (const juce::String& samplePath);
+
+    /** The widgetId of the pad of ours that the newest note-on played, once per note-on and caller counter */
+    std::optional<int> pollLastPlayedPad (int& counter);
+
+    /** "Group pads": moves the pads into the first pad's instrument with copies of their sounds; instruments
+        left without pads go. The receiving instrument's id, or an empty text when nothing was done. */
+    juce::String groupPads (const juce::Array<int>& widgetIds);
+
+private:
+    // The steps of the commands above, without transactions of their own: they record in the caller's
+    juce::String insertInstrumentFromFile (const juce::File& file, juce::Point<float> position, bool autoPlace,
+                                           float scaleX, float scaleY);
+    bool removeInstrumentGroup (const juce::String& instrumentId);
+    void rollInstrumentSounds (const juce::String& instrumentId);
+    bool rollSamplesOfKit (const juce::String& instrumentId, bool choosePresetAfter = false);
+    juce::String replaceByLibraryInstrument (const juce::String& instrumentId, int step);
+    void chooseRandomKitPreset (const juce::String& instrumentId);
+    void runPendingRolls();
+
+    // Sample rolls that wait for the dice pool's thread to bring its snapshot up to date, so that the library is
+    // never walked on the message thread; each runs as an undo step of its own once the snapshot is fresh
+    struct PendingRoll
+    {
+        juce::String instrumentId;
+        bool choosePresetAfter = false;
+    };
+
+    static constexpr int pendingRollPollMs = 20;
+    std::vector<PendingRoll> pendingRolls;
+    TimedCallback pendingRollRunner { [this] { runPendingRolls(); } };
+
+public:
     //==============================================================================
     // Editing the playground: our own PLUGIN of the session map and the edit scope around every command.
     // Message thread.

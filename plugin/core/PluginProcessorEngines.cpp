@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include <core/MapLookups.h>
+
 #include <core/EngineSoundSource.h>
 #include <core/Identifiers.h>
 #include <core/SoundIds.h>
@@ -212,7 +214,8 @@ void PluginProcessor::auditionNoteOn (int note, float velocity, int grid)
     if (previewEngine == nullptr || ! juce::isPositiveAndBelow (note, 128))
         return;
 
-    previewQuantizer.setNoteGrid (note, grid < 0 ? -1 : grid);
+    // A note's own grid follows the playground's force-off and speed, as the pads' grids do
+    previewQuantizer.setNoteGrid (note, grid < 0 ? -1 : isQuantizeForcedOff() ? 0 : applyQuantizeSpeed (grid, getQuantizeSpeed()));
     const auto value = juce::jlimit (0, 127, (int) std::nearbyint (velocity * 127.0f));
     previewQuantizer.queue (juce::MidiMessage (0x90, note, value));
 }

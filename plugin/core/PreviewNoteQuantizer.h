@@ -26,6 +26,9 @@ public:
     /** A grid for one note; -1 makes the note follow the default grid. */
     void setNoteGrid (int note, int grid) noexcept;
 
+    /** Any thread: the grid a note-on of that note is held to (its own, else the default) */
+    int getGridFor (int note) const noexcept                { return gridFor (juce::MidiMessage::noteOn (1, note & 0x7f, (juce::uint8) 1)); }
+
     /** Audio thread: the preview MIDI of one fixed block of numSamples at the given musical position. */
     const juce::MidiBuffer& process (int numSamples, double sampleRate, const juce::AudioPlayHead::PositionInfo& position) noexcept;
 

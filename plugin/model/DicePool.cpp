@@ -78,6 +78,14 @@ namespace tavo
             startThread();
     }
 
+    void DicePool::requestRebuild()
+    {
+        if (isThreadRunning())
+            notify();
+        else
+            startThread();
+    }
+
     RollSource DicePool::getSource() const
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -116,8 +124,14 @@ namespace tavo
 
         if (copied.mode == RollSource::foldersMode && providers.listFiles != nullptr)
         {
+            // On the pool's own thread a stop request abandons the walk: the owner waits for it only so long
+            const auto onPoolThread = juce::Thread::getCurrentThreadId() == getThreadId();
+
             for (const auto& file : providers.listFiles())
             {
+                if (onPoolThread && threadShouldExit())
+                    return nullptr;
+
                 const auto path = file.getFullPathName();
 
                 if (! copied.isPathActive (path))

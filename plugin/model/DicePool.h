@@ -58,8 +58,12 @@ namespace tavo
         /** Any thread: the published snapshot when it was built from the current source and library revisions */
         SnapshotPtr getSnapshot() const;
 
-        /** Any thread: builds a snapshot now, publishes it unless the source changed meanwhile, and returns it */
+        /** Any thread: builds a snapshot now, publishes it unless the source changed meanwhile, and returns it.
+            On the pool's thread a stop request ends the build early, with nothing published or returned. */
         SnapshotPtr rebuildSnapshot();
+
+        /** Any thread: has the pool's thread build a fresh snapshot now instead of at its next look */
+        void requestRebuild();
 
         /** The candidates of the listed types (normalised, each once), in list order */
         static std::vector<Candidate> pickCandidates (const Snapshot& snapshot, const juce::StringArray& types);

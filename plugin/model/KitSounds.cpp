@@ -1,5 +1,6 @@
 #include "KitSounds.h"
 
+#include <core/Identifiers.h>
 #include <core/Macros.h>
 #include <core/SoundDefaults.h>
 #include <core/SoundIds.h>

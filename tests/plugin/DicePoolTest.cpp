@@ -197,3 +197,130 @@ TEST (DicePool, startsRollingFromFoldersWhenTheSourceSaysSo)
     pool.setSource (foldersSource ({ "/elsewhere" }));
     ASSERT_TRUE (waitFor ([&pool] { auto s = pool.getSnapshot(); return s != nullptr && s->empty(); }));
 }
+
+TEST (DicePool, aSnapshotIsFreshOnlyForTheRevisionsItWasBuiltFrom)
+{
+    // In saved-kits mode the thread builds nothing of its own, so only this test's builds publish
+    FakeLibrary library;
+    RollSource kits;
+    kits.folders = { "/lib" };
+    DicePool pool (library.providers(), kits);
+
+    struct Change
+    {
+        const char* what;
+        std::function<void()> apply;
+        bool staysFresh;
+    };
+
+    auto listedOnly = kits;
+    listedOnly.listed = ! kits.listed;
+    auto otherFolders = kits;
+    otherFolders.folders = { "/lib", "/more" };
+    auto foldersOff = otherFolders;
+    foldersOff.foldersOff = { "/more" };
+
+    const std::vector<Change> changes {
+        { "sample index", [&] { ++library.indexRevision; }, false },
+        { "sample types", [&] { ++library.typesRevision; }, false },
+        { "source folders", [&] { pool.setSource (otherFolders); }, false },
+        { "switched-off folders", [&] { pool.setSource (foldersOff); }, false },
+        { "the same source again", [&] { pool.setSource (foldersOff); }, true },
+        { "the list mark alone", [&] { auto s = foldersOff; s.listed = ! s.listed; pool.setSource (s); }, true },
+    };
+
+    for (const auto& change : changes)
+    {
+        const auto built = pool.rebuildSnapshot();
+        ASSERT_EQ (pool.getSnapshot(), built) << change.what;
+
+        change.apply();
+        EXPECT_EQ (pool.getSnapshot() != nullptr, change.staysFresh) << change.what;
+    }
+}
+
+TEST (DicePool, hatModesKeepOpenOrClosedHatsOnlyInHatSlots)
+{
+    const std::vector<DicePool::Candidate> pool { candidate ("/lib/Hat Open 1.wav", "hat"),
+                                                  candidate ("/lib/Hat Closed 1.wav", "hat"),
+                                                  candidate ("/lib/Ride Open.wav", "ride"),
+                                                  candidate ("/lib/Ride Closed.wav", "ride") };
+    struct Case
+    {
+        juce::String type;
+        int hatMode;
+        juce::StringArray possible;
+    };
+
+    const std::vector<Case> cases {
+        { "hat", 1, { "/lib/Hat Open 1.wav" } },
+        { "hat", 0, { "/lib/Hat Closed 1.wav" } },
+        { " HAT\t", 0, { "/lib/Hat Closed 1.wav" } },
+        { "hat", -1, { "/lib/Hat Open 1.wav", "/lib/Hat Closed 1.wav" } },
+        { "ride", 0, { "/lib/Ride Open.wav", "/lib/Ride Closed.wav" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray seen;
+        juce::Random random (1234);
+
+        for (int draw = 0; draw < 40; ++draw)
+        {
+            seen.addIfNotAlreadyThere (DicePool::buildCandidates ({ c.type }, pool, random, { c.hatMode })[0]);
+        }
+
+        seen.sort (false);
+        auto expected = c.possible;
+        expected.sort (false);
+        EXPECT_EQ (seen, expected) << c.type << " " << c.hatMode;
+    }
+}
+
+TEST (DicePool, theThreadNoticesALibraryChangeWithinItsPollInterval)
+{
+    constexpr int pollMs = 2000;
+    constexpr int schedulingSlackMs = 500;
+
+    FakeLibrary library;
+    library.files = { juce::File ("/lib/Kick 1.wav") };
+    DicePool pool (library.providers(), foldersSource ({ "/lib" }));
+    ASSERT_TRUE (waitFor ([&pool] { return pool.getSnapshot() != nullptr; }));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ++(round == 0 ? library.indexRevision : library.typesRevision);
+        ASSERT_TRUE (waitFor ([&pool] { return pool.getSnapshot() != nullptr; }));
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, pollMs + schedulingSlackMs) << round;
+    }
+}
+
+TEST (DicePool, stopsWithinItsStopTimeOutEvenInTheMiddleOfABuild)
+{
+    constexpr double stopTimeoutMs = 3000.0;
+
+    // A library that takes about ten seconds to classify
+    std::atomic<int> typed { 0 };
+    juce::Array<juce::File> files;
+
+    for (int i = 0; i < 5000; ++i)
+        files.add (juce::File ("/lib/Kick " + juce::String (i) + ".wav"));
+
+    DicePool::Providers providers { [files] { return files; },
+                                    [&typed] (const juce::File&) { ++typed; juce::Thread::sleep (2); return juce::String ("kick"); },
+                                    {}, {} };
+
+    auto pool = std::make_unique<DicePool> (providers, foldersSource ({ "/lib" }));
+    ASSERT_TRUE (waitFor ([&typed] { return typed.load() > 10; }));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    pool.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, stopTimeoutMs);
+
+    // The thread ended on its own: nothing classifies any more
+    const auto typedAtStop = typed.load();
+    juce::Thread::sleep (50);
+    EXPECT_EQ (typed.load(), typedAtStop);
+    EXPECT_LT (typedAtStop, files.size());
+}

@@ -1,0 +1,65 @@
+// Which pad the room just played: note-ons from another peer reach the processor's "/midi" handler, and the
+// editor's poll answers the pad of ours whose touch plays the note, once per note-on and caller.
+
+#include "InstrumentTestSupport.h"
+
+#include <gd_networking/MidiMessage.h>
+
+using namespace instrument_test;
+
+namespace
+{
+    constexpr int lastPlayedMeetWaitMs = 10000;
+
+    class LastPlayedSender : public gd_touchfield::SystemicProcessor
+    {
+    public:
+        ~LastPlayedSender() override
+        {
+            shutdownSession();
+            stop();
+        }
+
+        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
+        gd_networking::PeerContext getPeerContext() override     { return {}; }
+    };
+}
+
+TEST (LastPlayedPad, answersThePadOfTheNewestNoteOnOnceAndOnlyOnOurChannel)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    juce::ValueTree kit (SoundIds::KIT);
+    addPlugin (processor, { makeInstrument ("inst_1", kit, { { 7, 36, { 60 } }, { 8, 37, { 61 } } }) });
+
+    LastPlayedSender sender;
+    sender.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        return processor.hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (processor.getUuid());
+    }, lastPlayedMeetWaitMs));
+
+    int counter = 0;
+    EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value());
+
+    const auto sendAndPoll = [&] (const juce::MidiMessage& midi)
+    {
+        const auto before = processor.getMidiActivity().getNoteOnCount();
+        sender.sendTo (gd_networking::MidiMessage (midi, juce::Time::currentTimeMillis()), processor.getUuid());
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getMidiActivity().getNoteOnCount() != before; },
+                                                     lastPlayedMeetWaitMs));
+        return processor.pollLastPlayedPad (counter);
+    };
+
+    EXPECT_EQ (sendAndPoll (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100)), std::optional<int> (8));
+    EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value());
+
+    // Another instance's channel moves the counter but names no pad of ours
+    EXPECT_FALSE (sendAndPoll (juce::MidiMessage::noteOn (2, 36, (juce::uint8) 100)).has_value());
+    EXPECT_EQ (sendAndPoll (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100)), std::optional<int> (7));
+
+    // Each caller keeps its own counter
+    int otherCounter = 0;
+    EXPECT_EQ (processor.pollLastPlayedPad (otherCounter), std::optional<int> (7));
+}

@@ -1,0 +1,379 @@
+// Rolling an instrument's sounds from the dice pool and browsing it through the library, on the real processor:
+// slot kinds and hat kinds, the kit label, per-sample settings left behind, the roll source's file and notices,
+// and a replacement that takes the old instrument's place, bus, stacking and chokes, fits the gesture budget
+// with the old instrument's numbers freed, or changes nothing at all.
+
+#include "InstrumentTestSupport.h"
+
+#include <model/InstrumentChokes.h>
+#include <model/InstrumentFileTree.h>
+#include <model/InstrumentFiles.h>
+#include <model/KitPresets.h>
+
+using namespace instrument_test;
+
+namespace
+{
+    constexpr int rollPoolWaitMs = 20000;
+
+    struct RollTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+        }
+
+        /** A short WAV in the factory samples folder, there before the processor indexes the folder */
+        juce::File factorySample (const juce::String& name)
+        {
+            auto file = ApplicationFolders::getFactorySamplesFolder().getChildFile (name);
+            file.getParentDirectory().createDirectory();
+            juce::AudioBuffer<float> audio (1, 480);
+            juce::FloatVectorOperations::fill (audio.getWritePointer (0), 0.25f, audio.getNumSamples());
+            sampler_test::writeWav (file, audio, sampleRate);
+            return file;
+        }
+
+        void start()
+        {
+            processor = std::make_unique<PluginProcessor>();
+            processor->onUserMessage = [this] (const juce::String& text) { messages.add (text); };
+            processor->onRollSourceChanged = [this] { ++rollSourceNotices; };
+        }
+
+        RollSource factoryFolders (bool instruments)
+        {
+            RollSource source;
+            source.mode = RollSource::foldersMode;
+            source.instruments = instruments;
+            source.folders = { ApplicationFolders::getFactorySamplesFolder().getFullPathName() };
+            return source;
+        }
+
+        /** Waits until the pool's thread has the library's samples of these kinds ready */
+        bool waitForCandidates (const juce::StringArray& kinds, size_t count)
+        {
+            return tavo_test::runMessageLoopUntil ([&]
+            {
+                const auto snapshot = processor->getDicePool().getSnapshot();
+                return snapshot != nullptr && tavo::DicePool::pickCandidates (*snapshot, kinds).size() == count;
+            }, rollPoolWaitMs);
+        }
+
+        juce::UndoManager& undo()    { return processor->getUndoManager(); }
+
+        ProcessorWorld world;
+        std::unique_ptr<PluginProcessor> processor;
+        juce::StringArray messages;
+        int rollSourceNotices = 0;
+    };
+
+    juce::ValueTree rollSound (int soundId, const juce::String& samplePath, const juce::String& wantedType = {})
+    {
+        auto sound = node (SoundIds::SOUND, { { SoundIds::soundId, soundId }, { SoundIds::minNote, soundId },
+                                              { SoundIds::maxNote, soundId }, { SoundIds::name, "old" } });
+
+        if (samplePath.isNotEmpty())
+            sound.setProperty (SoundIds::samplePath, samplePath, nullptr);
+
+        if (wantedType.isNotEmpty())
+            sound.setProperty (SoundIds::wantedType, wantedType, nullptr);
+
+        return sound;
+    }
+
+    /** A library instrument of the type with one pad per gesture note given */
+    juce::File writeLibraryInstrument (const juce::String& name, const juce::String& type, int pads)
+    {
+        std::vector<PadSpec> specs;
+
+        for (int i = 0; i < pads; ++i)
+            specs.push_back ({ i + 1, i, { i }, 0.2f * (float) i, 0.0f });
+
+        juce::ValueTree kit (SoundIds::KIT);
+        kit.appendChild (rollSound (1, "FACTORY_LIB/none.wav"), nullptr);
+        auto group = makeInstrument ("inst_77", kit, specs, { { ids::name, name }, { ids::type, type } });
+        const auto file = ApplicationFolders::getUserInstrumentsFolder().getChildFile (name + PlaygroundModel::instrumentFileExtension);
+        EXPECT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (group), file));
+        return file;
+    }
+
+    juce::String nameOfInstrument (const juce::ValueTree& plugin, const juce::String& id)
+    {
+        return findSoundSource (plugin, id)[ids::name].toString();
+    }
+}
+
+TEST_F (RollTest, aRollGivesEachSoundASampleOfItsKindAndLeavesTheRestAlone)
+{
+    factorySample ("Snare A.wav");
+    factorySample ("Snare B.wav");
+    factorySample ("Kick 1.wav");
+    factorySample ("Hat Closed A.wav");
+    factorySample ("Hat Closed B.wav");
+    factorySample ("Hat Open 1.wav");
+    start();
+    processor->setRollSource (factoryFolders (false));
+    ASSERT_TRUE (waitForCandidates ({ "snare", "kick", "hat" }, 6));
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, "FACTORY_LIB/Snare A.wav"), nullptr);
+    kit.appendChild (rollSound (2, {}, "kick"), nullptr);
+    kit.appendChild (rollSound (3, {}), nullptr);
+    auto hat = rollSound (4, "FACTORY_LIB/Hat Closed A.wav");
+    hat.setProperty (SoundIds::sampleGainDb, -3.0, nullptr);
+    hat.setProperty (SoundIds::samplePitch, 2.0, nullptr);
+    kit.appendChild (hat, nullptr);
+    kit.appendChild (rollSound (5, {}, "tom"), nullptr);   // the library has no tom
+
+    const auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 10, { 1 } } }, { { ids::type, "snare" } }) });
+    undo().clearUndoHistory();
+
+    EXPECT_EQ (processor->rollSounds ("inst_1"), "inst_1");
+
+    const auto rolled = findSoundSource (plugin, "inst_1");
+    const auto sounds = rolled.getChildWithName (SoundIds::KIT);
+    EXPECT_TRUE (sounds.getChild (0)[SoundIds::samplePath].toString().startsWith ("FACTORY_LIB/Snare ")) << sounds.getChild (0)[SoundIds::samplePath].toString();
+    EXPECT_EQ (sounds.getChild (1)[SoundIds::samplePath].toString(), "FACTORY_LIB/Kick 1.wav");
+    EXPECT_EQ (sounds.getChild (1)[SoundIds::name].toString(), "Kick 1");
+    EXPECT_FALSE (sounds.getChild (1).hasProperty (SoundIds::wantedType));
+    EXPECT_FALSE (sounds.getChild (2).hasProperty (SoundIds::samplePath));
+    EXPECT_EQ (sounds.getChild (2)[SoundIds::name].toString(), "old");
+    EXPECT_TRUE (sounds.getChild (3)[SoundIds::samplePath].toString().startsWith ("FACTORY_LIB/Hat Closed ")) << sounds.getChild (3)[SoundIds::samplePath].toString();
+    EXPECT_FALSE (sounds.getChild (3).hasProperty (SoundIds::sampleGainDb));
+    EXPECT_FALSE (sounds.getChild (3).hasProperty (SoundIds::samplePitch));
+    EXPECT_EQ (sounds.getChild (4)[SoundIds::wantedType].toString(), "tom");
+    EXPECT_TRUE (rolled[KitIds::kitLabel].toString().isNotEmpty());
+
+    // The roll is one undo step
+    ASSERT_TRUE (undo().undo());
+    EXPECT_EQ (sounds.getChild (3)[SoundIds::samplePath].toString(), "FACTORY_LIB/Hat Closed A.wav");
+    EXPECT_EQ ((double) sounds.getChild (3)[SoundIds::sampleGainDb], -3.0);
+    EXPECT_EQ (sounds.getChild (1)[SoundIds::wantedType].toString(), "kick");
+    EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (RollTest, aRollAskedForWhileThePoolRebuildsFollowsAsOneUndoStepOnceItIsReady)
+{
+    factorySample ("Kick 1.wav");
+    factorySample ("Kick 2.wav");
+    start();
+    processor->setRollSource (factoryFolders (false));
+    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, {}, "kick"), nullptr);
+    const auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 10, { 1 } } }) });
+    undo().clearUndoHistory();
+
+    // A new source makes the snapshot stale: the pool's thread, not the roll, builds the next one
+    auto source = factoryFolders (false);
+    source.folders.add (world.file ("elsewhere").getFullPathName());
+    processor->setRollSource (source);
+    EXPECT_EQ (processor->rollSounds ("inst_1"), "inst_1");
+
+    const auto sound = findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT).getChild (0);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return sound.hasProperty (SoundIds::samplePath); }, rollPoolWaitMs));
+    EXPECT_TRUE (sound[SoundIds::samplePath].toString().startsWith ("FACTORY_LIB/Kick "));
+
+    ASSERT_TRUE (undo().undo());
+    EXPECT_FALSE (sound.hasProperty (SoundIds::samplePath));
+    EXPECT_EQ (sound[SoundIds::wantedType].toString(), "kick");
+    EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (RollTest, theRollSourceIsWrittenHandedToThePoolAndAnnouncedOnlyWhenItChanges)
+{
+    start();
+    const auto file = getRollSourceFile();
+    file.deleteFile();
+
+    auto source = factoryFolders (false);
+    processor->setRollSource (source);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (rollSourceNotices, 1);
+    EXPECT_TRUE (processor->getDicePool().getSource() == source);
+
+    file.deleteFile();
+    source.listed = ! source.listed;
+    processor->setRollSource (source);
+    EXPECT_FALSE (file.existsAsFile());
+    EXPECT_EQ (rollSourceNotices, 1);
+
+    source.foldersOff = source.folders;
+    processor->setRollSource (source);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (rollSourceNotices, 2);
+}
+
+TEST_F (RollTest, browsingPutsTheNextInstrumentInThePlaceBusStackingAndChokesOfTheOld)
+{
+    writeLibraryInstrument ("Kick A", "kick", 1);
+    writeLibraryInstrument ("Kick B", "kick", 1);
+    writeLibraryInstrument ("Kick C", "kick", 2);
+    writeLibraryInstrument ("Snare A", "snare", 1);
+    start();
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, "FACTORY_LIB/none.wav"), nullptr);
+    auto plugin = addPlugin (*processor, {
+        makeInstrument ("inst_1", kit, { { 1, 1, { 1 }, 0.1f, 0.1f } }, { { ids::zOrder, 0 } }),
+        makeInstrument ("inst_2", kit, { { 2, 2, { 1 }, 0.4f, 0.4f } }, { { ids::name, "Kick A" }, { ids::type, "kick" },
+                                                                        { KitPadIds::outputBus, 3 }, { ids::zOrder, 1 } }),
+        makeInstrument ("inst_3", kit, { { 3, 3, { 1 }, 0.7f, 0.7f } }, { { ids::zOrder, 2 } }) });
+    PlaygroundModel::setChoke (plugin, "inst_1", "inst_2", true, nullptr);
+    PlaygroundModel::setChoke (plugin, "inst_2", "inst_3", true, nullptr);
+    undo().clearUndoHistory();
+    ASSERT_EQ (processor->getZOrderIds(), juce::StringArray ("inst_1", "inst_2", "inst_3"));
+
+    const auto replaced = processor->browseInstrument ("inst_2", 1);
+    ASSERT_TRUE (replaced.isNotEmpty());
+    EXPECT_EQ (nameOfInstrument (plugin, replaced), "Kick B");
+    EXPECT_FALSE (replaced != "inst_2" && findSoundSource (plugin, "inst_2").isValid());
+    EXPECT_EQ (processor->getZOrderIds()[1], replaced);
+    EXPECT_EQ ((int) findSoundSource (plugin, replaced)[KitPadIds::outputBus], 3);
+    EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, "inst_1", replaced));
+    EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, replaced, "inst_3"));
+
+    // Stepping back from the first wraps to the last; the pad count does not matter for a step
+    const auto wrapped = processor->browseInstrument (replaced, -1);
+    EXPECT_EQ (nameOfInstrument (plugin, wrapped), "Kick A");
+    EXPECT_EQ (nameOfInstrument (plugin, processor->browseInstrument (wrapped, -1)), "Kick C");
+
+    // Each browse is one undo step: three undos bring the old instrument back with its bus and chokes
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (undo().undo());
+
+    EXPECT_EQ (nameOfInstrument (plugin, "inst_2"), "Kick A");
+    EXPECT_EQ ((int) findSoundSource (plugin, "inst_2")[KitPadIds::outputBus], 3);
+    EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, "inst_1", "inst_2"));
+    EXPECT_EQ (processor->getZOrderIds(), juce::StringArray ("inst_1", "inst_2", "inst_3"));
+}
+
+TEST_F (RollTest, aReplacementFitsTheBudgetWithTheOldInstrumentsNumbersFreed)
+{
+    // 126 of 128 gesture notes in use, 4 of them by the instrument that is replaced
+    writeLibraryInstrument ("Big A", "perc", 6);
+    writeLibraryInstrument ("Big B", "perc", 7);
+    writeLibraryInstrument ("Big C", "perc", 6);
+    start();
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, "FACTORY_LIB/none.wav"), nullptr);
+    std::vector<PadSpec> others, olds;
+
+    for (int note = 0; note < 122; ++note)
+        others.push_back ({ 100 + note, note, { 1 } });
+
+    for (int note = 122; note < 126; ++note)
+        olds.push_back ({ 300 + note, note, { 1 } });
+
+    auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, others),
+                                           makeInstrument ("inst_2", kit, olds, { { ids::name, "Big A" }, { ids::type, "perc" } }) });
+    undo().clearUndoHistory();
+
+    // The next one, Big B, needs 7 where 2 + 4 are free: refused, nothing changes
+    EXPECT_EQ (processor->browseInstrument ("inst_2", 1), "");
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].startsWith ("Can't add Big B")) << messages[0];
+    EXPECT_FALSE (undo().canUndo());
+    EXPECT_EQ (nameOfInstrument (plugin, "inst_2"), "Big A");
+
+    // The previous one wraps to Big C, which needs 6: it fits
+    messages.clear();
+    const auto replaced = processor->browseInstrument ("inst_2", -1);
+    EXPECT_EQ (nameOfInstrument (plugin, replaced), "Big C");
+    EXPECT_TRUE (messages.isEmpty());
+}
+
+TEST_F (RollTest, aBrowseThatCannotLoadItsChoiceLeavesTheOldInstrumentInPlace)
+{
+    writeLibraryInstrument ("Kick A", "kick", 1);
+    const auto broken = writeLibraryInstrument ("Kick B", "kick", 1);
+    start();
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, "FACTORY_LIB/none.wav"), nullptr);
+    auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 1, { 1 } } }, { { ids::name, "Kick A" }, { ids::type, "kick" } }) });
+    undo().clearUndoHistory();
+
+    // Listed while it was good, broken before the browse reads it
+    ASSERT_EQ (processor->getLibraryInstruments().size(), 2);
+    broken.replaceWithText ("<NOT_AN_INSTRUMENT/>");
+
+    EXPECT_EQ (processor->browseInstrument ("inst_1", 1), "");
+    EXPECT_EQ (nameOfInstrument (plugin, "inst_1"), "Kick A");
+    EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (RollTest, anEmbeddedSampleMissingFromSessionSamplesIsWrittenAgainWhenItsFileIsAskedFor)
+{
+    start();
+    const auto key = juce::String::repeatedString ("b", 32) + "/Kick.wav";
+    const juce::MemoryBlock bytes ("RIFF-embedded-bytes", 19);
+
+    auto state = node (StateIds::TAVO);
+    auto embedded = node (PresetFileIds::EMBEDDED_SAMPLES);
+    embedded.appendChild (node (PresetFileIds::SAMPLE, { { PresetFileIds::key, key }, { PresetFileIds::data, bytes } }), nullptr);
+    state.appendChild (embedded, nullptr);
+    processor->restoreHostState (state);
+
+    const auto sessionFile = ApplicationFolders::getSessionSamplesFolder().getChildFile (key);
+    ASSERT_TRUE (sessionFile.existsAsFile());
+    ASSERT_TRUE (sessionFile.deleteFile());
+
+    EXPECT_EQ (processor->resolveSampleFile ("EMBEDDED/" + key).getFullPathName(), sessionFile.getFullPathName());
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (sessionFile.loadFileAsData (onDisk));
+    EXPECT_EQ (onDisk, bytes);
+
+    // A library path is only resolved
+    const auto imported = processor->resolveSampleFile ("USER_LIB/Missing.wav");
+    EXPECT_EQ (imported.getFullPathName(), ApplicationFolders::getImportedSamplesFolder().getChildFile ("Missing.wav").getFullPathName());
+    EXPECT_FALSE (imported.exists());
+}
+
+TEST_F (RollTest, aRollWithInstrumentsOnReplacesTheInstrumentAndEndsOnOneOfItsKits)
+{
+    factorySample ("Kick 1.wav");
+    factorySample ("Kick 2.wav");
+
+    // The library instrument keeps three kits of samples that the folders do not hold
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, "FACTORY_LIB/Kick 1.wav"), nullptr);
+    auto group = makeInstrument ("inst_77", kit, { { 1, 0, { 1 } } }, { { ids::name, "Kick Kits" }, { ids::type, "kick" } });
+    auto soundSource = findSoundSource (group, "inst_77");
+    auto kits = node (KitIds::KITS);
+    const juce::StringArray presetSamples { "FACTORY_LIB/Preset A.wav", "FACTORY_LIB/Preset B.wav", "FACTORY_LIB/Preset C.wav" };
+
+    for (const auto& path : presetSamples)
+    {
+        soundSource.getChildWithName (SoundIds::KIT).getChild (0).setProperty (SoundIds::samplePath, path, nullptr);
+        kits.appendChild (PlaygroundModel::makeKitPreset (soundSource, path), nullptr);
+    }
+
+    soundSource.appendChild (kits, nullptr);
+    const auto file = ApplicationFolders::getUserInstrumentsFolder().getChildFile ("Kick Kits" + PlaygroundModel::instrumentFileExtension);
+    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (group), file));
+
+    start();
+    processor->setRollSource (factoryFolders (true));
+    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
+
+    juce::ValueTree oldKit (SoundIds::KIT);
+    oldKit.appendChild (rollSound (1, "FACTORY_LIB/Kick 2.wav"), nullptr);
+    auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", oldKit, { { 1, 10, { 1 } } }, { { ids::name, "Old" }, { ids::type, "kick" } }) });
+    undo().clearUndoHistory();
+
+    const auto rolled = processor->rollSounds ("inst_1");
+    ASSERT_TRUE (rolled.isNotEmpty());
+    EXPECT_EQ (nameOfInstrument (plugin, rolled), "Kick Kits");
+
+    const auto samplePath = findSoundSource (plugin, rolled).getChildWithName (SoundIds::KIT).getChild (0)[SoundIds::samplePath].toString();
+    EXPECT_TRUE (presetSamples.contains (samplePath)) << samplePath;
+
+    // The whole roll is one undo step
+    ASSERT_TRUE (undo().undo());
+    EXPECT_EQ (nameOfInstrument (plugin, "inst_1"), "Old");
+    EXPECT_FALSE (undo().canUndo());
+}
