@@ -98,14 +98,15 @@ bool JackMidiDriver::openClient()
 
     jack_status_t status {};
     client = api->clientOpen (clientName.toRawUTF8(), (jack_options_t) (JackNoStartServer | JackUseExactName), &status);
-    ownsClientName = client != nullptr;
 
-    if (client == nullptr && (status & JackNameNotUnique) != 0)
+    if (client == nullptr)
     {
-        // Our name is another program's: a client of a name JACK chooses lets us see what it shows
+        // JACK reports a taken exact name as a server error: a client under a name of JACK's choosing tells
+        // a running server (our name is another program's) from a missing one, and lets us see what it shows
         client = api->clientOpen (clientName.toRawUTF8(), JackNoStartServer, &status);
     }
 
+    ownsClientName = client != nullptr && juce::String (juce::CharPointer_UTF8 (api->getClientName ((jack_client_t*) client))) == clientName;
     serverMissing = client == nullptr && (status & (JackServerFailed | JackServerError)) != 0;
     return client != nullptr;
 }
