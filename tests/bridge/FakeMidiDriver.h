@@ -3,6 +3,7 @@
 #include <VirtualMidiDriver.h>
 
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -21,11 +22,18 @@ namespace bridge_test
         std::function<int()> connectResult = [] { return VirtualMidiDriver::ok; };
 
         std::vector<juce::String> calls;
-        std::vector<std::vector<juce::uint8>> sent;
+        std::vector<std::vector<juce::uint8>> sent;    // under sentLock: the jitter buffer's thread writes it
+        std::mutex sentLock;
         int connectCalls = 0;
         int lookups = 0;
         int connectedIndex = -1;
         int removedIndex = -1;
+
+        std::vector<std::vector<juce::uint8>> sentSoFar()
+        {
+            const std::lock_guard<std::mutex> lock (sentLock);
+            return sent;
+        }
     };
 
     class FakeMidiDriver final : public VirtualMidiDriver
@@ -75,6 +83,8 @@ namespace bridge_test
 
         void send (juce::uint64 handle, const juce::uint8* bytes, int numBytes) override
         {
+            const std::lock_guard<std::mutex> lock (script->sentLock);
+
             if (handle == 77)
                 script->sent.emplace_back (bytes, bytes + numBytes);
         }

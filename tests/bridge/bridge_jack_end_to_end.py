@@ -128,8 +128,10 @@ class BridgeOverJack(unittest.TestCase):
             probe.command("midi %s %s" % (bridge, " ".join("%02x" % b for b in message)))
             time.sleep(0.005)
 
-        self.assertTrue(wait_until(lambda: len(self.dumped_messages(dump)) >= len(sent), 15),
-                        "%d of %d arrived" % (len(self.dumped_messages(dump)), len(sent)))
+        if not wait_until(lambda: len(self.dumped_messages(dump)) >= len(sent), 15):
+            got = self.dumped_messages(dump)
+            missing = [(i, m) for i, m in enumerate(sent) if m not in got]
+            self.fail("%d of %d arrived; missing %r; bridge log: %s" % (len(got), len(sent), missing[:5], self.log_text()[-1500:]))
         self.assertEqual(self.dumped_messages(dump)[:len(sent)], sent)
 
         probe.command("midi %s 91 40 64" % bridge)
@@ -160,6 +162,31 @@ class BridgeOverJack(unittest.TestCase):
         probe.expect("disconnected " + bridge, timeout=30)
         self.assertIn("MIDI port unavailable: another program provides it", self.log_text())
         self.assertFalse(any(p.startswith("Glimmerdove-") for p in self.jack_ports() or []))
+
+
+    def test_window_message_maps_and_unmaps_the_window(self):
+        self.start_jack()
+        self.start_bridge()
+        probe = support.ToolProcess(self, "room_probe")
+        probe.expect("ready ")
+        bridge = self.meet_bridge(probe)
+
+        def map_state():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+            window = re.search(r"(0x[0-9a-f]+) \"GLIMMERDOVE\"", tree)
+            if window is None:
+                return None
+            info = subprocess.run(["xwininfo", "-id", window.group(1)], env=self.env, capture_output=True, text=True).stdout
+            found = re.search(r"Map State: (\w+)", info)
+            return found.group(1) if found else None
+
+        self.assertTrue(wait_until(lambda: map_state() is not None, 10), "the bridge made no window")
+        self.assertEqual(map_state(), "IsUnMapped")
+        probe.command("window %s 0" % bridge)
+        self.assertTrue(wait_until(lambda: map_state() == "IsViewable", 10), map_state())
+        probe.command("window %s 1" % bridge)
+        self.assertTrue(wait_until(lambda: map_state() == "IsUnMapped", 10), map_state())
+        self.assertIsNone(self.bridge.poll(), "the bridge ended")
 
 
 if __name__ == "__main__":
