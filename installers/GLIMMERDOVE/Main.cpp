@@ -9,11 +9,14 @@ class BridgeWindow final : public juce::DocumentWindow
 {
 public:
     explicit BridgeWindow (const juce::String& name)
-        : DocumentWindow (name, juce::Colours::black, DocumentWindow::allButtons)
+        : DocumentWindow (name, juce::Colours::black, DocumentWindow::allButtons, false)
     {
         setUsingNativeTitleBar (true);
         setContentOwned (new MainComponent(), true);
         centreWithSize (getWidth(), getHeight());
+
+        // Added to the desktop only once complete: added at construction, the window came up mapped
+        addToDesktop();
     }
 
     void closeButtonPressed() override

@@ -9,12 +9,6 @@ namespace
     const juce::String applicationName ("GLIMMERDOVE");
     const juce::String roomKey ("room");
 
-    void logLine (const juce::String& text)
-    {
-        if (gd_networking::Diagnostics::isEnabled())
-            gd_networking::Diagnostics::log (text);
-    }
-
     juce::String statusTextFor (int result)
     {
         switch (result)

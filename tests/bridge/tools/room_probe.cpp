@@ -6,6 +6,7 @@
 //           connected HEX NAME
 //           disconnected HEX
 // Commands: midi HEX BYTES...     (/midi to one peer, stamped with this computer's clock)
+//           midi-held HEX BYTES... (the same, without the deadline after which a late note-on is dropped)
 //           window HEX 0|1        (/window to one peer)
 //           quit
 
@@ -66,7 +67,7 @@ namespace
             auto tokens = juce::StringArray::fromTokens (line.trim(), " ", {});
             tokens.removeEmptyStrings();
 
-            if (tokens[0] == "midi" && tokens.size() >= 3)
+            if ((tokens[0] == "midi" || tokens[0] == "midi-held") && tokens.size() >= 3)
             {
                 juce::MemoryBlock bytes;
 
@@ -76,8 +77,19 @@ namespace
                     bytes.append (&value, 1);
                 }
 
-                peer.sendTo (MidiMessage (juce::MidiMessage (bytes.getData(), (int) bytes.getSize()), juce::Time::currentTimeMillis()),
-                             juce::Uuid (tokens[1]));
+                const MidiMessage message (juce::MidiMessage (bytes.getData(), (int) bytes.getSize()), juce::Time::currentTimeMillis());
+                const juce::Uuid destination (tokens[1]);
+
+                if (tokens[0] == "midi")
+                {
+                    peer.sendTo (message, destination);
+                }
+                else if (const auto address = peer.addressOf (destination); address.tcpPort > 0)
+                {
+                    // A loaded machine may hold the send queue past a note-on's deadline, and the sender then
+                    // drops the note-on on purpose: the bridge's tests send without one
+                    peer.sendOverTcp (message.toBytes(), Address { address.host, address.tcpPort }, 0.0);
+                }
             }
             else if (tokens[0] == "window" && tokens.size() == 3)
             {

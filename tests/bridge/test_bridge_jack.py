@@ -61,7 +61,9 @@ class BridgeOverJack(unittest.TestCase):
             self.env["DISPLAY"] = ":" + f.readline().strip()
 
     def start_jack(self):
-        self.jackd = self.spawn("jackd", "-n", self.server, "-d", "dummy", "-r", "48000", "-p", "64",
+        # Synchronous: every client runs every period, so that a busy machine makes no client skip one and
+        # the dump lose what the bridge wrote in it
+        self.jackd = self.spawn("jackd", "-S", "-t", "5000", "-n", self.server, "-d", "dummy", "-r", "48000", "-p", "64",
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: self.jack_ports() is not None, 10), "jackd did not start")
 
@@ -101,6 +103,16 @@ class BridgeOverJack(unittest.TestCase):
             messages.append(tuple(int(b, 16) for b in re.findall(r"\b([0-9a-f]{2})\b", line.split(":", 1)[1].split("(")[0])))
         return messages
 
+    def wait_until_met(self, probe, bridge, dump):
+        """The probe meets the bridge before the bridge has met it, and until then the bridge drops what it
+        sends: a controller message, repeated, shows when the bridge plays the probe's MIDI."""
+        def arrived():
+            probe.command("midi-held %s b0 7b 00" % bridge)
+            return wait_until(lambda: (0xB0, 0x7B, 0) in self.dumped_messages(dump), 0.2)
+        self.assertTrue(wait_until(arrived, 20), "the bridge never played the probe's MIDI")
+        time.sleep(0.3)
+        return len(self.dumped_messages(dump))
+
     def meet_bridge(self, probe):
         line = probe.expect("connected ", timeout=20)
         self.assertTrue(line.endswith(" GLIMMERDOVE"), line)
@@ -116,32 +128,29 @@ class BridgeOverJack(unittest.TestCase):
         probe = support.ToolProcess(self, "room_probe")
         probe.expect("ready ")
         bridge = self.meet_bridge(probe)
-        # Right after meeting the peers still settle on a path: a note-off that overtakes its note-on there
-        # rightly drops the note-on, which this test is not about
-        time.sleep(3)
+        before = self.wait_until_met(probe, bridge, dump)
+        played = lambda: self.dumped_messages(dump)[before:]  # noqa: E731
 
         sent = []
         for i in range(100):
             note = 36 + i % 48
             sent += [(0x90, note, 1 + i % 127), (0x80, note, 0)]
         for message in sent:
-            probe.command("midi %s %s" % (bridge, " ".join("%02x" % b for b in message)))
+            # Without the sender's note-on deadline, which a loaded machine can pass: the bridge is tested here
+            probe.command("midi-held %s %s" % (bridge, " ".join("%02x" % b for b in message)))
             time.sleep(0.005)
 
-        if not wait_until(lambda: len(self.dumped_messages(dump)) >= len(sent), 15):
-            got = self.dumped_messages(dump)
-            missing = [(i, m) for i, m in enumerate(sent) if m not in got]
-            self.fail("%d of %d arrived; missing %r; bridge log: %s" % (len(got), len(sent), missing[:5], self.log_text()[-1500:]))
-        self.assertEqual(self.dumped_messages(dump)[:len(sent)], sent)
+        self.assertTrue(wait_until(lambda: len(played()) >= len(sent), 15),
+                        "%d of %d arrived" % (len(played()), len(sent)))
+        self.assertEqual(played()[:len(sent)], sent)
 
-        probe.command("midi %s 91 40 64" % bridge)
-        self.assertTrue(wait_until(lambda: len(self.dumped_messages(dump)) == len(sent) + 1, 10))
+        probe.command("midi-held %s 91 40 64" % bridge)
+        self.assertTrue(wait_until(lambda: len(played()) == len(sent) + 1, 10))
         probe.kill()
-        self.assertTrue(wait_until(lambda: len(self.dumped_messages(dump)) == len(sent) + 2, 30),
-                        "no note-off after the peer vanished")
-        self.assertEqual(self.dumped_messages(dump)[-1], (0x81, 0x40, 0))
+        self.assertTrue(wait_until(lambda: len(played()) == len(sent) + 2, 30), "no note-off after the peer vanished")
+        self.assertEqual(played()[-1], (0x81, 0x40, 0))
 
-    def test_without_a_server_midi_is_dropped_until_jack_starts(self):
+    def test_without_a_server_the_bridge_retries_and_takes_up_jack_once_it_runs(self):
         self.start_bridge()
         self.assertTrue(wait_until(lambda: "MIDI port unavailable: no JACK server is running" in self.log_text(), 20),
                         self.log_text())
@@ -189,5 +198,19 @@ class BridgeOverJack(unittest.TestCase):
         self.assertIsNone(self.bridge.poll(), "the bridge ended")
 
 
+def in_private_shared_memory():
+    """JACK keeps its registry, segments and sockets in /dev/shm, which every namespace of the machine shares,
+    and a killed server leaves them there: the test runs in a mount namespace of its own with a fresh
+    /dev/shm, which goes with it."""
+    if os.environ.get("TAVO_BRIDGE_PRIVATE_SHM") == "1" or not shutil.which("unshare"):
+        return False
+    env = dict(os.environ, TAVO_BRIDGE_PRIVATE_SHM="1")
+    command = "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec \"$0\" \"$@\""
+    result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", command, sys.executable,
+                             os.path.abspath(__file__), *sys.argv[1:]], env=env)
+    sys.exit(result.returncode)
+
+
 if __name__ == "__main__":
+    in_private_shared_memory()
     unittest.main()
