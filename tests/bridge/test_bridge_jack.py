@@ -1,6 +1,7 @@
 """The bridge end to end: a JACK server of the test's own (dummy driver), the bridge program under a virtual
 display, and a plug-in peer of the room that plays into it."""
 
+import glob
 import os
 import re
 import shutil
@@ -15,8 +16,10 @@ import peer_test_support as support  # noqa: E402
 
 
 def bridge_program():
-    return os.path.join(os.environ.get("TAVO_BUILD_DIR", "."), "installers", "GLIMMERDOVE", "GLIMMERDOVE_artefacts",
-                        "Release", "GLIMMERDOVE")
+    """The built bridge, of whichever configuration the build folder holds."""
+    artefacts = os.path.join(os.environ.get("TAVO_BUILD_DIR", "."), "installers", "GLIMMERDOVE", "GLIMMERDOVE_artefacts")
+    found = sorted(glob.glob(os.path.join(artefacts, "*", "GLIMMERDOVE")))
+    return found[0] if found else os.path.join(artefacts, "Release", "GLIMMERDOVE")
 
 
 def wait_until(predicate, timeout):
@@ -34,7 +37,7 @@ class BridgeOverJack(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="bridge-jack-")
         self.addCleanup(shutil.rmtree, self.folder, True)
-        self.server = "tavo-bridge-%d" % os.getpid()
+        self.server = "tavo-bridge-%d-%s" % (os.getpid(), self._testMethodName[5:20])
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.server, JACK_NO_AUDIO_RESERVATION="1",
                         XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder)
         self.jackd = None
