@@ -1,42 +1,42 @@
+#include "JackMidiDriver.h"
+#include "MainComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The bridge's window content until the bridge's own component tree lands: it says what the program is.
+// The bridge's one window: made hidden, shown and hidden from outside (/window, a second launch); closing
+// it hides it, the bridge keeps running
 class BridgeWindow final : public juce::DocumentWindow
 {
 public:
     explicit BridgeWindow (const juce::String& name)
-        : DocumentWindow (name, juce::Colours::black, DocumentWindow::allButtons)
+        : DocumentWindow (name, juce::Colours::black, DocumentWindow::allButtons, false)
     {
         setUsingNativeTitleBar (true);
-        auto* label = new juce::Label ({}, "GLIMMERDOVE");
-        label->setJustificationType (juce::Justification::centred);
-        label->setSize (windowWidth, windowHeight);
-        setContentOwned (label, true);
-        centreWithSize (windowWidth, windowHeight);
-        setVisible (true);
+        setContentOwned (new MainComponent(), true);
+        centreWithSize (getWidth(), getHeight());
+
+        // Added to the desktop only once complete: added at construction, the window came up mapped
+        addToDesktop();
     }
 
     void closeButtonPressed() override
     {
-        juce::JUCEApplication::getInstance()->systemRequestedQuit();
+        setVisible (false);
     }
-
-private:
-    static constexpr int windowWidth = 600;
-    static constexpr int windowHeight = 400;
 };
 
 class FingerloomDaemonApplication final : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override    { return "GLIMMERDOVE"; }
-    const juce::String getApplicationVersion() override { return "0.8.3"; }
+    const juce::String getApplicationVersion() override { return MainComponent::versionText; }
     bool moreThanOneInstanceAllowed() override          { return false; }
 
     void initialise (const juce::String& commandLine) override
     {
         if (commandLine.contains ("--remove-midi-port"))
         {
+            VirtualMidiPort (std::make_unique<JackMidiDriver>()).removeVirtualPort();
             quit();
             return;
         }

@@ -68,9 +68,7 @@ void SystemicProcessor::SenderSlot::clear()
     inUse = false;
     hasWindow = false;
     lastUsed = 0;
-    numHeld = 0;
-    held.reset();
-    lastOff.fill (MidiSourceState::none);
+    notes.clear();
     window.reset();
     window.lastRelease = MidiSourceState::none;
 }

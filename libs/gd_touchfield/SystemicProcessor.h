@@ -2,6 +2,7 @@
 
 #include "Actionable.h"
 #include "GroupNode.h"
+#include "HeldNotes.h"
 #include "InstrumentLevels.h"
 #include "MidiInbox.h"
 #include "MidiProcessor.h"
@@ -556,9 +557,7 @@ private:
         bool inUse = false;
         bool hasWindow = false;
         juce::int64 lastUsed = 0;
-        int numHeld = 0;
-        std::bitset<16 * 128> held;
-        std::array<juce::int64, 16 * 128> lastOff;
+        HeldNotes notes;
         MidiSourceState window;
 
         void clear();

@@ -7,28 +7,11 @@ namespace gd_touchfield
 
 namespace
 {
-    constexpr int numChannels = 16;
-    constexpr int numNotes = 128;
     constexpr size_t bytesPerEventHeader = sizeof (juce::int32) + sizeof (juce::uint16);   // a MIDI buffer's time and size
-
-    bool isNoteOn (const juce::uint8* bytes, int numBytes) noexcept
-    {
-        return numBytes >= 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
-    }
-
-    bool isNoteOff (const juce::uint8* bytes, int numBytes) noexcept
-    {
-        return numBytes >= 3 && ((bytes[0] & 0xF0) == 0x80 || ((bytes[0] & 0xF0) == 0x90 && bytes[2] == 0));
-    }
 
     bool isNoteOrController (juce::uint8 status) noexcept
     {
         return (status >= 0x80 && status <= 0x9F) || (status & 0xF0) == 0xB0;
-    }
-
-    int heldKey (const juce::uint8* bytes) noexcept
-    {
-        return (bytes[0] & 0x0F) * numNotes + (bytes[1] & 0x7F);
     }
 }
 
@@ -358,71 +341,15 @@ void SystemicProcessor::appendPending (const juce::uint8* bytes, int numBytes, j
 bool SystemicProcessor::trackHeldNotes (SenderSlot& slot, const juce::uint8* bytes, int numBytes,
                                         juce::int64 senderTime, bool check)
 {
-    if (isNoteOn (bytes, numBytes))
-    {
-        const auto key = heldKey (bytes);
-        const auto lastOff = slot.lastOff[(size_t) key];
-
-        if (check && lastOff != MidiSourceState::none)
-        {
-            const auto sentBeforeOff = lastOff - senderTime;
-
-            // The note-off of this key already arrived: a note-on sent shortly before it is over
-            if (sentBeforeOff >= 1 && sentBeforeOff <= lateNoteOnMs)
-                return false;
-        }
-
-        if (! slot.held.test ((size_t) key))
-        {
-            slot.held.set ((size_t) key);
-            ++slot.numHeld;
-        }
-
-        return true;
-    }
-
-    if (isNoteOff (bytes, numBytes))
-    {
-        const auto key = heldKey (bytes);
-
-        if (check)
-        {
-            const auto old = slot.lastOff[(size_t) key];
-            slot.lastOff[(size_t) key] = juce::jmax (old == MidiSourceState::none ? (juce::int64) 0 : old, senderTime);
-        }
-
-        if (slot.held.test ((size_t) key))
-        {
-            slot.held.reset ((size_t) key);
-            --slot.numHeld;
-        }
-    }
-
-    return true;
+    return slot.notes.track (bytes, numBytes, senderTime, check);
 }
 
 int SystemicProcessor::releaseHeldNotes (SenderSlot& slot, juce::int64 offset)
 {
-    int numReleased = 0;
-
-    for (int channel = 0; channel < numChannels && slot.numHeld > 0; ++channel)
+    return slot.notes.release ([this, offset] (const juce::uint8* noteOff, int numBytes)
     {
-        for (int note = 0; note < numNotes; ++note)
-        {
-            const auto key = (size_t) (channel * numNotes + note);
-
-            if (! slot.held.test (key))
-                continue;
-
-            const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
-            appendPending (noteOff, 3, offset, blockMidi, 1);
-            slot.held.reset (key);
-            --slot.numHeld;
-            ++numReleased;
-        }
-    }
-
-    return numReleased;
+        appendPending (noteOff, numBytes, offset, blockMidi, 1);
+    });
 }
 
 SystemicProcessor::SenderSlot* SystemicProcessor::findSender (const juce::Uuid& uuid) noexcept
@@ -456,7 +383,7 @@ SystemicProcessor::SenderSlot* SystemicProcessor::findOrAddSender (const juce::U
     // All taken: the longest unused sender that holds no note makes way
     if (chosen == nullptr)
         for (auto& slot : senders)
-            if (slot.numHeld == 0 && (chosen == nullptr || slot.lastUsed < chosen->lastUsed))
+            if (slot.notes.getNumHeld() == 0 && (chosen == nullptr || slot.lastUsed < chosen->lastUsed))
                 chosen = &slot;
 
     if (chosen == nullptr)

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "VirtualMidiDriver.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+/** The virtual MIDI bus on Linux: a JACK client with one MIDI output port. The library is loaded at run
+    time, so a machine without JACK still runs the bridge (open result 1); no server is ever started
+    (result 2 when none answers).
+
+    send copies the message into a preallocated ring that the JACK process callback empties into the port's
+    buffer each period; it never blocks and never allocates.
+*/
+class JackMidiDriver final : public VirtualMidiDriver
+{
+public:
+    static constexpr int fifoSlots = 4096;
+    static constexpr int maxMessageBytes = 32;
+
+    explicit JackMidiDriver (juce::String clientName = "Glimmerdove", juce::String libraryName = "libjack.so.0");
+    ~JackMidiDriver() override;
+
+    bool isLibraryPresent() override;
+    bool isBusInstalled() override;
+    int getPortIndexByName (const juce::String& clientName, const juce::String& portName) override;
+    int addPort (const juce::String& clientName, const juce::String& portName, int& index) override;
+    int connect (const juce::String& clientName, int index, juce::uint64& handle) override;
+    void send (juce::uint64 handle, const juce::uint8* bytes, int numBytes) override;
+    void disconnect (juce::uint64 handle) override;
+    void removePort (const juce::String& clientName, int index) override;
+    bool isPortProvidedElsewhere (const juce::String& portName) override;
+
+    /** Messages that found the ring full, lost. */
+    int getNumDropped() const noexcept           { return dropped.load(); }
+
+private:
+    struct Api;
+    struct Slot
+    {
+        std::array<juce::uint8, maxMessageBytes> bytes {};
+        int numBytes = 0;
+    };
+
+    bool openClient();
+    void closeClient();
+    int process (juce::uint32 numFrames);
+    static int processCallback (juce::uint32 numFrames, void* self);
+
+    juce::String clientName, libraryName;
+    std::unique_ptr<Api> api;
+    void* client = nullptr;
+    void* port = nullptr;
+    bool ownsClientName = false;    // false: JACK gave us another name, ours is held by some other program
+    bool serverMissing = false;
+    bool active = false;
+
+    juce::AbstractFifo fifo { fifoSlots };
+    std::array<Slot, fifoSlots> slots;
+    std::atomic<int> dropped { 0 };
+};

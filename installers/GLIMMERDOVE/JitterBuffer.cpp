@@ -1,0 +1,130 @@
+#include "JitterBuffer.h"
+
+namespace
+{
+    juce::int64 largestOf (const std::array<juce::int64, JitterBuffer::windowSize>& values)
+    {
+        return *std::max_element (values.begin(), values.end());
+    }
+}
+
+void JitterBuffer::MidiSourceState::resetWindow()
+{
+    offsets.fill (none);
+    lateness.fill (0);
+    index = 0;
+}
+
+JitterBuffer::JitterBuffer (MidiSink& s, Clock c)
+    : sink (s), clock (std::move (c))
+{
+    if (! clock)
+        clock = [] { return (juce::int64) juce::Time::getMillisecondCounterHiRes(); };
+
+    pending.reserve (queueCapacity);
+}
+
+JitterBuffer::~JitterBuffer()
+{
+    // Whatever still waits is dropped unsent: the port may already be going
+    stopTimer();
+}
+
+void JitterBuffer::tick()
+{
+    const auto now = clock();
+
+    IncomingMidiMessage item;
+
+    while (incoming.try_dequeue (item))
+        takeIn (item, now);
+
+    PeerToRelease peer;
+
+    while (releases.try_dequeue (peer))
+        releasePeer (peer);
+
+    // Due entries leave in list order, so equal release times keep their arrival order
+    auto kept = pending.begin();
+
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+    {
+        if (it->releaseTime <= now)
+            deliver (it->midi, it->sender);
+        else if (kept++ != it)
+            *std::prev (kept) = std::move (*it);
+    }
+
+    pending.erase (kept, pending.end());
+
+    if (pending.capacity() > 4 * queueCapacity && pending.size() < queueCapacity)
+        pending.shrink_to_fit();
+}
+
+void JitterBuffer::takeIn (IncomingMidiMessage& item, juce::int64 now)
+{
+    auto& notes = heldNotes[item.sender];
+
+    if (! notes.track (item.midi.getRawData(), item.midi.getRawDataSize(), item.senderTime, true))
+        return;
+
+    auto& state = states[item.sender];
+    const auto d = item.senderTime - now;
+    const auto best = largestOf (state.offsets);
+
+    if (best != MidiSourceState::none && std::abs (d - best) > windowResetMs)
+        state.resetWindow();
+
+    state.offsets[(size_t) state.index] = d;
+
+    // How much later than the window's fastest message this one arrived
+    const auto late = largestOf (state.offsets) - d;
+    state.lateness[(size_t) state.index] = late;
+    state.index = (state.index + 1) % windowSize;
+
+    const auto delay = juce::jmin (largestOf (state.lateness) - late, maximumDelayMs);
+    auto releaseTime = now + delay;
+
+    if (state.lastRelease != MidiSourceState::none && releaseTime < state.lastRelease)
+        releaseTime = state.lastRelease;
+
+    state.lastRelease = releaseTime;
+    pending.push_back ({ std::move (item.midi), releaseTime, item.sender });
+}
+
+void JitterBuffer::releasePeer (const PeerToRelease& item)
+{
+    bool hasPending = false;
+    juce::int64 last = 0;
+
+    for (const auto& entry : pending)
+    {
+        if (entry.sender == item.peer)
+        {
+            last = hasPending ? juce::jmax (last, entry.releaseTime) : entry.releaseTime;
+            hasPending = true;
+        }
+    }
+
+    if (auto found = heldNotes.find (item.peer); found != heldNotes.end())
+    {
+        found->second.release ([&] (const juce::uint8* bytes, int numBytes)
+        {
+            juce::MidiMessage noteOff (bytes, numBytes);
+
+            // Behind the peer's last waiting message, so that no note-on of it starts after its release
+            if (hasPending)
+                pending.push_back ({ noteOff, last, item.peer });
+            else
+                deliver (noteOff, item.peer);
+        });
+    }
+
+    if (item.departed)
+        states.erase (item.peer);
+}
+
+void JitterBuffer::deliver (const juce::MidiMessage& message, const juce::Uuid&)
+{
+    sink.send (message);
+}

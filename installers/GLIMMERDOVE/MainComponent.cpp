@@ -1,0 +1,387 @@
+#include "MainComponent.h"
+
+#include "JackMidiDriver.h"
+
+#include <gd_networking/Diagnostics.h>
+
+namespace
+{
+    const juce::String applicationName ("GLIMMERDOVE");
+    const juce::String roomKey ("room");
+
+    juce::String statusTextFor (int result)
+    {
+        switch (result)
+        {
+            case VirtualMidiPort::opened:            return "open (JACK)";
+            case VirtualMidiPort::noLibrary:         return "unavailable: JACK isn't installed (no libjack)";
+            case VirtualMidiPort::noBus:             return "unavailable: no JACK server is running";
+            case VirtualMidiPort::providedElsewhere: return "unavailable: another program provides it";
+            default:                                 return "unavailable: JACK failed";
+        }
+    }
+}
+
+//==============================================================================
+class MainComponent::PortOpener final : public juce::Thread
+{
+public:
+    explicit PortOpener (MainComponent& o)
+        : Thread ("MIDI port"), owner (&o), makeDriver (o.environment.makeDriver)
+    {
+    }
+
+    void run() override
+    {
+        auto port = std::make_shared<std::unique_ptr<VirtualMidiPort>> (std::make_unique<VirtualMidiPort> (makeDriver()));
+        const auto result = (*port)->open();
+
+        if (threadShouldExit())
+            return;
+
+        juce::MessageManager::callAsync ([weak = owner, result, port]
+        {
+            if (auto* o = weak.get())
+                o->updatePortState (result, std::move (*port));
+        });
+    }
+
+private:
+    juce::WeakReference<MainComponent> owner;
+    std::function<std::unique_ptr<VirtualMidiDriver>()> makeDriver;
+};
+
+//==============================================================================
+// Ends the notes of a peer that leaves or whose path changes (socket threads)
+class MainComponent::NoteReleaser final : public Peer::PeerPathChangedListener,
+                                          public Peer::PeerDisconnectedListener
+{
+public:
+    explicit NoteReleaser (std::atomic<JitterBuffer*>& b) : buffer (b) {}
+
+    void peerPathChanged (const juce::Uuid& uuid, const gd_networking::PeerPath&) override     { push (uuid, false); }
+    void peerMessagesMayBeLost (const juce::Uuid&) override {}
+    void peerDisconnected (const juce::Uuid& uuid) override                                  { push (uuid, true); }
+
+private:
+    void push (const juce::Uuid& uuid, bool departed)
+    {
+        if (auto* b = buffer.load())
+            b->release ({ uuid, departed });
+    }
+
+    std::atomic<JitterBuffer*>& buffer;
+};
+
+//==============================================================================
+MainComponent::MainComponent() : MainComponent (Environment {}) {}
+
+MainComponent::MainComponent (Environment env)
+    : environment (std::move (env)),
+      computerName (juce::SystemStats::getComputerName()),
+      roomsWatcher ([this] (bool enabled) { sessionRoomsChanged (enabled); })
+{
+    if (! environment.makeDriver)
+        environment.makeDriver = [] { return std::make_unique<JackMidiDriver>(); };
+
+    if (! environment.showWarning)
+    {
+        environment.showWarning = [] (const juce::String& title, const juce::String& message, std::function<void()> onDismissed)
+        {
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", nullptr,
+                                                    juce::ModalCallbackFunction::create ([onDismissed] (int) { onDismissed(); }));
+        };
+    }
+
+    if (! environment.quit)
+        environment.quit = [] { if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit(); };
+
+    midiHandler = std::make_unique<Peer::OSCMessageListener> (*this, std::function<void (gd_networking::MidiMessage&, juce::Uuid&)> (
+        [this] (gd_networking::MidiMessage& message, juce::Uuid& sender) { handleIncomingPeerMidi (message, sender); }));
+    windowHandler = std::make_unique<Peer::OSCMessageListener> (*this, std::function<void (gd_touchfield::WindowMessage&, juce::Uuid&)> (
+        [this] (gd_touchfield::WindowMessage& message, juce::Uuid& sender) { handleWindowMessage (message, sender); }));
+    noteReleaser = std::make_unique<NoteReleaser> (jitterBuffer);
+
+    gd_networking::Diagnostics::initialise (applicationName, getLogsFolder());
+    logLine (applicationName + " v" + versionText + " started, peer "
+             + juce::String::toHexString (getUuid().getRawData(), 16, 0));
+
+    auto room = 1;
+
+    if (roomsWatcher.getLastKnown())
+        if (auto settings = openSettings())
+            room = settings->getIntValue (roomKey, 1);
+
+    Peer::setRoom (room);
+
+    startPortOpener();
+
+    addOSCMessageListener (midiHandler.get());
+    addOSCMessageListener (windowHandler.get());
+    addPeerPathChangedListener (noteReleaser.get());
+    addPeerDisconnectedListener (noteReleaser.get());
+
+    setOpaque (true);
+    setSize (600, 400);
+    setWantsKeyboardFocus (true);
+
+    // Last: from here on the socket threads call back into this object
+    start();
+}
+
+MainComponent::~MainComponent()
+{
+    callbackTimer.cancelAll();
+
+    removePeerDisconnectedListener (noteReleaser.get());
+    removePeerPathChangedListener (noteReleaser.get());
+    removeOSCMessageListener (windowHandler.get());
+    removeOSCMessageListener (midiHandler.get());
+
+    retryTimer.stopTimer();
+    stopPortOpener();
+
+    jitterBuffer = nullptr;
+    jitterBufferOwner.reset();
+
+    // The session's threads and the socket threads call our overrides: they stop before our members go
+    shutdownSession();
+    stop();
+
+    port.reset();
+    masterReference.clear();
+}
+
+//==============================================================================
+juce::File MainComponent::getSettingsFile()
+{
+    const auto folder = gd_networking::SessionRooms::getSettingsFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile (applicationName).getChildFile (applicationName + ".settings");
+}
+
+std::unique_ptr<juce::PropertiesFile> MainComponent::openSettings()
+{
+    const auto file = getSettingsFile();
+
+    if (file == juce::File())
+        return {};
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = "settings";
+    options.folderName = applicationName;
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return std::make_unique<juce::PropertiesFile> (file, options);
+}
+
+void MainComponent::setRoom (int room)
+{
+    Peer::setRoom (room);
+
+    if (auto settings = openSettings())
+    {
+        if (settings->getIntValue (roomKey, -1) != getRoom())
+        {
+            settings->setValue (roomKey, getRoom());
+            settings->saveIfNeeded();
+        }
+    }
+
+    repaint();
+}
+
+void MainComponent::sessionRoomsChanged (bool enabled)
+{
+    logLine (juce::String ("Session rooms ") + (enabled ? "enabled" : "disabled"));
+
+    if (! enabled)
+        setRoom (1);
+
+    repaint();
+}
+
+//==============================================================================
+void MainComponent::startPortOpener()
+{
+    stopPortOpener();
+    portOpener = std::make_unique<PortOpener> (*this);
+    portOpener->startThread();
+}
+
+void MainComponent::stopPortOpener()
+{
+    if (portOpener != nullptr)
+    {
+        portOpener->stopThread (openerStopTimeoutMs);
+        portOpener.reset();
+    }
+}
+
+void MainComponent::updatePortState (int result, std::unique_ptr<VirtualMidiPort> openedPort)
+{
+    // No server yet, or a failure that may pass: asked again, so that a JACK started later is used
+    const auto retries = result == VirtualMidiPort::noBus || result == VirtualMidiPort::failed;
+    portStatus = statusTextFor (result) + (retries ? ", retrying every 5 s" : "");
+    logLine ("MainComponent: MIDI port " + portStatus);
+
+    if (result == VirtualMidiPort::opened && jitterBufferOwner == nullptr)
+    {
+        port = std::move (openedPort);
+        jitterBufferOwner = std::make_unique<JitterBuffer> (*port);
+        jitterBufferOwner->start();
+        jitterBuffer = jitterBufferOwner.get();
+    }
+    else if (result == VirtualMidiPort::providedElsewhere)
+    {
+        stop();
+        environment.showWarning (applicationName,
+                                 juce::String ("Another program already provides the \"") + VirtualMidiPort::portName + "\" MIDI port.",
+                                 environment.quit);
+    }
+    else if (retries)
+    {
+        retryTimer.startTimer (environment.portRetryIntervalMs);
+    }
+
+    repaint();
+}
+
+//==============================================================================
+bool MainComponent::isRoomPeerNamedTavo (const juce::Uuid& sender) const
+{
+    if (sender.isNull() || sender == getUuid())
+        return false;
+
+    const auto met = getMetPeers();
+    const auto found = met.find (sender);
+    return found != met.end() && found->second.name.startsWith ("TAVO");
+}
+
+void MainComponent::handleIncomingPeerMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender)
+{
+    auto* buffer = jitterBuffer.load();
+
+    // Only a plug-in instance of our room plays into the DAW
+    if (buffer == nullptr || ! isRoomPeerNamedTavo (sender))
+    {
+        ++droppedMidi;
+        return;
+    }
+
+    buffer->push ({ message.getMidiMessage(), message.getSenderTime(), sender });
+}
+
+void MainComponent::handleWindowMessage (const gd_touchfield::WindowMessage& message, const juce::Uuid& sender)
+{
+    if (sender.isNull() || (sender != getUuid() && ! isMetPeer (sender)))
+    {
+        ++droppedWindow;
+        return;
+    }
+
+    const auto show = message.getWindow() == gd_touchfield::WindowMessage::show;
+
+    callbackTimer.enqueue ([weak = juce::WeakReference<MainComponent> (this), show]
+    {
+        auto* self = weak.get();
+
+        if (self == nullptr || self->getParentComponent() == nullptr)
+            return;
+
+        auto* window = self->getTopLevelComponent();
+
+        if (show)
+        {
+            window->setVisible (true);
+            window->toFront (true);
+        }
+        else
+        {
+            window->setVisible (false);
+        }
+    });
+}
+
+//==============================================================================
+gd_networking::PeerVersion MainComponent::getPeerVersion()
+{
+    gd_networking::PeerVersion version;
+    version.name = applicationName;
+
+    const auto parts = juce::StringArray::fromTokens (versionText, ".", {});
+
+    if (parts.size() == 3)
+    {
+        version.major = parts[0].getIntValue();
+        version.minor = parts[1].getIntValue();
+        version.patch = parts[2].getIntValue();
+    }
+
+    version.isSessionHolder = false;
+    return version;
+}
+
+gd_networking::PeerContext MainComponent::getPeerContext()
+{
+    gd_networking::PeerContext context;
+    context.hostName = computerName;
+    context.dawName = "Standalone";
+    return context;
+}
+
+//==============================================================================
+juce::String MainComponent::makeDaemonText() const
+{
+    juce::String text;
+    text << applicationName << " v" << versionText << "\n"
+         << "MIDI port \"" << VirtualMidiPort::portName << "\": " << portStatus << "\n"
+         << "Forwarding MIDI: " << (isForwardingMidi() ? "yes" : "no") << "\n"
+         << "Session rooms: " << (roomsWatcher.getLastKnown() ? "enabled" : "disabled") << "\n";
+    return text;
+}
+
+std::vector<std::pair<juce::String, juce::String>> MainComponent::makeReportEntries()
+{
+    auto entries = makeSessionReportEntries();
+    entries.emplace_back ("network/peers.txt", makePeersText());
+    entries.emplace_back ("daemon/daemon.txt", makeDaemonText());
+    return entries;
+}
+
+bool MainComponent::writeDiagnosticReport (const juce::File& zipFile)
+{
+    juce::ZipFile::Builder builder;
+
+    for (const auto& [path, text] : makeReportEntries())
+        builder.addEntry (new juce::MemoryInputStream (text.toRawUTF8(), text.getNumBytesAsUTF8(), true), 9, path, juce::Time::getCurrentTime());
+
+    juce::TemporaryFile temp (zipFile);
+
+    {
+        juce::FileOutputStream out (temp.getFile());
+
+        if (! out.openedOk() || ! builder.writeToStream (out, nullptr))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+    g.setColour (juce::Colours::white);
+    g.setFont (16.0f);
+    g.drawText (applicationName + "  -  room " + juce::String (getRoom()) + "  -  MIDI port " + portStatus,
+                getLocalBounds().removeFromTop (40).reduced (12, 0), juce::Justification::centredLeft);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "JitterBuffer.h"
+#include "VirtualMidiPort.h"
+
+#include <gd_networking/MidiMessage.h>
+#include <gd_networking/SessionRooms.h>
+#include <gd_touchfield/SystemicProcessor.h>
+#include <gd_touchfield/WindowMessage.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+/** The bridge's window content and its peer in the room. As a peer named GLIMMERDOVE it takes the DAEMON
+    role: plug-ins in DAW REC send it their pads' MIDI, which it plays out of its virtual MIDI port through
+    the jitter buffer.
+*/
+class MainComponent final : public juce::Component,
+                            public gd_touchfield::SystemicProcessor
+{
+public:
+    static constexpr const char* versionText = "0.8.3";
+    static constexpr int openerStopTimeoutMs = 2000;
+    static constexpr int portRetryIntervalMs = 5000;     // a JACK server started later is found within this
+
+    /** What the bridge asks of its surroundings; tests give their own. */
+    struct Environment
+    {
+        std::function<std::unique_ptr<VirtualMidiDriver>()> makeDriver;
+        std::function<void (const juce::String& title, const juce::String& message, std::function<void()> onDismissed)> showWarning;
+        std::function<void()> quit;
+        int portRetryIntervalMs = MainComponent::portRetryIntervalMs;
+    };
+
+    MainComponent();
+    explicit MainComponent (Environment environment);
+    ~MainComponent() override;
+
+    //==============================================================================
+    void setRoom (int room);
+    void sessionRoomsChanged (bool enabled);
+    void updatePortState (int result, std::unique_ptr<VirtualMidiPort> openedPort);
+
+    void handleIncomingPeerMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender);
+    void handleWindowMessage (const gd_touchfield::WindowMessage& message, const juce::Uuid& sender);
+
+    const juce::String& getPortStatus() const noexcept          { return portStatus; }
+    bool isForwardingMidi() const noexcept                       { return jitterBuffer.load() != nullptr; }
+    bool areSessionRoomsEnabled() const noexcept                 { return roomsWatcher.getLastKnown(); }
+    int getDroppedMidiCount() const noexcept                     { return droppedMidi.load(); }
+    int getDroppedWindowCount() const noexcept                   { return droppedWindow.load(); }
+
+    /** The bridge's settings file ("room"): GLIMMERDOVE/GLIMMERDOVE.settings in the user's XDG config folder. */
+    static juce::File getSettingsFile();
+    static juce::File getLogsFolder()                            { return getSettingsFile().getSiblingFile ("Diagnostics"); }
+
+    /** The report's entries: the session's, the network's and "daemon/daemon.txt". */
+    std::vector<std::pair<juce::String, juce::String>> makeReportEntries();
+    juce::String makeDaemonText() const;
+
+    /** Writes the report as a ZIP file, through a temporary file beside it. */
+    bool writeDiagnosticReport (const juce::File& zipFile);
+
+    //==============================================================================
+    gd_networking::PeerVersion getPeerVersion() override;
+    gd_networking::PeerContext getPeerContext() override;
+
+    void paint (juce::Graphics&) override;
+
+private:
+    class PortOpener;
+    class NoteReleaser;
+
+    struct RetryTimer final : juce::Timer
+    {
+        explicit RetryTimer (MainComponent& o) : owner (o) {}
+        void timerCallback() override      { stopTimer(); owner.startPortOpener(); }
+        MainComponent& owner;
+    };
+
+    void startPortOpener();
+    void stopPortOpener();
+    bool isRoomPeerNamedTavo (const juce::Uuid& sender) const;
+    static std::unique_ptr<juce::PropertiesFile> openSettings();
+
+    Environment environment;
+    juce::String computerName;
+    std::unique_ptr<VirtualMidiPort> port;
+    std::unique_ptr<Peer::OSCMessageListener> midiHandler, windowHandler;
+
+    // Made once, on the message thread, when the port opens; the socket threads read it without a lock.
+    // Deleted only after the handlers and the releaser are unregistered.
+    std::unique_ptr<JitterBuffer> jitterBufferOwner;
+    std::atomic<JitterBuffer*> jitterBuffer { nullptr };
+
+    std::unique_ptr<NoteReleaser> noteReleaser;
+    std::unique_ptr<PortOpener> portOpener;
+    RetryTimer retryTimer { *this };
+    gd_networking::SessionRooms::Watcher roomsWatcher;
+    juce::String portStatus { "not open yet" };
+    std::atomic<int> droppedMidi { 0 }, droppedWindow { 0 };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
+};

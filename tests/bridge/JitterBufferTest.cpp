@@ -1,0 +1,198 @@
+#include <JitterBuffer.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct JitterRecordingSink final : MidiSink
+    {
+        void send (const juce::MidiMessage& m) override
+        {
+            sent.push_back ({ std::vector<juce::uint8> (m.getRawData(), m.getRawData() + m.getRawDataSize()), *now });
+        }
+
+        struct Sent { std::vector<juce::uint8> bytes; juce::int64 at; };
+        std::vector<Sent> sent;
+        const juce::int64* now = nullptr;
+    };
+
+    struct JitterFixture : ::testing::Test
+    {
+        JitterFixture()         { sink.now = &now; }
+
+        void arrive (const juce::Uuid& sender, juce::int64 senderTime, juce::MidiMessage midi)
+        {
+            buffer.push ({ std::move (midi), senderTime, sender });
+        }
+
+        // Runs the 1 ms ticks up to and including the given time
+        void runUntil (juce::int64 end)
+        {
+            for (; now <= end; ++now)
+                buffer.tick();
+
+            --now;
+        }
+
+        std::vector<juce::int64> sendTimes() const
+        {
+            std::vector<juce::int64> times;
+
+            for (const auto& s : sink.sent)
+                times.push_back (s.at);
+
+            return times;
+        }
+
+        juce::int64 now = 0;
+        JitterRecordingSink sink;
+        JitterBuffer buffer { sink, [this] { return now; } };
+        juce::Uuid alice, bob;
+    };
+
+    juce::MidiMessage jitterCc (int value)      { return juce::MidiMessage::controllerEvent (1, 7, value); }
+}
+
+TEST_F (JitterFixture, evensOutLatenessToTheWorstOfTheWindow)
+{
+    // Sender times 0, 100, 200, 300 arriving 10, 40, 10, 10 ms late: +0, +0, +30, +30
+    const juce::int64 senderBase = 50000;
+    const std::pair<juce::int64, juce::int64> arrivals[] = { { 0, 10 }, { 100, 140 }, { 200, 210 }, { 300, 310 } };
+
+    for (const auto& [sent, arrives] : arrivals)
+    {
+        runUntil (arrives - 1);
+        ++now;
+        arrive (alice, senderBase + sent, jitterCc ((int) sent / 100));
+        buffer.tick();
+    }
+
+    runUntil (400);
+    EXPECT_EQ (sendTimes(), (std::vector<juce::int64> { 10, 140, 240, 340 }));
+}
+
+TEST_F (JitterFixture, capsTheExtraDelayAndNeverLetsAMessageOvertake)
+{
+    now = 1000;
+    // A message 400 ms later than the window's best sets the worst; the on-time one after it would wait
+    // 400 ms: 250 at most
+    arrive (alice, 1000, jitterCc (1));
+    buffer.tick();
+    now = 1001;
+    arrive (alice, 1001 - 400, jitterCc (2));
+    buffer.tick();
+    now = 1002;
+    arrive (alice, 1002, jitterCc (3));
+    buffer.tick();
+    runUntil (1300);
+    EXPECT_EQ (sendTimes(), (std::vector<juce::int64> { 1000, 1001, 1252 }));
+
+    // Overtaking: the second would be due earlier than the first, so it leaves with it, after it
+    sink.sent.clear();
+    now = 5000;
+    arrive (bob, 5000, jitterCc (1));
+    arrive (bob, 4900, jitterCc (2));       // 100 ms late: 0 delay
+    arrive (bob, 5000, jitterCc (3));       // window worst is 100: this one waits 100
+    arrive (bob, 4901, jitterCc (4));       // due now, yet its predecessor is due at 5100
+    buffer.tick();
+    runUntil (5200);
+
+    ASSERT_EQ (sink.sent.size(), 4u);
+    EXPECT_EQ (sendTimes(), (std::vector<juce::int64> { 5000, 5000, 5100, 5100 }));
+    EXPECT_EQ (sink.sent[2].bytes[2], 3);
+    EXPECT_EQ (sink.sent[3].bytes[2], 4);
+}
+
+TEST_F (JitterFixture, senderClockJumpStartsAFreshWindow)
+{
+    now = 100;
+    arrive (alice, 1000, jitterCc (1));     // early: offset 900
+    buffer.tick();
+    now = 110;
+    arrive (alice, 950, jitterCc (2));      // 60 ms later than the best: window worst 60
+    buffer.tick();
+
+    now = 200;
+    arrive (alice, 1090 + 5000, jitterCc (3));   // 5 s jump: a fresh window, no wait for the old worst
+    buffer.tick();
+    runUntil (300);
+
+    EXPECT_EQ (sendTimes(), (std::vector<juce::int64> { 100, 110, 200 }));
+}
+
+TEST_F (JitterFixture, dropsANoteOnThatArrivesAfterItsOwnNoteOff)
+{
+    now = 10;
+    arrive (alice, 1100, juce::MidiMessage::noteOff (1, 60));
+    arrive (alice, 1000, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));     // 100 ms before its note-off: stale
+    arrive (alice, 1100 - 3001, juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100));
+    arrive (alice, 1100, juce::MidiMessage::noteOff (1, 61));
+    arrive (alice, 1100 - 3001, juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100));  // older than 3000 ms: played
+    buffer.tick();
+    runUntil (400);
+
+    ASSERT_EQ (sink.sent.size(), 4u);
+    EXPECT_EQ (sink.sent[0].bytes, (std::vector<juce::uint8> { 0x80, 60, 0 }));
+    EXPECT_EQ (sink.sent[1].bytes[1], 61);
+    EXPECT_EQ (sink.sent[2].bytes[0], 0x80);
+    EXPECT_EQ (sink.sent[3].bytes, (std::vector<juce::uint8> { 0x90, 61, 100 }));
+}
+
+TEST_F (JitterFixture, departedPeerNotesEndAfterItsLastPendingMessage)
+{
+    now = 100;
+    arrive (alice, 1000, juce::MidiMessage::noteOn (3, 64, (juce::uint8) 90));
+    arrive (alice, 1000, juce::MidiMessage::noteOn (2, 62, (juce::uint8) 90));
+    buffer.tick();
+    now = 101;
+    arrive (alice, 901, jitterCc (5));          // 100 ms late: sets the worst
+    arrive (alice, 1001, jitterCc (6));         // waits 100: pending until 201
+    buffer.release ({ alice, true });
+    buffer.tick();
+
+    EXPECT_FALSE (buffer.hasWindowFor (alice));
+    runUntil (300);
+
+    ASSERT_EQ (sink.sent.size(), 6u);
+    EXPECT_EQ (sink.sent[3].bytes[2], 6);
+    EXPECT_EQ (sink.sent[3].at, 201);
+    // Ascending channel: channel 2 before channel 3, with the pending message's time, after it
+    EXPECT_EQ (sink.sent[4].bytes, (std::vector<juce::uint8> { 0x81, 62, 0 }));
+    EXPECT_EQ (sink.sent[5].bytes, (std::vector<juce::uint8> { 0x82, 64, 0 }));
+    EXPECT_EQ (sink.sent[5].at, 201);
+}
+
+TEST_F (JitterFixture, pathChangeEndsHeldNotesAtOnceAndKeepsTheWindow)
+{
+    now = 100;
+    arrive (bob, 1000, juce::MidiMessage::noteOn (1, 40, (juce::uint8) 90));
+    arrive (alice, 1000, juce::MidiMessage::noteOn (1, 41, (juce::uint8) 90));
+    buffer.tick();
+    now = 101;
+    buffer.release ({ bob, false });
+    buffer.tick();
+
+    ASSERT_EQ (sink.sent.size(), 3u);
+    EXPECT_EQ (sink.sent[2].bytes, (std::vector<juce::uint8> { 0x80, 40, 0 }));
+    EXPECT_EQ (sink.sent[2].at, 101);
+    EXPECT_TRUE (buffer.hasWindowFor (bob));
+
+    // A second release finds nothing held
+    buffer.release ({ bob, false });
+    buffer.tick();
+    EXPECT_EQ (sink.sent.size(), 3u);
+}
+
+TEST_F (JitterFixture, steadyDeliveryAddsNoDelay)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        now = 1000 + i * 7;
+        arrive (alice, 500000 + i * 7, jitterCc (i % 128));
+        buffer.tick();
+        ASSERT_EQ (sink.sent.size(), (size_t) i + 1);
+        ASSERT_EQ (sink.sent.back().at, now);
+    }
+
+    EXPECT_EQ (buffer.getNumPending(), 0u);
+}

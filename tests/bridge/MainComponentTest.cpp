@@ -1,0 +1,205 @@
+#include "FakeMidiDriver.h"
+#include "../gd_networking/PeerTestDoubles.h"
+
+#include <MainComponent.h>
+
+#include <TestSupport.h>
+#include <gd_networking/SessionRooms.h>
+
+#include <cstdlib>
+
+using bridge_test::FakeMidiBusScript;
+using bridge_test::FakeMidiDriver;
+
+namespace
+{
+    // Every bridge of these tests keeps its settings, flag file and logs in a folder of its own
+    struct BridgeFixture : ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+            previousConfig = std::getenv ("XDG_CONFIG_HOME") != nullptr ? std::getenv ("XDG_CONFIG_HOME") : "";
+            setenv ("XDG_CONFIG_HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+            gd_networking::SessionRooms::setFlagFileForTesting ({});
+        }
+
+        void TearDown() override
+        {
+            bridge.reset();
+
+            if (previousConfig.isEmpty())
+                unsetenv ("XDG_CONFIG_HOME");
+            else
+                setenv ("XDG_CONFIG_HOME", previousConfig.toRawUTF8(), 1);
+        }
+
+        void writeRoomSetting (int room)
+        {
+            const auto file = MainComponent::getSettingsFile();
+            file.getParentDirectory().createDirectory();
+            juce::PropertiesFile::Options options;
+            options.storageFormat = juce::PropertiesFile::storeAsXML;
+            juce::PropertiesFile settings (file, options);
+            settings.setValue ("room", room);
+            ASSERT_TRUE (settings.save());
+        }
+
+        int readRoomSetting()
+        {
+            juce::PropertiesFile::Options options;
+            options.storageFormat = juce::PropertiesFile::storeAsXML;
+            return juce::PropertiesFile (MainComponent::getSettingsFile(), options).getIntValue ("room", -1);
+        }
+
+        void makeBridge()
+        {
+            MainComponent::Environment environment;
+            environment.makeDriver = [s = script] { return std::make_unique<FakeMidiDriver> (s); };
+            environment.showWarning = [this] (const juce::String& title, const juce::String& message, std::function<void()> onDismissed)
+            {
+                warnings.add (title + "|" + message);
+                peerRunningWhenWarned = bridge->isStarted();
+                dismissWarning = std::move (onDismissed);
+            };
+            environment.quit = [this] { ++quitRequests; };
+            environment.portRetryIntervalMs = 100;
+            bridge = std::make_unique<MainComponent> (environment);
+        }
+
+        bool waitForPortState()
+        {
+            return tavo_test::runMessageLoopUntil ([this] { return bridge->getPortStatus() != "not open yet"; }, 5000);
+        }
+
+        tavo_test::TemporaryFolder folder;
+        juce::String previousConfig;
+        std::shared_ptr<FakeMidiBusScript> script = std::make_shared<FakeMidiBusScript>();
+        std::unique_ptr<MainComponent> bridge;
+        juce::StringArray warnings;
+        bool peerRunningWhenWarned = true;
+        std::function<void()> dismissWarning;
+        int quitRequests = 0;
+    };
+}
+
+TEST_F (BridgeFixture, joinsTheSavedRoomOnlyWhileSessionRoomsAreOn)
+{
+    struct RoomCase { bool roomsOn; int saved; int expected; };
+
+    for (const auto& c : { RoomCase { true, 7, 7 }, RoomCase { false, 7, 1 }, RoomCase { true, 0, 1 } })
+    {
+        MainComponent::getSettingsFile().deleteFile();
+        gd_networking::SessionRooms::setEnabled (c.roomsOn);
+
+        if (c.saved > 0)
+            writeRoomSetting (c.saved);
+
+        makeBridge();
+        EXPECT_EQ (bridge->getRoom(), c.expected) << c.roomsOn << " " << c.saved;
+        bridge.reset();
+    }
+}
+
+TEST_F (BridgeFixture, switchingSessionRoomsOffMovesToRoomOneAndRemembersIt)
+{
+    gd_networking::SessionRooms::setEnabled (true);
+    makeBridge();
+    bridge->setRoom (5);
+    EXPECT_EQ (readRoomSetting(), 5);
+
+    bridge->sessionRoomsChanged (false);
+    EXPECT_EQ (bridge->getRoom(), 1);
+    EXPECT_EQ (readRoomSetting(), 1);
+}
+
+TEST_F (BridgeFixture, portHeldByAnotherProgramStopsThePeerWarnsAndQuitsOnDismissal)
+{
+    script->providedElsewhere = true;
+    makeBridge();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return ! warnings.isEmpty(); }, 5000));
+
+    EXPECT_EQ (warnings[0], "GLIMMERDOVE|Another program already provides the \"GLIMMERDOVE\" MIDI port.");
+    EXPECT_FALSE (peerRunningWhenWarned);
+    EXPECT_EQ (bridge->getPortStatus(), "unavailable: another program provides it");
+    EXPECT_EQ (quitRequests, 0);
+
+    dismissWarning();
+    EXPECT_EQ (quitRequests, 1);
+}
+
+TEST_F (BridgeFixture, withoutABusMidiIsDroppedAndTheOpenIsRetriedUntilTheBusComes)
+{
+    script->busInstalled = false;
+    makeBridge();
+    ASSERT_TRUE (waitForPortState());
+    EXPECT_EQ (bridge->getPortStatus(), "unavailable: no JACK server is running, retrying every 5 s");
+
+    bridge->handleIncomingPeerMidi (gd_networking::MidiMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 99), 0), juce::Uuid());
+    EXPECT_EQ (bridge->getDroppedMidiCount(), 1);
+    EXPECT_TRUE (bridge->makeDaemonText().contains ("Forwarding MIDI: no\n"));
+
+    script->busInstalled = true;
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->isForwardingMidi(); }, 5000));
+    EXPECT_EQ (bridge->getPortStatus(), "open (JACK)");
+}
+
+TEST_F (BridgeFixture, playsMidiOnlyFromMetPlugInsOfItsRoom)
+{
+    makeBridge();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->isForwardingMidi(); }, 5000));
+
+    gd_networking::peertest::PluginPeerDouble plugin;
+    gd_networking::peertest::BridgePeerDouble otherBridge;
+    plugin.start();
+    otherBridge.start();
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        return bridge->hasDefinitionOf (plugin.getUuid()) && bridge->hasDefinitionOf (otherBridge.getUuid())
+            && plugin.hasDefinitionOf (bridge->getUuid()) && otherBridge.hasDefinitionOf (bridge->getUuid());
+    }, 20000));
+
+    otherBridge.sendTo (gd_networking::MidiMessage (juce::MidiMessage::noteOn (1, 50, (juce::uint8) 90), juce::Time::currentTimeMillis()),
+                        bridge->getUuid());
+    plugin.sendTo (gd_networking::MidiMessage (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 80), juce::Time::currentTimeMillis()),
+                   bridge->getUuid());
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return ! script->sentSoFar().empty(); }, 5000));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->getDroppedMidiCount() == 1; }, 5000));
+    tavo_test::runMessageLoopFor (100);
+    EXPECT_EQ (script->sentSoFar(), (std::vector<std::vector<juce::uint8>> { { 0x91, 60, 80 } }));
+
+    // The plug-in leaves while its note sounds: the note ends
+    plugin.stop();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return script->sentSoFar().size() == 2; }, 15000));
+    EXPECT_EQ (script->sentSoFar()[1], (std::vector<juce::uint8> { 0x81, 60, 0 }));
+}
+
+TEST_F (BridgeFixture, reportCarriesTheDaemonPageOfFourLines)
+{
+    gd_networking::SessionRooms::setEnabled (true);
+    makeBridge();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->isForwardingMidi(); }, 5000));
+
+    const auto zip = folder.getFile().getChildFile ("report.zip");
+    ASSERT_TRUE (bridge->writeDiagnosticReport (zip));
+
+    const auto expected = juce::String ("GLIMMERDOVE v0.8.3\n")
+                        + "MIDI port \"GLIMMERDOVE\": open (JACK)\n"
+                        + "Forwarding MIDI: yes\n"
+                        + "Session rooms: enabled\n";
+
+    juce::ChildProcess unzip;
+
+    if (juce::File ("/usr/bin/unzip").existsAsFile())
+    {
+        ASSERT_TRUE (unzip.start (juce::StringArray { "/usr/bin/unzip", "-p", zip.getFullPathName(), "daemon/daemon.txt" },
+                                  juce::ChildProcess::wantStdOut));
+        EXPECT_EQ (unzip.readAllProcessOutput(), expected);
+    }
+
+    juce::ZipFile archive (zip);
+    ASSERT_NE (archive.getEntry ("daemon/daemon.txt"), nullptr);
+    EXPECT_NE (archive.getEntry ("network/peers.txt"), nullptr);
+}

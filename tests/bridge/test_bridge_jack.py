@@ -1,0 +1,219 @@
+"""The bridge end to end: a JACK server of the test's own (dummy driver), the bridge program under a virtual
+display, and a plug-in peer of the room that plays into it."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "gd_networking"))
+import peer_test_support as support  # noqa: E402
+
+
+def bridge_program():
+    """The built bridge, of whichever configuration the build folder holds."""
+    artefacts = os.path.join(os.environ.get("TAVO_BUILD_DIR", "."), "installers", "GLIMMERDOVE", "GLIMMERDOVE_artefacts")
+    found = sorted(glob.glob(os.path.join(artefacts, "*", "GLIMMERDOVE")))
+    return found[0] if found else os.path.join(artefacts, "Release", "GLIMMERDOVE")
+
+
+def wait_until(predicate, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+@unittest.skipUnless(support.in_private_network(), "starts peers: runs only in the private network")
+@unittest.skipUnless(shutil.which("jackd") and shutil.which("Xvfb"), "needs jackd and Xvfb")
+class BridgeOverJack(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="bridge-jack-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.server = "tavo-bridge-%d-%s" % (os.getpid(), self._testMethodName[5:20])
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.server, JACK_NO_AUDIO_RESERVATION="1",
+                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder)
+        self.jackd = None
+        self.start_display()
+
+    def spawn(self, *args, **kwargs):
+        process = subprocess.Popen(list(args), env=self.env, stdin=subprocess.DEVNULL, **kwargs)
+        self.addCleanup(self.end, process)
+        return process
+
+    @staticmethod
+    def end(process):
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                     pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.end, self.xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.env["DISPLAY"] = ":" + f.readline().strip()
+
+    def start_jack(self):
+        # Synchronous: every client runs every period, so that a busy machine makes no client skip one and
+        # the dump lose what the bridge wrote in it
+        self.jackd = self.spawn("jackd", "-S", "-t", "5000", "-n", self.server, "-d", "dummy", "-r", "48000", "-p", "64",
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: self.jack_ports() is not None, 10), "jackd did not start")
+
+    def jack_ports(self):
+        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10)
+        return result.stdout.split("\n") if result.returncode == 0 else None
+
+    def start_bridge(self):
+        self.bridge = self.spawn(bridge_program(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def log_text(self):
+        text = ""
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "GLIMMERDOVE", "Diagnostics")
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            if name.endswith(".log"):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    text += f.read()
+        return text
+
+    def start_dump(self):
+        dump_path = os.path.join(self.folder, "dump.txt")
+        out = open(dump_path, "w")
+        self.addCleanup(out.close)
+        self.spawn("jack_midi_dump", "tavo-dump", stdout=out, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: "tavo-dump:input" in (self.jack_ports() or []), 10))
+        subprocess.run(["jack_connect", "Glimmerdove:GLIMMERDOVE", "tavo-dump:input"], env=self.env, check=True, timeout=10)
+        return dump_path
+
+    @staticmethod
+    def dumped_messages(path):
+        with open(path) as f:
+            print_dump = f.read()
+        messages = []
+        for line in print_dump.splitlines():
+            if ":" not in line:
+                continue
+            messages.append(tuple(int(b, 16) for b in re.findall(r"\b([0-9a-f]{2})\b", line.split(":", 1)[1].split("(")[0])))
+        return messages
+
+    def wait_until_met(self, probe, bridge, dump):
+        """The probe meets the bridge before the bridge has met it, and until then the bridge drops what it
+        sends: a controller message, repeated, shows when the bridge plays the probe's MIDI."""
+        def arrived():
+            probe.command("midi-held %s b0 7b 00" % bridge)
+            return wait_until(lambda: (0xB0, 0x7B, 0) in self.dumped_messages(dump), 0.2)
+        self.assertTrue(wait_until(arrived, 20), "the bridge never played the probe's MIDI")
+        time.sleep(0.3)
+        return len(self.dumped_messages(dump))
+
+    def meet_bridge(self, probe):
+        line = probe.expect("connected ", timeout=20)
+        self.assertTrue(line.endswith(" GLIMMERDOVE"), line)
+        return line.split()[1]
+
+    def test_room_pads_reach_the_daw_in_order_and_a_vanished_peer_notes_end(self):
+        self.start_jack()
+        self.start_bridge()
+        self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 20),
+                        "the port never showed: %r" % self.log_text())
+        dump = self.start_dump()
+
+        probe = support.ToolProcess(self, "room_probe")
+        probe.expect("ready ")
+        bridge = self.meet_bridge(probe)
+        before = self.wait_until_met(probe, bridge, dump)
+        played = lambda: self.dumped_messages(dump)[before:]  # noqa: E731
+
+        sent = []
+        for i in range(100):
+            note = 36 + i % 48
+            sent += [(0x90, note, 1 + i % 127), (0x80, note, 0)]
+        for message in sent:
+            # Without the sender's note-on deadline, which a loaded machine can pass: the bridge is tested here
+            probe.command("midi-held %s %s" % (bridge, " ".join("%02x" % b for b in message)))
+            time.sleep(0.005)
+
+        self.assertTrue(wait_until(lambda: len(played()) >= len(sent), 15),
+                        "%d of %d arrived" % (len(played()), len(sent)))
+        self.assertEqual(played()[:len(sent)], sent)
+
+        probe.command("midi-held %s 91 40 64" % bridge)
+        self.assertTrue(wait_until(lambda: len(played()) == len(sent) + 1, 10))
+        probe.kill()
+        self.assertTrue(wait_until(lambda: len(played()) == len(sent) + 2, 30), "no note-off after the peer vanished")
+        self.assertEqual(played()[-1], (0x81, 0x40, 0))
+
+    def test_without_a_server_the_bridge_retries_and_takes_up_jack_once_it_runs(self):
+        self.start_bridge()
+        self.assertTrue(wait_until(lambda: "MIDI port unavailable: no JACK server is running" in self.log_text(), 20),
+                        self.log_text())
+        self.start_jack()
+        self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 20),
+                        "the bridge did not take up the server started later")
+        self.assertIn("MIDI port open (JACK)", self.log_text())
+
+    def test_another_client_named_like_the_bridge_stops_the_peer(self):
+        self.start_jack()
+        self.spawn("jack_midi_dump", "Glimmerdove", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: "Glimmerdove:input" in (self.jack_ports() or []), 10))
+
+        probe = support.ToolProcess(self, "room_probe")
+        probe.expect("ready ")
+        self.start_bridge()
+        bridge = self.meet_bridge(probe)
+        probe.expect("disconnected " + bridge, timeout=30)
+        self.assertIn("MIDI port unavailable: another program provides it", self.log_text())
+        self.assertFalse(any(p.startswith("Glimmerdove-") for p in self.jack_ports() or []))
+
+
+    def test_window_message_maps_and_unmaps_the_window(self):
+        self.start_jack()
+        self.start_bridge()
+        probe = support.ToolProcess(self, "room_probe")
+        probe.expect("ready ")
+        bridge = self.meet_bridge(probe)
+
+        def map_state():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+            window = re.search(r"(0x[0-9a-f]+) \"GLIMMERDOVE\"", tree)
+            if window is None:
+                return None
+            info = subprocess.run(["xwininfo", "-id", window.group(1)], env=self.env, capture_output=True, text=True).stdout
+            found = re.search(r"Map State: (\w+)", info)
+            return found.group(1) if found else None
+
+        self.assertTrue(wait_until(lambda: map_state() is not None, 10), "the bridge made no window")
+        self.assertEqual(map_state(), "IsUnMapped")
+        probe.command("window %s 0" % bridge)
+        self.assertTrue(wait_until(lambda: map_state() == "IsViewable", 10), map_state())
+        probe.command("window %s 1" % bridge)
+        self.assertTrue(wait_until(lambda: map_state() == "IsUnMapped", 10), map_state())
+        self.assertIsNone(self.bridge.poll(), "the bridge ended")
+
+
+def in_private_shared_memory():
+    """JACK keeps its registry, segments and sockets in /dev/shm, which every namespace of the machine shares,
+    and a killed server leaves them there: the test runs in a mount namespace of its own with a fresh
+    /dev/shm, which goes with it."""
+    if os.environ.get("TAVO_BRIDGE_PRIVATE_SHM") == "1" or not shutil.which("unshare"):
+        return False
+    env = dict(os.environ, TAVO_BRIDGE_PRIVATE_SHM="1")
+    command = "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec \"$0\" \"$@\""
+    result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", command, sys.executable,
+                             os.path.abspath(__file__), *sys.argv[1:]], env=env)
+    sys.exit(result.returncode)
+
+
+if __name__ == "__main__":
+    in_private_shared_memory()
+    unittest.main()
