@@ -42,6 +42,8 @@
 namespace gd_networking
 {
 
+class DiagnosticReport;
+
 /** Where a peer is reached: the host of its current path and the ports of its announce. */
 struct PeerAddress
 {
@@ -353,6 +355,10 @@ public:
     /** The text of this peer's "network/peers.txt" report entry: this peer,
         its interfaces, the peers it met and what it heard, with a verdict. */
     juce::String makePeersText();
+
+    /** Message thread. Adds this peer's entries to a diagnostic report: "network/peers.txt" and
+        "network/tcp-stats.txt". Layers above add theirs and call this. */
+    virtual void writeDiagnosticReport (DiagnosticReport& report);
 
     //==============================================================================
     void setRoom (int requestedRoom);
