@@ -65,7 +65,7 @@ juce::String Peer::makePeersText()
 
     text << "This peer: " << own.name << " v" << statusVersionText (own) << ", " << hex (uuid) << "\n";
     text << "Room: " << room.load() << "\n";
-    text << "Connected: " << (started.load() ? "yes" : "no") << "\n";
+    text << "Connected: " << (started.load() ? "yes" : "no") << (isRelayed() ? ", through a USB relay" : "") << "\n";
     text << "Our ports: UDP " << getUnicastPort() << ", TCP " << getTcpPort() << "\n";
     text << makeBindFailureText() << "\n";
 

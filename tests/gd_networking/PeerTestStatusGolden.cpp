@@ -5,6 +5,7 @@
 #include "PeerTestSupport.h"
 
 #include <gd_networking/DiagnosticReport.h>
+#include <gd_networking/PeerRelayInbox.h>
 
 #include <TestSupport.h>
 
@@ -43,6 +44,11 @@ namespace
             v.patch = 7;
             handleDefinition (DefinitionMessage (v, 1), u);
         }
+    };
+
+    struct RecordingStatusLink : RelayLink
+    {
+        void sendFrame (const juce::MemoryBlock&) override {}
     };
 
     NetworkInterface statusInterface (const char* name, const char* description, const char* address, int prefix, bool usb)
@@ -154,4 +160,22 @@ TEST (PeerTestStatusGolden, tcpStatsEntryIsTheSocketsStatisticsText)
     const auto golden = statusGoldenFile ("tcp-stats-empty.txt").loadFileAsString();
     EXPECT_TRUE (entry.startsWith ("TCP stats since ")) << entry;
     EXPECT_EQ (entry.fromFirstOccurrenceOf ("\n", false, false), golden.fromFirstOccurrenceOf ("\n", false, false));
+}
+
+TEST (PeerTestStatusGolden, relayedPeerSaysSoAndShowsTheRelaysPorts)
+{
+    peertest::ChosenInterfaces machine;
+    StatusGoldenPeer peer;
+    RecordingStatusLink link;
+    peer.attachRelayLink (link);
+    peer.start();
+
+    const auto ports = encodeRelayFrame (RelayFrame::portsFrame (17607, 18607));
+    peer.handleRelayFrame (ports.getData(), ports.getSize());
+
+    const auto text = peer.entry ("network/peers.txt");
+    EXPECT_TRUE (text.contains ("\nConnected: yes, through a USB relay\nOur ports: UDP 17607, TCP 18607\n\n")) << text;
+
+    peer.stop();
+    EXPECT_TRUE (peer.entry ("network/peers.txt").contains ("\nConnected: no\nOur ports: UDP -1, TCP -1\n\n"));
 }
