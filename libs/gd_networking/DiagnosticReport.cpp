@@ -21,7 +21,8 @@ namespace
         text << "Computer name: " << S::getComputerName() << "\n";
         text << "CPU: " << S::getCpuVendor() << " " << S::getCpuModel() << ", " << S::getNumPhysicalCpus() << " physical / "
              << S::getNumCpus() << " logical cores, " << S::getCpuSpeedInMegahertz() << " MHz\n";
-        text << "Memory: " << S::getMemorySizeInMegabytes() << " MB\n";
+        // Whole megabytes plus one, as reports from every platform show it (this platform's figure is truncated)
+        text << "Memory: " << S::getMemorySizeInMegabytes() + 1 << " MB\n";
         text << "Language: " << S::getUserLanguage() << "-" << S::getUserRegion() << "\n";
         text << "JUCE: " << S::getJUCEVersion() << "\n";
         return text;
