@@ -9,6 +9,8 @@
 namespace gd_networking
 {
 
+class Peer;
+
 /** The process-wide diagnostics log.
 
     A line is stamped when it is logged and queued; the log's own thread writes it, so that no caller, a socket
@@ -79,6 +81,14 @@ public:
         then moved over it, so a reader sees the old or the new content, never a mix. Creates
         the folder when missing. False, with the old file untouched, when anything fails. */
     static bool replaceFileContent (const juce::File& file, const juce::String& text);
+
+    /** Told how a diagnostic report's save went: title, message, and whether it is an error. */
+    using ReportResultCallback = std::function<void (const juce::String& title, const juce::String& message, bool isError)>;
+
+    /** Message thread. Builds a diagnostic report of the peer at once, then asks the user where to save it and
+        writes it there; returns immediately. Without a callback the result shows in a message box. A
+        cancelled dialog reports nothing. */
+    static void chooseAndSaveReport (Peer& peer, ReportResultCallback onResult);
 
     /** "2025-03-04 17:05:09.042" in local time. */
     static juce::String formatTimestamp (juce::int64 msSince1970);

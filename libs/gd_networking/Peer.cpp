@@ -3,6 +3,7 @@
 #include <gd_networking/Diagnostics.h>
 #include <gd_networking/JuceTcpSocket.h>
 #include <gd_networking/JuceUdpSocket.h>
+#include <gd_networking/PeerRelayInbox.h>
 #include <gd_networking/PortAvailability.h>
 
 namespace gd_networking
@@ -30,6 +31,7 @@ void PeerPath::refresh (juce::int64 t) noexcept
 //==============================================================================
 Peer::Peer()
 {
+    relayInbox = std::make_unique<RelayInbox> (*this);
     discoverySocket = std::make_unique<UdpSocket> (std::make_unique<UdpSocketFactory<JuceUdpSocketT<1>>>());
     unicastSocket = std::make_unique<UdpSocket> (std::make_unique<UdpSocketFactory<JuceUdpSocketT<1>>>());
     tcpSocket = std::make_unique<TcpSocket> (std::make_unique<TcpSocketFactory<JuceTcpSocket>>());
@@ -121,6 +123,7 @@ Peer::~Peer()
     stop();
     stopPortSearch();
     localInbox.stop();
+    relayInbox->stop();
 
     removeOSCMessageListener (&pingHandler);
     removeOSCMessageListener (&peerContextHandler);
@@ -138,11 +141,14 @@ void Peer::onRoomChanged (int, int) {}
 juce::ValueTree Peer::getRoomPreviewContent() { return {}; }
 void Peer::onOwnAnnouncesNotHeard() {}
 
-int Peer::getUnicastPort() const    { return unicastSocket->getPort(); }
-int Peer::getTcpPort() const        { return tcpSocket->getListenPort(); }
+int Peer::getUnicastPort() const    { return isRelayed() ? relayUdpPort.load() : unicastSocket->getPort(); }
+int Peer::getTcpPort() const        { return isRelayed() ? relayTcpPort.load() : tcpSocket->getListenPort(); }
 
 bool Peer::isReady() const
 {
+    if (isRelayed())
+        return relayUdpPort > 0 && relayTcpPort > 0;
+
     if (bindingPending)
         return false;
 
@@ -157,6 +163,10 @@ void Peer::start()
     if (started)
         stop();
 
+    // A relayed peer starts afresh: the peers it knew were met over the sockets
+    if (isRelayed())
+        disconnectAllPeers();
+
     forgetRooms();
     heardPeers.reset (wallClock());
     watchdog.reset();
@@ -166,7 +176,11 @@ void Peer::start()
     if (! audioDrainRunning.exchange (true))
         audioDrainThread = std::thread ([this] { drainAudioSends(); });
 
-    bindSockets (-1, -1);
+    // A relayed peer's traffic goes through the link alone: its sockets stay unbound, so nothing reaches it past the
+    // relay and stop, which only detaches the link, leaves no socket behind
+    if (! isRelayed())
+        bindSockets (-1, -1);
+
     startTimers();
 }
 
@@ -202,9 +216,16 @@ void Peer::stop()
 
     stopPortSearch();
 
-    discoverySocket->shutdown();
-    unicastSocket->shutdown();
-    tcpSocket->shutdown();
+    if (isRelayed())
+    {
+        detachRelayLink();
+    }
+    else
+    {
+        discoverySocket->shutdown();
+        unicastSocket->shutdown();
+        tcpSocket->shutdown();
+    }
 
     if (audioDrainRunning.exchange (false) && audioDrainThread.joinable())
         audioDrainThread.join();
@@ -378,6 +399,10 @@ NetworkDiagnosis Peer::diagnoseNetwork() const
 
 void Peer::watchdogTick()
 {
+    // The relay owns the sockets that carry a relayed peer's traffic
+    if (isRelayed())
+        return;
+
     NetworkWatchdog::Actions actions;
     actions.diagnose = [this] { return diagnoseNetwork(); };
     actions.log = [this] (const juce::String& reason)

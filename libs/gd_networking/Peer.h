@@ -20,6 +20,7 @@
 #include <gd_networking/PingMessage.h>
 #include <gd_networking/PongMessage.h>
 #include <gd_networking/QuitMessage.h>
+#include <gd_networking/RelayFrame.h>
 #include <gd_networking/RoomDirectory.h>
 #include <gd_networking/RoomPreviewMessage.h>
 #include <gd_networking/RoomPreviewRequestMessage.h>
@@ -36,11 +37,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
 namespace gd_networking
 {
+
+class DiagnosticReport;
 
 /** Where a peer is reached: the host of its current path and the ports of its announce. */
 struct PeerAddress
@@ -354,6 +358,23 @@ public:
         its interfaces, the peers it met and what it heard, with a verdict. */
     juce::String makePeersText();
 
+    /** Message thread. Adds this peer's entries to a diagnostic report: "network/peers.txt" and
+        "network/tcp-stats.txt". Layers above add theirs and call this. */
+    virtual void writeDiagnosticReport (DiagnosticReport& report);
+
+    //==============================================================================
+    /** Carries what a USB relay link receives for this peer; only runs while a link is attached. */
+    class RelayInbox;
+
+    /** Attaches a relay link before start (message thread): from then on this peer's traffic goes through the
+        link's frames instead of its sockets, until stop detaches it. The link must outlive the attachment. */
+    void attachRelayLink (RelayLink& link);
+    /** A frame from the relay, on any thread: traffic goes to the relay inbox, the ports frame tells the relay's
+        ports; anything else is ignored. */
+    void handleRelayFrame (const void* data, size_t numBytes);
+    bool isRelayed() const;
+    RelayInbox& getRelayInbox() noexcept            { return *relayInbox; }
+
     //==============================================================================
     void setRoom (int requestedRoom);
     std::vector<juce::Uuid> getPeersInRoom (int roomNumber) const;
@@ -486,6 +507,12 @@ private:
         juce::uint8 bytes[maxBytes];
     };
 
+    /** While relayed: the announce, or the identity until the relay's ports are known. False when not relayed. */
+    bool sendAnnounceThroughRelay();
+    /** While relayed: hands the bytes to the relay as a frame of this kind. False when not relayed. */
+    bool sendThroughRelay (RelayFrame::Kind kind, const juce::MemoryBlock& bytes, const Address& destination);
+    void detachRelayLink();
+
     bool enqueueAudioSend (const void* bytes, int numBytes, bool isMidi, juce::int64 senderTime,
                            const juce::Uuid& destination, bool toAll);
     void sendBytesToPeer (const juce::MemoryBlock& bytes, const juce::Uuid& destination, double deadlineMs);
@@ -576,6 +603,14 @@ private:
     std::atomic<bool> audioDrainRunning { false };
     std::thread audioDrainThread;
     LocalInbox localInbox;
+
+    // The link is called under a shared hold and detached under an exclusive one, so no sender still uses a link
+    // that stop has detached.
+    mutable std::shared_mutex relayLinkLock;
+    std::atomic<RelayLink*> relayLink { nullptr };
+    std::atomic<int> relayUdpPort { -1 };
+    std::atomic<int> relayTcpPort { -1 };
+    std::unique_ptr<RelayInbox> relayInbox;
 
     juce::ListenerList<RoomsListener> roomsListeners;
 

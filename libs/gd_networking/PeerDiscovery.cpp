@@ -18,11 +18,14 @@ namespace
 //==============================================================================
 AnnounceMessage Peer::makeAnnounce() const
 {
-    return AnnounceMessage (uuid, unicastSocket->getPort(), tcpSocket->getListenPort(), room.load());
+    return AnnounceMessage (uuid, getUnicastPort(), getTcpPort(), room.load());
 }
 
 void Peer::sendAnnounce()
 {
+    if (sendAnnounceThroughRelay())
+        return;
+
     // Until the port search has finished there are no ports to announce, and
     // an announce carrying -1 would make others file us without a TCP port.
     if (bindingPending)
@@ -126,7 +129,7 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
         // Only our own sockets' ports from one of our own addresses make our
         // own entry: a forged announce with our uuid must not make another
         // host pass for us.
-        if (udpPort == unicastSocket->getPort() && tcpPort == tcpSocket->getListenPort() && isLocalAddress (host))
+        if (udpPort == getUnicastPort() && tcpPort == getTcpPort() && isLocalAddress (host))
             applyOwnAnnounceEntry (host, udpPort, tcpPort);
         else
             return;

@@ -118,6 +118,10 @@ int Peer::choosePathIndex (const std::vector<PeerPath>& paths, int current, juce
 
 bool Peer::isUsbPath (const juce::String& address)
 {
+    // Behind a relay every path is the USB link
+    if (isRelayed())
+        return true;
+
     std::vector<NetworkInterface> interfaces;
 
     {

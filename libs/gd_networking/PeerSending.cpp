@@ -314,11 +314,18 @@ void Peer::sendToAllUnreliable (const OSCMessage& message)
 
 void Peer::sendDatagram (juce::MemoryBlock&& bytes, const Address& destination)
 {
+    if (sendThroughRelay (RelayFrame::unicastDatagram, bytes, destination))
+        return;
+
     unicastSocket->send (std::move (bytes), destination, nullptr);
 }
 
 void Peer::sendOverTcp (juce::MemoryBlock&& bytes, const Address& destination, double deadlineMs)
 {
+    // The relay carries it with no send deadline
+    if (sendThroughRelay (RelayFrame::tcpMessage, bytes, destination))
+        return;
+
     // Without a listener the socket has no thread to send what it is given: the message would wait for good.
     // The watchdog binds the socket again; until then the message is lost, as over a broken connection.
     if (tcpSocket->getState() == TcpSocket::State::listenFailed)

@@ -1,5 +1,7 @@
 #include <gd_networking/Peer.h>
 
+#include <gd_networking/DiagnosticReport.h>
+
 #include <cstdio>
 #include <set>
 
@@ -8,33 +10,7 @@ namespace gd_networking
 
 namespace
 {
-    juce::String displayNameOf (const juce::String& name, const PeerContext& context)
-    {
-        auto text = name.isEmpty() ? juce::String ("Unnamed peer") : name;
-
-        if (context.trackName.isNotEmpty())
-            text << " (" << context.trackName << ")";
-
-        return text;
-    }
-
-    juce::String describe (const juce::String& name, const PeerContext& context, const PeerAddress& address)
-    {
-        auto text = displayNameOf (name, context);
-        const auto daw = context.knownDawName();
-
-        if (daw.isNotEmpty())
-            text << " in " << daw;
-
-        if (context.hostName.isNotEmpty())
-            text << " on " << context.hostName;
-        else if (address.host.isNotEmpty())
-            text << " on " << address.host;
-
-        return text;
-    }
-
-    juce::String ageText (juce::int64 t, juce::int64 now)
+    juce::String statusAgeText (juce::int64 t, juce::int64 now)
     {
         if (t == 0)
             return "never";
@@ -44,7 +20,7 @@ namespace
         return juce::String (text) + " s ago";
     }
 
-    juce::String pathsText (const std::vector<PeerPath>& paths, const juce::String& current, juce::int64 now)
+    juce::String statusPathsText (const std::vector<PeerPath>& paths, const juce::String& current, juce::int64 now)
     {
         juce::String text ("via ");
         const PeerPath* currentPath = nullptr;
@@ -75,7 +51,7 @@ namespace
         return text;
     }
 
-    juce::String versionText (const PeerVersion& v)
+    juce::String statusVersionText (const PeerVersion& v)
     {
         return v.getVersion().toString();
     }
@@ -87,10 +63,10 @@ juce::String Peer::makePeersText()
     const auto own = getPeerVersion();
     juce::String text;
 
-    text << "This peer: " << own.name << " v" << versionText (own) << ", " << hex (uuid) << "\n";
+    text << "This peer: " << own.name << " v" << statusVersionText (own) << ", " << hex (uuid) << "\n";
     text << "Room: " << room.load() << "\n";
-    text << "Connected: " << (started.load() ? "yes" : "no") << "\n";
-    text << "Our ports: UDP " << unicastSocket->getPort() << ", TCP " << tcpSocket->getListenPort() << "\n";
+    text << "Connected: " << (started.load() ? "yes" : "no") << (isRelayed() ? ", through a USB relay" : "") << "\n";
+    text << "Our ports: UDP " << getUnicastPort() << ", TCP " << getTcpPort() << "\n";
     text << makeBindFailureText() << "\n";
 
     text << "Interfaces:\n";
@@ -117,7 +93,7 @@ juce::String Peer::makePeersText()
         const auto a = addressOf (u);
         const auto c = getContextOf (u);
 
-        text << "  " << describe (v.name, c, a) << " v" << versionText (v) << (u == uuid ? "  [this peer]" : "") << "\n";
+        text << "  " << describePeer (v.name, c, a) << " v" << statusVersionText (v) << (u == uuid ? "  [this peer]" : "") << "\n";
         text << "    uuid " << hex (u) << ", session holder: " << (v.isSessionHolder ? "yes" : "no")
              << ", compatible: " << (isPlaceholder (v) ? "no" : "yes") << "\n";
 
@@ -126,12 +102,18 @@ juce::String Peer::makePeersText()
         text << "    address " << a.host << ", UDP " << a.udpPort << ", TCP " << a.tcpPort
              << ", TCP connection: " << (hasTcpConnectionTo (u) ? "yes" : "no")
              << ", last heard " << (lastHeard < 0 ? (juce::int64) -1 : lastHeard) << " ms ago\n";
-        text << "    paths: " << pathsText (getPathsTo (u), a.host, now) << "\n";
+        text << "    paths: " << statusPathsText (getPathsTo (u), a.host, now) << "\n";
         text << "    context: " << c.describe() << "\n";
     }
 
     text << "\n" << makeHeardText (now);
     return text;
+}
+
+void Peer::writeDiagnosticReport (DiagnosticReport& report)
+{
+    report.setText ("network/peers.txt", makePeersText());
+    report.setText ("network/tcp-stats.txt", tcpSocket->getStatisticsText());
 }
 
 juce::String Peer::makeBindFailureText() const
@@ -162,7 +144,7 @@ juce::String Peer::makeBindFailureText() const
 juce::String Peer::makeHeardText (juce::int64 now)
 {
     juce::String text;
-    text << "Heard on the network (announces, since " << ageText (heardPeers.listeningSince, now)
+    text << "Heard on the network (announces, since " << statusAgeText (heardPeers.listeningSince, now)
          << "; each counted twice where its multicast and its broadcast copy both get through):\n";
     text << "  Our announces: " << heardPeers.announcesSent.load() << " sent, " << heardPeers.announcesFailed.load()
          << " failed on every interface, " << heardPeers.directAnswers.load() << " sent directly to the devices we hear\n";
@@ -230,7 +212,7 @@ juce::String Peer::makeHeardText (juce::int64 now)
              << (a.oldBuild ? juce::String (", no room (an old build)") : ", room " + juce::String (a.room))
              << ": " << a.announces << " announces"
              << (a.directAnnounces >= 1 ? " (" + juce::String (a.directAnnounces) + " direct)" : juce::String())
-             << ", first " << ageText (a.firstHeard, now) << ", last " << ageText (a.lastHeard, now)
+             << ", first " << statusAgeText (a.firstHeard, now) << ", last " << statusAgeText (a.lastHeard, now)
              << (a.silent ? " (gone silent)" : "") << " -- " << verdict << "\n";
     }
 
@@ -247,7 +229,7 @@ juce::String Peer::makeHeardText (juce::int64 now)
             text << "Reached us over TCP, never heard announcing (everything they send is dropped):\n";
 
         text << "  " << (s.uuid.isNull() ? juce::String ("unknown device") : shortId (s.uuid)) << " from " << host << ": "
-             << s.messages << " messages, first " << ageText (s.firstSeen, now) << ", last " << ageText (s.lastSeen, now) << "\n";
+             << s.messages << " messages, first " << statusAgeText (s.firstSeen, now) << ", last " << statusAgeText (s.lastSeen, now) << "\n";
     }
 
     juce::String verdict;

@@ -295,6 +295,9 @@ public:
     /** The session's entries of the diagnostic report, as (name in the report, text). */
     std::vector<std::pair<juce::String, juce::String>> makeSessionReportEntries();
 
+    /** The peer's entries and the session's. */
+    void writeDiagnosticReport (gd_networking::DiagnosticReport& report) override;
+
     //==============================================================================
     // Message handlers (socket threads; the tests call them directly)
 

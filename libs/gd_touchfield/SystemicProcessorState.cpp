@@ -4,6 +4,7 @@
 #include "SessionMapValidation.h"
 #include "TouchFieldIds.h"
 
+#include <gd_networking/DiagnosticReport.h>
 #include <gd_networking/Diagnostics.h>
 #include <gd_networking/SyncIds.h>
 #include <gd_networking/VectorClock.h>
@@ -248,6 +249,14 @@ std::vector<std::pair<juce::String, juce::String>> SystemicProcessor::makeSessio
             mapXml = xml->toString();
 
     return { { "session/session.txt", text }, { "session/map.xml", mapXml } };
+}
+
+void SystemicProcessor::writeDiagnosticReport (gd_networking::DiagnosticReport& report)
+{
+    Peer::writeDiagnosticReport (report);
+
+    for (const auto& [path, text] : makeSessionReportEntries())
+        report.setText (path, text);
 }
 
 } // namespace gd_touchfield

@@ -492,6 +492,12 @@ public:
     /** The session's report entries, then "tavo/plugin.txt" and "tavo/settings.xml": (name in the report, text) */
     std::vector<std::pair<juce::String, juce::String>> makeDiagnosticReportEntries();
 
+    /** The peer's entries, the session's and the instance's. */
+    void writeDiagnosticReport (gd_networking::DiagnosticReport& report) override;
+
+    /** Message thread: builds a diagnostic report and asks the user where to save it (the editor's menu). */
+    void chooseAndSaveDiagnosticReport();
+
     static constexpr double maxSampleSeconds = 300.0;
 
     /** Message thread: false, after telling the user, for an audio file longer than five minutes; a file that

@@ -4,6 +4,9 @@
 #include <core/Constants.h>
 #include <model/EmbeddedSamples.h>
 
+#include <gd_networking/DiagnosticReport.h>
+#include <gd_networking/Diagnostics.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <sstream>
@@ -49,6 +52,20 @@ std::vector<std::pair<juce::String, juce::String>> PluginProcessor::makeDiagnost
     const auto settings = getSharedSettings();
     entries.emplace_back ("tavo/settings.xml", settings != nullptr ? settings->tree.toXmlString() : juce::String());
     return entries;
+}
+
+void PluginProcessor::writeDiagnosticReport (gd_networking::DiagnosticReport& report)
+{
+    // The instance's own list holds the session's entries already
+    Peer::writeDiagnosticReport (report);
+
+    for (const auto& [path, text] : makeDiagnosticReportEntries())
+        report.setText (path, text);
+}
+
+void PluginProcessor::chooseAndSaveDiagnosticReport()
+{
+    gd_networking::Diagnostics::chooseAndSaveReport (*this, {});
 }
 
 //==============================================================================

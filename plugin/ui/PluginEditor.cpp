@@ -16,6 +16,20 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 
 PluginEditor::~PluginEditor() = default;
 
+void PluginEditor::mouseDown (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        return;
+
+    juce::PopupMenu menu;
+    menu.addItem ("Save diagnostic report...", [safe = juce::Component::SafePointer<PluginEditor> (this)]
+    {
+        if (safe != nullptr)
+            safe->processor.chooseAndSaveDiagnosticReport();
+    });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
+}
+
 void PluginEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff1a1a1a));

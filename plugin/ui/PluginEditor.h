@@ -22,6 +22,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** A right click offers the diagnostic report until the settings panel does. */
+    void mouseDown (const juce::MouseEvent& event) override;
+
     /** The limits that a detached window takes over */
     juce::ComponentBoundsConstrainer& getSizeConstrainer() { return constrainer; }
 

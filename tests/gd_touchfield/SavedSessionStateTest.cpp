@@ -1,8 +1,11 @@
 // The saved session state coming back into a new instance: the whole map into an empty room, a copy beside a
-// saver that still runs, the PLUGIN a departed saver left behind; and the room's connection mode with its bridges.
+// saver that still runs, the PLUGIN a departed saver left behind; and the room's connection mode with its bridges, and
+// the diagnostic report that tells the session.
 
 #include "OwnPluginTestSupport.h"
 
+#include <gd_networking/DiagnosticReport.h>
+#include <gd_networking/Diagnostics.h>
 #include <gd_networking/SyncIds.h>
 
 using namespace session_test;
@@ -231,4 +234,52 @@ TEST (ConnectionModeTest, theBridgeListsItselfFirstAndTheReportTellsTheSession)
     full.getMap().appendChild (touchfield, nullptr);
     full.addOwnPlugin (mapNode (ids::PLUGIN));
     EXPECT_TRUE (full.makeSessionReportEntries()[0].second.contains ("Our pluginId: -1 (the room is full)\n"));
+}
+
+//==============================================================================
+// The session's diagnostic report as one ZIP: the summary, the logs, the peer's network files and the session's own,
+// in the order of their paths, as unzip lists them.
+namespace
+{
+    juce::String runUnzipForSessionReport (const juce::StringArray& arguments)
+    {
+        juce::ChildProcess unzip;
+        auto command = arguments;
+        command.insert (0, "unzip");
+
+        if (! unzip.start (command))
+            return {};
+
+        const auto output = unzip.readAllProcessOutput();
+        unzip.waitForProcessToFinish (10000);
+        return output;
+    }
+}
+
+TEST (ConnectionModeTest, theDiagnosticReportZipHoldsEveryLayersEntriesInPathOrder)
+{
+    using gd_networking::Diagnostics;
+
+    tavo_test::TemporaryFolder folder;
+    Diagnostics::resetForTesting();
+    Diagnostics::initialise ("TAVO", folder.getFile().getChildFile ("logs"));
+    Diagnostics::log ("a line that makes the log");
+    Diagnostics::flush();
+    const auto log = Diagnostics::getCurrentLogFile();
+
+    PluginSession session;
+    const auto report = gd_networking::buildDiagnosticReport (session);
+    const auto zip = folder.getFile().getChildFile ("report.zip");
+    ASSERT_TRUE (gd_networking::writeReportZip (*report, zip));
+
+    const juce::StringArray expected { "logs/" + log.getFileName(), "network/peers.txt", "network/tcp-stats.txt",
+                                       "report.txt", "session/map.xml", "session/session.txt" };
+    EXPECT_EQ (juce::StringArray::fromLines (runUnzipForSessionReport ({ "-Z1", zip.getFullPathName() }).trimEnd()), expected);
+
+    const auto summary = runUnzipForSessionReport ({ "-p", zip.getFullPathName(), "report.txt" });
+    EXPECT_TRUE (summary.endsWith ("Contents:\n  logs/" + log.getFileName() + "\n  network/peers.txt\n  network/tcp-stats.txt\n"
+                                   "  session/map.xml\n  session/session.txt\n")) << summary;
+    EXPECT_TRUE (runUnzipForSessionReport ({ "-p", zip.getFullPathName(), "session/session.txt" }).startsWith ("Session holder: yes\n"));
+
+    Diagnostics::resetForTesting();
 }
