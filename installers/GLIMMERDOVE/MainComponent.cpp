@@ -2,6 +2,7 @@
 
 #include "JackMidiDriver.h"
 
+#include <gd_networking/DiagnosticReport.h>
 #include <gd_networking/Diagnostics.h>
 
 namespace
@@ -345,36 +346,16 @@ juce::String MainComponent::makeDaemonText() const
     return text;
 }
 
-std::vector<std::pair<juce::String, juce::String>> MainComponent::makeReportEntries()
+void MainComponent::writeDiagnosticReport (gd_networking::DiagnosticReport& report)
 {
-    auto entries = makeSessionReportEntries();
-    entries.emplace_back ("network/peers.txt", makePeersText());
-    entries.emplace_back ("daemon/daemon.txt", makeDaemonText());
-    return entries;
+    SystemicProcessor::writeDiagnosticReport (report);
+    report.setText ("daemon/daemon.txt", makeDaemonText());
 }
 
-bool MainComponent::writeDiagnosticReport (const juce::File& zipFile)
+bool MainComponent::saveDiagnosticReport (const juce::File& zipFile)
 {
-    juce::ZipFile::Builder builder;
-
-    for (const auto& [path, text] : makeReportEntries())
-        builder.addEntry (new juce::MemoryInputStream (text.toRawUTF8(), text.getNumBytesAsUTF8(), true), 9, path, juce::Time::getCurrentTime());
-
-    juce::TemporaryFile temp (zipFile);
-
-    {
-        juce::FileOutputStream out (temp.getFile());
-
-        if (! out.openedOk() || ! builder.writeToStream (out, nullptr))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temp.overwriteTargetFileWithTemporary();
+    const auto report = gd_networking::buildDiagnosticReport (*this);
+    return gd_networking::writeReportZip (*report, zipFile);
 }
 
 void MainComponent::paint (juce::Graphics& g)

@@ -56,12 +56,12 @@ public:
     static juce::File getSettingsFile();
     static juce::File getLogsFolder()                            { return getSettingsFile().getSiblingFile ("Diagnostics"); }
 
-    /** The report's entries: the session's, the network's and "daemon/daemon.txt". */
-    std::vector<std::pair<juce::String, juce::String>> makeReportEntries();
+    /** The report's entries: the session's and the network's, then "daemon/daemon.txt". */
+    void writeDiagnosticReport (gd_networking::DiagnosticReport& report) override;
     juce::String makeDaemonText() const;
 
-    /** Writes the report as a ZIP file, through a temporary file beside it. */
-    bool writeDiagnosticReport (const juce::File& zipFile);
+    /** Builds the whole report (logs and summary too) and writes it as one ZIP, whole or not at all. */
+    bool saveDiagnosticReport (const juce::File& zipFile);
 
     //==============================================================================
     gd_networking::PeerVersion getPeerVersion() override;

@@ -183,7 +183,7 @@ TEST_F (BridgeFixture, reportCarriesTheDaemonPageOfFourLines)
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->isForwardingMidi(); }, 5000));
 
     const auto zip = folder.getFile().getChildFile ("report.zip");
-    ASSERT_TRUE (bridge->writeDiagnosticReport (zip));
+    ASSERT_TRUE (bridge->saveDiagnosticReport (zip));
 
     const auto expected = juce::String ("GLIMMERDOVE v0.8.3\n")
                         + "MIDI port \"GLIMMERDOVE\": open (JACK)\n"

@@ -170,9 +170,12 @@ class BridgeOverJack(unittest.TestCase):
         probe = support.ToolProcess(self, "room_probe")
         probe.expect("ready ")
         self.start_bridge()
-        bridge = self.meet_bridge(probe)
-        probe.expect("disconnected " + bridge, timeout=30)
-        self.assertIn("MIDI port unavailable: another program provides it", self.log_text())
+        # The bridge's peer stops: the probe sees it go, whether its meeting had finished by then or not
+        gone = probe.expect("disconnected ", timeout=30).split()[1]
+        met = [line for line in probe.seen if line.startswith("connected ")]
+        self.assertTrue(all(line.split()[1] == gone and line.endswith(" GLIMMERDOVE") for line in met), met)
+        self.assertTrue(wait_until(lambda: "MIDI port unavailable: another program provides it" in self.log_text(), 10),
+                        self.log_text())
         self.assertFalse(any(p.startswith("Glimmerdove-") for p in self.jack_ports() or []))
 
 
