@@ -51,18 +51,6 @@ namespace
         juce::StringArray messages;
     };
 
-    /** A kit of sounds without samples: (soundId, minNote, maxNote) each */
-    juce::ValueTree creationKit (const std::vector<std::tuple<int, int, int>>& sounds)
-    {
-        juce::ValueTree kit (SoundIds::KIT);
-
-        for (const auto& [soundId, low, high] : sounds)
-            kit.appendChild (node (SoundIds::SOUND, { { SoundIds::soundId, soundId }, { SoundIds::minNote, low },
-                                                      { SoundIds::maxNote, high }, { SoundIds::playbackRootNote, low } }), nullptr);
-
-        return kit;
-    }
-
     std::vector<PlaygroundModel::SampleEntry> creationSamples (int count)
     {
         std::vector<PlaygroundModel::SampleEntry> samples;
@@ -216,7 +204,7 @@ TEST_F (CreationTest, droppedSamplesSkipFoldersAndMissingFilesAndTakeTheirKindsC
 
 TEST_F (CreationTest, importIntoANearlyFullKitAddsWhatFitsAndSaysHowMany)
 {
-    add ({ makeInstrument ("inst_1", creationKit ({ { 1, 0, 125 } }), { { 1, 10, { 0 } } }) });
+    add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 0, 125 } }), { { 1, 10, { 0 } } }) });
     juce::StringArray files;
 
     for (int i = 0; i < 5; ++i)
@@ -240,7 +228,7 @@ TEST_F (CreationTest, importIntoANearlyFullKitAddsWhatFitsAndSaysHowMany)
 
 TEST_F (CreationTest, importedPadsLieOnAGridAroundTheDropPosition)
 {
-    add ({ makeInstrument ("inst_1", creationKit ({ { 1, 0, 0 } }), { { 1, 10, { 0 } } }) });
+    add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 0, 0 } }), { { 1, 10, { 0 } } }) });
     juce::StringArray files;
 
     for (int i = 0; i < 4; ++i)
@@ -261,12 +249,12 @@ TEST_F (CreationTest, importedPadsLieOnAGridAroundTheDropPosition)
 
 TEST_F (CreationTest, removalTakesSendsAndChokesAlongAndOneUndoBringsThemBack)
 {
-    auto sender = makeInstrument ("inst_2", creationKit ({ { 1, 0, 0 } }), { { 20, 20, { 0 } } });
+    auto sender = makeInstrument ("inst_2", kitOfRanges ({ { 1, 0, 0 } }), { { 20, 20, { 0 } } });
     sender.getChildWithName (ids::PAD).getChildWithName (ids::TOUCH).appendChild (
         node (ids::SEND, { { ids::message, "note-on" }, { ids::destination, "sound-source:inst_1" } }), nullptr);
 
-    auto plugin = add ({ makeInstrument ("inst_1", creationKit ({ { 1, 0, 0 } }), { { 10, 10, { 0 } } }), sender,
-                         makeInstrument ("inst_10", creationKit ({ { 1, 0, 0 } }), { { 30, 30, { 0 } } }) });
+    auto plugin = add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 0, 0 } }), { { 10, 10, { 0 } } }), sender,
+                         makeInstrument ("inst_10", kitOfRanges ({ { 1, 0, 0 } }), { { 30, 30, { 0 } } }) });
     PlaygroundModel::setChoke (plugin, "inst_2", "inst_1", true, nullptr);
     PlaygroundModel::setChoke (plugin, "inst_2", "inst_10", true, nullptr);
     PlaygroundModel::setChoke (plugin, "inst_1", "inst_2", true, nullptr);
@@ -300,7 +288,7 @@ TEST_F (CreationTest, aDropThatNeedsMoreGestureNotesThanAreLeftIsRefusedWhole)
     for (int note = 0; note < 126; ++note)
         pads.push_back ({ 100 + note, note, { 0 } });
 
-    add ({ makeInstrument ("inst_1", creationKit ({ { 1, 0, 0 } }), pads) });
+    add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 0, 0 } }), pads) });
     juce::StringArray files;
 
     for (int i = 0; i < 3; ++i)
@@ -315,7 +303,7 @@ TEST_F (CreationTest, aDropThatNeedsMoreGestureNotesThanAreLeftIsRefusedWhole)
 
 TEST_F (CreationTest, importedPadsTakeConsecutiveStackingPlacesFromThePendingIndex)
 {
-    add ({ makeInstrument ("inst_1", creationKit ({ { 1, 0, 3 } }),
+    add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 0, 3 } }),
                            { { 1, 10, { 0 } }, { 2, 11, { 1 } }, { 3, 12, { 2 } }, { 4, 13, { 3 } } }) });
     juce::StringArray files;
 
@@ -335,9 +323,9 @@ TEST_F (CreationTest, importedPadsTakeConsecutiveStackingPlacesFromThePendingInd
 
 TEST_F (CreationTest, anInstrumentFileFromTheFactoryKeepsItsOriginAndAutoPlacementAvoidsOtherPads)
 {
-    add ({ makeInstrument ("inst_1", creationKit ({ { 1, 0, 0 } }), { { 1, 10, { 0 }, 0.4f, 0.4f } }) });
+    add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 0, 0 } }), { { 1, 10, { 0 }, 0.4f, 0.4f } }) });
 
-    auto group = makeInstrument ("inst_7", creationKit ({ { 1, 0, 0 } }), { { 1, 1, { 0 }, 0.0f, 0.0f } }, { { ids::name, "Deep Kick" } });
+    auto group = makeInstrument ("inst_7", kitOfRanges ({ { 1, 0, 0 } }), { { 1, 1, { 0 }, 0.0f, 0.0f } }, { { ids::name, "Deep Kick" } });
     const auto tree = PlaygroundModel::makeInstrumentFileTree (group);
     const auto factoryFile = PluginProcessor::getFactoryInstrumentsFolder().getChildFile ("Kicks/Deep Kick.instrument.xml");
     const auto otherFile = world.file ("elsewhere/Deep Kick.instrument.xml");

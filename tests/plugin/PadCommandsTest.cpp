@@ -51,18 +51,6 @@ namespace
         juce::StringArray messages;
     };
 
-    /** A kit of sounds without samples: (soundId, minNote, maxNote) each */
-    juce::ValueTree kitOfRanges (const std::vector<std::tuple<int, int, int>>& sounds)
-    {
-        juce::ValueTree kit (SoundIds::KIT);
-
-        for (const auto& [soundId, low, high] : sounds)
-            kit.appendChild (node (SoundIds::SOUND, { { SoundIds::soundId, soundId }, { SoundIds::minNote, low },
-                                                      { SoundIds::maxNote, high }, { SoundIds::playbackRootNote, low } }), nullptr);
-
-        return kit;
-    }
-
     std::vector<std::tuple<int, int, int>> soundsOf (const juce::ValueTree& plugin, const juce::String& instrumentId)
     {
         std::vector<std::tuple<int, int, int>> sounds;

@@ -11,6 +11,9 @@
 #include <gd_networking/SessionRooms.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
+#include <tuple>
+#include <vector>
+
 namespace processor_test
 {
     namespace ids = gd_touchfield::TouchFieldIds;
@@ -59,6 +62,18 @@ namespace processor_test
             made.setProperty (name, value, nullptr);
 
         return made;
+    }
+
+    /** A kit of sounds without samples: (soundId, minNote, maxNote) each */
+    inline juce::ValueTree kitOfRanges (const std::vector<std::tuple<int, int, int>>& sounds)
+    {
+        juce::ValueTree kit (SoundIds::KIT);
+
+        for (const auto& [soundId, low, high] : sounds)
+            kit.appendChild (node (SoundIds::SOUND, { { SoundIds::soundId, soundId }, { SoundIds::minNote, low },
+                                                      { SoundIds::maxNote, high }, { SoundIds::playbackRootNote, low } }), nullptr);
+
+        return kit;
     }
 
     /** A KIT of one gated sound on the played note, at its own pitch. */
