@@ -23,7 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto written = encodeRelayFrame (*frame);
     const auto again = decodeRelayFrame (written.getData(), written.getSize());
 
-    if (! again.has_value() || again->kind != frame->kind || again->port != frame->port || again->payload != frame->payload
+    // The framework's block comparison hands memcmp null pointers for two empty blocks: compare the bytes here
+    const auto samePayload = [&]
+    {
+        const auto& a = again->payload;
+        const auto& b = frame->payload;
+        return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
+    };
+
+    if (! again.has_value() || again->kind != frame->kind || again->port != frame->port || ! samePayload()
         || again->udpPort != frame->udpPort || again->tcpPort != frame->tcpPort || again->uuid != frame->uuid)
         std::abort();
 
