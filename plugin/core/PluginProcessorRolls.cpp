@@ -5,6 +5,7 @@
 #include <core/MapLookups.h>
 #include <core/SamplePaths.h>
 #include <core/SoundIds.h>
+#include <gd_networking/Diagnostics.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/EmbeddedSamples.h>
 #include <model/GestureInputs.h>
@@ -68,7 +69,10 @@ void PluginProcessor::setRollSource (const RollSource& source)
         return;
 
     rollSource = source;
-    writeRollSource (getRollSourceFile(), rollSource);
+
+    // The pool follows the new source either way; a source that couldn't be kept is said in the log
+    if (const auto file = getRollSourceFile(); ! writeRollSource (file, rollSource))
+        gd_networking::Diagnostics::log ("Couldn't save the dice source to " + file.getFullPathName().quoted());
     dicePool.setSource (rollSource);
 
     rollSourceBroadcaster.sendChangeMessage();

@@ -204,6 +204,18 @@ TEST_F (RollTest, theRollSourceIsWrittenHandedToThePoolAndAnnouncedOnlyWhenItCha
     processor->setRollSource (source);
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (rollSourceNotices, 2);
+
+    // A source that can't be written (a folder where the file should be) still reaches the pool, and the log says so
+    file.deleteFile();
+    ASSERT_TRUE (file.createDirectory());
+    source.foldersOff.clear();
+    processor->setRollSource (source);
+    EXPECT_TRUE (file.isDirectory());
+    EXPECT_TRUE (processor->getDicePool().getSource() == source);
+    EXPECT_EQ (rollSourceNotices, 3);
+    gd_networking::Diagnostics::flush();
+    EXPECT_TRUE (gd_networking::Diagnostics::getCurrentLogFile().loadFileAsString().contains ("Couldn't save the dice source to "));
+    file.deleteRecursively();
 }
 
 TEST_F (RollTest, browsingPutsTheNextInstrumentInThePlaceBusStackingAndChokesOfTheOld)
