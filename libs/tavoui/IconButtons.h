@@ -13,6 +13,7 @@ namespace tavoui
 
         void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
         void startSpin();
+        bool isSpinning() const { return isTimerRunning(); }
 
         // The spin's rotation in radians, or -1 once the spin has ended
         static float spinAngle (double startMs);
