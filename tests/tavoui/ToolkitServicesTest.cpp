@@ -75,6 +75,46 @@ namespace toolkit_services_test
         EXPECT_TRUE (fresh.existsAsFile());
     }
 
+    // Run by the test below in a process of its own that has the variable set
+    TEST (UiTimingProcess, logsScopesToTheNamedFile)
+    {
+        const auto path = juce::SystemStats::getEnvironmentVariable ("TAVO_UI_TIMING", {});
+        if (path.isEmpty())
+            GTEST_SKIP() << "runs in a process started with TAVO_UI_TIMING";
+
+        ASSERT_NE (UiTimingLog::get(), nullptr);
+        const juce::File file (path);
+        for (int i = 0; i < 63; ++i)
+            ScopedUiTimer timer ("paint.editOverlay");
+        EXPECT_EQ (file.getSize(), 0);
+
+        { ScopedUiTimer timer ("rebuildInstrumentCards"); }
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString().trimEnd());
+        ASSERT_EQ (lines.size(), 64);
+        EXPECT_TRUE (lines[63].contains (" rebuildInstrumentCards ")) << lines[63];
+    }
+
+    TEST (UiTiming, theVariableNamesTheFileOfTheProcesssLog)
+    {
+        tavo_test::TemporaryFolder folder;
+        const auto file = folder.getFile().getChildFile ("ui timing.log");
+        file.replaceWithText ("stale\n");
+
+        setenv ("TAVO_UI_TIMING", file.getFullPathName().toRawUTF8(), 1);
+        juce::ChildProcess child;
+        const auto started = child.start (juce::StringArray {
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+            "--gtest_filter=UiTimingProcess.logsScopesToTheNamedFile" });
+        unsetenv ("TAVO_UI_TIMING");
+        ASSERT_TRUE (started);
+
+        const auto output = child.readAllProcessOutput();
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        EXPECT_FALSE (file.loadFileAsString().contains ("stale"));
+    }
+
     TEST (DisplaySet, changesOnceThenHoldsStill)
     {
         if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
