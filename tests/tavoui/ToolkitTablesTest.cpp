@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace toolkit_tables_test
 {
@@ -396,6 +398,26 @@ namespace toolkit_tables_test
         EXPECT_TRUE (first.expired());
         Knob c;
         EXPECT_EQ (sharedKnobLookAndFeel().get(), &c.getDial().getLookAndFeel());
+    }
+
+    TEST (KnobLook, threadsAskingAtOnceGetTheOneInstance)
+    {
+        const auto held = sharedKnobLookAndFeel();
+        std::atomic<int> others { 0 };
+        std::vector<std::thread> threads;
+
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back ([&]
+            {
+                for (int i = 0; i < 2000; ++i)
+                    if (sharedKnobLookAndFeel() != held)
+                        ++others;
+            });
+
+        for (auto& thread : threads)
+            thread.join();
+
+        EXPECT_EQ (others.load(), 0);
     }
 
     TEST (KnobLook, valueArcStartsAtZeroOfABipolarRangeAndVanishesNearIt)
