@@ -3,6 +3,7 @@
 #include <tavoui/Knob.h>
 #include <tavoui/Oklab.h>
 #include <tavoui/SegmentBar.h>
+#include <tavoui/Switch.h>
 #include <tavoui/TabStrip.h>
 #include <tavoui/TextHelpers.h>
 #include <tavoui/VerticalSlider.h>
@@ -115,6 +116,26 @@ namespace toolkit_tables_test
         EXPECT_NEAR (IconButton::spinAngle (now - 260.0), 5.4978f, 0.05f);
         EXPECT_EQ (IconButton::spinAngle (now - 520.0), -1.0f);
         EXPECT_EQ (IconButton::spinAngle (now - 5000.0), -1.0f);
+    }
+
+    TEST (SwitchSize, measuresTheTrackAndItsLabel)
+    {
+        Switch bare;
+        EXPECT_EQ (bare.measure ({ -1, -1 }), juce::Point<int> (30, 16));
+        EXPECT_EQ (bare.measure ({ 100, 24 }), juce::Point<int> (30, 24));
+
+        Switch labelled ("Sync");
+        const auto text = (int) std::ceil (labelled.labelFont().getStringWidthFloat ("Sync"));
+        EXPECT_EQ (labelled.measure ({}).x, 30 + text + 12);
+        labelled.compact = true;
+        EXPECT_EQ (labelled.measure ({}).x, 30 + (int) std::ceil (labelled.labelFont().getStringWidthFloat ("Sync")) + 10);
+
+        // Set from code: no callback
+        auto calls = 0;
+        labelled.onChange = [&] (bool) { ++calls; };
+        labelled.setOn (true);
+        EXPECT_TRUE (labelled.on);
+        EXPECT_EQ (calls, 0);
     }
 
     TEST (TabStripGeometry, equalTextTabsAndIconTabsShareTheFreeWidth)
