@@ -1,5 +1,7 @@
 #include "InstrumentColours.h"
 
+#include <tavoui/Oklab.h>
+
 #include <core/Identifiers.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/SampleNames.h>
@@ -42,12 +44,6 @@ namespace
     juce::Colour rgbWithAlphaOf (juce::uint32 rgb, juce::Colour alphaFrom)
     {
         return juce::Colour ((juce::uint32) alphaFrom.getAlpha() << 24 | (rgb & rgbMask));
-    }
-
-    float srgbToLinear (juce::uint8 channel)
-    {
-        const auto c = channel / 255.0f;
-        return c <= 0.04045f ? c / 12.92f : std::pow ((c + 0.055f) / 1.055f, 2.4f);
     }
 
     const std::map<juce::uint32, juce::uint32>& legacyPairs()
@@ -95,17 +91,8 @@ const std::vector<juce::Colour>& getPalette()
 
 Oklab toOklab (juce::Colour colour)
 {
-    const auto r = srgbToLinear (colour.getRed());
-    const auto g = srgbToLinear (colour.getGreen());
-    const auto b = srgbToLinear (colour.getBlue());
-
-    const auto l = std::cbrt (0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-    const auto m = std::cbrt (0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-    const auto s = std::cbrt (0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
-
-    return { 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
-             1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
-             0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s };
+    const auto lab = tavoui::toOklab (colour);
+    return { lab.L, lab.a, lab.b };
 }
 
 float getOklabHue (juce::Colour colour)

@@ -61,6 +61,16 @@ juce::String makeDefaultPadName (int number)
     return defaultPadNamePrefix + juce::String (number);
 }
 
+void setPadName (juce::ValueTree pad, const juce::String& text, juce::UndoManager* undoManager)
+{
+    const auto name = text.trim();
+
+    if (name.isEmpty() || name == makeDefaultPadName (getPadNumber (pad)))
+        pad.removeProperty (KitPadIds::padName, undoManager);
+    else
+        pad.setProperty (KitPadIds::padName, name, undoManager);
+}
+
 juce::String getPadName (const juce::ValueTree& pad)
 {
     return pad.getProperty (KitPadIds::padName).toString().trim();

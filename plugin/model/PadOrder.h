@@ -26,6 +26,9 @@ namespace PlaygroundModel
 
     juce::String makeDefaultPadName (int number);
 
+    /** Stores a name typed for the pad, trimmed; an empty name or the pad's default name removes its name. */
+    void setPadName (juce::ValueTree pad, const juce::String& text, juce::UndoManager* undoManager);
+
     /** The user's name of the pad, trimmed; empty when none. */
     juce::String getPadName (const juce::ValueTree& pad);
 

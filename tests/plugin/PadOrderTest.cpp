@@ -117,3 +117,31 @@ TEST (PadOrder, instrumentsAreOrderedByStackingThenTheirTopPad)
     EXPECT_FALSE (hasDistinctZOrders (padTree (R"(<PLUGIN><GROUP zOrder="0"><SOUND_SOURCE/></GROUP><GROUP><SOUND_SOURCE/></GROUP></PLUGIN>)")))
         << "a missing zOrder is not distinct";
 }
+
+TEST (PadOrder, typedNamesDropTheDefaultAndTheBlanksUndoably)
+{
+    auto group = padTree (R"(<GROUP><PAD widgetId="1" zOrder="0"/><PAD widgetId="2" zOrder="1"/><PAD widgetId="3" zOrder="2" padName="Tom"/></GROUP>)");
+    auto third = group.getChild (2);
+    juce::UndoManager undo;
+
+    struct Case { const char* typed; bool hasName; const char* stored; };
+    const Case cases[] {
+        { "PAD 3", false, "" },         // the pad's own default name
+        { "  Floor tom ", true, "Floor tom" },
+        { "PAD 2", true, "PAD 2" },     // another pad's default is a name like any other
+        { "   ", false, "" },
+        { " PAD 3\t", false, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        third.setProperty ("padName", "Tom", nullptr);
+        undo.beginNewTransaction();
+        setPadName (third, c.typed, &undo);
+        EXPECT_EQ (third.hasProperty ("padName"), c.hasName) << c.typed;
+        EXPECT_EQ (third["padName"].toString(), juce::String (c.stored)) << c.typed;
+
+        undo.undo();
+        EXPECT_EQ (third["padName"].toString(), "Tom") << c.typed;
+    }
+}
