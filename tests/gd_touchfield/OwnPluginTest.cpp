@@ -175,7 +175,8 @@ TEST (OwnPluginTest, theGreatestRemainingUuidRemovesADepartedPeersPluginAtOnceTh
     const std::vector<Case> cases {
         { "nobody greater stays", { { smallest, "TAVO", true } }, 0 },
         { "one greater stays", { { greatest, "TAVO", true } }, 6500 },
-        { "two greater stay", { { greatest, "TAVO", true }, { uuidOfBytes (0xfe), "TAVO", true } }, 13000 },
+        // Greater than any uuid of ours, as the test's own uuid is random
+        { "two greater stay", { { greatest, "TAVO", true }, { juce::Uuid ("fffffffffffffffffffffffffffffffe"), "TAVO", true } }, 13000 },
     };
 
     for (const auto& c : cases)
