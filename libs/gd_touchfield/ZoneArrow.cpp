@@ -3,7 +3,7 @@
 namespace gd_touchfield
 {
 
-std::array<std::array<float, 2>, 3> zoneArrowTriangle (const ZoneArrowFrame& zones, std::uint8_t side, float kick,
+std::array<std::array<float, 2>, 3> zoneArrowTriangle (const PadZones& zones, std::uint8_t side, float kick,
                                                        float stretch) noexcept
 {
     float dx = 1.0f, dy = 0.0f;

@@ -3,6 +3,10 @@
 #include "IconButtons.h"
 #include "PanelDrawing.h"
 
+#include <gd_touchfield/PadGeometry.h>
+#include <gd_touchfield/ZoneArrow.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace tavoui
@@ -21,6 +25,51 @@ namespace tavoui
 
         if (horizontal)
             g.drawDashedLine ({ inner.getX(), inner.getCentreY(), inner.getRight(), inner.getCentreY() }, dashes, 2, 1.0f);
+    }
+
+    void drawPadMarks (juce::Graphics& g, juce::Rectangle<float> area, float scale, juce::Colour colour,
+                       const PadMarks& marks)
+    {
+        if (marks.edgeSides == 0 && marks.shakeSides == 0 && ! marks.verticalGuide && ! marks.horizontalGuide)
+            return;
+
+        const auto border = std::min (0.3f * std::min (area.getWidth(), area.getHeight()),
+                                      std::max (1.0f, scale * marks.borderFactor));
+
+        drawCentreGuides (g, area, border, colour, marks.verticalGuide, marks.horizontalGuide);
+        g.setColour (colour);
+
+        const auto shape = gd_touchfield::padShapeFor (area, border, scale * marks.cornerFactor, marks.edgeSides);
+        for (int i = 0; i < shape.count; ++i)
+        {
+            const auto& s = shape.segments[(size_t) i];
+            juce::Path line;
+            line.startNewSubPath (s[0], s[1]);
+            line.lineTo (s[2], s[3]);
+            g.strokePath (line, juce::PathStrokeType (shape.width[(size_t) i], juce::PathStrokeType::curved,
+                                                      juce::PathStrokeType::rounded));
+        }
+
+        if (marks.shakeSides == 0)
+            return;
+
+        const auto zones = gd_touchfield::padZonesFor (area, marks.shakeSides);
+
+        // Top, right, bottom, left: clockwise from the top
+        for (const std::uint8_t side : { 1, 8, 2, 4 })
+        {
+            if ((marks.shakeSides & side) == 0)
+                continue;
+
+            const auto index = (size_t) (side == 1 ? 0 : side == 2 ? 1 : side == 4 ? 2 : 3);
+            const auto points = gd_touchfield::zoneArrowTriangle (zones, side, zones.kick[index], zones.stretch[index]);
+            juce::Path arm;
+            arm.addTriangle (points[0][0], points[0][1], points[1][0], points[1][1], points[2][0], points[2][1]);
+            g.fillPath (arm);
+        }
+
+        g.fillEllipse (juce::Rectangle<float> (2.0f * zones.dotRadius, 2.0f * zones.dotRadius)
+                           .withCentre ({ zones.centreX, zones.centreY }));
     }
 
     juce::String formatPercent (double fraction)

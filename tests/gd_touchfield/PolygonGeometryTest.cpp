@@ -6,7 +6,7 @@ using namespace gd_touchfield;
 
 namespace
 {
-    const juce::Rectangle<float> pad { 10.0f, 20.0f, 100.0f, 50.0f };      // x 10..110, y 20..70
+    const juce::Rectangle<float> clipPad { 10.0f, 20.0f, 100.0f, 50.0f };  // x 10..110, y 20..70
 
     juce::String describe (const SegmentClip& c)
     {
@@ -47,7 +47,7 @@ TEST (PolygonGeometry, clipsTouchPathsToAPadAndNamesTheSideTheyEnterBy)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (describe (clipSegmentToRect (c.from, c.to, pad)), juce::String (c.expected));
+        EXPECT_EQ (describe (clipSegmentToRect (c.from, c.to, clipPad)), juce::String (c.expected));
     }
 }
 

@@ -473,4 +473,118 @@ namespace toolkit_tables_test
         const auto unipolar = arcPixels (0.0, 0.6);
         EXPECT_GT (unipolar.second, 230);               // from the sweep's start
     }
+
+    juce::Image drawnPadMarks (const PadMarks& marks, float scale = 1.0f)
+    {
+        juce::Image image (juce::Image::ARGB, 100, 100, true);
+        juce::Graphics g (image);
+        drawPadMarks (g, image.getBounds().toFloat(), scale, juce::Colours::white, marks);
+        return image;
+    }
+
+    bool inked (const juce::Image& image, int x, int y)   { return image.getPixelAt (x, y).getAlpha() > 8; }
+
+    TEST (PadMarksDrawing, drawsNothingWhenEveryMarkIsOff)
+    {
+        PadMarks marks;
+        marks.borderFactor = 4.0f;
+        marks.cornerFactor = 10.0f;
+        EXPECT_TRUE (inkBounds (drawnPadMarks (marks)).isEmpty());
+    }
+
+    // On a 100 x 100 area the pictogram has a dot of radius 4.64 around (50, 50) and arms from 13.6 to 26.4 px out
+    // of the centre, 2 x 7.36 px wide at their base
+    TEST (PadMarksDrawing, aRightShakeSideDrawsOneArmPointingRightAndTheDot)
+    {
+        PadMarks marks;
+        marks.shakeSides = 8;
+        const auto image = drawnPadMarks (marks);
+
+        EXPECT_EQ (image.getPixelAt (50, 50).getAlpha(), 255) << "the dot, in the full colour";
+        EXPECT_TRUE (inked (image, 66, 50)) << "the arm";
+        EXPECT_TRUE (inked (image, 65, 45)) << "the arm's width";
+        EXPECT_FALSE (inked (image, 59, 50)) << "the gap between the dot and the arm's base";
+
+        for (const auto& [x, y] : { std::pair { 40, 50 }, { 30, 50 }, { 50, 30 }, { 50, 70 }, { 80, 50 } })
+            EXPECT_FALSE (inked (image, x, y)) << x << ", " << y;
+
+        // The arm narrows to its tip at 76.4: near the base it is much wider than close to the tip
+        EXPECT_GT (columnInk (image, 64), 3.0f * columnInk (image, 75));
+
+        const auto ink = inkBounds (image);
+        EXPECT_NEAR ((float) ink.getX(), 45.36f, 1.0f);
+        EXPECT_NEAR ((float) ink.getRight(), 76.4f, 1.0f);
+        EXPECT_NEAR ((float) ink.getY(), 42.64f, 1.0f);
+        EXPECT_NEAR ((float) ink.getBottom(), 57.36f, 1.0f);
+    }
+
+    // Border factor 2 at scale 1: a 1 px mark 4 px inside each edge, 10 px clear of the corners
+    TEST (PadMarksDrawing, edgeSidesDrawTheirSegmentsInsideTheirEdges)
+    {
+        struct Probe { const char* name; int x, y; std::uint8_t side; };
+        const Probe probes[] {
+            { "top", 50, 4, 1 }, { "bottom", 50, 95, 2 }, { "left", 4, 50, 4 }, { "right", 95, 50, 8 },
+        };
+
+        for (const std::uint8_t sides : { 1, 2, 4, 8, 9, 15 })
+        {
+            PadMarks marks;
+            marks.edgeSides = sides;
+            marks.borderFactor = 2.0f;
+            const auto image = drawnPadMarks (marks);
+
+            for (const auto& p : probes)
+                EXPECT_EQ (inked (image, p.x, p.y), (sides & p.side) != 0) << p.name << " with sides " << (int) sides;
+
+            for (const auto& [x, y] : { std::pair { 50, 50 }, { 4, 4 }, { 8, 4 }, { 95, 95 }, { 50, 8 }, { 8, 50 } })
+                EXPECT_FALSE (inked (image, x, y)) << x << ", " << y << " with sides " << (int) sides;
+        }
+    }
+
+    // The guides run through the centre of the area reduced by the border (1 px here), dashed, at 30 % alpha
+    TEST (PadMarksDrawing, guidesDrawDashedLinesThroughTheCentre)
+    {
+        const auto inkAlong = [] (const juce::Image& image, bool column)
+        {
+            auto most = 0, rowsInked = 0;
+            for (int i = 0; i < 100; ++i)
+            {
+                const auto a = column ? std::max (image.getPixelAt (49, i).getAlpha(), image.getPixelAt (50, i).getAlpha())
+                                      : std::max (image.getPixelAt (i, 49).getAlpha(), image.getPixelAt (i, 50).getAlpha());
+                most = std::max (most, (int) a);
+                rowsInked += a > 8 ? 1 : 0;
+            }
+            return std::pair { most, rowsInked };
+        };
+
+        struct Case { bool vertical, horizontal; };
+        for (const auto c : { Case { true, false }, Case { false, true }, Case { true, true } })
+        {
+            PadMarks marks;
+            marks.verticalGuide = c.vertical;
+            marks.horizontalGuide = c.horizontal;
+            const auto image = drawnPadMarks (marks);
+            SCOPED_TRACE (testing::Message() << "vertical " << c.vertical << ", horizontal " << c.horizontal);
+
+            for (const auto [drawn, column] : { std::pair { c.vertical, true }, { c.horizontal, false } })
+            {
+                const auto [most, count] = inkAlong (image, column);
+                if (! drawn)
+                {
+                    // Where the other guide crosses it at the centre it may show ink
+                    EXPECT_LE (count, 2) << (column ? "column" : "row");
+                    continue;
+                }
+
+                EXPECT_LE (most, 78) << "at most 30 % of the colour's alpha";
+                EXPECT_GT (count, 40) << "dashes along the whole length";
+                EXPECT_LT (count, 70) << "with gaps between them";
+            }
+
+            const auto ink = inkBounds (image);
+            EXPECT_GE (ink.getX(), c.horizontal ? 1 : 49);
+            EXPECT_LE (ink.getRight(), c.horizontal ? 99 : 51);
+        }
+    }
 }
+
