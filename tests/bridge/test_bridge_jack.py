@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "gd_networking"))
 import peer_test_support as support  # noqa: E402
+from peer_test_support import wait_until  # noqa: E402
 
 
 def bridge_program():
@@ -20,15 +21,6 @@ def bridge_program():
     artefacts = os.path.join(os.environ.get("TAVO_BUILD_DIR", "."), "installers", "GLIMMERDOVE", "GLIMMERDOVE_artefacts")
     found = sorted(glob.glob(os.path.join(artefacts, "*", "GLIMMERDOVE")))
     return found[0] if found else os.path.join(artefacts, "Release", "GLIMMERDOVE")
-
-
-def wait_until(predicate, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 @unittest.skipUnless(support.in_private_network(), "starts peers: runs only in the private network")

@@ -19,6 +19,16 @@ INTERFACE = "198.18.0.1"
 DEFAULT_DISCOVERY_PORT = 17606
 
 
+def wait_until(predicate, timeout, step=0.05):
+    """True as soon as predicate() holds, asking every step seconds; after timeout seconds, its last answer."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(step)
+    return bool(predicate())
+
+
 def tool(name):
     return os.path.join(os.environ.get("TAVO_TEST_TOOLS_DIR", "."), name)
 

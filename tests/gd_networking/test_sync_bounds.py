@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_test_support import (DEFAULT_DISCOVERY_PORT, GROUP, INTERFACE, ToolProcess, announce,  # noqa: E402
+from peer_test_support import (DEFAULT_DISCOVERY_PORT, wait_until, GROUP, INTERFACE, ToolProcess, announce,  # noqa: E402
                                in_private_network, new_uuid, pack, unpack)
 
 SECOND_HOST = "198.18.0.2"
@@ -224,15 +224,6 @@ class SyncProbe(ToolProcess):
 
     def wait_for_connected(self, uuid_hex, timeout=MEET_TIMEOUT_S):
         self.expect("connected " + uuid_hex, timeout)
-
-
-def wait_until(condition, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 @unittest.skipUnless(in_private_network(), "sends multicast: private network only")

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_test_support import ToolProcess, in_private_network  # noqa: E402
+from peer_test_support import ToolProcess, in_private_network, wait_until  # noqa: E402
 
 MEET_TIMEOUT_S = 10.0
 CONVERGE_TIMEOUT_S = 15.0
@@ -45,15 +45,6 @@ class SyncProbe(ToolProcess):
     def tree(self):
         self.command("tree")
         return self.expect("tree ")[len("tree "):]
-
-
-def wait_until(condition, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 @unittest.skipUnless(in_private_network(), "sends multicast: private network only")

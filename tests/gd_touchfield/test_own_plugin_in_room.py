@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
-from peer_test_support import ToolProcess, in_private_network  # noqa: E402
+from peer_test_support import ToolProcess, in_private_network, wait_until  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
 
 
@@ -40,15 +40,6 @@ class SessionProbe(ToolProcess):
             with open(os.path.join(self.log_dir, name), encoding="utf-8", errors="replace") as f:
                 text += f.read()
         return text
-
-
-def wait_until(predicate, timeout, step=0.2):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 @unittest.skipUnless(in_private_network(), "sends multicast: private network only")

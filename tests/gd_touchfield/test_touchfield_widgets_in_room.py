@@ -14,17 +14,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
-from peer_test_support import ToolProcess, in_private_network, pack  # noqa: E402
+from peer_test_support import ToolProcess, in_private_network, pack, wait_until  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-
-
-def wait_until(predicate, timeout, step=0.05):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 class TouchFieldProbe(ToolProcess):

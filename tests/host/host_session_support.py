@@ -1,12 +1,16 @@
 """What the tests that run the plug-in in a room share: a saved project of one instance whose PLUGIN holds one pad
 and one instrument with a DC sample, a peer that plays the pad, and bounded waits."""
 
+import os
 import subprocess
 import struct
 import sys
 import threading
 import time
 import wave
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gd_networking"))
+from peer_test_support import wait_until  # noqa: E402
 
 XML_MAGIC = 0x21324356      # the framework's header of an XML state chunk
 GESTURE_NOTE = 36
@@ -99,15 +103,6 @@ def start_pad_player(peer, instance, plugin_id, start_time, end_time, held_s, re
     player = threading.Thread(target=play, daemon=True)
     player.start()
     return player
-
-
-def wait_for(predicate, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def wait_until_started(host):

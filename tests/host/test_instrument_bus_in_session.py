@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_touchfield"))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-from host_session_support import ended_cleanly, wait_until_started, GESTURE_NOTE, chunk, saved_project, start_pad_player, wait_for, write_dc_sample  # noqa: E402
+from host_session_support import ended_cleanly, wait_until_started, GESTURE_NOTE, chunk, saved_project, start_pad_player, wait_until, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
@@ -79,7 +79,7 @@ class InstrumentBusInSession(unittest.TestCase):
         player = None
 
         if peer is not None:
-            self.assertTrue(wait_for(lambda: peer.peers, 5.0), "the instance never answered our announce")
+            self.assertTrue(wait_until(lambda: peer.peers, 5.0), "the instance never answered our announce")
             instance = next(iter(peer.peers))
 
             player = start_pad_player(peer, instance, PLUGIN_ID, started + PEER_NOTES_FROM_S,
