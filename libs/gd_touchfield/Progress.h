@@ -6,23 +6,14 @@ namespace gd_touchfield
 {
 
 /** A progress ring: a background ellipse and an arc from the top, clockwise, over `value` / `max` of the turn. */
-class Progress : public WidgetComponent
+class Progress : public DisplayWidgetComponent
 {
 public:
     static constexpr float defaultThickness = 0.005f;   // map units
 
-    using WidgetComponent::WidgetComponent;
+    using DisplayWidgetComponent::DisplayWidgetComponent;
 
     void paint (juce::Graphics& g) override;
-
-    void touchDown (int, float, juce::Point<float>, juce::Time) override {}
-    void touchEntered (int, float, juce::Point<float>, std::optional<int>, juce::Time) override {}
-    void touchMoved (int, float, juce::Point<float>, juce::Time) override {}
-    void touchReleased (int, juce::Point<float>, juce::Time) override {}
-    void incomingNoteOn() override {}
-    void incomingNoteOff() override {}
-    void incomingCcx (int) override {}
-    void incomingCcy (int) override {}
 };
 
 /** A colour property of the map: ARGB hexadecimal text, or the fallback when absent. */

@@ -22,7 +22,7 @@ namespace
 }
 
 SVGWidget::SVGWidget (SystemicProcessor& p, juce::ValueTree widgetNode, int plugin, int widget)
-    : WidgetComponent (p, std::move (widgetNode), plugin, widget)
+    : DisplayWidgetComponent (p, std::move (widgetNode), plugin, widget)
 {
     rebuildPicture();
 }

@@ -100,4 +100,20 @@ private:
     JUCE_DECLARE_NON_COPYABLE (WidgetComponent)
 };
 
+/** A widget that only shows what the map says: touches and incoming MIDI pass it by. */
+class DisplayWidgetComponent : public WidgetComponent
+{
+public:
+    using WidgetComponent::WidgetComponent;
+
+    void touchDown (int, float, juce::Point<float>, juce::Time) override {}
+    void touchEntered (int, float, juce::Point<float>, std::optional<int>, juce::Time) override {}
+    void touchMoved (int, float, juce::Point<float>, juce::Time) override {}
+    void touchReleased (int, juce::Point<float>, juce::Time) override {}
+    void incomingNoteOn() override {}
+    void incomingNoteOff() override {}
+    void incomingCcx (int) override {}
+    void incomingCcy (int) override {}
+};
+
 } // namespace gd_touchfield
