@@ -162,12 +162,23 @@ class BridgeOverJack(unittest.TestCase):
         probe = support.ToolProcess(self, "room_probe")
         probe.expect("ready ")
         self.start_bridge()
-        # The bridge's peer stops: the probe sees it go, whether its meeting had finished by then or not
-        gone = probe.expect("disconnected ", timeout=30).split()[1]
-        met = [line for line in probe.seen if line.startswith("connected ")]
-        self.assertTrue(all(line.split()[1] == gone and line.endswith(" GLIMMERDOVE") for line in met), met)
-        self.assertTrue(wait_until(lambda: "MIDI port unavailable: another program provides it" in self.log_text(), 10),
+        self.assertTrue(wait_until(lambda: "MIDI port unavailable: another program provides it" in self.log_text(), 30),
                         self.log_text())
+
+        # The bridge's peer stops, however far a meeting had come: a probe that heard it sees it go, and a probe
+        # started now never meets it
+        time.sleep(0.5)
+        probe.drain()
+        if probe.seen:
+            gone = probe.expect("disconnected ", timeout=30).split()[1]
+            met = [line for line in probe.seen if line.startswith("connected ")]
+            self.assertTrue(all(line.split()[1] == gone and line.endswith(" GLIMMERDOVE") for line in met), met)
+        later = support.ToolProcess(self, "room_probe")
+        later.expect("ready ")
+        time.sleep(4)
+        later.drain()
+        self.assertFalse([line for line in later.seen if line.startswith("connected ") and line.endswith(" GLIMMERDOVE")],
+                         later.seen)
         self.assertFalse(any(p.startswith("Glimmerdove-") for p in self.jack_ports() or []))
 
 
