@@ -5,6 +5,7 @@
 PluginEditor::PluginEditor (PluginProcessor& p)
     : AudioProcessorEditor (p), processor (p), touchField (p)
 {
+    setLookAndFeel (&lookAndFeel);
     touchField.fitMode = gd_touchfield::TouchField::fit;
     addAndMakeVisible (touchField);
 
@@ -14,7 +15,10 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     setSize (designWidth, designHeight);
 }
 
-PluginEditor::~PluginEditor() = default;
+PluginEditor::~PluginEditor()
+{
+    setLookAndFeel (nullptr);
+}
 
 void PluginEditor::mouseDown (const juce::MouseEvent& event)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gd_touchfield/TouchField.h>
+#include <tavoui/TavoLookAndFeel.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -31,6 +32,7 @@ public:
 private:
     PluginProcessor& processor;
     juce::ComponentBoundsConstrainer constrainer;
+    tavoui::TavoLookAndFeel lookAndFeel;    // the editor and everything in it paint in the theme
     gd_touchfield::TouchField touchField;   // the play surface: the whole session map, fitted
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)

@@ -4,6 +4,7 @@
 #include <gd_networking/SessionRooms.h>
 #include <gd_touchfield/ExternalDevicesMessage.h>
 #include <gd_touchfield/WindowMessage.h>
+#include <tavoui/TavoLookAndFeel.h>
 #include <TestSupport.h>
 
 #include <dirent.h>
@@ -215,6 +216,11 @@ TEST_F (ProcessorFixture, aWindowMessageFromAMetPeerOpensOneDetachedEditorAndHid
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 1);
     const auto title = first.getDetachedEditorWindow()->getName();
     EXPECT_TRUE (title == "TAVO" || title.startsWith ("TAVO - CH ")) << title;
+
+    // The editor paints in the toolkit's theme
+    auto* editor = first.getDetachedEditorWindow()->getContentComponent();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_NE (dynamic_cast<tavoui::TavoLookAndFeel*> (&editor->getLookAndFeel()), nullptr);
 
     second.sendTo (gd_touchfield::WindowMessage (gd_touchfield::WindowMessage::hide), first.getUuid());
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! first.hasDetachedEditor(); }, 5000));
