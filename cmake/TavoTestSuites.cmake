@@ -7,10 +7,12 @@
 set (TAVO_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 # tavo_add_test_suites (target PREFIX prefix TIMEOUT seconds [EMULATOR command...] [ENVIRONMENT name=value...]
-#                       [TIMED_SUITES suite...])
+#                       [TIMED_SUITES suite...] [FOCUS_SUITES suite...])
 # TIMED_SUITES name the suites whose tests hold time to a deadline: they get the label "timing".
+# FOCUS_SUITES name the suites that type into windows of the shared display: a window of another such suite would
+# take the keyboard focus from theirs, so they run one at a time.
 function (tavo_add_test_suites target)
-    cmake_parse_arguments (arg "" "PREFIX;TIMEOUT" "EMULATOR;ENVIRONMENT;TIMED_SUITES" ${ARGN})
+    cmake_parse_arguments (arg "" "PREFIX;TIMEOUT" "EMULATOR;ENVIRONMENT;TIMED_SUITES;FOCUS_SUITES" ${ARGN})
 
     set (list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
     set (include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
@@ -30,7 +32,8 @@ tavo_include_test_suites (
     EMULATOR ${emulator}
     TIMEOUT [==[${arg_TIMEOUT}]==]
     ENVIRONMENT [==[${arg_ENVIRONMENT}]==]
-    TIMED_SUITES ${arg_TIMED_SUITES})
+    TIMED_SUITES ${arg_TIMED_SUITES}
+    FOCUS_SUITES ${arg_FOCUS_SUITES})
 ")
     set_property (DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
@@ -39,7 +42,7 @@ endfunction()
 # tests
 function (tavo_include_test_suites)
     # The environment arrives as one text, its entries parted by semicolons, and is passed on as one
-    cmake_parse_arguments (PARSE_ARGV 0 arg "" "EXECUTABLE;INCLUDE_FILE;LIST_FILE;PREFIX;TIMEOUT;ENVIRONMENT" "EMULATOR;TIMED_SUITES")
+    cmake_parse_arguments (PARSE_ARGV 0 arg "" "EXECUTABLE;INCLUDE_FILE;LIST_FILE;PREFIX;TIMEOUT;ENVIRONMENT" "EMULATOR;TIMED_SUITES;FOCUS_SUITES")
 
     if (NOT EXISTS "${arg_EXECUTABLE}")
         add_test ("${arg_PREFIX}NOT_BUILT" "${arg_EXECUTABLE}")
@@ -72,8 +75,13 @@ function (tavo_include_test_suites)
                 if (NOT timed EQUAL -1)
                     set (labels "timing")
                 endif()
+                set (lock "")
+                list (FIND arg_FOCUS_SUITES "${suite}" focus)
+                if (NOT focus EQUAL -1)
+                    set (lock " RESOURCE_LOCK display_focus")
+                endif()
                 string (APPEND script "set_tests_properties ([==[${name}]==] PROPERTIES LABELS [==[${labels}]==]"
-                                      " TIMEOUT [==[${arg_TIMEOUT}]==] ENVIRONMENT [==[${arg_ENVIRONMENT}]==])\n")
+                                      " TIMEOUT [==[${arg_TIMEOUT}]==] ENVIRONMENT [==[${arg_ENVIRONMENT}]==]${lock})\n")
             endif()
         endforeach()
         file (WRITE "${arg_LIST_FILE}" "${script}")

@@ -360,7 +360,9 @@ namespace toolkit_gallery_test
 
         typeText ("Snare");
         key (juce::KeyPress (juce::KeyPress::escapeKey));
-        EXPECT_FALSE (name.isEditing());
+        // The editor hands Return and Escape on through a posted message: on a busy machine it comes later
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! name.isEditing(); }, 2000));
+        tavo_test::runMessageLoopFor (100);
         EXPECT_EQ (commits, 0);
         EXPECT_EQ (gallery->nameText, "Kick 1");
 
@@ -370,7 +372,7 @@ namespace toolkit_gallery_test
         ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return name.getEditor().hasKeyboardFocus (false); }, 2000));
         typeText ("Snare");
         key (juce::KeyPress (juce::KeyPress::returnKey));
-        EXPECT_FALSE (name.isEditing());
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return commits > 0 && ! name.isEditing(); }, 2000));
         EXPECT_EQ (commits, 1);
         EXPECT_EQ (gallery->nameText, "Snare");
     }
