@@ -90,11 +90,18 @@ def saved_project(uuid, plugin_id, sample_path, sound_source_attributes=""):
            attributes=(" " + sound_source_attributes) if sound_source_attributes else "")
 
 
-def start_pad_player(peer, instance, plugin_id, start_time, end_time, held_s, rest_s):
+def newest_peer(peer):
+    """The uuid of the peer met last. A host that loads the plug-in makes a short-lived instance first to read its
+    description, which a peer may meet too; the instance that plays is met after it."""
+    return list(peer.peers)[-1]
+
+
+def start_pad_player(peer, plugin_id, start_time, end_time, held_s, rest_s):
     """Plays the pad's gesture note on the instance's own channel, from start_time until end_time (time.time())."""
     def play():
         time.sleep(max(0.0, start_time - time.time()))
         while time.time() < end_time:
+            instance = newest_peer(peer)
             peer.send_midi(instance, [0x90 | plugin_id, GESTURE_NOTE, 100])
             time.sleep(held_s)
             peer.send_midi(instance, [0x80 | plugin_id, GESTURE_NOTE, 0])

@@ -80,9 +80,7 @@ class InstrumentBusInSession(unittest.TestCase):
 
         if peer is not None:
             self.assertTrue(wait_until(lambda: peer.peers, 5.0), "the instance never answered our announce")
-            instance = next(iter(peer.peers))
-
-            player = start_pad_player(peer, instance, PLUGIN_ID, started + PEER_NOTES_FROM_S,
+            player = start_pad_player(peer, PLUGIN_ID, started + PEER_NOTES_FROM_S,
                                       started + SESSION_SECONDS - 0.5, 0.1, 0.2)
 
         _, err = host.communicate(timeout=60)

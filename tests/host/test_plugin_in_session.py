@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_touchfield"))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-from host_session_support import ended_cleanly, wait_until_started, chunk, saved_project, start_pad_player, wait_until, write_dc_sample  # noqa: E402
+from host_session_support import ended_cleanly, newest_peer, wait_until_started, chunk, saved_project, start_pad_player, wait_until, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
@@ -51,13 +51,13 @@ class PluginInSession(unittest.TestCase):
         started = time.time()
 
         self.assertTrue(wait_until(lambda: device.peers, 5.0), "the instance never answered our announce")
-        instance = next(iter(device.peers))
 
         # Notes on the instance's own channel, from the time its PLUGIN is back until the project stops
-        player = start_pad_player(device, instance, SAVED_PLUGIN_ID, started + FIRST_NOTE_AFTER_S,
+        player = start_pad_player(device, SAVED_PLUGIN_ID, started + FIRST_NOTE_AFTER_S,
                                   started + SESSION_SECONDS - 0.5, 0.2, 0.3)
         out, err = host.communicate(timeout=60)
         player.join()
+        instance = newest_peer(device)
         self.assertTrue(ended_cleanly(host.returncode, err), err)
         facts = dict(line.split(": ", 1) for line in out.splitlines() if ": " in line)
 
