@@ -309,9 +309,17 @@ TEST_F (RollTest, aBrowseThatCannotLoadItsChoiceLeavesTheOldInstrumentInPlace)
     auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 1, { 1 } } }, { { ids::name, "Kick A" }, { ids::type, "kick" } }) });
     undo().clearUndoHistory();
 
-    // Listed while it was good, broken before the browse reads it
+    // Listed while it was good, broken in place before the browse reads it (a new file moved over it would change
+    // the folder, and the listing would be made again without it)
     ASSERT_EQ (processor->getLibraryInstruments().size(), 2);
-    broken.replaceWithText ("<NOT_AN_INSTRUMENT/>");
+    {
+        juce::FileOutputStream out (broken);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        ASSERT_TRUE (out.truncate().wasOk());
+        out.writeText ("<NOT_AN_INSTRUMENT/>", false, false, nullptr);
+    }
+    ASSERT_EQ (processor->getLibraryInstruments().size(), 2);
 
     EXPECT_EQ (processor->browseInstrument ("inst_1", 1), "");
     EXPECT_EQ (nameOfInstrument (plugin, "inst_1"), "Kick A");
