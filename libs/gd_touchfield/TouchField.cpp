@@ -5,6 +5,7 @@
 #include "Widget.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gd_touchfield
 {
@@ -606,7 +607,10 @@ void TouchField::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Id
     namespace ids = TouchFieldIds;
 
     if (tree.hasType (ids::MAP) && (property == ids::sunClockShiftHours || property == ids::sunClockLockedMinute || property == ids::lightFalloff))
-        return;     // the lighting follows these; the widgets don't
+    {
+        refreshMapLighting();   // the lighting follows these; the widgets don't
+        return;
+    }
 
     // Widget nodes: their components follow them on their own
     if (tree.hasType (ids::PAD) || tree.hasType (ids::SVG_WIDGET) || tree.hasType (ids::PROGRESS) || tree.hasType (ids::TEXT_WIDGET))
@@ -621,6 +625,8 @@ void TouchField::mapRedirected()
     map = processor.getMap();
     map.addListener (this);
 
+    refreshMapLighting();
+
     mapStructureChanged();
 }
 
@@ -630,6 +636,68 @@ void TouchField::mapStructureChanged()
         pendingRebuild = true;
     else
         deferredRebuild.triggerAsyncUpdate();
+}
+
+//==============================================================================
+bool TouchField::showsGesturePictos() const noexcept
+{
+    return ! (honourPictogramSetting && lightingParams.showGesturePictos == 0);
+}
+
+void TouchField::pullMapLighting (PadLightingParams& params) const
+{
+    namespace ids = TouchFieldIds;
+
+    const auto finiteOr = [] (const juce::var& value, double fallback)
+    {
+        const auto v = (double) value;
+        return std::isfinite (v) ? v : fallback;
+    };
+
+    params.alSunClockShiftHours = (float) finiteOr (map.getProperty (ids::sunClockShiftHours, 0.0), 0.0);
+    params.alSunClockLockedMinute = (int) map.getProperty (ids::sunClockLockedMinute, 0);
+
+    if (lightFalloffOverride.has_value())
+        params.alFalloff = *lightFalloffOverride;
+    else if (map.hasProperty (ids::lightFalloff))
+        params.alFalloff = (float) finiteOr (map.getProperty (ids::lightFalloff), params.alFalloff);
+}
+
+void TouchField::setLightingParams (const PadLightingParams& params)
+{
+    const auto shownBefore = showsGesturePictos();
+    lightingParams = params;
+    pullMapLighting (lightingParams);
+
+    // Without a renderer the pads paint their pictograms themselves
+    if (showsGesturePictos() != shownBefore)
+        repaint();
+}
+
+PadLightingParams TouchField::getRendererLightingParams() const
+{
+    auto copy = lightingParams;
+    copy.showGesturePictos = showsGesturePictos() ? 1 : 0;
+    return copy;
+}
+
+void TouchField::reapplyLightingParams()
+{
+    honourPictogramSetting = false;
+    setLightingParams (lightingParams);
+}
+
+void TouchField::refreshMapLighting()
+{
+    auto copy = lightingParams;
+    pullMapLighting (copy);
+
+    if (copy.alSunClockShiftHours == lightingParams.alSunClockShiftHours
+        && copy.alSunClockLockedMinute == lightingParams.alSunClockLockedMinute
+        && copy.alFalloff == lightingParams.alFalloff)
+        return;
+
+    setLightingParams (copy);
 }
 
 void TouchField::sessionEditEnded()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PadLightingParams.h"
 #include "PadSnapshot.h"
 #include "SystemicProcessor.h"
 #include "WidgetComponent.h"
@@ -117,6 +118,21 @@ public:
     std::function<void (const juce::String& name, const juce::String& value)> onSetAttribute;
 
     //==============================================================================
+    // The look of the surface: the owner hands in a set, the map's sun clock and light falloff are put into it
+    void setLightingParams (const PadLightingParams& params);
+    void reapplyLightingParams();
+    PadLightingParams getRendererLightingParams() const;
+    void pullMapLighting (PadLightingParams& params) const;
+    void refreshMapLighting();
+    const PadLightingParams& getLightingParams() const noexcept     { return lightingParams; }
+
+    /** False only when the set asks for no gesture pictograms and that setting is honoured. */
+    bool showsGesturePictos() const noexcept;
+
+    /** When set, it wins over the map's `lightFalloff`; set directly by the owner. */
+    std::optional<float> lightFalloffOverride;
+
+    //==============================================================================
     bool isDebugMode() const noexcept           { return debugMode; }
     const std::map<WidgetKey, std::unique_ptr<WidgetComponent>>& getComponents() const noexcept    { return components; }
     int getNumRebuilds() const noexcept         { return numRebuilds; }
@@ -201,6 +217,9 @@ private:
     std::optional<std::vector<SceneShape>> sceneShapes;
     SceneOptions sceneOptions;
     std::atomic<bool> sceneActive { false };
+
+    PadLightingParams lightingParams;
+    bool honourPictogramSetting = true;     // cleared by reapplyLightingParams: the editor's own set shows them all
 
     mutable juce::SpinLock touchLock;       // guards activeTouches and trail
     std::map<int, juce::Point<float>> activeTouches;

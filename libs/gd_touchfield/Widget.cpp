@@ -1,6 +1,7 @@
 #include "Widget.h"
 
 #include "DisableMessage.h"
+#include "Pad.h"
 #include "EnableMessage.h"
 #include "PipelineActionMessage.h"
 #include "Progress.h"
@@ -94,6 +95,9 @@ std::unique_ptr<WidgetComponent> Widget::createComponent() const
 
     if (! node.isValid())
         return {};
+
+    if (node.hasType (ids::PAD))
+        return std::make_unique<Pad> (owner, node, pluginId, widgetId);
 
     if (node.hasType (ids::SVG_WIDGET))
         return std::make_unique<SVGWidget> (owner, node, pluginId, widgetId);
