@@ -307,6 +307,10 @@ bool Pad::isAxisShown (const juce::Identifier& axis) const
         if (! (zone.hasType (ids::TOUCH) || isEdgeZone (zone)) || ! zone.hasProperty (axis))
             continue;
 
+        // A number no controller has (text, or beyond 0..127) counts as no number: no line for what is never sent
+        if (const auto number = readInt (zone, axis); ! number.has_value() || *number < 0 || *number > 127)
+            continue;
+
         if (! zone.getChildWithName (shake).isValid() || zone.getChildWithName (ccNode).isValid())
             return true;
 

@@ -203,7 +203,9 @@ namespace
                                AxisCase { R"(<TOUCH ccx="20"><SHAKE_X/><CCX/></TOUCH>)", true, false },
                                AxisCase { R"(<TOUCH ccy="20"><SHAKE_Y/><ACTION><SEND on="ccy"/></ACTION></TOUCH>)", false, true },
                                AxisCase { R"(<TOP ccy="20"/>)", false, true },
-                               AxisCase { R"(<TOUCH note="36"/>)", false, false } })
+                               AxisCase { R"(<TOUCH note="36"/>)", false, false },
+                               AxisCase { R"(<TOUCH ccx="0" ccy="300"/>)", true, false },
+                               AxisCase { R"(<TOUCH ccx="x" ccy="-1"/>)", false, false } })
         {
             ShownPads shown (juce::String (R"(<PAD widgetId="1">)") + c.zone + "</PAD>", 100, 100);
             const auto s = shown.pad().getSnapshot();
