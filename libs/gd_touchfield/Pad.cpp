@@ -603,6 +603,7 @@ void Pad::endGesture()
 
 void Pad::timerCallback()
 {
+    ++numTimerTicks;
     const auto animating = (edgeHitSide != 0 && secondsSinceHit() < motionSeconds)
                         || (shakeHitSide != 0 && secondsSinceZoneFlash() < motionSeconds);
     const auto t = now();

@@ -92,6 +92,7 @@ public:
     bool isAnimating() const                    { return isTimerRunning(); }
     int getAnimationIntervalMs() const          { return getTimerInterval(); }
     bool isTouched() const noexcept             { return ! touches.empty(); }
+    int getNumTimerTicks() const noexcept       { return numTimerTicks; }   // a resting pad adds none
     juce::Point<float> getCrosshair() const noexcept    { return crosshair; }
 
     /** The time base of every stamp, in milliseconds; tests hand in a clock of their own. */
@@ -180,6 +181,7 @@ private:
     juce::Point<float> triggerPosition;
 
     bool incomingNoteHeld = false;
+    int numTimerTicks = 0;
 
     JUCE_DECLARE_NON_COPYABLE (Pad)
 };

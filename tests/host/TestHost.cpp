@@ -6,6 +6,7 @@
 //   tavo_testhost state  <plugin> <out.bin> [--state in.bin] [--xml out.xml]
 //   tavo_testhost session <plugin> <out.xml> [--plugin-state in.bin] [--seconds S] [--block-size N] [--sample-rate R]
 //                         [--all-buses] [--wav out.wav] [--note N@sample ...]
+//   tavo_testhost editor  <plugin> <out.xml> [the session options] [--click X,Y@S ...] [--press|--drag|--release X,Y@S ...]
 //
 // session runs the instance as a DAW does while a project plays: the message loop on this thread, blocks at the
 // pace of a sound card on an audio thread, for S seconds; then it writes the plug-in's own state into out.xml: the
@@ -15,8 +16,15 @@
 // --wav writes every output channel, and --note plays a note-on from the host's MIDI input at that sample of the
 // whole run.
 //
+// editor runs a session as above with the plug-in's editor open in a window at the top left of the screen, and plays
+// the mouse on it as a user would: --click X,Y@S presses the first button at that point of the editor S seconds after
+// the start and lets go 100 ms later; --press, --drag and --release X,Y@S do one step each (a drag moves with the
+// button held). The pointer moves through the X server, so the editor's own window gets the events. Needs DISPLAY.
+//
 // info prints one "key: value" line per fact. Exit code 0 on success, 1 on a usage error, 2 when the plug-in
 // can't be loaded, 3 when a file can't be read or written.
+
+#include "PointerInjection.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,8 +40,19 @@
 
 namespace
 {
+    constexpr double clickHoldSeconds = 0.1;
+    constexpr int editorSettleMs = 1500;    // the plug-in's window is embedded and mapped by then
+
+    struct MouseStep
+    {
+        pointer_injection::Action action;
+        juce::Point<int> at;                // editor pixels
+        double seconds = 0.0;               // after the start of the audio
+    };
+
     struct Options
     {
+        std::vector<MouseStep> mouse;
         juce::String command, pluginPath, outputPath, statePath, pluginStatePath, xmlPath, wavPath;
         bool allBuses = false;
         double seconds = 10.0;
@@ -81,6 +100,28 @@ namespace
             else if (arg == "--plugin-state")   options.pluginStatePath = value;
             else if (arg == "--xml")            options.xmlPath = value;
             else if (arg == "--wav")            options.wavPath = value;
+            else if (arg == "--click" || arg == "--press" || arg == "--drag" || arg == "--release")
+            {
+                using pointer_injection::Action;
+                const auto point = value.upToFirstOccurrenceOf ("@", false, false);
+                const auto seconds = value.fromFirstOccurrenceOf ("@", false, false).getDoubleValue();
+                const juce::Point<int> at { point.upToFirstOccurrenceOf (",", false, false).getIntValue(),
+                                            point.fromFirstOccurrenceOf (",", false, false).getIntValue() };
+
+                if (! value.contains ("@") || ! point.contains (","))
+                    return false;
+
+                if (arg == "--click")
+                {
+                    options.mouse.push_back ({ Action::press, at, seconds });
+                    options.mouse.push_back ({ Action::release, at, seconds + clickHoldSeconds });
+                }
+                else
+                {
+                    options.mouse.push_back ({ arg == "--press" ? Action::press : arg == "--drag" ? Action::drag : Action::release,
+                                               at, seconds });
+                }
+            }
             else if (arg == "--note")           options.notes.add ({ value.upToFirstOccurrenceOf ("@", false, false).getIntValue(),
                                                                      value.fromFirstOccurrenceOf ("@", false, false).getIntValue() });
             else                                return false;
@@ -289,6 +330,34 @@ namespace
 
         plugin.prepareToPlay (options.sampleRate, options.blockSize);
 
+        // The editor in a window of its own at the top left of the screen, as a DAW shows it
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        juce::Component window;
+
+        if (options.command == "editor")
+        {
+            editor.reset (plugin.createEditorIfNeeded());
+
+            if (editor == nullptr)
+            {
+                std::cerr << "the plug-in has no editor\n";
+                return 3;
+            }
+
+            window.setOpaque (true);
+            window.addAndMakeVisible (*editor);
+            window.setBounds (0, 0, editor->getWidth(), editor->getHeight());
+            window.addToDesktop (0);
+            window.setVisible (true);
+            window.toFront (false);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (editorSettleMs);
+            std::cout << "editor: " << editor->getWidth() << "x" << editor->getHeight() << std::endl;
+        }
+
+        auto mouse = options.mouse;
+        std::stable_sort (mouse.begin(), mouse.end(), [] (const MouseStep& a, const MouseStep& b) { return a.seconds < b.seconds; });
+        size_t nextStep = 0;
+
         const auto numChannels = juce::jmax (1, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
         const auto outputChannels = juce::jmax (1, plugin.getTotalNumOutputChannels());
         const auto totalBlocks = (int) std::ceil (options.seconds * options.sampleRate / options.blockSize);
@@ -320,11 +389,27 @@ namespace
         });
 
         std::cout << "started" << std::endl;
+        const auto startMs = juce::Time::getMillisecondCounterHiRes();
+        auto injected = true;
 
         while (! finished)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+            const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
+
+            for (; nextStep < mouse.size() && mouse[nextStep].seconds <= elapsed; ++nextStep)
+            {
+                const auto onScreen = editor != nullptr ? editor->localPointToGlobal (mouse[nextStep].at) : mouse[nextStep].at;
+                injected = pointer_injection::inject (mouse[nextStep].action, onScreen.x, onScreen.y) && injected;
+            }
+        }
 
         audio.join();
+        editor.reset();
+
+        if (! injected)
+            std::cerr << "the mouse could not be moved: no display with the XTEST extension\n";
 
         if (! juce::File (options.outputPath).replaceWithText (pluginStateText (plugin)))
             return 3;
@@ -366,7 +451,7 @@ namespace
 
         if (! parseOptions (args, options))
         {
-            std::cerr << "usage: tavo_testhost info|render|state|session <plugin> [<out>] [options]\n";
+            std::cerr << "usage: tavo_testhost info|render|state|session|editor <plugin> [<out>] [options]\n";
             return 1;
         }
 
@@ -396,7 +481,7 @@ namespace
 
         if (options.command == "render")  return render (*plugin, options);
         if (options.command == "state")   return saveState (*plugin, options);
-        if (options.command == "session") return runSession (*plugin, options);
+        if (options.command == "session" || options.command == "editor") return runSession (*plugin, options);
 
         std::cerr << "unknown command " << options.command << "\n";
         return 1;
