@@ -76,6 +76,26 @@ struct PadLightingParams
     juce::int32 trailSunTint           = 0;
     float       trailKeepHue           = 0.5f;
 
+    /** The look the editor starts with: the built-in values, drawn with the analytic lighting and the sun clock
+        following local time.
+    */
+    static PadLightingParams builtInLook();
+
+    /** A copy with each field held within the range its readers apply: modes 1 and 2 draw as 3, colours keep
+        their low 24 bits, and the limited fields are clamped. The three values read through a scale are left as
+        stored; bloomSigma, brushScale and trailFollow give what they become.
+    */
+    PadLightingParams withinRanges() const;
+
+    /** The ink glow's blur width: four times bloomSpread, within 0.5..16. */
+    float bloomSigma() const noexcept;
+
+    /** The ink brush's scale: trailRadiusPx / 40, within 0.05..5. */
+    float brushScale() const noexcept;
+
+    /** How far the touch-track lights follow the pointer each frame: 1 - trailLag, within 0.03..1. */
+    float trailFollow() const noexcept;
+
     /** Calls visitor (name, field) for each named field in the order of the text form; float and int fields
         go to two overloads. mode, debugView and the two weather flags are not visited.
     */
