@@ -1,7 +1,8 @@
 // 64 pads (an 8 x 8 grid with borders, round corners and controller lines) on a touch field the size of the editor,
 // 1216 x 704 px, the map fitted: the software paint of the whole field, in milliseconds; and the field left idle
 // for 10 s after every pad was played once: the CPU seconds of the process over those 10 s and the pads' timer ticks
-// after their fades ended (a resting pad has no timer: 0 expected). With DISPLAY set the field sits in a window.
+// after their fades ended (a resting pad has no timer: 0 expected), beside the same field without pads. With DISPLAY
+// set the field sits in a window.
 
 #include <gd_touchfield/Pad.h>
 #include <gd_touchfield/SystemicProcessor.h>
@@ -26,7 +27,7 @@ namespace
     class OfflineSession : public gd_touchfield::SystemicProcessor
     {
     public:
-        OfflineSession()
+        explicit OfflineSession (int numPads)
         {
             setPluginId (0);
             auto map = juce::ValueTree (ids::MAP);
@@ -35,7 +36,7 @@ namespace
             plugin.setProperty (ids::pluginId, 0, nullptr);
             plugin.setProperty (ids::peerUuid, getOwnUuid().toString(), nullptr);
 
-            for (int i = 0; i < gridSide * gridSide; ++i)
+            for (int i = 0; i < numPads; ++i)
             {
                 juce::ValueTree pad (ids::PAD);
                 pad.setProperty (ids::widgetId, i + 1, nullptr);
@@ -74,7 +75,7 @@ namespace
 
     struct ShownPads
     {
-        ShownPads()
+        explicit ShownPads (int numPads = gridSide * gridSide) : session (numPads)
         {
             field.fitMode = gd_touchfield::TouchField::fit;
             field.setSize (editorWidthPx, editorHeightPx);
@@ -124,7 +125,7 @@ namespace
 
         for (auto _ : state)
         {
-            ShownPads shown;
+            ShownPads shown ((int) state.range (0));
             juce::Component window;
 
             if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
@@ -169,4 +170,5 @@ namespace
 }
 
 BENCHMARK (padsSoftwarePaint64)->Unit (benchmark::kMillisecond);
-BENCHMARK (padsIdleTenSeconds64)->Unit (benchmark::kSecond)->Iterations (1);
+// 0 pads: what the session and an empty field cost on their own
+BENCHMARK (padsIdleTenSeconds64)->Unit (benchmark::kSecond)->Iterations (1)->Arg (0)->Arg (gridSide * gridSide);
