@@ -7,6 +7,8 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 {
     setLookAndFeel (&lookAndFeel);
     touchField.fitMode = gd_touchfield::TouchField::fit;
+    touchField.setLightingParams (gd_touchfield::PadLightingParams::builtInLook());
+    touchField.reapplyLightingParams();     // the editor's own look: pads show their gesture marks
     addAndMakeVisible (touchField);
 
     constrainer.setSizeLimits (designWidth, designHeight, maximumWidth, maximumHeight);

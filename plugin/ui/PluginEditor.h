@@ -7,8 +7,9 @@
 
 class PluginProcessor;
 
-/** The editor of one instance. Until the main layer and its panels are in place it shows the instance's name and
-    channel at the editor's design size, with the resize limits that the full editor keeps. */
+/** The editor of one instance. Until the main layer and its panels are in place it shows the session map's touch
+    field over its whole area, the map fitted, so the instrument can be played, at the editor's design size and with
+    the resize limits that the full editor keeps. */
 class PluginEditor final : public juce::AudioProcessorEditor
 {
 public:

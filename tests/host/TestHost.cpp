@@ -42,6 +42,7 @@ namespace
 {
     constexpr double clickHoldSeconds = 0.1;
     constexpr int editorSettleMs = 1500;    // the plug-in's window is embedded and mapped by then
+    constexpr double raiseAheadSeconds = 0.05;
 
     struct MouseStep
     {
@@ -391,12 +392,21 @@ namespace
         std::cout << "started" << std::endl;
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         auto injected = true;
+        auto raisedFor = mouse.size();
 
         while (! finished)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
             const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
+
+            // Windows of other programs may have come over ours since: the pointer must find the editor on top
+            if (editor != nullptr && nextStep < mouse.size() && nextStep != raisedFor
+                && mouse[nextStep].seconds - raiseAheadSeconds <= elapsed)
+            {
+                window.toFront (false);
+                raisedFor = nextStep;
+            }
 
             for (; nextStep < mouse.size() && mouse[nextStep].seconds <= elapsed; ++nextStep)
             {
