@@ -385,3 +385,41 @@ TEST_F (StartupPlaygroundTest, startingAPlaygroundTellsTheRoom)
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.startups.load() == 1; }, probeWaitMs));
     EXPECT_FALSE (playgroundTypes().isEmpty());
 }
+
+TEST_F (StartupPlaygroundTest, aRerollDrawsFactorySamplesOfEachSoundsKind)
+{
+    start();
+    auto source = processor->getRollSource();
+    source.mode = RollSource::foldersMode;
+    source.instruments = false;
+    source.folders = { ApplicationFolders::getFactorySamplesFolder().getFullPathName() };
+    processor->setRollSource (source);
+
+    // Sounds that only say what they want: the roll must find each a generated sample of that kind
+    const juce::StringArray wanted { "kick", "snare", "hat", "perc" };
+    juce::ValueTree kit (SoundIds::KIT);
+
+    for (int i = 0; i < wanted.size(); ++i)
+        kit.appendChild (node (SoundIds::SOUND, { { SoundIds::soundId, i + 1 }, { SoundIds::minNote, i }, { SoundIds::maxNote, i },
+                                                  { SoundIds::wantedType, wanted[i] } }), nullptr);
+
+    auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 0, { 0, 1, 2, 3 } } }, { { ids::type, "perc" } }) });
+    processor->generatePlayground (true);
+
+    const auto sounds = [&] { return PlaygroundModel::findSoundSourceById (plugin, "inst_1").getChildWithName (SoundIds::KIT); };
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        for (const auto& sound : sounds())
+            if (! sound.hasProperty (SoundIds::samplePath))
+                return false;
+
+        return true;
+    }, renewalRollWaitMs));
+
+    for (int i = 0; i < wanted.size(); ++i)
+    {
+        const auto path = sounds().getChild (i).getProperty (SoundIds::samplePath).toString();
+        EXPECT_TRUE (path.startsWith ("FACTORY_LIB/")) << path;
+        EXPECT_EQ (guessCategoryFromPath (ApplicationFolders::resolveSessionSamplePath (path, {})), wanted[i]) << path;
+    }
+}
