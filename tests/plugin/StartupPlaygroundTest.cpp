@@ -384,6 +384,15 @@ TEST_F (StartupPlaygroundTest, startingAPlaygroundTellsTheRoom)
     processor->startPlayground();
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.startups.load() == 1; }, probeWaitMs));
     EXPECT_FALSE (playgroundTypes().isEmpty());
+
+    // With instruments on the playground: the room is told again and the instruments are renewed, no preset loaded
+    tavo_test::runMessageLoopUntil ([] { return false; }, 100);
+    ASSERT_TRUE (processor->selectPreset (presets().getChildFile ("DRUM.preset")));
+    processor->startPlayground();
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.startups.load() == 2; }, probeWaitMs));
+    EXPECT_EQ (processor->getUndoManager().getUndoDescription(), "Generate");
+    EXPECT_EQ (processor->getSelectedPreset(), std::optional<juce::File> (presets().getChildFile ("DRUM.preset")));
+    EXPECT_EQ (playgroundTypes(), juce::StringArray ({ "kick", "snare", "hat", "perc" }));
 }
 
 TEST_F (StartupPlaygroundTest, aRerollDrawsFactorySamplesOfEachSoundsKind)
