@@ -81,6 +81,12 @@ namespace ApplicationFolders
         return {};
     }
 
+    juce::String readSetting (const juce::String& name)
+    {
+        const auto roots = currentRoots();
+        return roots.readSetting != nullptr ? roots.readSetting (name) : juce::String();
+    }
+
     juce::File getAppDataFolder()
     {
         return createdIfAbsent (productFolderUnder (currentRoots().userApplicationData));

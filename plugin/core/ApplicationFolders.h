@@ -30,6 +30,9 @@ namespace ApplicationFolders
         has it. */
     juce::String readInstallationSetting (const juce::String& name);
 
+    /** A setting of the installation as the current roots read it (the system's, or a test's) */
+    juce::String readSetting (const juce::String& name);
+
     juce::File getAppDataFolder();
     juce::File getFactoryLibraryFolder();
 

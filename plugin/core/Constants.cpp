@@ -1,4 +1,5 @@
 #include "Constants.h"
+#include "ApplicationFolders.h"
 #include "Identifiers.h"
 
 #ifndef TAVO_DOWNLOAD_SERVER
@@ -7,11 +8,17 @@
 
 namespace Constants
 {
-    const juce::URL& getReleaseNotesUrl()
+    juce::URL getReleaseNotesUrl()
     {
-        static const juce::URL url (juce::String (TAVO_DOWNLOAD_SERVER) + productFolderWord.toLowerCase()
-                                    + "ReleaseNotes.json");
-        return url;
+        auto server = ApplicationFolders::readSetting (downloadServerSettingName);
+
+        if (! server.startsWithIgnoreCase ("http://") && ! server.startsWithIgnoreCase ("https://"))
+            server = TAVO_DOWNLOAD_SERVER;
+
+        if (! server.endsWithChar ('/'))
+            server << '/';
+
+        return juce::URL (server + productFolderWord.toLowerCase() + "ReleaseNotes.json");
     }
 
     juce::ValueTree makeDefaultSettings()

@@ -17,8 +17,12 @@ namespace Constants
     /** The source revision this build was made from (40 hex digits), written by the build */
     extern const char* const sourceRevision;
 
-    /** The download server is a setting of the build (TAVO_DOWNLOAD_SERVER) */
-    const juce::URL& getReleaseNotesUrl();
+    /** The name of the installation setting that names the download server (an http or https address) */
+    inline const juce::String downloadServerSettingName { "TAVO_DOWNLOAD_SERVER" };
+
+    /** The release notes on the download server: the installation's setting when it names an http or https
+        address, else the build's (TAVO_DOWNLOAD_SERVER). Read on each call. */
+    juce::URL getReleaseNotesUrl();
 
     inline const juce::String welcomeLesson { "WELCOME" };
     inline const juce::StringArray lessons { "DRAW", "DRUM", "TAVO", "FULLKITS", "LEMNISCATE", "PLAY", "SHAKE_DRUM",

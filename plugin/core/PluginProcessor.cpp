@@ -10,6 +10,7 @@
 #include <gd_touchfield/WindowMessage.h>
 #include <model/EmbeddedSamples.h>
 #include <model/FactoryPresets.h>
+#include <model/OnboardingLesson.h>
 #include <ui/PluginEditor.h>
 
 namespace
@@ -114,6 +115,33 @@ juce::AudioProcessor::BusesProperties PluginProcessor::makeBusesProperties()
     return buses;
 }
 
+/** Hears the lesson's last step: a `cue` of our playground that becomes "complete". It listens on the session's
+    own map object, so that it follows the map when a full state replaces it. */
+class PluginProcessor::LessonCueWatcher final : private juce::ValueTree::Listener
+{
+public:
+    explicit LessonCueWatcher (PluginProcessor& ownerToTell) : owner (ownerToTell), map (ownerToTell.getMap())
+    {
+        map.addListener (this);
+    }
+
+    ~LessonCueWatcher() override
+    {
+        map.removeListener (this);
+    }
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override
+    {
+        if (property == OnboardingLesson::cue)
+            owner.lessonCueChanged (node);
+    }
+
+    PluginProcessor& owner;
+    juce::ValueTree& map;
+};
+
+//==============================================================================
 PluginProcessor::PluginProcessor()
     : AudioProcessor (makeBusesProperties()),
       PresetUiController (ApplicationFolders::getUserPresetsFolder(), ApplicationFolders::getFactoryPresetsFolder(),
@@ -189,6 +217,7 @@ PluginProcessor::PluginProcessor()
 
     // The engines follow our PLUGIN in the session map, whoever edits it
     sessionMapWatcher = std::make_unique<SessionMapWatcher> (getMap(), [this] { refreshInstrumentEngines(); });
+    lessonCueWatcher = std::make_unique<LessonCueWatcher> (*this);
 
     // Last: from here on the socket threads call back into this object
     start();
@@ -212,6 +241,7 @@ PluginProcessor::~PluginProcessor()
     kitCollector.stopTimer();
 
     sessionMapWatcher.reset();
+    lessonCueWatcher.reset();
 
     // Out of the session's table before they go, like every engine that is removed
     std::vector<juce::String> engineIds;
@@ -427,10 +457,17 @@ void PluginProcessor::onSessionMapChanged()
     if (hostStateReceived.load())
         return;
 
-    if (welcomeWanted)
+    const auto settings = getSharedSettings();
+
+    // A first run, before the onboarding was ever completed, starts on "WELCOME" as the editor's first run would:
+    // a host that never opens the editor still gets a playground to play
+    if (welcomeWanted || settings == nullptr || ! (bool) settings->tree[StateIds::onboardingCompleted])
         FactoryPresets::selectFactoryPreset (*this, FactoryPresets::welcomePresetName);
-    else if (auto settings = getSharedSettings(); settings != nullptr && (bool) settings->tree[StateIds::onboardingCompleted])
+    else
         FactoryPresets::selectFactoryPreset (*this, FactoryPresets::pickStartupPresetName());
+
+    if (lessonPending.exchange (false))
+        startOnboardingLesson();
 }
 
 //==============================================================================

@@ -302,6 +302,9 @@ private:
     void rollInstrumentSounds (const juce::String& instrumentId);
     bool rollSamplesOfKit (const juce::String& instrumentId, bool choosePresetAfter = false);
     juce::String replaceByLibraryInstrument (const juce::String& instrumentId, int step);
+    void replaceByFactoryInstrument (const juce::String& instrumentId, const juce::String& type);
+    void addGeneratedInstruments();
+    void lessonCueChanged (const juce::ValueTree& node);
     void chooseRandomKitPreset (const juce::String& instrumentId);
     void runPendingRolls();
 
@@ -523,7 +526,50 @@ public:
     void restoreEmbeddedSamples (juce::ValueTree& preset) override;
 
     /** Removes every child of our PLUGIN, last first; an instrument goes with everything that points at it */
-    void clearPlayground (juce::ValueTree plugin);
+    void clearPluginNode (juce::ValueTree plugin);
+
+    //==============================================================================
+    // Starting and renewing the playground, and the onboarding lesson. Message thread.
+
+    /** Tells the room ("/neonStartup"), then renews the instruments of a playground that has some; an empty one
+        gets a random factory preset that holds instruments (never "EMPTY"), as an unsaved variation whose
+        instruments are renewed shortly after, or four generated instruments when no preset will do. */
+    void startPlayground();
+
+    /** "Generate": with instruments, each is replaced by a factory instrument of its type and pad count (or only
+        gets new sounds, when the roll source keeps instruments); without, a kick, snare, hat and perc come in.
+        A replacement that does not fit the gesture budgets leaves the old instrument and says so. */
+    void generatePlayground (bool nameTheEdit);
+
+    /** A factory instrument of the type at random; with a pad count, one with a single pad for a single pad and
+        one with several for several. An empty File when none matches. */
+    juce::File pickFactoryInstrument (const juce::String& type, int padCount);
+
+    /** Records the slot (or, without one, the pads' own bounds) of our instrument of that id */
+    void placeInstrumentById (const juce::ValueTree& plugin, const juce::String& instrumentId,
+                              std::optional<juce::Rectangle<float>> slot);
+
+    /** "Clear playground": every child of our PLUGIN goes, as one undo step; nothing happens when it has none */
+    void clearPlayground();
+
+    /** True when our playground is missing or empty, or shows the factory "WELCOME" preset unchanged */
+    bool isWelcomeUntouched();
+
+    /** Puts the onboarding lesson on the playground, unless the user has work there; without our PLUGIN yet it
+        waits for it (lessonPending) */
+    void startOnboardingLesson();
+
+    /** Takes the finished lesson's widgets, step pads and the SENDs left aiming at nothing away */
+    void finishOnboardingLesson();
+
+    /** A lesson asked for before our PLUGIN was in the map; it starts when the PLUGIN comes */
+    std::atomic<bool> lessonPending { false };
+
+    /** Set when the lesson's last step marked it complete */
+    std::atomic<bool> lessonFinished { false };
+
+    /** Called when startPlayground begins; the editor's main layer sets it */
+    std::function<void()> onPlaygroundStart;
 
     /** True while a load's own map changes must not mark the preset as changed */
     bool suppressDirty = false;
@@ -721,6 +767,8 @@ private:
     std::unordered_map<juce::String, std::unique_ptr<NBSamplerEngine>> instrumentEngines;
     std::unordered_map<juce::String, std::unique_ptr<EngineSoundSource>> engineSoundSources;
     std::unique_ptr<SessionMapWatcher> sessionMapWatcher;
+    class LessonCueWatcher;
+    std::unique_ptr<LessonCueWatcher> lessonCueWatcher;
     bool repairPending = false;
     int instrumentRefreshCount = 0;
 

@@ -132,7 +132,7 @@ void PluginProcessor::loadPreset (const juce::ValueTree& surface, bool undoable)
     {
         const SessionEditScope scope (*this);
 
-        clearPlayground (plugin);
+        clearPluginNode (plugin);
 
         MapIdSets idSets (getMap());
 
@@ -189,19 +189,6 @@ void PluginProcessor::loadPreset (const juce::ValueTree& surface, bool undoable)
 
     if (undoable)
         undoManager.beginNewTransaction();
-}
-
-void PluginProcessor::clearPlayground (juce::ValueTree plugin)
-{
-    for (auto i = plugin.getNumChildren(); --i >= 0;)
-    {
-        auto child = plugin.getChild (i);
-
-        if (child.hasType (ids::GROUP))
-            removeGroup (child);
-        else
-            plugin.removeChild (child, &undoManager);
-    }
 }
 
 //==============================================================================

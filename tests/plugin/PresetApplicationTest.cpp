@@ -66,7 +66,7 @@ TEST_F (PresetApplicationTest, aPresetBringsItsInstrumentsBackUnderFreshIdsAndOn
     EXPECT_FALSE (saved.hasProperty (KitPadIds::quantizeSpeed));
 
     // Another playground, with no history, before the preset is applied
-    processor->clearPlayground (plugin);
+    processor->clearPluginNode (plugin);
     plugin.appendChild (instrument ("inst_9", 5, 40, 0.5f), nullptr);
     processor->getUndoManager().clearUndoHistory();
     ASSERT_EQ (instrumentIds(), juce::StringArray ("inst_9"));
@@ -117,7 +117,7 @@ TEST_F (PresetApplicationTest, aPresetsChokesFollowItsInstrumentsToTheirNewIdsAn
             soundSource.setProperty ("cuts", " inst_4 ,inst_5", nullptr);
     }
 
-    processor->clearPlayground (plugin);
+    processor->clearPluginNode (plugin);
     processor->getUndoManager().clearUndoHistory();
     processor->applyPresetState (preset);
 
@@ -200,7 +200,7 @@ TEST_F (PresetApplicationTest, aLoadFromAnotherThreadWaitsForTheMessageThread)
 {
     addPlugin (*processor, { instrument ("inst_1", 1, 36, 0.2f) });
     const auto saved = processor->getSurfaceState();
-    processor->clearPlayground (processor->getOwnPlugin());
+    processor->clearPluginNode (processor->getOwnPlugin());
     ASSERT_TRUE (instrumentIds().isEmpty());
 
     std::thread ([&] { processor->loadPreset (saved, false); }).join();

@@ -1,0 +1,190 @@
+// The update check over HTTP, against a server of the test's own in the private network, at the address the
+// installation's settings name: a release list is read from a 2xx answer only; an error page, and a server that
+// accepts and then says nothing, end the check without a list within its 10 s time-out.
+
+#include "ProcessorTestSupport.h"
+
+#include <core/Constants.h>
+#include <model/VersionChecker.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace processor_test;
+
+namespace
+{
+    constexpr int answerWaitMs = 5000;
+    constexpr int stalledWaitMs = 14000;   // the check's 10 s time-out, and some
+
+    /** Answers one request on 127.0.0.1 with a status and a body, or (status 0) accepts and says nothing */
+    class OneShotServer
+    {
+    public:
+        OneShotServer (int statusToSend, juce::String bodyToSend) : status (statusToSend), body (std::move (bodyToSend))
+        {
+            listening = listener.createListener (0, "127.0.0.1");
+            thread = std::thread ([this] { serve(); });
+        }
+
+        ~OneShotServer()
+        {
+            stopping = true;
+            listener.close();
+            thread.join();
+        }
+
+        bool isListening() const { return listening; }
+        int getPort() const      { return listener.getBoundPort(); }
+
+        std::atomic<int> requests { 0 };
+        std::atomic<bool> pathOk { false };
+
+    private:
+        void serve()
+        {
+            std::unique_ptr<juce::StreamingSocket> connection (listener.waitForNextConnection());
+
+            if (connection == nullptr)
+                return;
+
+            juce::String request;
+            char buffer[1024];
+
+            while (! request.contains ("\r\n\r\n") && ! stopping)
+            {
+                if (connection->waitUntilReady (true, 100) != 1)
+                    continue;
+
+                const auto got = connection->read (buffer, (int) sizeof (buffer), false);
+
+                if (got <= 0)
+                    return;
+
+                request += juce::String::fromUTF8 (buffer, got);
+            }
+
+            ++requests;
+            pathOk = request.startsWith ("GET /updates/tavoReleaseNotes.json ");
+
+            if (status == 0)
+            {
+                // A stalled server: the connection stays open and silent
+                while (! stopping)
+                    juce::Thread::sleep (20);
+
+                return;
+            }
+
+            const auto response = "HTTP/1.1 " + juce::String (status) + " Status\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " + juce::String (body.getNumBytesAsUTF8()) + "\r\nConnection: close\r\n\r\n" + body;
+            connection->write (response.toRawUTF8(), (int) response.getNumBytesAsUTF8());
+            juce::Thread::sleep (50);
+        }
+
+        const int status;
+        const juce::String body;
+        juce::StreamingSocket listener;
+        bool listening = false;
+        std::atomic<bool> stopping { false };
+        std::thread thread;
+    };
+
+    const juce::String releaseList { R"([{ "version": "1.0.2" }, { "version": "1.1" }, { "version": "2.0.0", "new-features": ["faster"] }])" };
+
+    bool waitUntilFinished (const VersionChecker& checker, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! checker.isFinished() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (10);
+
+        return checker.isFinished();
+    }
+
+    /** The installation's setting names the test's server */
+    struct ServerSetting
+    {
+        explicit ServerSetting (int port)
+        {
+            ApplicationFolders::Roots roots;
+            roots.userApplicationData = temp.getFile().getChildFile ("config");
+            roots.commonApplicationData = temp.getFile().getChildFile ("common");
+            roots.readSetting = [port] (const juce::String& name)
+            {
+                return name == Constants::downloadServerSettingName ? "http://127.0.0.1:" + juce::String (port) + "/updates"
+                                                                    : juce::String();
+            };
+            ApplicationFolders::setRootsForTesting (roots);
+        }
+
+        ~ServerSetting() { ApplicationFolders::setRootsForTesting (std::nullopt); }
+
+        tavo_test::TemporaryFolder temp;
+    };
+}
+
+TEST (VersionCheckerServer, readsTheReleaseListOnlyFromASuccessfulAnswer)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    struct Case
+    {
+        int status;
+        bool listed;
+    };
+
+    for (const auto& c : { Case { 200, true }, Case { 404, false }, Case { 500, false }, Case { 302, false } })
+    {
+        SCOPED_TRACE (c.status);
+        OneShotServer server (c.status, releaseList);
+        ASSERT_TRUE (server.isListening());
+        const ServerSetting setting (server.getPort());
+
+        VersionChecker checker ({}, true);
+        ASSERT_TRUE (waitUntilFinished (checker, answerWaitMs));
+        EXPECT_EQ (server.requests.load(), 1);
+        EXPECT_TRUE (server.pathOk.load());
+        EXPECT_EQ (checker.hasResult(), c.listed);
+
+        if (c.listed)
+        {
+            const auto releases = checker.getReleases();
+            ASSERT_EQ (releases.size(), 2);   // "1.1" is no version
+            EXPECT_EQ (releases[0].getVersionText(), "2.0.0");
+            EXPECT_EQ (releases[0].newFeatures, juce::StringArray ("faster"));
+            EXPECT_TRUE (checker.isNewerVersionAvailable());
+        }
+        else
+        {
+            EXPECT_TRUE (checker.getReleases().isEmpty());
+        }
+    }
+}
+
+TEST (VersionCheckerServer, aServerThatSaysNothingEndsTheCheckWithoutAListWithinTheTimeOut)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    OneShotServer server (0, {});
+    ASSERT_TRUE (server.isListening());
+    const ServerSetting setting (server.getPort());
+
+    const auto started = juce::Time::getMillisecondCounter();
+    VersionChecker checker ({}, true);
+    ASSERT_TRUE (waitUntilFinished (checker, stalledWaitMs));
+    EXPECT_EQ (server.requests.load(), 1);
+    EXPECT_FALSE (checker.hasResult());
+    EXPECT_LE (juce::Time::getMillisecondCounter() - started, (juce::uint32) stalledWaitMs);
+}
+
+TEST (VersionCheckerServer, anAddressThatIsNotHttpLeavesTheBuildsServer)
+{
+    ApplicationFolders::Roots roots;
+    roots.readSetting = [] (const juce::String&) { return juce::String ("file:///etc/passwd"); };
+    ApplicationFolders::setRootsForTesting (roots);
+    const auto url = Constants::getReleaseNotesUrl().toString (false);
+    ApplicationFolders::setRootsForTesting (std::nullopt);
+
+    EXPECT_TRUE (url.startsWith ("https://")) << url;
+    EXPECT_TRUE (url.endsWith ("/tavoReleaseNotes.json")) << url;
+}
