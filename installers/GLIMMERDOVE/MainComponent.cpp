@@ -250,9 +250,10 @@ void MainComponent::sessionRoomsChanged (bool enabled)
 
 juce::String MainComponent::roomMenuLabel (int room) const
 {
-    const auto count = (int) getPeersInRoom (room).size();
+    // The others in the room, and ourselves in our own
+    const auto count = (int) getPeersInRoom (room).size() + (room == getRoom() ? 1 : 0);
 
-    if (count == 0 && room != getRoom())
+    if (count == 0)
         return juce::String (room) + " - empty";
 
     return juce::String (room) + " - " + (count == 1 ? juce::String ("1 peer") : juce::String (count) + " peers");

@@ -3,11 +3,12 @@
 #include <core/PluginProcessor.h>
 
 PluginEditor::PluginEditor (PluginProcessor& p)
-    : AudioProcessorEditor (p), processor (p), touchField (p)
+    : AudioProcessorEditor (p), processor (p), touchField (p), routeSwitch (p)
 {
     setLookAndFeel (&lookAndFeel);
     touchField.fitMode = gd_touchfield::TouchField::fit;
     addAndMakeVisible (touchField);
+    addAndMakeVisible (routeSwitch);
 
     constrainer.setSizeLimits (designWidth, designHeight, maximumWidth, maximumHeight);
     setConstrainer (&constrainer);
@@ -45,4 +46,7 @@ void PluginEditor::paint (juce::Graphics& g)
 void PluginEditor::resized()
 {
     touchField.setBounds (getLocalBounds());
+
+    const auto switchWidth = routeSwitch.naturalTotalWidth();
+    routeSwitch.setBounds (getWidth() - routeSwitchMarginPx - switchWidth, routeSwitchMarginPx, switchWidth, routeSwitchHeightPx);
 }
