@@ -309,7 +309,7 @@ void RouteSwitch::timerCallback()
     else if (help != nullptr && startTimeMs > 0.0 && juce::Time::getMillisecondCounterHiRes() - startTimeMs > startWatchMs)
     {
         startTimeMs = 0.0;
-        log ("DAW REC help: no bridge on this computer " + juce::String ((int) (startWatchMs / 1000.0)) + " s after START ("
+        log ("DAW REC help: no bridge on this computer " + juce::String (juce::roundToInt (startWatchMs / 1000.0)) + " s after START ("
              + describeRoute() + ")");
         help->setStatus (noAnswerText, true);
     }

@@ -15,7 +15,7 @@ class RouteSwitch final : public tavo::ux::SegmentBar,
 {
 public:
     static constexpr int refreshIntervalMs = 250;
-    static constexpr double startWatchMs = 12000.0;     // a bridge that starts takes a few seconds to join the room
+    static constexpr double defaultStartWatchMs = 12000.0;  // a bridge that starts takes a few seconds to join the room
 
     explicit RouteSwitch (gd_touchfield::SystemicProcessor& processor);
     ~RouteSwitch() override;
@@ -63,6 +63,9 @@ public:
     static constexpr const char* noAnswerText = "GLIMMERDOVE doesn't answer. If it is running, check it is in the same ROOM as TAVO (its menu or tray icon).";
 
     BridgeHelp* getOpenHelp() const noexcept                    { return help.getComponent(); }
+
+    /** How long a START is watched for the bridge to arrive; shorter in tests. */
+    double startWatchMs = defaultStartWatchMs;
 
     /** Replaces how the bridge program is started (tests); returns whether it was launched. */
     std::function<bool (const juce::File&)> launchProgram;
