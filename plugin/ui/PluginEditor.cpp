@@ -47,6 +47,6 @@ void PluginEditor::resized()
 {
     touchField.setBounds (getLocalBounds());
 
-    const auto switchWidth = routeSwitch.naturalTotalWidth();
+    const auto switchWidth = std::max (routeSwitchWidthPx, routeSwitch.naturalTotalWidth());
     routeSwitch.setBounds (getWidth() - routeSwitchMarginPx - switchWidth, routeSwitchMarginPx, switchWidth, routeSwitchHeightPx);
 }

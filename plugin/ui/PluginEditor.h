@@ -31,6 +31,7 @@ public:
     /** Where the route switch sits until the main layer's header row takes it: the editor's top right corner */
     static constexpr int routeSwitchMarginPx = 12;
     static constexpr int routeSwitchHeightPx = 28;
+    static constexpr int routeSwitchWidthPx = 180;     // wider than both labels need: the same place in every theme
 
     RouteSwitch& getRouteSwitch() noexcept                  { return routeSwitch; }
 

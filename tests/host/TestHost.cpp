@@ -5,7 +5,7 @@
 //                        [--state in.bin]
 //   tavo_testhost state  <plugin> <out.bin> [--state in.bin] [--xml out.xml]
 //   tavo_testhost session <plugin> <out.xml> [--plugin-state in.bin] [--seconds S] [--block-size N] [--sample-rate R]
-//                         [--all-buses] [--wav out.wav] [--note N@sample ...]
+//                         [--all-buses] [--wav out.wav] [--note N@sample ...] [--editor X,Y] [--stop-file F]
 //
 // session runs the instance as a DAW does while a project plays: the message loop on this thread, blocks at the
 // pace of a sound card on an audio thread, for S seconds; then it writes the plug-in's own state into out.xml: the
@@ -13,7 +13,9 @@
 // it, without the VST3 host's wrapping) before it starts. It prints "started" once the audio runs, and at the end
 // when the output first sounded and its peak. --all-buses switches every output bus on before the audio starts,
 // --wav writes every output channel, and --note plays a note-on from the host's MIDI input at that sample of the
-// whole run.
+// whole run. --editor opens the plug-in's editor in a window of its own at that point of the screen, as a DAW
+// does when the user opens it, and prints "editor X Y W H" (the editor's area on the screen) once it shows.
+// --stop-file ends the session early, as a DAW's stop, once that file exists.
 //
 // info prints one "key: value" line per fact. Exit code 0 on success, 1 on a usage error, 2 when the plug-in
 // can't be loaded, 3 when a file can't be read or written.
@@ -34,8 +36,10 @@ namespace
 {
     struct Options
     {
-        juce::String command, pluginPath, outputPath, statePath, pluginStatePath, xmlPath, wavPath;
+        juce::String command, pluginPath, outputPath, statePath, pluginStatePath, xmlPath, wavPath, stopFilePath;
         bool allBuses = false;
+        bool editor = false;
+        juce::Point<int> editorPosition;
         double seconds = 10.0;
         int blocks = 100;
         int blockSize = 512;
@@ -81,6 +85,10 @@ namespace
             else if (arg == "--plugin-state")   options.pluginStatePath = value;
             else if (arg == "--xml")            options.xmlPath = value;
             else if (arg == "--wav")            options.wavPath = value;
+            else if (arg == "--stop-file")      options.stopFilePath = value;
+            else if (arg == "--editor")         { options.editor = true;
+                                                  options.editorPosition = { value.upToFirstOccurrenceOf (",", false, false).getIntValue(),
+                                                                             value.fromFirstOccurrenceOf (",", false, false).getIntValue() }; }
             else if (arg == "--note")           options.notes.add ({ value.upToFirstOccurrenceOf ("@", false, false).getIntValue(),
                                                                      value.fromFirstOccurrenceOf ("@", false, false).getIntValue() });
             else                                return false;
@@ -294,7 +302,7 @@ namespace
         const auto totalBlocks = (int) std::ceil (options.seconds * options.sampleRate / options.blockSize);
         juce::AudioBuffer<float> whole (outputChannels, totalBlocks * options.blockSize);
         whole.clear();
-        std::atomic<bool> finished { false };
+        std::atomic<bool> finished { false }, stopRequested { false };
 
         std::thread audio ([&]
         {
@@ -303,7 +311,7 @@ namespace
             const auto blockDuration = std::chrono::duration<double> (options.blockSize / options.sampleRate);
             auto next = std::chrono::steady_clock::now();
 
-            for (int b = 0; b < totalBlocks; ++b)
+            for (int b = 0; b < totalBlocks && ! stopRequested; ++b)
             {
                 block.clear();
                 midi.clear();
@@ -321,10 +329,36 @@ namespace
 
         std::cout << "started" << std::endl;
 
+        // The editor in a window of the host's, as a DAW shows it; closed before the plug-in stops
+        std::unique_ptr<juce::DocumentWindow> editorWindow;
+
+        if (options.editor)
+        {
+            if (auto* editor = plugin.createEditorIfNeeded())
+            {
+                editorWindow = std::make_unique<juce::DocumentWindow> ("TAVO test host", juce::Colours::black, 0, false);
+                editorWindow->setUsingNativeTitleBar (false);
+                editorWindow->setTitleBarHeight (0);
+                editorWindow->setContentOwned (editor, true);
+                editorWindow->setTopLeftPosition (options.editorPosition);
+                editorWindow->addToDesktop();
+                editorWindow->setVisible (true);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+                const auto area = editor->getScreenBounds();
+                std::cout << "editor " << area.getX() << " " << area.getY() << " " << area.getWidth() << " " << area.getHeight() << std::endl;
+            }
+        }
+
         while (! finished)
+        {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
+            if (options.stopFilePath.isNotEmpty() && juce::File (options.stopFilePath).exists())
+                stopRequested = true;
+        }
+
         audio.join();
+        editorWindow.reset();
 
         if (! juce::File (options.outputPath).replaceWithText (pluginStateText (plugin)))
             return 3;
