@@ -228,3 +228,28 @@ TEST (BridgeTrayIcon, onlyAnExplicitLightPreferenceMakesTheDesktopLight)
                            SchemeCase { "", false }, SchemeCase { "No such key \"color-scheme\"", false } })
         EXPECT_EQ (DesktopTheme::isLightScheme (c.setting), c.light) << c.setting;
 }
+
+TEST_F (BridgeFixture, windowPaintsItsPanelsOnTheBackground)
+{
+    gd_networking::SessionRooms::setEnabled (true);
+    makeBridge();
+    const auto image = bridge->createComponentSnapshot (bridge->getLocalBounds(), true, 1.0f);
+
+    // TAVO_SNAPSHOT_DIR keeps the picture for a look
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("TAVO_SNAPSHOT_DIR", {}); folder.isNotEmpty())
+    {
+        juce::FileOutputStream out (juce::File (folder).getChildFile ("bridge-window.png"));
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    struct PixelCase { int x, y; juce::uint32 argb; };
+
+    for (const auto& c : { PixelCase { 2, 2, 0xff0f0f10 },       // background
+                           PixelCase { 4, 100, 0xff0f0f10 },     // left of the rooms panel
+                           PixelCase { 300, 62, 0xff18181a },    // rooms panel, above the switch
+                           PixelCase { 300, 390, 0xff18181a },   // diagnostics panel, its bottom edge
+                           PixelCase { 300, 210, 0xff0f0f10 } }) // the gap between the panels
+        EXPECT_EQ (image.getPixelAt (c.x, c.y).getARGB(), c.argb) << c.x << "," << c.y;
+}
