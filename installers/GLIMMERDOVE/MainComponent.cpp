@@ -4,11 +4,26 @@
 
 #include <gd_networking/DiagnosticReport.h>
 #include <gd_networking/Diagnostics.h>
+#include <tavoui/Fonts.h>
 
 namespace
 {
     const juce::String applicationName ("GLIMMERDOVE");
     const juce::String roomKey ("room");
+
+    // The window's look
+    const juce::Colour windowBackground (0xff0f0f10);
+    const juce::Colour panelColour (0xff18181a);
+    const juce::Colour introColour (0xffe2e2e6);
+    constexpr float panelCorner = 10.0f;
+    constexpr int introFontSize = 2;
+
+    // The window's layout
+    constexpr int headerHeightPx = 60;
+    constexpr int marginPx = 8;
+    constexpr int panelInsetPx = 6;
+    constexpr int sectionExtraPx = 48;     // the switch row and the panel's edges around the tiles
+    constexpr int switchRowPx = 28;
 
     juce::String statusTextFor (int result)
     {
@@ -104,6 +119,7 @@ MainComponent::MainComponent (Environment env)
     noteReleaser = std::make_unique<NoteReleaser> (jitterBuffer);
 
     gd_networking::Diagnostics::initialise (applicationName, getLogsFolder());
+    diagnosticsPanel.refresh();
     logLine (applicationName + " v" + versionText + " started, peer "
              + juce::String::toHexString (getUuid().getRawData(), 16, 0));
 
@@ -121,6 +137,15 @@ MainComponent::MainComponent (Environment env)
     addOSCMessageListener (windowHandler.get());
     addPeerPathChangedListener (noteReleaser.get());
     addPeerDisconnectedListener (noteReleaser.get());
+
+    roomTiles.setVisible (roomsWatcher.getLastKnown());
+    addChildComponent (roomTiles);
+    sessionRoomsSwitch.setOn (roomsWatcher.getLastKnown());
+    sessionRoomsSwitch.setTooltip (sessionRoomsTooltip);
+    sessionRoomsSwitch.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    sessionRoomsSwitch.onChange = [this] (bool on) { onSessionRoomsSwitch (on); };
+    addAndMakeVisible (sessionRoomsSwitch);
+    addAndMakeVisible (diagnosticsPanel);
 
     setOpaque (true);
     setSize (600, 400);
@@ -196,14 +221,42 @@ void MainComponent::setRoom (int room)
     repaint();
 }
 
+void MainComponent::onSessionRoomsSwitch (bool on)
+{
+    gd_networking::SessionRooms::setEnabled (on);
+
+    // Read back: the watcher calls sessionRoomsChanged when what the file says differs from what it knew
+    roomsWatcher.poll();
+
+    if (sessionRoomsSwitch.on != roomsWatcher.getLastKnown())
+        sessionRoomsSwitch.setOn (roomsWatcher.getLastKnown());
+}
+
 void MainComponent::sessionRoomsChanged (bool enabled)
 {
     logLine (juce::String ("Session rooms ") + (enabled ? "enabled" : "disabled"));
 
+    if (sessionRoomsSwitch.on != enabled)
+        sessionRoomsSwitch.setOn (enabled);
+
+    roomTiles.setVisible (enabled);
+
     if (! enabled)
         setRoom (1);
 
+    resized();
     repaint();
+}
+
+juce::String MainComponent::roomMenuLabel (int room) const
+{
+    // The others in the room, and ourselves in our own
+    const auto count = (int) getPeersInRoom (room).size() + (room == getRoom() ? 1 : 0);
+
+    if (count == 0)
+        return juce::String (room) + " - empty";
+
+    return juce::String (room) + " - " + (count == 1 ? juce::String ("1 peer") : juce::String (count) + " peers");
 }
 
 //==============================================================================
@@ -360,9 +413,58 @@ bool MainComponent::saveDiagnosticReport (const juce::File& zipFile)
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
-    g.setColour (juce::Colours::white);
-    g.setFont (16.0f);
-    g.drawText (applicationName + "  -  room " + juce::String (getRoom()) + "  -  MIDI port " + portStatus,
-                getLocalBounds().removeFromTop (40).reduced (12, 0), juce::Justification::centredLeft);
+    g.fillAll (windowBackground);
+    g.setColour (panelColour);
+
+    for (const auto& panel : { roomsPanelArea, diagnosticsPanelArea })
+        if (! panel.isEmpty())
+            g.fillRoundedRectangle (panel.toFloat(), panelCorner);
+
+    g.setColour (introColour);
+    g.setFont (tavoui::font (introFontSize, false));
+    g.drawFittedText (introText, headerArea.withTrimmedLeft (panelInsetPx).withTrimmedRight (panelInsetPx),
+                      juce::Justification::centredLeft, 2);
+}
+
+void MainComponent::resized()
+{
+    const auto clamp = [] (int v) { return std::max (0, v); };
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    const auto headerH = std::min (headerHeightPx, h);
+    headerArea = { marginPx, marginPx, clamp (w - 2 * marginPx), clamp (headerH - 2 * marginPx) };
+
+    const auto tilesH = roomTiles.isVisible() ? RoomTilesPlaceholder::heightForWidth (w - 2 * marginPx - 2 * panelInsetPx) : 0;
+    const auto sectionH = std::min (tilesH + sectionExtraPx, h - headerH);
+    roomsPanelArea = { marginPx, headerH, clamp (w - 2 * marginPx), clamp (sectionH - marginPx) };
+
+    const auto inner = roomsPanelArea.reduced (panelInsetPx);
+    const auto rowH = std::min (switchRowPx, inner.getHeight());
+    const auto switchWidth = sessionRoomsSwitch.measure ({}).x;
+    sessionRoomsSwitch.setBounds (inner.getX() + 2, inner.getY() + 2, clamp (std::min (switchWidth, inner.getWidth() - 4)), clamp (rowH - 4));
+
+    if (roomTiles.isVisible())
+        roomTiles.setBounds (inner.getX(), inner.getY() + rowH, inner.getWidth(), clamp (inner.getHeight() - rowH));
+
+    diagnosticsPanelArea = { marginPx, headerH + sectionH, clamp (w - 2 * marginPx), clamp (h - headerH - sectionH - marginPx) };
+    diagnosticsPanel.setBounds (diagnosticsPanelArea.reduced (panelInsetPx));
+}
+
+//==============================================================================
+int MainComponent::RoomTilesPlaceholder::heightForWidth (int width)
+{
+    const auto n = std::max (1, columns);
+    const auto rows = (n + 15) / n;
+    const auto tileW = (double) std::max (0, width - (n + 1) * gapPx) / n;
+    return (int) std::lround (rows * tileW * tileAspect + (rows + 1) * gapPx);
+}
+
+void MainComponent::RoomTilesPlaceholder::paint (juce::Graphics& g)
+{
+    g.setColour (juce::Colour (0xff37373f));
+    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (0.5f), 6.0f, 1.0f);
+    g.setColour (juce::Colour (0xff8a8a94));
+    g.setFont (tavoui::font (3, false));
+    g.drawText ("room tiles", getLocalBounds(), juce::Justification::centred);
 }

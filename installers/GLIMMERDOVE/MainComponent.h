@@ -3,10 +3,12 @@
 #include "JitterBuffer.h"
 #include "VirtualMidiPort.h"
 
+#include <gd_networking/DiagnosticsComponent.h>
 #include <gd_networking/MidiMessage.h>
 #include <gd_networking/SessionRooms.h>
 #include <gd_touchfield/SystemicProcessor.h>
 #include <gd_touchfield/WindowMessage.h>
+#include <tavoui/Switch.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -41,6 +43,10 @@ public:
     //==============================================================================
     void setRoom (int room);
     void sessionRoomsChanged (bool enabled);
+    void onSessionRoomsSwitch (bool on);
+
+    /** One room item of the tray menu: "5 - 2 peers", or "5 - empty" for a room nobody is in. */
+    juce::String roomMenuLabel (int room) const;
     void updatePortState (int result, std::unique_ptr<VirtualMidiPort> openedPort);
 
     void handleIncomingPeerMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender);
@@ -68,6 +74,34 @@ public:
     gd_networking::PeerContext getPeerContext() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+
+    //==============================================================================
+    static constexpr const char* introText = "GLIMMERDOVE bridge is a utility app that lets your DAW record MIDI from the TAVO plugin.";
+    static constexpr const char* sessionRoomsTooltip = "For every TAVO and this app on this computer: off, everyone plays in room 1";
+
+    juce::Rectangle<int> getHeaderArea() const noexcept             { return headerArea; }
+    juce::Rectangle<int> getRoomsPanelArea() const noexcept         { return roomsPanelArea; }
+    juce::Rectangle<int> getDiagnosticsPanelArea() const noexcept   { return diagnosticsPanelArea; }
+    tavoui::Switch& getSessionRoomsSwitch() noexcept                { return sessionRoomsSwitch; }
+    gd_networking::DiagnosticsComponent& getDiagnosticsPanel() noexcept { return diagnosticsPanel; }
+    juce::Component& getRoomTilesArea() noexcept                    { return roomTiles; }
+
+    /** Holds the place of the room tiles until the room picker they are drawn with joins the bridge: the
+        16-room grid goes exactly where this sits, and shows and hides with it. */
+    class RoomTilesPlaceholder final : public juce::Component
+    {
+    public:
+        // The tiles' grid, as the picker lays it out
+        static constexpr int columns = 8;
+        static constexpr int gapPx = 4;
+        static constexpr float tileAspect = 0.7f;
+
+        /** The height the 16 tiles take at a given width. */
+        static int heightForWidth (int width);
+
+        void paint (juce::Graphics&) override;
+    };
 
 private:
     class PortOpener;
@@ -98,6 +132,10 @@ private:
     std::unique_ptr<NoteReleaser> noteReleaser;
     std::unique_ptr<PortOpener> portOpener;
     RetryTimer retryTimer { *this };
+    gd_networking::DiagnosticsComponent diagnosticsPanel { *this };
+    RoomTilesPlaceholder roomTiles;
+    juce::Rectangle<int> headerArea, roomsPanelArea, diagnosticsPanelArea;
+    tavoui::Switch sessionRoomsSwitch { "Enable session rooms" };
     gd_networking::SessionRooms::Watcher roomsWatcher;
     juce::String portStatus { "not open yet" };
     std::atomic<int> droppedMidi { 0 }, droppedWindow { 0 };

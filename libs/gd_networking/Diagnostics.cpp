@@ -445,6 +445,11 @@ juce::File Diagnostics::getCurrentLogFile()
     return s.currentLog;
 }
 
+bool Diagnostics::isInitialised() noexcept
+{
+    return instance().initialised.load();
+}
+
 juce::File Diagnostics::getLogsFolder()
 {
     auto& s = instance();

@@ -40,6 +40,9 @@ public:
         logs. Only the first call counts. */
     static void initialise (const juce::String& appName, const juce::File& logsFolder);
 
+    /** True once initialise has run in this process. */
+    static bool isInitialised() noexcept;
+
     /** The settings switch: stores the choice; switching off deletes this program's logs.
         The choice holds for this launch either way; the result tells whether the setting file
         was written (true before initialise, when there is no file to write). A failed write

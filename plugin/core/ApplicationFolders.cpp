@@ -104,6 +104,19 @@ namespace ApplicationFolders
         return createdIfAbsent (productFolderUnder (roots.commonApplicationData));
     }
 
+    juce::File getBridgeProgramFile()
+    {
+        const auto roots = currentRoots();
+        const auto configured = roots.readSetting != nullptr ? roots.readSetting (bridgeProgramSettingName) : juce::String();
+
+        // Only an absolute path: a bare name would be looked up in whatever folder the host runs in
+        if (configured.isNotEmpty() && juce::File::isAbsolutePath (configured))
+            return juce::File (configured);
+
+        return juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory)
+                   .getChildFile ("Glimmerdove").getChildFile ("GLIMMERDOVE").getChildFile ("GLIMMERDOVE");
+    }
+
     juce::File getUserInstrumentsFolder()  { return createdIfAbsent (getAppDataFolder().getChildFile ("User Instruments")); }
     juce::File getUserPresetsFolder()      { return createdIfAbsent (getAppDataFolder().getChildFile ("User Presets")); }
     juce::File getImportedSamplesFolder()  { return getAppDataFolder().getChildFile ("Imported Samples"); }

@@ -25,6 +25,9 @@ namespace ApplicationFolders
     /** The name of the setting that names the factory library folder */
     inline const juce::String factoryLibrarySettingName { "FACTORY_LIB_DIRECTORY" };
 
+    /** The name of the setting that names the bridge program GLIMMERDOVE */
+    inline const juce::String bridgeProgramSettingName { "GLIMMERDOVE_PROGRAM" };
+
     /** Reads a setting of the installation: "NAME=value" lines in "Glimmerdove/TAVO.conf" under the machine-wide
         configuration folder (XDG_CONFIG_DIRS, /etc/xdg by default) first, then under the user's; empty when neither
         has it. */
@@ -35,6 +38,10 @@ namespace ApplicationFolders
 
     juce::File getAppDataFolder();
     juce::File getFactoryLibraryFolder();
+
+    /** The bridge program: the absolute path the installation setting names, else the installed bridge
+        "Glimmerdove/GLIMMERDOVE/GLIMMERDOVE" in the machine's applications folder. The file may be missing. */
+    juce::File getBridgeProgramFile();
 
     juce::File getUserInstrumentsFolder();
     juce::File getUserPresetsFolder();

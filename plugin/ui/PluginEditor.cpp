@@ -3,13 +3,14 @@
 #include <core/PluginProcessor.h>
 
 PluginEditor::PluginEditor (PluginProcessor& p)
-    : AudioProcessorEditor (p), processor (p), touchField (p)
+    : AudioProcessorEditor (p), processor (p), touchField (p), routeSwitch (p)
 {
     setLookAndFeel (&lookAndFeel);
     touchField.fitMode = gd_touchfield::TouchField::fit;
     touchField.setLightingParams (gd_touchfield::PadLightingParams::builtInLook());
     touchField.reapplyLightingParams();     // the editor's own look: pads show their gesture marks
     addAndMakeVisible (touchField);
+    addAndMakeVisible (routeSwitch);
 
     constrainer.setSizeLimits (designWidth, designHeight, maximumWidth, maximumHeight);
     setConstrainer (&constrainer);
@@ -47,4 +48,7 @@ void PluginEditor::paint (juce::Graphics& g)
 void PluginEditor::resized()
 {
     touchField.setBounds (getLocalBounds());
+
+    const auto switchWidth = std::max (routeSwitchWidthPx, routeSwitch.naturalTotalWidth());
+    routeSwitch.setBounds (getWidth() - routeSwitchMarginPx - switchWidth, routeSwitchMarginPx, switchWidth, routeSwitchHeightPx);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RouteSwitch.h"
+
 #include <gd_touchfield/TouchField.h>
 #include <tavoui/TavoLookAndFeel.h>
 
@@ -27,6 +29,13 @@ public:
     /** A right click offers the diagnostic report until the settings panel does. */
     void mouseDown (const juce::MouseEvent& event) override;
 
+    /** Where the route switch sits until the main layer's header row takes it: the editor's top right corner */
+    static constexpr int routeSwitchMarginPx = 12;
+    static constexpr int routeSwitchHeightPx = 28;
+    static constexpr int routeSwitchWidthPx = 180;     // wider than both labels need: the same place in every theme
+
+    RouteSwitch& getRouteSwitch() noexcept                  { return routeSwitch; }
+
     /** The limits that a detached window takes over */
     juce::ComponentBoundsConstrainer& getSizeConstrainer() { return constrainer; }
 
@@ -35,6 +44,7 @@ private:
     juce::ComponentBoundsConstrainer constrainer;
     tavoui::TavoLookAndFeel lookAndFeel;    // the editor and everything in it paint in the theme
     gd_touchfield::TouchField touchField;   // the play surface: the whole session map, fitted
+    RouteSwitch routeSwitch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

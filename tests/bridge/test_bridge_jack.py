@@ -207,7 +207,7 @@ class BridgeOverJack(unittest.TestCase):
         self.assertIsNone(self.bridge.poll(), "the bridge ended")
 
 
-def in_private_shared_memory():
+def in_private_shared_memory(script=__file__):
     """JACK keeps its registry, segments and sockets in /dev/shm, which every namespace of the machine shares,
     and a killed server leaves them there: the test runs in a mount namespace of its own with a fresh
     /dev/shm, which goes with it."""
@@ -216,7 +216,7 @@ def in_private_shared_memory():
     env = dict(os.environ, TAVO_BRIDGE_PRIVATE_SHM="1")
     command = "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec \"$0\" \"$@\""
     result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", command, sys.executable,
-                             os.path.abspath(__file__), *sys.argv[1:]], env=env)
+                             os.path.abspath(script), *sys.argv[1:]], env=env)
     sys.exit(result.returncode)
 
 

@@ -8,7 +8,7 @@ using namespace gd_networking;
 
 namespace
 {
-    class OpenPeer : public peertest::PluginPeerDouble
+    class LogTextPeer : public peertest::PluginPeerDouble
     {
     public:
         using Peer::beginMeeting;
@@ -71,7 +71,7 @@ TEST (PeerTestLogText, aPeerNameCannotForgeLogLines)
     {
         SCOPED_TRACE (c.logged);
         peertest::CapturedLog log;
-        OpenPeer peer;
+        LogTextPeer peer;
         const juce::Uuid other;
 
         peer.handleAnnounce (other, otherHost, otherUdp, otherTcp, 1, 1000, false);

@@ -5,7 +5,7 @@
 //                        [--state in.bin]
 //   tavo_testhost state  <plugin> <out.bin> [--state in.bin] [--xml out.xml]
 //   tavo_testhost session <plugin> <out.xml> [--plugin-state in.bin] [--seconds S] [--block-size N] [--sample-rate R]
-//                         [--all-buses] [--wav out.wav] [--note N@sample ...]
+//                         [--all-buses] [--wav out.wav] [--note N@sample ...] [--editor X,Y] [--stop-file F]
 //   tavo_testhost editor  <plugin> <out.xml> [the session options] [--click X,Y@S ...] [--press|--drag|--release X,Y@S ...]
 //
 // session runs the instance as a DAW does while a project plays: the message loop on this thread, blocks at the
@@ -14,9 +14,12 @@
 // it, without the VST3 host's wrapping) before it starts. It prints "started" once the audio runs, and at the end
 // when the output first sounded and its peak. --all-buses switches every output bus on before the audio starts,
 // --wav writes every output channel, and --note plays a note-on from the host's MIDI input at that sample of the
-// whole run.
+// whole run. --editor opens the plug-in's editor in a window of its own at that point of the screen, as a DAW
+// does when the user opens it, and prints "editor X Y W H" (the editor's area on the screen) once it shows, before
+// "started". --stop-file ends the session early, as a DAW's stop, once that file exists.
 //
-// editor runs a session as above with the plug-in's editor open in a window at the top left of the screen, and plays
+// editor runs a session as above with the plug-in's editor open (at the top left of the screen unless --editor
+// says where), and plays
 // the mouse on it as a user would: --click X,Y@S presses the first button at that point of the editor S seconds after
 // the start and lets go 100 ms later; --press, --drag and --release X,Y@S do one step each (a drag moves with the
 // button held). The pointer moves through the X server, so the editor's own window gets the events. Needs DISPLAY.
@@ -54,8 +57,10 @@ namespace
     struct Options
     {
         std::vector<MouseStep> mouse;
-        juce::String command, pluginPath, outputPath, statePath, pluginStatePath, xmlPath, wavPath;
+        juce::String command, pluginPath, outputPath, statePath, pluginStatePath, xmlPath, wavPath, stopFilePath;
         bool allBuses = false;
+        bool editor = false;
+        juce::Point<int> editorPosition;
         double seconds = 10.0;
         int blocks = 100;
         int blockSize = 512;
@@ -123,6 +128,10 @@ namespace
                                                at, seconds });
                 }
             }
+            else if (arg == "--stop-file")      options.stopFilePath = value;
+            else if (arg == "--editor")         { options.editor = true;
+                                                  options.editorPosition = { value.upToFirstOccurrenceOf (",", false, false).getIntValue(),
+                                                                             value.fromFirstOccurrenceOf (",", false, false).getIntValue() }; }
             else if (arg == "--note")           options.notes.add ({ value.upToFirstOccurrenceOf ("@", false, false).getIntValue(),
                                                                      value.fromFirstOccurrenceOf ("@", false, false).getIntValue() });
             else                                return false;
@@ -331,11 +340,11 @@ namespace
 
         plugin.prepareToPlay (options.sampleRate, options.blockSize);
 
-        // The editor in a window of its own at the top left of the screen, as a DAW shows it
+        // The editor in a window of its own, as a DAW shows it; closed before the plug-in stops
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         juce::Component window;
 
-        if (options.command == "editor")
+        if (options.command == "editor" || options.editor)
         {
             editor.reset (plugin.createEditorIfNeeded());
 
@@ -347,12 +356,13 @@ namespace
 
             window.setOpaque (true);
             window.addAndMakeVisible (*editor);
-            window.setBounds (0, 0, editor->getWidth(), editor->getHeight());
+            window.setBounds (options.editorPosition.x, options.editorPosition.y, editor->getWidth(), editor->getHeight());
             window.addToDesktop (0);
             window.setVisible (true);
             window.toFront (false);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (editorSettleMs);
-            std::cout << "editor: " << editor->getWidth() << "x" << editor->getHeight() << std::endl;
+            const auto area = editor->getScreenBounds();
+            std::cout << "editor " << area.getX() << " " << area.getY() << " " << area.getWidth() << " " << area.getHeight() << std::endl;
         }
 
         auto mouse = options.mouse;
@@ -364,7 +374,7 @@ namespace
         const auto totalBlocks = (int) std::ceil (options.seconds * options.sampleRate / options.blockSize);
         juce::AudioBuffer<float> whole (outputChannels, totalBlocks * options.blockSize);
         whole.clear();
-        std::atomic<bool> finished { false };
+        std::atomic<bool> finished { false }, stopRequested { false };
 
         std::thread audio ([&]
         {
@@ -373,7 +383,7 @@ namespace
             const auto blockDuration = std::chrono::duration<double> (options.blockSize / options.sampleRate);
             auto next = std::chrono::steady_clock::now();
 
-            for (int b = 0; b < totalBlocks; ++b)
+            for (int b = 0; b < totalBlocks && ! stopRequested; ++b)
             {
                 block.clear();
                 midi.clear();
@@ -413,6 +423,9 @@ namespace
                 const auto onScreen = editor != nullptr ? editor->localPointToGlobal (mouse[nextStep].at) : mouse[nextStep].at;
                 injected = pointer_injection::inject (mouse[nextStep].action, onScreen.x, onScreen.y) && injected;
             }
+
+            if (options.stopFilePath.isNotEmpty() && juce::File (options.stopFilePath).exists())
+                stopRequested = true;
         }
 
         audio.join();

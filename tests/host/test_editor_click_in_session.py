@@ -108,7 +108,7 @@ class EditorClickInSession(unittest.TestCase):
         host = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         self.addCleanup(lambda: host.poll() is None and host.kill())
         editor_line = host.stdout.readline().strip()
-        self.assertEqual(editor_line, "editor: 1216x704", host.stderr.read() if not editor_line else editor_line)
+        self.assertEqual(editor_line, "editor 0 0 1216 704", host.stderr.read() if not editor_line else editor_line)
         wait_until_started(host)
         if peer is not None:
             self.assertTrue(wait_until(lambda: peer.peers, 5.0), "the instance never answered our announce")
