@@ -109,6 +109,13 @@ namespace tavoui
                 request.onTextChange (textField.getText().trim());
         };
 
+        // The frames of the card let clicks through to the Modal and the buttons take no focus, so that Return
+        // confirms whatever was clicked inside the card
+        for (auto* area : { &titleArea, &bodyArea, &extraArea, &buttonRow })
+            area->setInterceptsMouseClicks (false, true);
+        cancelButton.setWantsKeyboardFocus (false);
+        confirmButton.setWantsKeyboardFocus (false);
+
         cancelButton.onClick = [this] { finish (false); };
         confirmButton.onClick = [this] { finish (true); };
 
