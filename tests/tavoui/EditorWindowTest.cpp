@@ -73,6 +73,8 @@ namespace editor_window_test
             if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
                 GTEST_SKIP() << "needs a display";
 
+            // The framework's own fonts (the fallback box's among them) resolve through the default look-and-feel
+            juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
             editor = std::make_unique<Editor>();
             editor->setLookAndFeel (&lookAndFeel);
             editor->setBounds (40, 40, 900, 700);
@@ -86,11 +88,15 @@ namespace editor_window_test
 
         void TearDown() override
         {
+            // The pointer leaves the window, so that it hovers over nothing the next test shows
+            if (editor != nullptr && editor->getPeer() != nullptr)
+                mouse ({ -2000.0f, -2000.0f }, {});
             tavo_test::runMessageLoopFor (20);
             juce::ModifierKeys::currentModifiers = {};
             if (editor != nullptr)
                 editor->setLookAndFeel (nullptr);
             editor.reset();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         }
 
         void mouse (juce::Point<float> position, juce::ModifierKeys mods)
