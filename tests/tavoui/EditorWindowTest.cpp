@@ -1,13 +1,12 @@
+#include "EditorOnDesktop.h"
+
 #include <tavoui/Modal.h>
 #include <tavoui/NotificationPrompter.h>
-#include <tavoui/TavoLookAndFeel.h>
 #include <tavoui/TooltipDisplay.h>
 #include <tavoui/WindowColours.h>
 #include <tavoui/WindowManager.h>
 #include <tavoui/WindowPresetBrowser.h>
 
-#include <TestSupport.h>
-#include <gtest/gtest.h>
 
 namespace editor_window_test
 {
@@ -62,72 +61,15 @@ namespace editor_window_test
         }
     };
 
-    struct EditorWindowTest : testing::Test
+    struct EditorWindowTest : tavoui_test::EditorOnDesktop<Editor>
     {
-        TavoLookAndFeel lookAndFeel;
-        std::unique_ptr<Editor> editor;
-        juce::int64 eventTime = 0;
-
         void SetUp() override
         {
             if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
                 GTEST_SKIP() << "needs a display";
 
-            // The framework's own fonts (the fallback box's among them) resolve through the default look-and-feel
-            juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-            editor = std::make_unique<Editor>();
-            editor->setLookAndFeel (&lookAndFeel);
-            editor->setBounds (40, 40, 900, 700);
-            editor->addToDesktop (0);
-            editor->setVisible (true);
-            editor->toFront (true);
-            tavo_test::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }, 2000);
-            eventTime = juce::Time::currentTimeMillis();
-            move ({ 450.0f, 350.0f });
-        }
-
-        void TearDown() override
-        {
-            // The pointer leaves the window, so that it hovers over nothing the next test shows
-            if (editor != nullptr && editor->getPeer() != nullptr)
-                mouse ({ -2000.0f, -2000.0f }, {});
-            tavo_test::runMessageLoopFor (20);
-            juce::ModifierKeys::currentModifiers = {};
-            if (editor != nullptr)
-                editor->setLookAndFeel (nullptr);
-            editor.reset();
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        }
-
-        void mouse (juce::Point<float> position, juce::ModifierKeys mods)
-        {
-            eventTime += 20;
-            juce::ModifierKeys::currentModifiers = mods;
-            editor->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
-                                                 juce::MouseInputSource::defaultPressure,
-                                                 juce::MouseInputSource::defaultOrientation, eventTime);
-        }
-
-        void move (juce::Point<float> p) { mouse (p, {}); }
-
-        void click (juce::Point<float> p)
-        {
-            mouse (p, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
-            mouse (p, {});
-            tavo_test::runMessageLoopFor (10);
-            eventTime += 500;   // never a double click
-        }
-
-        juce::Point<float> centreOf (juce::Component& c)
-        {
-            return editor->getLocalPoint (&c, c.getLocalBounds().getCentre().toFloat());
-        }
-
-        // Text fields hand Return and Escape on through a message of their own
-        void key (const juce::KeyPress& k)
-        {
-            editor->getPeer()->handleKeyPress (k);
-            tavo_test::runMessageLoopFor (30);
+            showEditor ({ 40, 40, 900, 700 });
+            move ({ 450.0f, 350.0f });   // tips stay while the pointer is over the editor
         }
     };
 

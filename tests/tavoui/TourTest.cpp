@@ -1,7 +1,8 @@
+#include "EditorOnDesktop.h"
+
 #include <GoldenImage.h>
 
 #include <tavoui/OnboardingOverlay.h>
-#include <tavoui/TavoLookAndFeel.h>
 #include <tavoui/Tour.h>
 
 #include <TestSupport.h>
@@ -186,6 +187,7 @@ namespace tour_test
             for (auto* c : std::initializer_list<juce::Component*> { &dice, &panel, &padlock })
                 addAndMakeVisible (c);
             padlock.onClick = [this] { ++padlockClicks; };
+            panel.setBounds (560, 380, 200, 120);
         }
 
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xFF3A3F47)); }
@@ -221,64 +223,14 @@ namespace tour_test
         return s;
     }
 
-    struct TourTest : testing::Test
+    struct TourTest : tavoui_test::EditorOnDesktop<TourEditor>
     {
-        TavoLookAndFeel lookAndFeel;
-        std::unique_ptr<TourEditor> editor;
-        juce::int64 eventTime = 0;
-
         void SetUp() override
         {
             if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
                 GTEST_SKIP() << "needs a display";
 
-            juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-            editor = std::make_unique<TourEditor>();
-            editor->setBounds (40, 40, 900, 600);
-            editor->panel.setBounds (560, 380, 200, 120);
-            editor->addToDesktop (0);
-            editor->setVisible (true);
-            editor->toFront (true);
-            tavo_test::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }, 2000);
-            eventTime = juce::Time::currentTimeMillis();
-        }
-
-        void TearDown() override
-        {
-            // The pointer leaves the window, so that it hovers over nothing the next test shows
-            if (editor != nullptr && editor->getPeer() != nullptr)
-                mouse ({ -2000.0f, -2000.0f }, {});
-            tavo_test::runMessageLoopFor (20);
-            juce::ModifierKeys::currentModifiers = {};
-            editor.reset();
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        }
-
-        void mouse (juce::Point<float> position, juce::ModifierKeys mods)
-        {
-            eventTime += 20;
-            juce::ModifierKeys::currentModifiers = mods;
-            editor->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
-                                                 juce::MouseInputSource::defaultPressure,
-                                                 juce::MouseInputSource::defaultOrientation, eventTime);
-        }
-
-        void click (juce::Point<float> p)
-        {
-            mouse (p, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
-            mouse (p, {});
-            tavo_test::runMessageLoopFor (10);
-            eventTime += 500;
-        }
-
-        juce::Point<float> centreOf (juce::Component& c)
-        {
-            return editor->getLocalPoint (&c, c.getLocalBounds().getCentre().toFloat());
-        }
-
-        juce::Image shot()
-        {
-            return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+            showEditor ({ 40, 40, 900, 600 });
         }
     };
 
