@@ -1,5 +1,6 @@
 #include "EditorOnDesktop.h"
 
+#include <tavoui/CommonLabel.h>
 #include <tavoui/Modal.h>
 #include <tavoui/NotificationPrompter.h>
 #include <tavoui/TooltipDisplay.h>
@@ -132,6 +133,42 @@ namespace editor_window_test
         key (juce::KeyPress (juce::KeyPress::returnKey));
         EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! modal.isOpen(); }, 2000));
         EXPECT_EQ (texts, (std::vector<juce::String> { "Snare 2" }));
+    }
+
+    TEST_F (EditorWindowTest, aCommonLabelInsideTheDialogTakesClicksAndTyping)
+    {
+        auto& modal = editor->modal;
+        auto label = std::make_shared<CommonLabel> ("Kick", juce::Justification::centred);
+        label->setSize (200, 28);
+        label->setEditable (true);
+        std::vector<juce::String> edits;
+        label->onEditorTextChange = [&] (const juce::String& text) { edits.push_back (text); };
+
+        Modal::Request request;
+        request.title = "Rename";
+        request.extraContent = label;
+        bool confirmed = false;
+        modal.open (std::move (request), [&] (bool ok, juce::String) { confirmed = ok; });
+
+        click (centreOf (*label));
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return label->getCurrentTextEditor() != nullptr
+                                                                 && label->getCurrentTextEditor()->hasKeyboardFocus (false); }, 2000));
+        auto* field = label->getCurrentTextEditor();
+        EXPECT_EQ (field->getBounds(), label->getLocalBounds());
+        EXPECT_EQ (field->findColour (juce::TextEditor::textColourId), juce::Colours::white);
+
+        field->selectAll();
+        for (auto c : juce::String ("Snare"))
+            key (juce::KeyPress ((int) c, 0, c));
+        EXPECT_FALSE (edits.empty());
+        EXPECT_EQ (edits.back(), "Snare");
+        key (juce::KeyPress (juce::KeyPress::returnKey));
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return label->getText() == "Snare"; }, 2000));
+
+        // The label's Return ends its edit, not the dialog
+        EXPECT_TRUE (modal.isOpen());
+        EXPECT_FALSE (confirmed);
+        modal.finish (false);
     }
 
     TEST_F (EditorWindowTest, withoutADialogInReachConfirmAsksThroughTheFrameworksBox)
