@@ -229,6 +229,14 @@ namespace tavoui
         layoutStep();
     }
 
+    int OnboardingOverlay::cardHeightFor (const Step& step) const
+    {
+        // A text longer than the card leaves room makes the card grow, never past the overlay's margins
+        const int standard = tourCardHeight (step.showAppCodes, step.note.isNotEmpty());
+        const int needed = tooltip.neededHeight (tourCardWidth);
+        return needed <= standard ? standard : std::max (standard, std::min (needed, getHeight() - 2 * edgeMarginPx));
+    }
+
     void OnboardingOverlay::layoutStep()
     {
         if (! validStep())
@@ -237,8 +245,7 @@ namespace tavoui
         auto& step = steps[(size_t) currentStep];
         step.targetBounds = targetOf (step);
         tooltip.setStep (step, currentStep, (int) steps.size());
-        tooltip.setBounds (placeTourCard (step.targetBounds, getWidth(), getHeight(),
-                                          tourCardHeight (step.showAppCodes, step.note.isNotEmpty())));
+        tooltip.setBounds (placeTourCard (step.targetBounds, getWidth(), getHeight(), cardHeightFor (step)));
 
         listenToButton (running && step.waitKind == 2);
 
@@ -263,8 +270,7 @@ namespace tavoui
         if (target != step.targetBounds)
         {
             step.targetBounds = target;
-            tooltip.setBounds (placeTourCard (target, getWidth(), getHeight(),
-                                              tourCardHeight (step.showAppCodes, step.note.isNotEmpty())));
+            tooltip.setBounds (placeTourCard (target, getWidth(), getHeight(), cardHeightFor (step)));
             repaint();
         }
 

@@ -64,6 +64,7 @@ namespace tavoui
 
         void showCurrentStep();
         void layoutStep();
+        int cardHeightFor (const Step& step) const;
         void end();
         void listenToButton (bool shouldListen);
         bool conditionHolds (const Step& step) const;

@@ -125,10 +125,44 @@ namespace tavoui
         }
     }
 
+    OnboardingTooltip::ContentLayout OnboardingTooltip::layoutContent (int width) const
+    {
+        const int iw = std::max (width - 2 * inset, 0);
+        ContentLayout layout;
+        int y = inset + titleHeightPx + sectionGapPx;
+
+        layout.codesTop = y;
+        if (showAppCodes)
+            y += codeBoxPx + sectionGapPx + badgeHeightPx + sectionGapPx;
+
+        layout.textTop = y;
+        juce::GlyphArrangement laidOut;
+        laidOut.addJustifiedText (font (2, false), text, (float) inset, (float) (y + firstBaselinePx), (float) iw, juce::Justification::left);
+        const int textBottom = text.isEmpty() ? y : (int) std::ceil (laidOut.getBoundingBox (0, -1, true).getBottom());
+        layout.noteTop = textBottom;
+        layout.bottom = textBottom;
+
+        if (note.isNotEmpty())
+        {
+            juce::GlyphArrangement noteLaidOut;
+            noteLaidOut.addJustifiedText (font (2, false), note, (float) (inset + 24), (float) (textBottom + 22),
+                                          (float) std::max (iw - 24, 0), juce::Justification::left);
+            layout.bottom = std::max (textBottom + 26, (int) std::ceil (noteLaidOut.getBoundingBox (0, -1, true).getBottom()));
+        }
+
+        return layout;
+    }
+
+    int OnboardingTooltip::neededHeight (int width) const
+    {
+        return layoutContent (width).bottom + sectionGapPx + buttonRowHeight + inset;
+    }
+
     void OnboardingTooltip::paint (juce::Graphics& g)
     {
         const int iw = std::max (getWidth() - 2 * inset, 0);
         const int ih = std::max (getHeight() - 2 * inset, 0);
+        const auto layout = layoutContent (getWidth());
 
         fillPanel (g, getLocalBounds().toFloat(), cardCornerPx);
 
@@ -141,12 +175,11 @@ namespace tavoui
         g.drawText (counter, juce::Rectangle<int> (inset, ih + inset - std::min (ih, buttonRowHeight), iw, std::min (ih, buttonRowHeight)),
                     juce::Justification::centred, false);
 
-        int y = inset + titleHeightPx + sectionGapPx;
-
         if (showAppCodes)
         {
             const auto& art = appStoreArt();
             const int c = inset + iw / 2;
+            int y = layout.codesTop;
             const int codeHeight = std::min (codeBoxPx, std::max (getHeight() - y, 0));
             g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
             drawCentred (g, art.appStoreCode, { c - 132, y, codeBoxPx, codeHeight });
@@ -154,20 +187,15 @@ namespace tavoui
             y += codeHeight + sectionGapPx;
             drawCentred (g, art.appStoreBadge, { c - 147, y, badgeWidthPx, badgeHeightPx });
             drawCentred (g, art.playStoreBadge, { c - 3, y, badgeWidthPx, badgeHeightPx });
-            y += badgeHeightPx + sectionGapPx;
         }
 
-        const auto textFont = font (2, false);
         g.setColour (palette[6]);
-        g.setFont (textFont);
-        g.drawMultiLineText (text, inset, y + firstBaselinePx, iw, juce::Justification::left);
+        g.setFont (font (2, false));
+        g.drawMultiLineText (text, inset, layout.textTop + firstBaselinePx, iw, juce::Justification::left);
 
         if (note.isNotEmpty())
         {
-            juce::GlyphArrangement laidOut;
-            laidOut.addJustifiedText (textFont, text, (float) inset, (float) (y + firstBaselinePx), (float) iw, juce::Justification::left);
-            const int b = (int) std::ceil (laidOut.getBoundingBox (0, -1, true).getBottom());
-
+            const int b = layout.noteTop;
             g.setColour (palette[7]);
             drawIcon (g, "wifi", juce::Rectangle<float> ((float) inset, (float) (b + 10), 16.0f, 16.0f));
             g.setColour (palette[6]);

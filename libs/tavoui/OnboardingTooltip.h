@@ -22,6 +22,9 @@ namespace tavoui
         std::function<void()> onNext = [] {};
         std::function<void()> onSkip = [] {};
 
+        // The height the card's content needs at the card's width, with the button row below it
+        int neededHeight (int width) const;
+
         const juce::String& getCounterText() const noexcept { return counter; }
         juce::TextButton& getNextButton() noexcept { return nextButton; }
         juce::TextButton& getSkipButton() noexcept { return skipButton; }
@@ -32,6 +35,14 @@ namespace tavoui
         static constexpr int buttonRowHeight = 32;
 
     private:
+        // Where the text and the note begin and where the content ends, at a width
+        struct ContentLayout
+        {
+            int codesTop = 0, textTop = 0, noteTop = 0, bottom = 0;
+        };
+
+        ContentLayout layoutContent (int width) const;
+
         juce::String title, text, note, counter;
         bool showAppCodes = false, nextVisible = true, skipVisible = true;
         juce::TextButton nextButton { "Next" }, skipButton { "Skip" };

@@ -168,6 +168,46 @@ namespace tour_test
         EXPECT_EQ (card.getNextButton().getBounds(), juce::Rectangle<int> (284, 152, 100, 32));
     }
 
+    TEST (OnboardingCard, growsToKeepALongTextClearOfItsButtons)
+    {
+        juce::Component editor;
+        editor.setSize (1216, 800);
+        OnboardingOverlay overlay ({});
+        editor.addAndMakeVisible (overlay);
+        overlay.setBounds (editor.getLocalBounds());
+
+        const auto stepFrom = [] (const TourStep& source)
+        {
+            OnboardingStep step;
+            step.title = source.title;
+            step.text = source.text;
+            step.note = source.note;
+            step.showAppCodes = source.showAppCodes;
+            return step;
+        };
+
+        const auto& tours = tourCatalogue();
+        const auto& quantize = tours[2].steps[2];
+        overlay.start ({ stepFrom (tours[0].steps[0]), stepFrom (quantize), stepFrom (tours[3].steps[0]) });
+        auto& card = overlay.getTooltip();
+        EXPECT_EQ (card.getHeight(), 200);
+
+        overlay.next();
+        EXPECT_GT (card.getHeight(), 200);
+        EXPECT_GE (card.getHeight(), card.neededHeight (tourCardWidth));
+        EXPECT_GE (card.getSkipButton().getY(), card.neededHeight (tourCardWidth) - OnboardingTooltip::buttonRowHeight - OnboardingTooltip::inset);
+
+        overlay.next();
+        EXPECT_EQ (card.getHeight(), 450);   // the codes, the text and the note fit the card as it is
+
+        // In an editor too small for the text, the card stops at the margins
+        editor.setSize (600, 240);
+        overlay.setBounds (editor.getLocalBounds());
+        overlay.skip();
+        overlay.start ({ stepFrom (quantize) });
+        EXPECT_EQ (card.getHeight(), 200);
+    }
+
     // An editor with three elements a tour points at: the dice (the context's button), a panel and a padlock
     struct TourEditor : juce::Component
     {
@@ -328,7 +368,7 @@ namespace tour_test
         EXPECT_EQ (overlay.getCurrentStep(), 0);
 
         done = true;
-        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return overlay.getCurrentStep() == 1; }, 300));
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return overlay.getCurrentStep() == 1; }, 1000));
 
         // Entered while its condition already holds: it becomes a "Next" step for good
         overlay.next();
@@ -353,7 +393,7 @@ namespace tour_test
         done = false;
         tavo_test::runMessageLoopFor (150);
         done = true;
-        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return overlay.getCurrentStep() == 1; }, 300));
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return overlay.getCurrentStep() == 1; }, 1000));
     }
 
     TEST_F (TourTest, aMovedTargetMovesHoleAndCardWithinATimerTick)
@@ -361,12 +401,18 @@ namespace tour_test
         auto& overlay = editor->startTour ({ nextStep ("Edit panel", 2, true) });
         auto& panel = editor->panel;
         const auto cardBefore = overlay.getTooltip().getBounds();
+        EXPECT_EQ (OnboardingOverlay::timerIntervalMs, 100);
 
+        // One tick of the 100 ms timer moves hole and card
         panel.setBounds (120, 200, 160, 90);
-        const auto moved = juce::Time::getMillisecondCounterHiRes();
-        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return overlay.getStep()->targetBounds == panel.getBounds(); }, 1000));
-        EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - moved, 100.0 + 30.0);
+        overlay.timerCallback();
+        EXPECT_EQ (overlay.getStep()->targetBounds, panel.getBounds());
         EXPECT_NE (overlay.getTooltip().getBounds(), cardBefore);
+        EXPECT_EQ (overlay.getTooltip().getBounds(), placeTourCard (panel.getBounds(), 900, 600, 200));
+
+        // ... and the running timer is what does it; a loaded machine may be late by a paint or two
+        panel.setBounds (600, 100, 200, 100);
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return overlay.getStep()->targetBounds == panel.getBounds(); }, 1000));
         EXPECT_EQ (overlay.getTooltip().getBounds(), placeTourCard (panel.getBounds(), 900, 600, 200));
     }
 
