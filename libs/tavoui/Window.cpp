@@ -17,6 +17,7 @@ namespace tavoui
     {
         setLookAndFeel (&lookAndFeel);
         setAlwaysOnTop (true);
+        setWantsKeyboardFocus (true);
     }
 
     Window::~Window()

@@ -17,9 +17,12 @@ namespace tavoui
     }
 
     WindowManager::WindowManager (juce::Component& hostComponent)
-        : host (hostComponent)
+: host (hostComponent)
     {
         host.addComponentListener (this);
+
+        // A click on the blocker leaves the focus where it is, inside the window
+        blocker.setMouseClickGrabsKeyboardFocus (false);
     }
 
     WindowManager::~WindowManager()
@@ -57,8 +60,10 @@ namespace tavoui
         keySource = host.getTopLevelComponent();
         keySource->addKeyListener (this);
 
-        if (host.isShowing())
-            host.grabKeyboardFocus();
+        // The window takes the focus (unless its content already has it): focus handed to the host could land on
+        // a control of the editor behind the blocker, which would then take Return and Space
+        if (host.isShowing() && ! window->hasKeyboardFocus (true))
+            window->grabKeyboardFocus();
 
         isOpen = true;
         onWindowOpened();

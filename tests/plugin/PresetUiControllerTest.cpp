@@ -301,5 +301,8 @@ TEST_F (PresetControllerFixture, givesItsExtensionAndBothFoldersAsOneBrowseRecor
     FakeController controller (user, factory);
     const auto folders = controller.getFolders();
     EXPECT_EQ (folders.extension, ".preset");
-    EXPECT_EQ (folders.folders, juce::StringArray ({ user.getFullPathName(), factory.getFullPathName() }));
+    juce::StringArray expected;
+    expected.add (user.getFullPathName());
+    expected.add (factory.getFullPathName());
+    EXPECT_EQ (folders.folders, expected);
 }

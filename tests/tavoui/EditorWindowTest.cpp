@@ -211,8 +211,10 @@ namespace editor_window_test
         EXPECT_EQ (window->getBounds().getCentre(), editor->getLocalBounds().getCentre());
         EXPECT_EQ (windows.getBlocker().getBounds(), editor->getLocalBounds());
 
-        // Clicks outside the window land on the blocker
+        // Clicks outside the window land on the blocker, and keys never reach a control behind it
         click (centreOf (editor->behind));
+        key (juce::KeyPress (juce::KeyPress::returnKey));
+        key (juce::KeyPress (juce::KeyPress::spaceKey, 0, ' '));
         EXPECT_EQ (editor->clicksBehind, 0);
         EXPECT_TRUE (windows.isOpen);
 
@@ -311,7 +313,7 @@ namespace editor_window_test
         EXPECT_TRUE (tips.isShowingTip()) << "gone after " << juce::Time::getMillisecondCounterHiRes() - start << " ms";
         EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! tips.isShowingTip(); }, 3000));
         const auto shownFor = juce::Time::getMillisecondCounterHiRes() - second;
-        EXPECT_GE (shownFor, 1000.0 - 5.0);
+        EXPECT_GE (shownFor, 1000.0 - 20.0);   // the framework's timers run on a coarser millisecond clock
         EXPECT_LT (shownFor, 2000.0);   // a loaded machine runs timers late
     }
 
