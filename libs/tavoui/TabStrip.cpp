@@ -161,7 +161,7 @@ namespace tavoui
             {
                 juce::Path chip;
                 chip.addRoundedRectangle (bounds.toFloat(), 4.0f);
-                chipShadow().drawForPath (g, chip);
+                tavoui::chipShadow().drawForPath (g, chip);
                 g.setColour (palette[3]);
                 g.fillPath (chip);
                 content = palette[6];

@@ -378,6 +378,11 @@ juce::File PresetUiController::getPreviousPreset() const
     return items[(index - 1 + items.size()) % items.size()];
 }
 
+PresetUiController::Folders PresetUiController::getFolders() const
+{
+    return { extension, { userPresetsFolder.getFullPathName(), factoryPresetsFolder.getFullPathName() } };
+}
+
 void PresetUiController::setBrowserState (const BrowserState& state)
 {
     browserFolder.assign (state.folder.getFullPathName());

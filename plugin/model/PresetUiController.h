@@ -37,6 +37,13 @@ public:
         juce::ValueTree state;
     };
 
+    /** What a preset browser is built from: the preset file extension and the folders it browses */
+    struct Folders
+    {
+        juce::String extension;
+        juce::StringArray folders;
+    };
+
     struct BrowserState
     {
         juce::File folder;
@@ -103,6 +110,9 @@ public:
     juce::File getNextPreset() const;
     juce::File getPreviousPreset() const;
     juce::File getCurrentRootFolder() const;
+
+    /** The extension and the user and factory preset folders, in that order */
+    Folders getFolders() const;
 
     void setBrowserState (const BrowserState& state);
     BrowserState getBrowserState() const;

@@ -295,3 +295,14 @@ TEST_F (PresetControllerFixture, exportsAPresetAsAnArchiveThatImportsAgain)
     EXPECT_EQ (PresetFile::readPresetTags (PresetFile::loadPresetTree (archive)), juce::StringArray ("a"));
     EXPECT_FALSE (controller.exportPresetArchive (user.getChildFile ("Missing.preset"), archive));
 }
+
+TEST_F (PresetControllerFixture, givesItsExtensionAndBothFoldersAsOneBrowseRecord)
+{
+    FakeController controller (user, factory);
+    const auto folders = controller.getFolders();
+    EXPECT_EQ (folders.extension, ".preset");
+    juce::StringArray expected;
+    expected.add (user.getFullPathName());
+    expected.add (factory.getFullPathName());
+    EXPECT_EQ (folders.folders, expected);
+}
