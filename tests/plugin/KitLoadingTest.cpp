@@ -241,3 +241,44 @@ TEST_F (KitLoadingTest, anOfflineRenderWaitsForTheKitsBeingLoadedAndLoadsNewOnes
     changeKit ("inst_a", kitOf ({ { 61, dc } }));
     EXPECT_TRUE (engine->isLoadPending()) << "live again, loads go to the loader";
 }
+
+TEST (KitLoadingEngineTest, aPadStruckAgainWhileItsKitLoadsPlaysOnceWhenItIsInAndItsNoteOffFollows)
+{
+    ProcessorWorld world;
+    const auto tone = sampler_test::makeSample (world.file ("tone.wav"), "-r 48000 -c 1 -b 16", "synth 1 sine 300");
+    NBSamplerEngine engine;
+    engine.prepare (sampleRate, PluginProcessor::fixedBlockSize);
+    KitLoader loader ({});
+    juce::AudioBuffer<float> buffer (2, PluginProcessor::fixedBlockSize);
+
+    const auto renderWith = [&] (std::initializer_list<juce::MidiMessage> messages)
+    {
+        juce::MidiBuffer midi;
+
+        for (const auto& message : messages)
+            midi.addEvent (message, 0);
+
+        buffer.clear();
+        engine.render (buffer, midi);
+    };
+
+    ASSERT_TRUE (engine.rebuildAsync (kitOf ({ { 60, tone } }), {}, loader));
+    renderWith ({ juce::MidiMessage::noteOn (1, 60, 1.0f), juce::MidiMessage::noteOff (1, 60) });
+    renderWith ({ juce::MidiMessage::noteOn (1, 60, 1.0f), juce::MidiMessage::noteOff (1, 60) });
+    renderWith ({ juce::MidiMessage::noteOn (1, 60, 1.0f) });
+    EXPECT_TRUE (engine.takeTriggeredNotes().empty()) << "nothing plays before the kit is in";
+
+    ASSERT_TRUE (loader.waitUntilIdle (engineWaitMs));
+    ASSERT_TRUE (engine.adoptLoadedKit());
+    renderWith ({});
+    EXPECT_EQ (engine.takeTriggeredNotes(), std::vector<int> { 60 });
+    EXPECT_GT (buffer.getMagnitude (0, 0, buffer.getNumSamples()), 0.01f);
+
+    // The last strike was held with no note-off yet: the one that comes now ends it
+    renderWith ({ juce::MidiMessage::noteOff (1, 60) });
+
+    for (int i = 0; i < 20; ++i)
+        renderWith ({});
+
+    EXPECT_EQ (buffer.getMagnitude (0, 0, buffer.getNumSamples()), 0.0f);
+}
