@@ -96,9 +96,9 @@ public:
     const juce::String getProgramName (int) override              { return {}; }
     void changeProgramName (int, const juce::String&) override    {}
 
-    /** Before an offline render, waits (at most `offlineLoadWaitMs`) for the kits being loaded; while the host
-        renders offline, kits load at once on the calling thread, so that no block renders silence for want of
-        a kit. */
+    /** On the step into an offline render, waits (at most `offlineLoadWaitMs`) for the kits being loaded; while
+        the host renders offline, kits load at once on the calling thread, so that no block renders silence for
+        want of a kit. Any thread: wrappers call it from the render thread before each block. */
     void setNonRealtime (bool isNonRealtime) noexcept override;
 
     void getStateInformation (juce::MemoryBlock& destData) override;

@@ -224,9 +224,12 @@ bool PluginProcessor::waitForPendingLoads (int timeoutMs)
 
 void PluginProcessor::setNonRealtime (bool shouldBeNonRealtime) noexcept
 {
+    // Wrappers call this from the render thread before every block: only the step into offline rendering
+    // waits, and it may, since nothing is heard live then
+    const auto wasNonRealtime = isNonRealtime();
     juce::AudioProcessor::setNonRealtime (shouldBeNonRealtime);
 
-    if (shouldBeNonRealtime)
+    if (shouldBeNonRealtime && ! wasNonRealtime)
         waitForPendingLoads (offlineLoadWaitMs);
 }
 

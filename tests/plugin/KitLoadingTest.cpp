@@ -125,6 +125,7 @@ TEST_F (KitLoadingTest, aKitChangeReturnsBeforeItsLongSamplesAreDecodedAndTheOld
     changeKit ("inst_a", kitOfWindows ({ { 60, longSample, 0.0 }, { 61, longSample, 0.25 },
                                          { 62, longSample, 0.5 }, { 63, longSample, 0.75 } }));
     const auto commandMs = loadingMsSince (started);
+    RecordProperty ("commandMs", juce::String (commandMs, 2).toStdString());
     EXPECT_TRUE (engine->isLoadPending());
 
     // Note 60 plays on the old kit (flat, from the DC file); note 62, which only the new kit has, waits for it
@@ -137,6 +138,7 @@ TEST_F (KitLoadingTest, aKitChangeReturnsBeforeItsLongSamplesAreDecodedAndTheOld
 
     ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
     const auto loadedMs = loadingMsSince (started);
+    RecordProperty ("loadedMs", juce::String (loadedMs, 2).toStdString());
     EXPECT_LT (commandMs, loadedMs / 2) << "the command took " << commandMs << " ms, the load " << loadedMs << " ms";
     EXPECT_FALSE (engine->isLoadPending());
 
@@ -215,7 +217,9 @@ TEST_F (KitLoadingTest, aProcessorDestroyedMidLoadGoesAtOnce)
 
     const auto started = std::chrono::steady_clock::now();
     processor.reset();
-    EXPECT_LT (loadingMsSince (started), 1000.0);
+    const auto destroyMs = loadingMsSince (started);
+    RecordProperty ("destroyMs", juce::String (destroyMs, 2).toStdString());
+    EXPECT_LT (destroyMs, 1000.0);
 }
 
 TEST_F (KitLoadingTest, anOfflineRenderWaitsForTheKitsBeingLoadedAndLoadsNewOnesAtOnce)
