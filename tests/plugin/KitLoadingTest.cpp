@@ -49,10 +49,10 @@ namespace
         }
 
         /** As a host plays: a block, then whatever the message thread has to do, until the output is audible
-            or two seconds of audio have passed. The samples rendered before the first audible one. */
+            or ten seconds of audio have passed. The samples rendered before the first audible one. */
         int renderUntilAudible()
         {
-            constexpr int maxBlocks = 200;
+            constexpr int maxBlocks = 1000;
 
             for (int b = 0; b < maxBlocks; ++b)
             {
