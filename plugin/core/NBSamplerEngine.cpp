@@ -3,6 +3,7 @@
 #include "ApplicationFolders.h"
 #include "ChokeMessage.h"
 #include "Identifiers.h"
+#include "KitLoader.h"
 #include "SetSamplerMacroMessage.h"
 #include "SoundDefaults.h"
 #include "SoundIds.h"
@@ -81,6 +82,9 @@ struct NBSamplerEngine::Kit
 
     // Message thread only: the kit with every default written in, the base of the macro modulation.
     juce::ValueTree processedKit;
+
+    // The rebuild or clear that asked for this kit
+    juce::uint32 generation = 0;
 };
 
 struct NBSamplerEngine::ModulationEntry
@@ -111,14 +115,17 @@ struct NBSamplerEngine::Modulations
 
 //==============================================================================
 NBSamplerEngine::NBSamplerEngine (const SampleTimeline* timelineToUse)
-    : timeline (timelineToUse != nullptr ? *timelineToUse : ownTimeline)
+    : loadedKitSlot (std::make_shared<LoadedKitSlot>()),
+      timeline (timelineToUse != nullptr ? *timelineToUse : ownTimeline)
 {
     resolveSamplePath = [] (const juce::String& samplePath, const juce::File& baseFolder)
     {
         return ApplicationFolders::resolveSessionSamplePath (samplePath, baseFolder);
     };
 
-    engineMidi.ensureSize ((size_t) (engineMidiEvents * bytesPerShortEvent));
+    // Held notes join one render's events when a new kit comes in
+    engineMidi.ensureSize ((size_t) ((engineMidiEvents + heldNoteCapacity) * bytesPerShortEvent));
+    spareMidi.ensureSize ((size_t) ((engineMidiEvents + heldNoteCapacity) * bytesPerShortEvent));
 
     directNotes = std::make_unique<DirectNoteSlot[]> ((size_t) directNoteCapacity);
 
@@ -252,12 +259,20 @@ void NBSamplerEngine::prepare (double newSampleRate, int newBlockSize)
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
 
-    // Voices are tuned to the output rate when they are made: a new rate means new voices.
+    // Voices are tuned to the output rate when they are made: a new rate means new voices, built here and now.
+    // A load still pending was built for the old rate: this rebuild overtakes it, and it is dropped as stale.
     if (rateChanged && loadedKit.isValid())
         rebuild (loadedKit, kitBaseFolder);
 }
 
-std::unique_ptr<NBSamplerEngine::Kit> NBSamplerEngine::makeKit (const juce::ValueTree& kitCopy, const juce::File& baseFolder) const
+NBSamplerEngine::BuildSettings NBSamplerEngine::makeBuildSettings() const
+{
+    return { sampleRate, blockSize, &mixSettings, resolveSamplePath };
+}
+
+std::unique_ptr<NBSamplerEngine::Kit> NBSamplerEngine::makeKit (const juce::ValueTree& kitCopy, const juce::File& baseFolder,
+                                                                const BuildSettings& settings,
+                                                                const std::function<bool()>& shouldStop)
 {
     auto kit = std::make_unique<Kit>();
 
@@ -271,14 +286,19 @@ std::unique_ptr<NBSamplerEngine::Kit> NBSamplerEngine::makeKit (const juce::Valu
 
     for (int i = 0; i < kitCopy.getNumChildren(); ++i)
     {
+        // Each sound may decode a file: a loader that stops gives up between two of them
+        if (shouldStop != nullptr && shouldStop())
+            return nullptr;
+
         const auto child = kitCopy.getChild (i);
 
         if (! child.hasType (SoundIds::SOUND))
             continue;
 
         const auto samplePath = child[SoundIds::samplePath].toString();
-        const auto file = samplePath.isEmpty() || resolveSamplePath == nullptr ? juce::File()
-                                                                                 : resolveSamplePath (samplePath, baseFolder);
+        const auto file = samplePath.isEmpty() || settings.resolveSamplePath == nullptr
+                              ? juce::File()
+                              : settings.resolveSamplePath (samplePath, baseFolder);
         NBSamplerSound::Ptr sound = new NBSamplerSound (child, file);
 
         if (! sound->hasSample())
@@ -289,7 +309,7 @@ std::unique_ptr<NBSamplerEngine::Kit> NBSamplerEngine::makeKit (const juce::Valu
     }
 
     kit->synthesiser.setNoteStealingEnabled ((bool) kitCopy.getProperty (SoundIds::voiceStealing, true));
-    kit->synthesiser.prepareVoices (sampleRate, blockSize, &mixSettings);
+    kit->synthesiser.prepareVoices (settings.sampleRate, settings.blockSize, settings.mixSettings);
     return kit;
 }
 
@@ -314,13 +334,10 @@ bool NBSamplerEngine::rebuild (const juce::ValueTree& kit, const juce::File& bas
     fillKitDefaults (copy);
 
     // Decoding and building happen here, before anything reaches the audio thread.
-    auto newKit = makeKit (copy, baseFolder);
+    auto newKit = makeKit (copy, baseFolder, makeBuildSettings(), nullptr);
     newKit->processedKit = copy.createCopy();
-    assignVoiceGroups (*newKit);
-
-    kits.publish (std::move (newKit));
-    everModulated.clear();
-    rebuildModulations();
+    newKit->generation = requestedGeneration.load() + 1;
+    publishKit (std::move (newKit));
 
     // A copy, not the caller's node: a node edited in place would otherwise always look unchanged.
     loadedKit = kit.createCopy();
@@ -328,11 +345,82 @@ bool NBSamplerEngine::rebuild (const juce::ValueTree& kit, const juce::File& bas
     return true;
 }
 
+bool NBSamplerEngine::rebuildAsync (const juce::ValueTree& kit, const juce::File& baseFolder, KitLoader& loader)
+{
+    if (! kit.hasType (SoundIds::KIT))
+        return false;
+
+    // The job gets trees of its own: nothing it reads is shared with the message thread's trees.
+    auto copy = kit.createCopy();
+    fillKitDefaults (copy);
+
+    const auto generation = requestedGeneration.load() + 1;
+    requestedGeneration.store (generation);
+
+    loader.enqueue (loadedKitSlot.get(), [slot = loadedKitSlot, copy, baseFolder, generation,
+                                          settings = makeBuildSettings()] (const KitLoader::ShouldStop& shouldStop)
+    {
+        auto built = makeKit (copy, baseFolder, settings, shouldStop);
+
+        if (built == nullptr)
+            return;
+
+        built->processedKit = copy.createCopy();
+        built->generation = generation;
+
+        const std::lock_guard<std::mutex> guard (slot->lock);
+
+        if (slot->built == nullptr || slot->built->generation < generation)
+            std::swap (slot->built, built);
+
+        // The kit replaced, if any, is freed here once the lock is let go
+    });
+
+    loadedKit = kit.createCopy();
+    kitBaseFolder = baseFolder;
+    return true;
+}
+
+bool NBSamplerEngine::adoptLoadedKit()
+{
+    std::unique_ptr<Kit> built;
+
+    {
+        const std::lock_guard<std::mutex> guard (loadedKitSlot->lock);
+        built = std::move (loadedKitSlot->built);
+    }
+
+    // A kit for an older request was overtaken by a newer rebuild or clear: it never plays
+    if (built == nullptr || built->generation != requestedGeneration.load())
+        return false;
+
+    publishKit (std::move (built));
+    return true;
+}
+
+bool NBSamplerEngine::isLoadPending() const noexcept
+{
+    return publishedGeneration.load() != requestedGeneration.load();
+}
+
+void NBSamplerEngine::publishKit (std::unique_ptr<Kit> kit)
+{
+    const auto generation = kit->generation;
+    requestedGeneration.store (juce::jmax (requestedGeneration.load(), generation));
+    assignVoiceGroups (*kit);
+
+    kits.publish (std::move (kit));
+    publishedGeneration.store (generation);
+    everModulated.clear();
+    rebuildModulations();
+}
+
 bool NBSamplerEngine::updateKitInPlace (const juce::ValueTree& newKit)
 {
     auto* kit = kits.getLatest();
 
-    if (kit == nullptr || ! loadedKit.isValid() || ! newKit.hasType (SoundIds::KIT)
+    // The kit being loaded is built from an older tree: only a new load can bring the change in
+    if (kit == nullptr || isLoadPending() || ! loadedKit.isValid() || ! newKit.hasType (SoundIds::KIT)
          || newKit.getNumChildren() != loadedKit.getNumChildren()
          || (int) kit->soundsByChild.size() != loadedKit.getNumChildren()
          || ! propertyDifference (loadedKit, newKit).empty())
@@ -412,7 +500,12 @@ bool NBSamplerEngine::isLoadedKit (const juce::ValueTree& kit) const
 
 void NBSamplerEngine::clearKit()
 {
-    kits.publish (std::make_unique<Kit>());
+    auto empty = std::make_unique<Kit>();
+    empty->generation = requestedGeneration.load() + 1;
+    requestedGeneration.store (empty->generation);
+
+    kits.publish (std::move (empty));
+    publishedGeneration.store (requestedGeneration.load());
     everModulated.clear();
     modulationSets.publish (std::make_unique<Modulations>());
     loadedKit = {};
@@ -685,10 +778,85 @@ void NBSamplerEngine::silenceAndForgetNotes()
     while (noteQueue.try_dequeue (queued)) {}
 
     numWaitingNotes = 0;
+    numHeldNotes = 0;
+    heldNoteNumbers.fill (false);
     chokeRequested.store (false);
 
     if (auto* kit = kits.acquire())
         kit->synthesiser.silenceNow();
+}
+
+void NBSamplerEngine::holdNotesWithoutSound (const Kit* kit) noexcept
+{
+    const auto hasSound = [kit] (int note)
+    {
+        if (kit == nullptr)
+            return false;
+
+        const auto& synthesiser = kit->synthesiser;
+
+        for (int i = 0; i < synthesiser.getNumSounds(); ++i)
+            if (auto* sound = synthesiser.getSound (i).get(); sound != nullptr && sound->appliesToNote (note))
+                return true;
+
+        return false;
+    };
+
+    // The old kit plays what it can; a note it has no sound for (a new pad's, an audition's) waits with its
+    // note-off for the new kit
+    spareMidi.clear();
+
+    for (const auto metadata : engineMidi)
+    {
+        const auto* bytes = metadata.data;
+        const auto type = metadata.numBytes == 3 ? (bytes[0] & 0xf0) : 0;
+        const auto isNote = type == 0x90 || type == 0x80;
+        const auto note = isNote ? (size_t) (bytes[1] & 0x7f) : 0;
+        const auto isNoteOn = type == 0x90 && bytes[2] > 0;
+
+        if (! isNote || ! (heldNoteNumbers[note] || (isNoteOn && ! hasSound ((int) note))))
+        {
+            spareMidi.addEvent (bytes, metadata.numBytes, metadata.samplePosition);
+            continue;
+        }
+
+        // A pad struck again while its kit loads plays once when the kit is in, not as a burst of repeats
+        if (isNoteOn && heldNoteNumbers[note])
+        {
+            const auto end = std::remove_if (heldNotes.begin(), heldNotes.begin() + numHeldNotes, [note] (const TimedNote& held)
+                                             { return (size_t) (held.bytes[1] & 0x7f) == note; });
+            numHeldNotes = (int) std::distance (heldNotes.begin(), end);
+        }
+
+        if (numHeldNotes == heldNoteCapacity)
+        {
+            std::move (heldNotes.begin() + 1, heldNotes.end(), heldNotes.begin());
+            --numHeldNotes;
+        }
+
+        auto& held = heldNotes[(size_t) numHeldNotes++];
+        held.numBytes = metadata.numBytes;
+        std::copy (bytes, bytes + metadata.numBytes, held.bytes.begin());
+        heldNoteNumbers[note] = true;
+    }
+
+    engineMidi.swapWith (spareMidi);
+}
+
+void NBSamplerEngine::releaseHeldNotes() noexcept
+{
+    // The held notes start the render, before its own events, in the order they came
+    spareMidi.clear();
+
+    for (int i = 0; i < numHeldNotes; ++i)
+        spareMidi.addEvent (heldNotes[(size_t) i].bytes.data(), heldNotes[(size_t) i].numBytes, 0);
+
+    for (const auto metadata : engineMidi)
+        spareMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+
+    engineMidi.swapWith (spareMidi);
+    numHeldNotes = 0;
+    heldNoteNumbers.fill (false);
 }
 
 void NBSamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 blockTime,
@@ -708,6 +876,15 @@ void NBSamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce:
 
     if (numSamples > 0 && takeQueuedNotes)
         takeDueNotes (blockTime, numSamples, numEvents);
+
+    // A kit asked for is still being built while the one playing is older (or none)
+    const auto requested = requestedGeneration.load (std::memory_order_acquire);
+    const auto loading = kit != nullptr ? kit->generation != requested : requested != 0;
+
+    if (loading)
+        holdNotesWithoutSound (kit);
+    else if (numHeldNotes > 0)
+        releaseHeldNotes();
 
     // The editor lights the pads of the notes started here; when it has not read 64 of them, newer ones are lost.
     for (const auto metadata : engineMidi)

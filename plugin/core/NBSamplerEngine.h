@@ -12,19 +12,28 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace gd_networking { class OSCMessage; }
+class KitLoader;
 
 /** The sampler of one instrument: its kit's sounds and voices, the note queue from the network threads,
     macros, level meters and the list of recently started notes.
 
     Threads: notes, chokes and macro values may come from any thread and never block. Kit and macro changes
-    are built on the message thread and reach the audio thread by an atomic swap; the replaced kit is freed
-    on the message thread. `render` and `updateLevelMeter` run on the audio thread and neither wait nor
+    are built on the message thread, or a kit on a loader's thread (`rebuildAsync`), and reach the audio
+    thread by an atomic swap; the replaced kit is freed on the message thread (a built kit that a newer load
+    overtook, on the loader's). `render` and `updateLevelMeter` run on the audio thread and neither wait nor
     allocate.
+
+    Loading: while a kit asked for is not yet swapped in, the kit before it goes on sounding, and the notes
+    it has no sound for wait (at most `heldNoteCapacity`, the newest kept; of a note struck again only its
+    last strike) to play at the start of the first render with the new kit. So a note sent right after a load
+    sounds once the kit is there.
 
     Timing: a queued note carries its offset into the host block it arrived in, and plays at that block's
     start on the timeline, plus the timeline's latency, plus the offset: to the sample, also when a note-on
@@ -72,8 +81,22 @@ public:
     /** Builds new voices and sounds from a KIT node; false (and no change) when the node is not a KIT. */
     bool rebuild (const juce::ValueTree& kit, const juce::File& baseFolder);
 
+    /** Builds new voices and sounds from a KIT node on the loader's thread and returns at once: the kit is
+        swapped in by adoptLoadedKit once built, unless something newer was asked for since. False (and no
+        change) when the node is not a KIT.
+    */
+    bool rebuildAsync (const juce::ValueTree& kit, const juce::File& baseFolder, KitLoader& loader);
+
+    /** Hands the kit that the loader built to the audio thread, when it is still the one asked for last; a
+        stale one is dropped. True when a kit was swapped in.
+    */
+    bool adoptLoadedKit();
+
+    /** Any thread: whether a kit asked for (by any rebuild or clearKit) is not yet handed to the audio thread. */
+    bool isLoadPending() const noexcept;
+
     /** Applies a changed KIT without rebuilding when only sound parameters and cut lists changed; false when
-        the caller must rebuild.
+        the caller must rebuild, as always while a load is pending.
     */
     bool updateKitInPlace (const juce::ValueTree& newKit);
 
@@ -153,6 +176,9 @@ public:
     /** Notes taken from the queues that wait for their sample; while it is full, the queues keep the rest. */
     static constexpr int waitingNoteCapacity = 256;
 
+    /** Notes held while a load is pending; when full, the oldest goes. */
+    static constexpr int heldNoteCapacity = 32;
+
     /** Events queueNoteWithoutAllocating refused because its storage was full. */
     std::atomic<int> droppedDirectNotes { 0 };
 
@@ -182,12 +208,33 @@ private:
         TimedNote note;
     };
 
+    // What a build on another thread needs of the engine, copied when the build is asked for
+    struct BuildSettings
+    {
+        double sampleRate = 44100.0;
+        int blockSize = 512;
+        const InstrumentMixSettings* mixSettings = nullptr;
+        std::function<juce::File (const juce::String&, const juce::File&)> resolveSamplePath;
+    };
+
+    // The newest kit a loader built, shared with the loader's jobs so that it outlives the engine if need be
+    struct LoadedKitSlot
+    {
+        std::mutex lock;
+        std::unique_ptr<Kit> built;
+    };
+
     bool takeDirectNote (TimedNote& note) noexcept;
+    void holdNotesWithoutSound (const Kit* kit) noexcept;
+    void releaseHeldNotes() noexcept;
     void takeDueNotes (juce::int64 blockTime, int numSamples, int& numEvents) noexcept;
     void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 blockTime,
                       bool takeQueuedNotes);
 
-    std::unique_ptr<Kit> makeKit (const juce::ValueTree& processedKit, const juce::File& baseFolder) const;
+    BuildSettings makeBuildSettings() const;
+    static std::unique_ptr<Kit> makeKit (const juce::ValueTree& processedKit, const juce::File& baseFolder,
+                                         const BuildSettings& settings, const std::function<bool()>& shouldStop);
+    void publishKit (std::unique_ptr<Kit> kit);
     void assignVoiceGroups (Kit& kit) const;
     void rebuildModulations();
     void applyModulations (Modulations& modulations) noexcept;
@@ -202,6 +249,11 @@ private:
     std::map<int, int> voiceGroups;
 
     AudioThreadHandoff<Kit> kits;
+
+    // Every rebuild and clear asks for a kit of a new generation; one built for an older one is stale. The audio
+    // thread compares the kit it plays with the newest asked for to know whether a load is pending.
+    std::atomic<juce::uint32> requestedGeneration { 0 }, publishedGeneration { 0 };
+    std::shared_ptr<LoadedKitSlot> loadedKitSlot;
     AudioThreadHandoff<Modulations> modulationSets;
     Modulations* appliedModulations = nullptr;
     // Every (kit child, parameter) a macro has moved since the kit was built, with the sound it belongs to.
@@ -216,7 +268,7 @@ private:
     std::unique_ptr<DirectNoteSlot[]> directNotes;
     std::atomic<size_t> directNoteWritePosition { 0 }, directNoteReadPosition { 0 };
 
-    juce::MidiBuffer engineMidi;
+    juce::MidiBuffer engineMidi, spareMidi;
 
     SampleTimeline ownTimeline;
     const SampleTimeline& timeline;
@@ -224,6 +276,11 @@ private:
     // Audio thread only: notes taken from the queues, in arrival order, that wait for their sample
     std::array<TimedNote, waitingNoteCapacity> waitingNotes {};
     int numWaitingNotes = 0;
+
+    // Audio thread only: notes held while a load is pending, in arrival order, and the notes they start
+    std::array<TimedNote, heldNoteCapacity> heldNotes {};
+    int numHeldNotes = 0;
+    std::array<bool, 128> heldNoteNumbers {};
 
     // Audio thread only
     float level = 0.0f;

@@ -243,6 +243,10 @@ PluginProcessor::~PluginProcessor()
     sessionMapWatcher.reset();
     lessonCueWatcher.reset();
 
+    // A kit being built is given up between two samples; nothing built is swapped in any more
+    kitLoader.stop();
+    cancelPendingUpdate();
+
     // Out of the session's table before they go, like every engine that is removed
     std::vector<juce::String> engineIds;
 
@@ -511,7 +515,10 @@ void PluginProcessor::timerCallback()
     }
 }
 
-void PluginProcessor::handleAsyncUpdate() {}
+void PluginProcessor::handleAsyncUpdate()
+{
+    adoptLoadedKits();
+}
 
 void PluginProcessor::publishLevels()
 {

@@ -12,6 +12,7 @@
 
 #include <core/FixedBlockAudioProcessor.h>
 #include <core/InstrumentBusMixer.h>
+#include <core/KitLoader.h>
 #include <core/LiveGate.h>
 #include <core/Metronome.h>
 #include <core/EngineSoundSource.h>
@@ -95,6 +96,11 @@ public:
     const juce::String getProgramName (int) override              { return {}; }
     void changeProgramName (int, const juce::String&) override    {}
 
+    /** On the step into an offline render, waits (at most `offlineLoadWaitMs`) for the kits being loaded; while
+        the host renders offline, kits load at once on the calling thread, so that no block renders silence for
+        want of a kit. Any thread: wrappers call it from the render thread before each block. */
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -176,6 +182,18 @@ public:
     /** The envelope (0 amplitude, 1 pitch, 2 filter; clamped) of each voice that plays the note */
     std::vector<EnvelopeState> getEnvelopeStates (const juce::String& instrumentId, int note, int envelopeIndex) const;
 
+    /** How long an offline render or an export waits for the kits being loaded */
+    static constexpr int offlineLoadWaitMs = 10000;
+
+    /** Any thread: waits until every kit asked for (instruments and audition) plays, or the time is up; true
+        when none is pending. On the message thread it swaps the loaded kits in itself; on another thread the
+        message thread does. Host state restores, offline renders and tests that render right after a kit
+        change use it: kits load on the "tavo kit loader" thread, and the old kit sounds until then. */
+    bool waitForPendingLoads (int timeoutMs);
+
+    /** Any thread: whether a kit asked for is not yet handed to the audio thread */
+    bool hasPendingLoads();
+
     /** How often the engines were brought in step with the whole map */
     int getInstrumentRefreshCount() const noexcept                { return instrumentRefreshCount; }
 
@@ -213,7 +231,8 @@ public:
 
     //==============================================================================
     // Audition: the preview engine plays a sample from the library browser, outside the playground. Message
-    // thread; each does nothing before the first prepareToPlay has made the preview engine.
+    // thread; each does nothing before the first prepareToPlay has made the preview engine. A load returns at
+    // once: the kit is built on the loader's thread, and notes sent meanwhile wait for it.
 
     /** Loads one sample file into the preview engine (it plays on note 0), or clears it */
     void loadAuditionSample (const juce::File& file);
@@ -742,6 +761,8 @@ private:
     void forgetExternalDevicesOf (const juce::Uuid& peer);
     void updateBusFirstChannels();
     void collectRetiredKits();
+    void adoptLoadedKits();
+    void loadEngineKit (NBSamplerEngine& engine, const juce::ValueTree& kit);
     void repairPlayground();
     void applyMixSettings (const juce::ValueTree& soundSource, NBSamplerEngine& engine);
     void deleteInstrumentEngine (const juce::String& instrumentId);
@@ -779,6 +800,10 @@ private:
     std::atomic<bool> previewReady { false };
     bool singleSamplePreview = false;
     PreviewNoteQuantizer previewQuantizer;
+
+    // Decodes and builds the engines' kits; a built kit is swapped in on the message thread (handleAsyncUpdate)
+    static constexpr int loadPollMs = 10;
+    KitLoader kitLoader { [this] { triggerAsyncUpdate(); } };
 
     juce::UndoManager undoManager { undoUnitsToKeep, undoTransactionsToKeep };
     juce::AudioProcessorValueTreeState parameterState;

@@ -13,6 +13,8 @@ void PluginProcessor::loadAuditionInstrument (const juce::File& file)
     if (previewEngine == nullptr)
         return;
 
+    // A host may prepare the preview engine from a thread of its own at the same time
+    const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
     singleSamplePreview = false;
 
     const auto info = PlaygroundModel::loadInstrumentInfo (file);
@@ -36,10 +38,11 @@ void PluginProcessor::loadAuditionInstrument (const juce::File& file)
     }
 
     previewQuantizer.setDefaultGrid (grid);
-    previewReady.store (false);
 
+    // The instrument before stops at once; the browser's notes for the new one wait until it is loaded
+    previewEngine->clearKit();
     EmbeddedSamples::ensureEmbeddedSampleFiles (kit, embeddedSamples, ApplicationFolders::getSessionSamplesFolder());
-    previewEngine->rebuild (kit, {});
+    loadEngineKit (*previewEngine, kit);
 
     const auto macros = soundSource.getChildWithName (MacroIds::MACROS);
     previewEngine->setMacros (macros);

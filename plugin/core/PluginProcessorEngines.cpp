@@ -163,11 +163,84 @@ void PluginProcessor::collectRetiredKits()
         previewEngine->collectGarbage();
 }
 
+void PluginProcessor::adoptLoadedKits()
+{
+    const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
+
+    for (auto& [id, engine] : instrumentEngines)
+        engine->adoptLoadedKit();
+
+    if (previewEngine != nullptr)
+        previewEngine->adoptLoadedKit();
+}
+
+void PluginProcessor::loadEngineKit (NBSamplerEngine& engine, const juce::ValueTree& kit)
+{
+    // An offline render has no live playing to keep going: its next block must find the kit
+    if (isNonRealtime())
+        engine.rebuild (kit, {});
+    else
+        engine.rebuildAsync (kit, {}, kitLoader);
+}
+
+bool PluginProcessor::hasPendingLoads()
+{
+    // The engine map changes under this lock; the pending flags are atomics
+    const std::shared_lock<std::shared_mutex> lock (getSoundSourceLock());
+
+    for (const auto& [id, engine] : instrumentEngines)
+        if (engine != nullptr && engine->isLoadPending())
+            return true;
+
+    return previewEngine != nullptr && previewEngine->isLoadPending();
+}
+
+bool PluginProcessor::waitForPendingLoads (int timeoutMs)
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    const auto onMessageThread = messageManager == nullptr || messageManager->isThisTheMessageThread();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
+    {
+        if (onMessageThread)
+            adoptLoadedKits();
+
+        if (! hasPendingLoads())
+            return true;
+
+        const auto remaining = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
+
+        if (remaining <= 0)
+            return false;
+
+        // Elsewhere the message thread swaps the kits in, as soon as the loader tells it
+        if (onMessageThread)
+            kitLoader.waitForJobEnd (juce::jmin (remaining, loadPollMs));
+        else
+            juce::Thread::sleep (juce::jmin (remaining, loadPollMs));
+    }
+}
+
+void PluginProcessor::setNonRealtime (bool shouldBeNonRealtime) noexcept
+{
+    // Wrappers call this from the render thread before every block: only the step into offline rendering
+    // waits, and it may, since nothing is heard live then
+    const auto wasNonRealtime = isNonRealtime();
+    juce::AudioProcessor::setNonRealtime (shouldBeNonRealtime);
+
+    if (shouldBeNonRealtime && ! wasNonRealtime)
+        waitForPendingLoads (offlineLoadWaitMs);
+}
+
 //==============================================================================
 void PluginProcessor::loadAuditionSample (const juce::File& file)
 {
     if (previewEngine == nullptr)
         return;
+
+    // A host may prepare the preview engine from a thread of its own at the same time
+    const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
 
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
     {
@@ -198,8 +271,10 @@ void PluginProcessor::loadAuditionSample (const juce::File& file)
 
     singleSamplePreview = true;
     previewQuantizer.setDefaultGrid (0);
-    previewReady.store (false);
-    previewEngine->rebuild (kit, {});
+
+    // The sample before stops at once; notes for the new one wait until it is loaded
+    previewEngine->clearKit();
+    loadEngineKit (*previewEngine, kit);
     previewReady.store (true);
 }
 

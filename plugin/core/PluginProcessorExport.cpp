@@ -88,6 +88,9 @@ juce::String PluginProcessor::exportOneShot (const OneShotNote& note)
     if (currentBlockSize <= 0 || currentSampleRate <= 0.0)
         return {};
 
+    // The note is played on the kits as they stand in the playground, not on those they replace
+    waitForPendingLoads (offlineLoadWaitMs);
+
     liveGate.setLiveRequested (false);
 
     if (! waitForLiveRunning (false))

@@ -31,7 +31,7 @@ void PluginProcessor::syncEngineKit (const juce::ValueTree& soundSource, NBSampl
         {
             // A kit from a preset or another instance may name samples that only its embedded copies hold
             EmbeddedSamples::ensureEmbeddedSampleFiles (kit, embeddedSamples, ApplicationFolders::getSessionSamplesFolder());
-            engine.rebuild (kit, {});
+            loadEngineKit (engine, kit);
         }
 
         engine.setMacros (soundSource.getChildWithName (MacroIds::MACROS));

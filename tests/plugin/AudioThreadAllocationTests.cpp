@@ -11,6 +11,7 @@
 
 #include <core/FixedBlockAudioProcessor.h>
 #include <core/Identifiers.h>
+#include <core/KitLoader.h>
 #include <core/NBSamplerEngine.h>
 
 #include <cstdlib>
@@ -193,6 +194,68 @@ TEST (AudioThreadAllocation, padNotesThroughTheSoundSourceNodeIntoAnEngineAlloca
     EXPECT_GT (startedNotes, 0);
 }
 
+TEST (AudioThreadAllocation, notesHeldForAKitBeingLoadedAndTheirReleaseAllocateNothing)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    ScratchFolder scratch;
+    const auto sample = makeSample (scratch.file ("tone.wav"), "-r 48000 -c 1 -b 16", "synth 1 sine 300");
+
+    NBSamplerEngine engine;
+    engine.prepare (48000.0, 512);
+    KitLoader loader ({});
+
+    juce::ValueTree kit (SoundIds::KIT);
+    juce::ValueTree sound (SoundIds::SOUND);
+    sound.setProperty (SoundIds::samplePath, sample.getFullPathName(), nullptr);
+    sound.setProperty (SoundIds::minNote, 60, nullptr);
+    sound.setProperty (SoundIds::maxNote, 60, nullptr);
+    kit.appendChild (sound, nullptr);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    // A first render sets up what a first use sets up
+    engine.render (buffer, midi);
+
+    ASSERT_TRUE (engine.rebuildAsync (kit, {}, loader));
+    int allocations = 0;
+
+    // More notes than are held, so that the oldest make way; the last is a note-on that goes on sounding
+    for (int block = 0; block < 5; ++block)
+    {
+        midi.clear();
+
+        for (int t = 0; t < 512 && block < 4; t += 16)
+        {
+            const auto note = 20 + (block * 512 + t) / 32 % 80;
+            midi.addEvent (t % 32 == 0 ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, note), t);
+        }
+
+        if (block == 4)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+        heap_calls::Counter counter;
+        engine.render (buffer, midi);
+        allocations += counter.count();
+    }
+
+    ASSERT_TRUE (loader.waitUntilIdle (5000));
+    ASSERT_TRUE (engine.adoptLoadedKit());
+    midi.clear();
+    buffer.clear();
+
+    {
+        heap_calls::Counter counter;
+        engine.render (buffer, midi);
+        allocations += counter.count();
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.01f) << "the held notes played on the new kit";
+}
+
 TEST (AudioThreadAllocation, theProcessorsWholeBlockAllocatesNothing)
 {
     TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
@@ -209,6 +272,7 @@ TEST (AudioThreadAllocation, theProcessorsWholeBlockAllocatesNothing)
                                                                              { SoundIds::pitchEnvAmount, 3.0 } }) },
                                               { "inst_2", gatedKit (other) } }));
     processor.loadAuditionSample (other);
+    ASSERT_TRUE (processor.waitForPendingLoads (engineWaitMs));
 
     juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 1024);
     juce::MidiBuffer midi;
@@ -249,6 +313,7 @@ TEST (AudioThreadAllocation, theProcessorsWholeBlockAllocatesNothing)
             findSoundSource (processor.getMap(), "inst_2").getChildWithName (SoundIds::KIT).getChild (0)
                 .setProperty (SoundIds::samplePath, (round % 8 == 2 ? noise : other).getFullPathName(), nullptr);
             tavo_test::runMessageLoopFor (50);
+            ASSERT_TRUE (processor.waitForPendingLoads (engineWaitMs));
         }
 
         processor.auditionNoteOn (0, 0.8f, -1);

@@ -75,6 +75,7 @@ TEST_F (AuditionTest, aSamplePlaysOnNoteZeroOnlySixDecibelsDownAndFadesOutOverFi
         sampler_test::runSox ({ sine.getFullPathName(), "-n", "trim", "0.3", "0.2", "stats" }).output, "RMS lev dB");
 
     processor->loadAuditionSample (sine);
+    ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
 
     // Another note finds no sound
     processor->auditionNoteOn (1, 1.0f, -1);
@@ -134,6 +135,7 @@ TEST_F (AuditionTest, anInstrumentPreviewPlaysItsKitAtItsGridAndAFileWithoutAKit
     // A note with a grid of its own follows the playground's speed; the host is not playing, so it sounds at once
     processor->auditionNoteOn (60, 1.0f, 16);
     EXPECT_EQ (processor->getAuditionGrid (60), 32);
+    ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
     render (0.1);
     EXPECT_GT (peakFrom (0), 0.1f);
 

@@ -199,6 +199,7 @@ TEST_F (ProcessorRoadTest, thePreviewSoundsWhileTheEngineLockIsHeld)
     auto processor = makeInstrument (512);
     processor->loadAuditionSample (dc);
     processor->auditionNoteOn (0, 1.0f, 0);
+    ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
 
     std::atomic<bool> holding { false }, release { false };
     std::thread holder ([&]
