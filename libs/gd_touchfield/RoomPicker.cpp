@@ -201,21 +201,30 @@ void RoomPicker::mouseExit (const juce::MouseEvent&)
 
 void RoomPicker::mouseDown (const juce::MouseEvent& e)
 {
-    pressedRoom = roomAt (e.position);
-    setHoveredRoom (pressedRoom);
+    pressAt (e.position);
 }
 
 void RoomPicker::mouseUp (const juce::MouseEvent& e)
 {
-    const auto room = roomAt (e.position);
+    releaseAt (e.position, e.mouseWasDraggedSinceMouseDown(), e.source.isTouch());
+}
+
+void RoomPicker::pressAt (juce::Point<float> p)
+{
+    pressedRoom = roomAt (p);
+    setHoveredRoom (pressedRoom);
+}
+
+void RoomPicker::releaseAt (juce::Point<float> p, bool movedSincePress, bool byTouch)
+{
+    const auto room = roomAt (p);
     const auto clicked = room != 0 && room == pressedRoom;
     pressedRoom = 0;
 
-    if (e.mouseWasDraggedSinceMouseDown() && ! clicked)
+    if (movedSincePress && ! clicked)
         return;
 
-    // A finger that lifts leaves nothing under it to hover
-    setHoveredRoom (e.source.isTouch() ? 0 : room);
+    setHoveredRoom (byTouch ? 0 : room);
 
     if (clicked && onRoomClicked)
         onRoomClicked (room);

@@ -91,6 +91,14 @@ public:
     /** Starts or stops the peer's preview requests as shouldWatch() now says. */
     void setWatching();
 
+    /** A press and its release at a point of the picker. The mouse operations come here; input that does not
+        arrive as mouse events (a touch overlay, or platforms without touch sources) calls them directly. A
+        release that moved since its press and ends off the pressed tile does nothing; a finger that lifts
+        leaves no hover behind.
+    */
+    void pressAt (juce::Point<float> p);
+    void releaseAt (juce::Point<float> p, bool movedSincePress, bool byTouch);
+
     bool isWatching() const noexcept        { return watching; }
     int getHoveredRoom() const noexcept     { return hoveredRoom; }
     int getPressedRoom() const noexcept     { return pressedRoom; }
