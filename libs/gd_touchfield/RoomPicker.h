@@ -60,6 +60,7 @@ class RoomPicker : public juce::Component,
                    private juce::Timer
 {
 public:
+    /** Colours are ARGB. The defaults are those of the editor's rooms panel. */
     struct Style
     {
         juce::uint32 emptyTileColour = 0xFF1C1C20;     // a tile with nothing in it
