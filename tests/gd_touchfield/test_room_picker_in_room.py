@@ -117,14 +117,22 @@ class RoomPickerInRoom(unittest.TestCase):
         wanted = ("tiles 3 3 " + " ".join(["0"] * 14) + " | " + " | ".join(texts)).rstrip()
         deadline = time.time() + 30.0
         last = None
+        shown = []
         while last != wanted and time.time() < deadline:
             try:
                 last = picker.expect("tiles ", max(0.1, deadline - time.time()))
+                shown.append(last)
             except AssertionError:
                 break
         if last != wanted:
             picker.command("preview 2")
             self.fail("%r\n%r" % (last, picker.expect("preview ", 5.0)))
+
+        # Before room 2's preview came (the companion, asked first, never answers), its tile counted its peers
+        def room_2(line):
+            kinds, texts = line[len("tiles "):].split(" | ", 1)
+            return kinds.split()[1], texts.split(" | ")[1]
+        self.assertTrue([line for line in shown if room_2(line) in (("1", "1 peer"), ("1", "2 peers"))], shown)
 
         # Nothing changes for a while: the picture is the settled one
         time.sleep(PREVIEW_INTERVAL_S + 0.5)
