@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 using namespace gd_touchfield;
@@ -119,12 +120,13 @@ namespace
         static const juce::Identifier properties[] {
             ids::pluginId, ids::widgetId, ids::groupId, ids::pipelineId, ids::id, ids::peerUuid, ids::name, ids::note,
             ids::destination, ids::message, ids::bpm, ids::durationMs, ids::x, ids::width, ids::visible, ids::zOrder,
-            ids::minNote, ids::soundId, ids::value
+            ids::minNote, ids::soundId, ids::value, ids::y, ids::height, ids::colour, ids::bgColour, ids::corner, ids::border
         };
         static const juce::var values[] {
             0, 1, 2, -1, 15, 16, "3", "-3", "12a", "", "sound-source:kick", "kick", "plugin:1:sound-source:snare",
             "a b", "pipeline:1:0", "@forward", 0.5, "inf", "1e12", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
-            "0a1b2c3d4e5f60718293a4b5c6d7e8f9", "99999999999999999999999", true
+            "0a1b2c3d4e5f60718293a4b5c6d7e8f9", "99999999999999999999999", true,
+            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(), -5.0, "00ff00ff", "ffffffff"
         };
 
         constexpr size_t maximumNodes = 48;
@@ -155,7 +157,11 @@ namespace
         auto map = mapFromBytes (data, size);
 
         validateSessionMap (map);
-        makeRoomPreviewTree (map);
+
+        // Previews come from other peers: whatever they hold, drawing one stays inside its area and ends
+        juce::Image picture (juce::Image::ARGB, 24, 16, true);
+        juce::Graphics g (picture);
+        paintMapPreview (g, makeRoomPreviewTree (map), { 1.0f, 1.0f, 22.0f, 14.0f });
 
         juce::Array<int> notes;
         collectPadNotes (map, notes);

@@ -3,6 +3,7 @@
 #include "TouchFieldIds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace gd_touchfield
@@ -70,6 +71,133 @@ juce::ValueTree makeRoomPreviewTree (const juce::ValueTree& map)
     }
 
     return preview;
+}
+
+//==============================================================================
+namespace
+{
+    constexpr juce::uint32 defaultPadColour = 0xFFFFFFFF;
+    constexpr juce::uint32 defaultPadBackground = 0x00000000;
+    constexpr double defaultPadBorder = 0.005;      // map units: a hairline at any preview size
+    constexpr float emptyFillAlpha = 0.25f;         // a pad without a background shows its colour faintly
+
+    bool isFinite (const juce::var& value)
+    {
+        return std::isfinite ((float) (double) value);
+    }
+
+    // A pad is drawn only when every number it carries is finite: a NaN would poison the bounds of the whole
+    // preview, an infinity its scale
+    bool hasFiniteNumbers (const juce::ValueTree& pad)
+    {
+        for (const auto& property : { ids::x, ids::y, ids::width, ids::height, ids::corner, ids::border })
+            if (pad.hasProperty (property) && ! isFinite (pad[property]))
+                return false;
+
+        return true;
+    }
+
+    template <typename Visit>
+    void forEachDrawnPad (const juce::ValueTree& content, Visit&& visit)
+    {
+        int seen = 0;
+
+        for (const auto& child : content)
+        {
+            if (! child.hasType (ids::PAD))
+                continue;
+
+            if (++seen > maximumPreviewPads)
+                return;
+
+            if (hasFiniteNumbers (child))
+                visit (child);
+        }
+    }
+}
+
+juce::Rectangle<float> readPreviewRect (const juce::ValueTree& pad)
+{
+    return { (float) (double) pad.getProperty (ids::x, 0.0), (float) (double) pad.getProperty (ids::y, 0.0),
+             (float) (double) pad.getProperty (ids::width, 1.0), (float) (double) pad.getProperty (ids::height, 1.0) };
+}
+
+juce::uint32 readPreviewColour (const juce::ValueTree& pad, const juce::Identifier& property, juce::uint32 defaultArgb)
+{
+    if (! pad.hasProperty (property))
+        return defaultArgb;
+
+    return (juce::uint32) pad[property].toString().getHexValue32();
+}
+
+bool hasPad (const juce::ValueTree& tree)
+{
+    return tree.getChildWithName (ids::PAD).isValid();
+}
+
+juce::Rectangle<float> previewBounds (const juce::ValueTree& content)
+{
+    juce::Rectangle<float> bounds;
+    bool first = true;
+
+    forEachDrawnPad (content, [&] (const juce::ValueTree& pad)
+    {
+        const auto r = readPreviewRect (pad);
+
+        if (first)
+            bounds = r;
+        else if (r.getWidth() > 0.0f && r.getHeight() > 0.0f)
+            bounds = (bounds.getWidth() > 0.0f && bounds.getHeight() > 0.0f) ? bounds.getUnion (r) : r;
+
+        first = false;
+    });
+
+    return bounds;
+}
+
+void paintMapPreview (juce::Graphics& g, const juce::ValueTree& content, juce::Rectangle<float> area)
+{
+    const auto b = previewBounds (content);
+
+    if (b.getWidth() <= 0.0f || b.getHeight() <= 0.0f || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+        return;
+
+    const auto s = std::min (area.getHeight() / b.getHeight(), area.getWidth() / b.getWidth());
+
+    if (! std::isfinite (s) || s <= 0.0f)
+        return;
+
+    const auto ox = area.getWidth() * 0.5f + area.getX() - (b.getWidth() * 0.5f + b.getX()) * s;
+    const auto oy = area.getHeight() * 0.5f + area.getY() - (b.getHeight() * 0.5f + b.getY()) * s;
+
+    forEachDrawnPad (content, [&] (const juce::ValueTree& pad)
+    {
+        const auto r = readPreviewRect (pad);
+        const auto colour = juce::Colour (readPreviewColour (pad, ids::colour, defaultPadColour));
+        const auto bg = juce::Colour (readPreviewColour (pad, ids::bgColour, defaultPadBackground));
+        const auto border = (float) (double) pad.getProperty (ids::border, defaultPadBorder) * s;
+        const auto corner = (float) (double) pad.getProperty (ids::corner, 0.0) * s;
+
+        const auto px = r.getX() * s + ox;
+        const auto py = r.getY() * s + oy;
+        const auto pw = r.getWidth() * s;
+        const auto ph = r.getHeight() * s;
+        const auto m = std::min (pw, ph);
+
+        const auto t = border < 1.0f ? 1.0f : std::min (border, std::max (m * 0.3f, 1.0f));
+        const juce::Rectangle<float> q (px + t / 2.0f, py + t / 2.0f, std::max (pw - t, 0.0f), std::max (ph - t, 0.0f));
+        // A negative corner from a peer would turn the rounding inside out
+        const auto cr = std::max (0.0f, std::min (m * 0.5f, corner));
+
+        if (bg.getAlpha() != 0)
+            g.setColour (bg);
+        else
+            g.setColour (colour.withAlpha ((juce::uint8) std::min (255, juce::roundToInt (colour.getAlpha() * emptyFillAlpha))));
+
+        g.fillRoundedRectangle (q, cr);
+        g.setColour (colour);
+        g.drawRoundedRectangle (q, cr, t);
+    });
 }
 
 } // namespace gd_touchfield

@@ -252,6 +252,8 @@ public:
 
     /** Moving to another room: the map is emptied and our PLUGIN is carried there once its session starts. */
     void onRoomChanged (int oldRoom, int newRoom) override;
+    /** Message thread: the visible pads of the session map, as room tiles of other peers show this room. */
+    juce::ValueTree getRoomPreviewContent() override;
     void resetSession();
     juce::ValueTree makeCarryState (const juce::ValueTree& plugin) const;
     static juce::ValueTree findOwnPluginInSavedState (const juce::ValueTree& savedState);

@@ -4,6 +4,7 @@
 #include "GroupActionMessage.h"
 #include "InstrumentLevelsMessage.h"
 #include "PipelineActionMessage.h"
+#include "RoomPreview.h"
 #include "SoundSourceActionMessage.h"
 #include "TouchFieldIds.h"
 #include "WidgetActionMessage.h"
@@ -439,6 +440,11 @@ void SystemicProcessor::addOwnPlugin (const juce::ValueTree& pluginToAdd)
 
     if (madeTouchfield)
         addChildInCanonicalOrder (map, touchfield, nullptr);
+}
+
+juce::ValueTree SystemicProcessor::getRoomPreviewContent()
+{
+    return makeRoomPreviewTree (map);
 }
 
 } // namespace gd_touchfield

@@ -391,3 +391,58 @@ TEST (TouchFieldMessages, windowAndDeviceListsAreCheckedStrictly)
                                          { juce::Uuid ("0a1b2c3d4e5f60718293a4b5c6d7e8f9"), "n", "f", 1, 1 });
     EXPECT_FALSE (ExternalDevicesMessage::fromOSCMessage (ExternalDevicesMessage (tooMany)));
 }
+
+TEST (TouchFieldMessages, windowAndDeviceReadersAcceptOnlyTheWireFormAndRewriteItAsTheWriterWould)
+{
+    const auto dashedUpper = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
+    const auto dashedLower = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+
+    struct Case { const char* what; const char* address; std::function<void (OSCMessage&)> add; bool valid; };
+    const auto device = [] (juce::String id, juce::String name)
+    {
+        return [=] (OSCMessage& m) { m.addString (id); m.addString (name); m.addString ("fallback"); m.addInt32 (16); m.addInt32 (9); };
+    };
+
+    const Case windowCases[] {
+        { "show", "/window", [] (OSCMessage& m) { m.addInt32 (0); }, true },
+        { "hide", "/window", [] (OSCMessage& m) { m.addInt32 (1); }, true },
+        { "negative", "/window", [] (OSCMessage& m) { m.addInt32 (-1); }, false },
+        { "string first", "/window", [] (OSCMessage& m) { m.addString ("0"); m.addInt32 (0); }, false },
+        { "longer address", "/window/x", [] (OSCMessage& m) { m.addInt32 (0); }, false },
+    };
+
+    for (const auto& c : windowCases)
+    {
+        const auto got = WindowMessage::fromOSCMessage (messageWith (c.address, c.add));
+        EXPECT_EQ (got.has_value(), c.valid) << c.what;
+
+        if (got.has_value())
+            EXPECT_EQ (got->toBytes(), WindowMessage (got->getWindow()).toBytes()) << c.what;
+    }
+
+    const Case deviceCases[] {
+        { "upper-case dashed id", "/external-devices", device (dashedUpper, "Erae"), true },
+        { "dashes misplaced", "/external-devices", device ("0a1b2c3d4e5f-6071-8293-a4b5-c6d7e8f9", "Erae"), false },
+        { "no id", "/external-devices", device ("", "Erae"), false },
+        { "int first", "/external-devices", [] (OSCMessage& m) { m.addInt32 (1); m.addString ("a"); m.addString ("b");
+                                                                   m.addInt32 (1); m.addInt32 (1); }, false },
+        { "name at its bound", "/external-devices",
+          device (dashedLower, juce::String::repeatedString ("n", ExternalDevicesMessage::maximumNameLength)), true },
+        { "name past its bound", "/external-devices",
+          device (dashedLower, juce::String::repeatedString ("n", ExternalDevicesMessage::maximumNameLength + 1)), false },
+        { "singular address", "/external-device", device (dashedLower, "Erae"), false },
+    };
+
+    for (const auto& c : deviceCases)
+    {
+        const auto got = ExternalDevicesMessage::fromOSCMessage (messageWith (c.address, c.add));
+        EXPECT_EQ (got.has_value(), c.valid) << c.what;
+
+        if (got.has_value())
+        {
+            ASSERT_EQ (got->getDevices().size(), 1u) << c.what;
+            EXPECT_EQ (got->getStringOrEmpty (0), dashedLower) << c.what;
+            EXPECT_EQ (got->toBytes(), ExternalDevicesMessage (got->getDevices()).toBytes()) << c.what;
+        }
+    }
+}

@@ -12,7 +12,7 @@ import time
 import uuid as uuidlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gd_networking"))
-from peer_test_support import DEFAULT_DISCOVERY_PORT, GROUP, pack, unpack  # noqa: E402
+from peer_test_support import DEFAULT_DISCOVERY_PORT, GROUP, announce, pack, unpack  # noqa: E402
 
 SECOND_HOST = "198.18.0.2"
 ANNOUNCE_INTERVAL_S = 0.3
@@ -25,9 +25,12 @@ def version_blob(name, major, minor, patch, holder):
 class PythonPeer:
     """Runs until stop(); every peer that answered our announce is in `peers` as uuid hex -> (udp port, tcp port)."""
 
-    def __init__(self, name, session_holder=False, version=(1, 0, 0)):
-        self.uuid = uuidlib.uuid4().bytes
-        self.definition = pack("/definition", version_blob(name, *version, 1 if session_holder else 0))
+    def __init__(self, name, session_holder=False, version=(1, 0, 0), room=1, uuid_bytes=None):
+        self.uuid = uuid_bytes or uuidlib.uuid4().bytes
+        self.room = room
+        blob = version_blob(name, *version, 1 if session_holder else 0)
+        # The room travels in the answer too, when it is not the first
+        self.definition = pack("/definition", blob) if room == 1 else pack("/definition", blob, room)
         self.peers = {}
         self.received = []      # (address, args) of every other message, in arrival order
         self.lock = threading.Lock()
@@ -56,7 +59,7 @@ class PythonPeer:
         return self.uuid.hex()
 
     def _announce(self):
-        packet = pack("/announce", self.uuid, self.udp_port, self.tcp_port)
+        packet = announce(self.uuid, self.udp_port, self.tcp_port, self.room)
         while self.running:
             try:
                 self.udp.sendto(packet, (GROUP, DEFAULT_DISCOVERY_PORT))
