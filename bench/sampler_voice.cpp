@@ -15,9 +15,11 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -87,51 +89,41 @@ namespace
         return active;
     }
 
-    /** Renders the scenario's window per iteration and returns the render time per voice per second of audio, in ns. */
-    double runRenders (benchmark::State& state, juce::Synthesiser& synth, int samplesPerIteration)
+    /** Renders one window of the scenario from fresh notes and returns how long the rendering took, in ns. */
+    double renderWindow (juce::Synthesiser& synth, juce::AudioBuffer<float>& out, int samples, bool& allPlayed)
     {
-        juce::AudioBuffer<float> out (2, blockSize);
         juce::MidiBuffer noMidi;
-        int lowestActive = numVoices;
-        double renderNanos = 0.0;
+        startNotes (synth);
 
-        for (auto _ : state)
+        const auto started = std::chrono::steady_clock::now();
+
+        for (int done = 0; done < samples; done += blockSize)
         {
-            state.PauseTiming();
-            startNotes (synth);
-            state.ResumeTiming();
-
-            const auto started = std::chrono::steady_clock::now();
-
-            for (int done = 0; done < samplesPerIteration; done += blockSize)
-            {
-                out.clear();
-                synth.renderNextBlock (out, noMidi, 0, blockSize);
-            }
-
-            renderNanos += (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - started).count();
-            benchmark::DoNotOptimize (out.getReadPointer (0));
-            lowestActive = juce::jmin (lowestActive, countActive (synth));
+            out.clear();
+            synth.renderNextBlock (out, noMidi, 0, blockSize);
         }
 
-        if (lowestActive < numVoices)
-            state.SkipWithError ("voices ended before the measured window was over");
-
-        const auto audioSeconds = (double) state.iterations() * samplesPerIteration / sampleRate;
-        const auto perVoiceSecond = renderNanos / (audioSeconds * numVoices);
-        state.counters["ns_per_voice_s"] = perVoiceSecond;
-        state.counters["realtime_x"] = audioSeconds * 1.0e9 / renderNanos;
-        return perVoiceSecond;
+        const auto nanos = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - started).count();
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+        allPlayed = allPlayed && countActive (synth) == numVoices;
+        return nanos;
     }
 
-    /** Prints the costs and their ratios once the benchmarks have run. */
+    double median (std::vector<double> values)
+    {
+        std::sort (values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    }
+
+    /** The two costs and their ratio, printed once every scenario has run. */
     struct Figures
     {
         std::array<double, numScenarios> nbNanos {}, juceNanos {};
 
         ~Figures()
         {
-            std::printf ("\n64 voices, stereo 48 kHz, 32-sample blocks, ns per voice per second of audio:\n");
+            std::printf ("\n64 voices, stereo 48 kHz, 32-sample blocks, ns per voice per second of audio (medians of windows "
+                         "rendered in turn by both voices):\n");
 
             for (int s = 0; s < numScenarios; ++s)
                 if (nbNanos[(size_t) s] > 0.0 && juceNanos[(size_t) s] > 0.0)
@@ -181,12 +173,13 @@ namespace
     }
 }
 
-static void NBSamplerVoice64 (benchmark::State& state)
+/** Both voices play the scenario's window in turn, so that a busy moment of the shared machine hits both alike. */
+static void SamplerVoices64 (benchmark::State& state)
 {
     const auto scenario = (Scenario) state.range (0);
     state.SetLabel (scenarioNames[(size_t) scenario]);
 
-    juce::Synthesiser synth;
+    juce::Synthesiser nb;
     InstrumentMixSettings mix;
 
     for (int i = 0; i < numVoices; ++i)
@@ -194,50 +187,63 @@ static void NBSamplerVoice64 (benchmark::State& state)
         auto* voice = new NBSamplerVoice();
         voice->prepare (sampleRate, blockSize);
         voice->setMixSettings (&mix);
-        synth.addVoice (voice);
+        nb.addVoice (voice);
     }
 
     if (scenario == defaultDrum)
         for (int n = 0; n < notesPerChannel; ++n)
-            synth.addSound (new NBSamplerSound (makeSoundNode (scenario, firstNote + n), sampleFile()));
+            nb.addSound (new NBSamplerSound (makeSoundNode (scenario, firstNote + n), sampleFile()));
     else
-        synth.addSound (new NBSamplerSound (makeSoundNode (scenario, firstNote), sampleFile()));
+        nb.addSound (new NBSamplerSound (makeSoundNode (scenario, firstNote), sampleFile()));
 
-    synth.setCurrentPlaybackSampleRate (sampleRate);
-
-    figures.nbNanos[(size_t) scenario] = runRenders (state, synth, renderedSamples[(size_t) scenario]);
-}
-
-static void JuceSamplerVoice64 (benchmark::State& state)
-{
-    const auto scenario = (Scenario) state.range (0);
-    state.SetLabel (scenarioNames[(size_t) scenario]);
+    nb.setCurrentPlaybackSampleRate (sampleRate);
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (sampleFile().createInputStream().release(), true));
-
-    juce::Synthesiser synth;
+    juce::Synthesiser framework;
 
     for (int i = 0; i < numVoices; ++i)
-        synth.addVoice (new juce::SamplerVoice());
+        framework.addVoice (new juce::SamplerVoice());
 
     // The same notes on the same roots as the sampler voice plays them.
     for (int n = 0; n < notesPerChannel; ++n)
     {
         juce::BigInteger notes;
         notes.setBit (firstNote + n);
-        synth.addSound (new juce::SamplerSound ("bench", *reader, notes, rootNoteFor (scenario, firstNote + n), 0.001, 0.2, sampleSeconds));
+        framework.addSound (new juce::SamplerSound ("bench", *reader, notes, rootNoteFor (scenario, firstNote + n), 0.001, 0.2, sampleSeconds));
     }
 
-    synth.setCurrentPlaybackSampleRate (sampleRate);
+    framework.setCurrentPlaybackSampleRate (sampleRate);
 
-    figures.juceNanos[(size_t) scenario] = runRenders (state, synth, renderedSamples[(size_t) scenario]);
+    const auto samples = renderedSamples[(size_t) scenario];
+    juce::AudioBuffer<float> out (2, blockSize);
+    std::vector<double> nbWindows, frameworkWindows;
+    nbWindows.reserve (4096);
+    frameworkWindows.reserve (4096);
+    auto allPlayed = true;
+
+    for (auto _ : state)
+    {
+        nbWindows.push_back (renderWindow (nb, out, samples, allPlayed));
+        frameworkWindows.push_back (renderWindow (framework, out, samples, allPlayed));
+    }
+
+    if (! allPlayed)
+        state.SkipWithError ("voices ended before the measured window was over");
+
+    const auto perVoiceSecond = [&] (const std::vector<double>& windows)
+    {
+        return median (windows) / ((double) samples / sampleRate * numVoices);
+    };
+
+    auto& figure = figures;
+    figure.nbNanos[(size_t) scenario] = perVoiceSecond (nbWindows);
+    figure.juceNanos[(size_t) scenario] = perVoiceSecond (frameworkWindows);
+    state.counters["nb_ns_per_voice_s"] = figure.nbNanos[(size_t) scenario];
+    state.counters["juce_ns_per_voice_s"] = figure.juceNanos[(size_t) scenario];
+    state.counters["ratio"] = figure.nbNanos[(size_t) scenario] / figure.juceNanos[(size_t) scenario];
+    state.counters["nb_realtime_x"] = (double) samples / sampleRate * 1.0e9 / median (nbWindows);
 }
 
-// Each scenario measures both voices one after the other, so that a busy moment of the machine hits both alike.
-BENCHMARK (NBSamplerVoice64)->Arg (defaultDrum)->Unit (benchmark::kMillisecond)->MinTime (1.0);
-BENCHMARK (JuceSamplerVoice64)->Arg (defaultDrum)->Unit (benchmark::kMillisecond)->MinTime (1.0);
-BENCHMARK (NBSamplerVoice64)->Arg (pitchedFilteredLooped)->Unit (benchmark::kMillisecond)->MinTime (1.0);
-BENCHMARK (JuceSamplerVoice64)->Arg (pitchedFilteredLooped)->Unit (benchmark::kMillisecond)->MinTime (1.0);
-BENCHMARK (NBSamplerVoice64)->Arg (gatedFullSustain)->Unit (benchmark::kMillisecond)->MinTime (1.0);
-BENCHMARK (JuceSamplerVoice64)->Arg (gatedFullSustain)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (SamplerVoices64)->Arg (defaultDrum)->Arg (pitchedFilteredLooped)->Arg (gatedFullSustain)
+    ->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -2,6 +2,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -32,6 +38,25 @@ namespace
     constexpr float monoMixGain = 0.5f;
 
     std::atomic<juce::int64> noteOnCounter { 0 };
+
+    /** Bit i set where sample i is not below zero (a -0 counts as not below, as does a +0), for up to 32 samples. */
+    juce::uint32 positiveBits (const float* samples, int numSamples) noexcept
+    {
+        juce::uint32 bits = 0;
+        auto i = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto zero = _mm_setzero_ps();
+
+        for (; i + 4 <= numSamples; i += 4)
+            bits |= (juce::uint32) _mm_movemask_ps (_mm_cmpge_ps (_mm_loadu_ps (samples + i), zero)) << i;
+       #endif
+
+        for (; i < numSamples; ++i)
+            bits |= (samples[i] >= 0.0f ? 1u : 0u) << i;
+
+        return bits;
+    }
 
     /** Plays a run of samples that all lie the same fraction past their frames: the sample at its own rate.
         The voice's own copy goes to `outLeft` and `outRight`, and is added into `mixLeft` and `mixRight` when
@@ -70,7 +95,47 @@ namespace
                       float* __restrict outLeft, float* __restrict outRight,
                       float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
     {
-        for (int k = 0; k < numSamples; ++k)
+        auto k = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        // Four samples at a time: each frame and the one after it come in one load, and the interpolation runs
+        // on all four at once. The arithmetic is the same as the scalar loop's, so both give the same values.
+        alignas (16) std::int32_t indices[4];
+
+        const auto pairAt = [] (const float* data, const std::int32_t* at) noexcept
+        {
+            const auto low = _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (data + at[0]))),
+                                           reinterpret_cast<const __m64*> (data + at[1]));
+            const auto high = _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (data + at[2]))),
+                                            reinterpret_cast<const __m64*> (data + at[3]));
+            return std::make_pair (_mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)),
+                                   _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1)));
+        };
+
+        const auto leftGain = _mm_set1_ps (gainLeft);
+        const auto rightGain = _mm_set1_ps (gainRight);
+
+        for (; k + 4 <= numSamples; k += 4)
+        {
+            const auto at01 = _mm_add_pd (_mm_set1_pd (position), _mm_mul_pd (_mm_setr_pd ((double) k, (double) k + 1.0), _mm_set1_pd (step)));
+            const auto at23 = _mm_add_pd (_mm_set1_pd (position), _mm_mul_pd (_mm_setr_pd ((double) k + 2.0, (double) k + 3.0), _mm_set1_pd (step)));
+            const auto index01 = _mm_cvttpd_epi32 (at01);
+            const auto index23 = _mm_cvttpd_epi32 (at23);
+            const auto fraction = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (at01, _mm_cvtepi32_pd (index01))),
+                                                 _mm_cvtpd_ps (_mm_sub_pd (at23, _mm_cvtepi32_pd (index23))));
+            _mm_store_si128 (reinterpret_cast<__m128i*> (indices), _mm_unpacklo_epi64 (index01, index23));
+
+            const auto [left0, left1] = pairAt (left, indices);
+            const auto [right0, right1] = pairAt (right, indices);
+            const auto g = _mm_loadu_ps (gains + k);
+            const auto l = _mm_mul_ps (_mm_add_ps (left0, _mm_mul_ps (fraction, _mm_sub_ps (left1, left0))), _mm_mul_ps (leftGain, g));
+            const auto r = _mm_mul_ps (_mm_add_ps (right0, _mm_mul_ps (fraction, _mm_sub_ps (right1, right0))), _mm_mul_ps (rightGain, g));
+            _mm_storeu_ps (outLeft + k, l);
+            _mm_storeu_ps (outRight + k, r);
+        }
+       #endif
+
+        for (; k < numSamples; ++k)
         {
             // Each position from the run's start, so that no sample waits for the one before.
             const auto at = position + (double) k * step;
@@ -688,10 +753,20 @@ void NBSamplerVoice::measureBlock (int numSamples) noexcept
     for (const auto sum : sums)
         sumOfSquares += sum;
 
-    auto crossings = (left[0] >= 0.0f) != (lastMeterSample >= 0.0f) ? 1 : 0;
+    // Sign changes: one bit a sample for "not below zero", 32 samples to a word, each compared with the one
+    // before it.
+    auto crossings = 0;
+    auto wasPositive = lastMeterSample >= 0.0f ? 1u : 0u;
 
-    for (int k = 1; k < numSamples; ++k)
-        crossings += (left[k] >= 0.0f) != (left[k - 1] >= 0.0f) ? 1 : 0;
+    for (int first = 0; first < numSamples; first += 32)
+    {
+        const auto count = juce::jmin (32, numSamples - first);
+        const auto positive = positiveBits (left + first, count);
+        const auto previous = (positive << 1) | wasPositive;
+        const auto changed = (positive ^ previous) & (count == 32 ? 0xffffffffu : ((1u << count) - 1u));
+        crossings += juce::countNumberOfBits (changed);
+        wasPositive = (positive >> (count - 1)) & 1u;
+    }
 
     lastMeterSample = left[numSamples - 1];
     meterZeroCrossings += crossings;
