@@ -58,44 +58,99 @@ namespace
         return bits;
     }
 
-    /** Plays a run of samples that all lie the same fraction past their frames: the sample at its own rate.
-        The voice's own copy goes to `outLeft` and `outRight`, and is added into `mixLeft` and `mixRight` when
-        they are given; none of them overlaps another or the sample.
+    /** Where a run of samples goes: the voice's own copy, and, when the block goes straight into the output,
+        the output channels to add it into and the meter's sum of squares to add it to. None of the buffers
+        overlaps another or the sample.
     */
-    void playUnpitched (const float* __restrict left, const float* __restrict right, float fraction,
-                        const float* __restrict gains, float gainLeft, float gainRight,
-                        float* __restrict outLeft, float* __restrict outRight,
-                        float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    struct RunOutput
     {
-        if (mixLeft != nullptr && mixRight != nullptr)
-        {
-            for (int k = 0; k < numSamples; ++k)
-            {
-                const auto l = (left[k] + fraction * (left[k + 1] - left[k])) * (gainLeft * gains[k]);
-                const auto r = (right[k] + fraction * (right[k + 1] - right[k])) * (gainRight * gains[k]);
-                outLeft[k] = l;
-                outRight[k] = r;
-                mixLeft[k] += l;
-                mixRight[k] += r;
-            }
+        float* left;
+        float* right;
+        float* mixLeft;
+        float* mixRight;
+        float* sumOfSquares;
+    };
 
-            return;
-        }
-
-        for (int k = 0; k < numSamples; ++k)
-        {
-            outLeft[k] = (left[k] + fraction * (left[k + 1] - left[k])) * (gainLeft * gains[k]);
-            outRight[k] = (right[k] + fraction * (right[k + 1] - right[k])) * (gainRight * gains[k]);
-        }
+   #if defined (__SSE2__) || defined (_M_X64)
+    float sumOfLanes (__m128 v) noexcept
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, v);
+        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     }
 
-    /** Plays a run of samples at a step other than one frame, from the position given, as playUnpitched does. */
-    void playPitched (const float* __restrict left, const float* __restrict right, double position, double step,
-                      const float* __restrict gains, float gainLeft, float gainRight,
-                      float* __restrict outLeft, float* __restrict outRight,
-                      float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    /** Stores four samples of each channel, adds them into the output when it is given and returns their squares. */
+    __m128 putFour (const RunOutput& out, int k, __m128 l, __m128 r) noexcept
+    {
+        _mm_storeu_ps (out.left + k, l);
+        _mm_storeu_ps (out.right + k, r);
+
+        if (out.mixLeft == nullptr)
+            return _mm_setzero_ps();
+
+        _mm_storeu_ps (out.mixLeft + k, _mm_add_ps (_mm_loadu_ps (out.mixLeft + k), l));
+        _mm_storeu_ps (out.mixRight + k, _mm_add_ps (_mm_loadu_ps (out.mixRight + k), r));
+        return _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r));
+    }
+   #endif
+
+    float putOne (const RunOutput& out, int k, float l, float r) noexcept
+    {
+        out.left[k] = l;
+        out.right[k] = r;
+
+        if (out.mixLeft == nullptr)
+            return 0.0f;
+
+        out.mixLeft[k] += l;
+        out.mixRight[k] += r;
+        return l * l + r * r;
+    }
+
+    /** Plays a run of samples that all lie the same fraction past their frames: the sample at its own rate. */
+    void playUnpitched (const float* __restrict left, const float* __restrict right, float fraction,
+                        const float* __restrict gains, float gainLeft, float gainRight, const RunOutput& out,
+                        int numSamples) noexcept
     {
         auto k = 0;
+        auto sum = 0.0f;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto fractions = _mm_set1_ps (fraction);
+        const auto leftGain = _mm_set1_ps (gainLeft);
+        const auto rightGain = _mm_set1_ps (gainRight);
+        auto squares = _mm_setzero_ps();
+
+        for (; k + 4 <= numSamples; k += 4)
+        {
+            const auto left0 = _mm_loadu_ps (left + k);
+            const auto left1 = _mm_loadu_ps (left + k + 1);
+            const auto right0 = _mm_loadu_ps (right + k);
+            const auto right1 = _mm_loadu_ps (right + k + 1);
+            const auto g = _mm_loadu_ps (gains + k);
+            const auto l = _mm_mul_ps (_mm_add_ps (left0, _mm_mul_ps (fractions, _mm_sub_ps (left1, left0))), _mm_mul_ps (leftGain, g));
+            const auto r = _mm_mul_ps (_mm_add_ps (right0, _mm_mul_ps (fractions, _mm_sub_ps (right1, right0))), _mm_mul_ps (rightGain, g));
+            squares = _mm_add_ps (squares, putFour (out, k, l, r));
+        }
+
+        sum = sumOfLanes (squares);
+       #endif
+
+        for (; k < numSamples; ++k)
+            sum += putOne (out, k, (left[k] + fraction * (left[k + 1] - left[k])) * (gainLeft * gains[k]),
+                           (right[k] + fraction * (right[k + 1] - right[k])) * (gainRight * gains[k]));
+
+        if (out.sumOfSquares != nullptr)
+            *out.sumOfSquares += sum;
+    }
+
+    /** Plays a run of samples at a step other than one frame, from the position given. */
+    void playPitched (const float* __restrict left, const float* __restrict right, double position, double step,
+                      const float* __restrict gains, float gainLeft, float gainRight, const RunOutput& out,
+                      int numSamples) noexcept
+    {
+        auto k = 0;
+        auto sum = 0.0f;
 
        #if defined (__SSE2__) || defined (_M_X64)
         // Four samples at a time: each frame and the one after it come in one load, and the interpolation runs
@@ -114,6 +169,7 @@ namespace
 
         const auto leftGain = _mm_set1_ps (gainLeft);
         const auto rightGain = _mm_set1_ps (gainRight);
+        auto squares = _mm_setzero_ps();
 
         for (; k + 4 <= numSamples; k += 4)
         {
@@ -130,9 +186,10 @@ namespace
             const auto g = _mm_loadu_ps (gains + k);
             const auto l = _mm_mul_ps (_mm_add_ps (left0, _mm_mul_ps (fraction, _mm_sub_ps (left1, left0))), _mm_mul_ps (leftGain, g));
             const auto r = _mm_mul_ps (_mm_add_ps (right0, _mm_mul_ps (fraction, _mm_sub_ps (right1, right0))), _mm_mul_ps (rightGain, g));
-            _mm_storeu_ps (outLeft + k, l);
-            _mm_storeu_ps (outRight + k, r);
+            squares = _mm_add_ps (squares, putFour (out, k, l, r));
         }
+
+        sum = sumOfLanes (squares);
        #endif
 
         for (; k < numSamples; ++k)
@@ -141,18 +198,12 @@ namespace
             const auto at = position + (double) k * step;
             const auto index = (int) at;
             const auto fraction = (float) (at - (double) index);
-            outLeft[k] = (left[index] + fraction * (left[index + 1] - left[index])) * (gainLeft * gains[k]);
-            outRight[k] = (right[index] + fraction * (right[index + 1] - right[index])) * (gainRight * gains[k]);
+            sum += putOne (out, k, (left[index] + fraction * (left[index + 1] - left[index])) * (gainLeft * gains[k]),
+                           (right[index] + fraction * (right[index + 1] - right[index])) * (gainRight * gains[k]));
         }
 
-        if (mixLeft != nullptr && mixRight != nullptr)
-        {
-            for (int k = 0; k < numSamples; ++k)
-            {
-                mixLeft[k] += outLeft[k];
-                mixRight[k] += outRight[k];
-            }
-        }
+        if (out.sumOfSquares != nullptr)
+            *out.sumOfSquares += sum;
     }
 
     float semitonesToRatio (float semitones) noexcept
@@ -429,7 +480,9 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         target.rightGain = gain.getTargetValue() * panner.getRightGain();
     }
 
-    const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target)
+    // Straight into the output, the block's sum of squares is taken on the way.
+    auto sumOfSquares = 0.0f;
+    const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target, sumOfSquares)
                                     : renderSourcePerSample (block, numSamples);
 
     if (rendered < numSamples)
@@ -449,7 +502,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         mixIntoOutput (outputBuffer, startSample, numSamples);
     }
 
-    measureBlock (numSamples);
+    measureBlock (numSamples, direct ? &sumOfSquares : nullptr);
     meterNote = blockNote;
 }
 
@@ -564,7 +617,8 @@ int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples) noexcept
     return numSamples;
 }
 
-int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target) noexcept
+int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target,
+                                           float& sumOfSquares) noexcept
 {
     auto* outLeft = scratch.getWritePointer (0);
     auto* outRight = scratch.getWritePointer (1);
@@ -600,18 +654,10 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
     const auto gainLeft = block.gainLeft * (mixLeft != nullptr ? target.leftGain : 1.0f);
     const auto gainRight = block.gainRight * (mixRight != nullptr ? target.rightGain : 1.0f);
 
-    const auto put = [&] (int i, float l, float r) noexcept
+    const auto outputFrom = [&] (int i) noexcept
     {
-        const auto outL = l * (gainLeft * gains[i]);
-        const auto outR = r * (gainRight * gains[i]);
-        outLeft[i] = outL;
-        outRight[i] = outR;
-
-        if (mixLeft != nullptr)
-        {
-            mixLeft[i] += outL;
-            mixRight[i] += outR;
-        }
+        return RunOutput { outLeft + i, outRight + i, mixLeft != nullptr ? mixLeft + i : nullptr,
+                           mixRight != nullptr ? mixRight + i : nullptr, mixLeft != nullptr ? &sumOfSquares : nullptr };
     };
 
     // A run of samples may read the frame after its own freely: its positions, and the next, stay clear of
@@ -641,14 +687,11 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
                 // Unpitched: every sample lies the same fraction past its frame.
                 const auto index = (int) pos;
                 const auto fraction = (float) (pos - (double) index);
-                playUnpitched (left + index, right + index, fraction, gains + i, gainLeft, gainRight,
-                               outLeft + i, outRight + i, mixLeft != nullptr ? mixLeft + i : nullptr,
-                               mixRight != nullptr ? mixRight + i : nullptr, run);
+                playUnpitched (left + index, right + index, fraction, gains + i, gainLeft, gainRight, outputFrom (i), run);
             }
             else
             {
-                playPitched (left, right, pos, step, gains + i, gainLeft, gainRight, outLeft + i, outRight + i,
-                             mixLeft != nullptr ? mixLeft + i : nullptr, mixRight != nullptr ? mixRight + i : nullptr, run);
+                playPitched (left, right, pos, step, gains + i, gainLeft, gainRight, outputFrom (i), run);
             }
 
             i += run;
@@ -663,7 +706,11 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
         const auto atLoopEnd = block.wraps && index + 1 >= block.endFrame;
         const auto nextLeft = atLoopEnd ? block.loopStartLeft : left[index + 1];
         const auto nextRight = atLoopEnd ? block.loopStartRight : right[index + 1];
-        put (i, left[index] + fraction * (nextLeft - left[index]), right[index] + fraction * (nextRight - right[index]));
+        const auto one = putOne (outputFrom (i), 0, (left[index] + fraction * (nextLeft - left[index])) * (gainLeft * gains[i]),
+                                 (right[index] + fraction * (nextRight - right[index])) * (gainRight * gains[i]));
+
+        if (mixLeft != nullptr)
+            sumOfSquares += one;
         ++i;
         pos += step;
 
@@ -732,26 +779,32 @@ void NBSamplerVoice::mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int 
     }
 }
 
-void NBSamplerVoice::measureBlock (int numSamples) noexcept
+void NBSamplerVoice::measureBlock (int numSamples, const float* sumTaken) noexcept
 {
     const auto* left = scratch.getReadPointer (0);
     const auto* right = scratch.getReadPointer (1);
-
-    // Sums on independent accumulators, so that no addition waits for the one before.
-    std::array<float, (size_t) meterLanes> sums {};
-    auto i = 0;
-
-    for (; i + meterLanes <= numSamples; i += meterLanes)
-        for (int k = 0; k < meterLanes; ++k)
-            sums[(size_t) k] += left[i + k] * left[i + k] + right[i + k] * right[i + k];
-
     auto sumOfSquares = 0.0f;
 
-    for (; i < numSamples; ++i)
-        sumOfSquares += left[i] * left[i] + right[i] * right[i];
+    if (sumTaken != nullptr)
+    {
+        sumOfSquares = *sumTaken;
+    }
+    else
+    {
+        // Sums on independent accumulators, so that no addition waits for the one before.
+        std::array<float, (size_t) meterLanes> sums {};
+        auto i = 0;
 
-    for (const auto sum : sums)
-        sumOfSquares += sum;
+        for (; i + meterLanes <= numSamples; i += meterLanes)
+            for (int k = 0; k < meterLanes; ++k)
+                sums[(size_t) k] += left[i + k] * left[i + k] + right[i + k] * right[i + k];
+
+        for (; i < numSamples; ++i)
+            sumOfSquares += left[i] * left[i] + right[i] * right[i];
+
+        for (const auto sum : sums)
+            sumOfSquares += sum;
+    }
 
     // Sign changes: one bit a sample for "not below zero", 32 samples to a word, each compared with the one
     // before it.

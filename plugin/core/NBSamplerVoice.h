@@ -105,10 +105,11 @@ private:
     float computeGainTarget (const NBSamplerSound& sound) noexcept;
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
     int renderSourcePerSample (const SourceBlock& block, int numSamples) noexcept;
-    int renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target) noexcept;
+    int renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target, float& sumOfSquares) noexcept;
     int fillEnvelopeGains (float* gains, int numSamples) noexcept;
     void mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) noexcept;
-    void measureBlock (int numSamples) noexcept;
+    /** Adds the block in the scratch to the meter; a sum of squares already taken on the way is given. */
+    void measureBlock (int numSamples, const float* sumTaken) noexcept;
     void updateFilter (const NBSamplerSound& sound, int numSamples) noexcept;
     void publishDisplay() noexcept;
     void applyGain (float* left, float* right, int numSamples) noexcept;

@@ -63,7 +63,7 @@ namespace voice_paths
     }
 
     /** Plays the case on one voice with the block-wise path on or off and returns what it rendered. */
-    juce::AudioBuffer<float> play (const PathCase& c, bool blockwise, bool& activeAtEnd)
+    juce::AudioBuffer<float> play (const PathCase& c, bool blockwise, bool& activeAtEnd, NBSamplerVoice::MeterReading& meter)
     {
         const auto& file = testSample (c.slowerFile);
         auto overrides = c.sound;
@@ -131,6 +131,7 @@ namespace voice_paths
         }
 
         activeAtEnd = voice->isVoiceActive();
+        meter = voice->takeMeterReading();
         return out;
     }
 
@@ -218,8 +219,9 @@ TEST_P (VoicePaths, blockwiseRenderMatchesPerSampleRenderWithinMinusOneHundredDe
     const auto& c = GetParam();
 
     auto perSampleActive = false, blockwiseActive = false;
-    const auto perSample = voice_paths::play (c, false, perSampleActive);
-    const auto blockwise = voice_paths::play (c, true, blockwiseActive);
+    NBSamplerVoice::MeterReading perSampleMeter, blockwiseMeter;
+    const auto perSample = voice_paths::play (c, false, perSampleActive, perSampleMeter);
+    const auto blockwise = voice_paths::play (c, true, blockwiseActive, blockwiseMeter);
 
     double signal = 0.0, difference = 0.0;
 
@@ -237,6 +239,12 @@ TEST_P (VoicePaths, blockwiseRenderMatchesPerSampleRenderWithinMinusOneHundredDe
     ASSERT_GT (signal, 0.01) << "the case must make a sound to compare";
     EXPECT_LT (10.0 * std::log10 (difference / signal + 1.0e-30), -100.0);
     EXPECT_EQ (blockwiseActive, perSampleActive);
+
+    // The meter sees the same: the same samples, their energy, and their sign changes (give or take one where
+    // a sample sits at zero).
+    EXPECT_EQ (blockwiseMeter.numSamples, perSampleMeter.numSamples);
+    EXPECT_NEAR (blockwiseMeter.sumOfSquares, perSampleMeter.sumOfSquares, 1.0e-4f * perSampleMeter.sumOfSquares);
+    EXPECT_NEAR (blockwiseMeter.zeroCrossings, perSampleMeter.zeroCrossings, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, VoicePaths, testing::ValuesIn (voice_paths::makeCases()),
