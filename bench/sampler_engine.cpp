@@ -8,9 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -41,7 +43,8 @@ namespace
 
         ~Figures()
         {
-            std::printf ("\nReal-time factor at 48 kHz (seconds of audio per second of rendering):\n");
+            std::printf ("\nReal-time factor at 48 kHz (seconds of audio per second of rendering; medians of one-second "
+                         "windows rendered in turn by both):\n");
 
             for (const auto& [voices, engine] : engineRealtime)
                 if (juceRealtime.count (voices) > 0)
@@ -52,38 +55,33 @@ namespace
 
     Figures figures;
 
+    /** Starts the notes, renders one second in 32-sample blocks and returns how long the rendering took, in ns. */
     template <typename StartNotes, typename RenderBlock>
-    double measure (benchmark::State& state, StartNotes&& startNotes, RenderBlock&& renderBlock)
+    double renderWindow (juce::AudioBuffer<float>& out, StartNotes&& startNotes, RenderBlock&& renderBlock)
     {
-        juce::AudioBuffer<float> out (2, blockSize);
-        double renderNanos = 0.0;
+        startNotes();
+        const auto started = std::chrono::steady_clock::now();
 
-        for (auto _ : state)
+        for (int done = 0; done < renderedSamples; done += blockSize)
         {
-            state.PauseTiming();
-            startNotes();
-            state.ResumeTiming();
-
-            const auto started = std::chrono::steady_clock::now();
-
-            for (int done = 0; done < renderedSamples; done += blockSize)
-            {
-                out.clear();
-                renderBlock (out);
-            }
-
-            renderNanos += (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - started).count();
-            benchmark::DoNotOptimize (out.getReadPointer (0));
+            out.clear();
+            renderBlock (out);
         }
 
-        const auto audioSeconds = (double) state.iterations() * renderedSamples / sampleRate;
-        const auto realtime = audioSeconds * 1.0e9 / renderNanos;
-        state.counters["realtime_x"] = realtime;
-        return realtime;
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+        return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - started).count();
+    }
+
+    double realtimeOf (std::vector<double> windows)
+    {
+        std::sort (windows.begin(), windows.end());
+        return (double) renderedSamples / sampleRate * 1.0e9 / windows[windows.size() / 2];
     }
 }
 
-static void NBSamplerEngineVoices (benchmark::State& state)
+/** The engine and the framework's synthesiser render one-second windows in turn, so that a busy moment of the
+    shared machine hits both alike. */
+static void SamplerEngineVoices (benchmark::State& state)
 {
     const auto numVoices = (int) state.range (0);
 
@@ -104,7 +102,7 @@ static void NBSamplerEngineVoices (benchmark::State& state)
     juce::MidiBuffer noMidi;
     juce::AudioBuffer<float> settle (2, blockSize);
 
-    const auto startNotes = [&]
+    const auto startEngineNotes = [&]
     {
         // A choke ends the previous second's notes within 6 ms; then the next notes start.
         engine.requestChoke();
@@ -115,13 +113,6 @@ static void NBSamplerEngineVoices (benchmark::State& state)
         forEachNote (numVoices, [&] (int channel, int note)
                      { engine.queueNote (juce::MidiMessage::noteOn (channel, note, 0.8f), 0); });
     };
-
-    figures.engineRealtime[numVoices] = measure (state, startNotes, [&] (juce::AudioBuffer<float>& out) { engine.render (out, noMidi); });
-}
-
-static void JuceSynthesiserVoices (benchmark::State& state)
-{
-    const auto numVoices = (int) state.range (0);
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (sampleFile().createInputStream().release(), true));
@@ -136,17 +127,28 @@ static void JuceSynthesiserVoices (benchmark::State& state)
     synth.addSound (new juce::SamplerSound ("bench", *reader, allNotes, rootNote, 0.001, 0.2, sampleSeconds));
     synth.setCurrentPlaybackSampleRate (sampleRate);
 
-    juce::MidiBuffer noMidi;
-
-    const auto startNotes = [&]
+    const auto startSynthNotes = [&]
     {
         synth.allNotesOff (0, false);
         forEachNote (numVoices, [&] (int channel, int note) { synth.noteOn (channel, note, 0.8f); });
     };
 
-    figures.juceRealtime[numVoices] = measure (state, startNotes,
-                                               [&] (juce::AudioBuffer<float>& out) { synth.renderNextBlock (out, noMidi, 0, blockSize); });
+    juce::AudioBuffer<float> out (2, blockSize);
+    std::vector<double> engineWindows, synthWindows;
+    engineWindows.reserve (4096);
+    synthWindows.reserve (4096);
+
+    for (auto _ : state)
+    {
+        engineWindows.push_back (renderWindow (out, startEngineNotes, [&] (juce::AudioBuffer<float>& o) { engine.render (o, noMidi); }));
+        synthWindows.push_back (renderWindow (out, startSynthNotes,
+                                              [&] (juce::AudioBuffer<float>& o) { synth.renderNextBlock (o, noMidi, 0, blockSize); }));
+    }
+
+    figures.engineRealtime[numVoices] = realtimeOf (engineWindows);
+    figures.juceRealtime[numVoices] = realtimeOf (synthWindows);
+    state.counters["engine_realtime_x"] = figures.engineRealtime[numVoices];
+    state.counters["juce_realtime_x"] = figures.juceRealtime[numVoices];
 }
 
-BENCHMARK (NBSamplerEngineVoices)->Arg (1)->Arg (16)->Arg (48)->Unit (benchmark::kMillisecond)->MinTime (1.0);
-BENCHMARK (JuceSynthesiserVoices)->Arg (1)->Arg (16)->Arg (48)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (SamplerEngineVoices)->Arg (1)->Arg (16)->Arg (48)->Unit (benchmark::kMillisecond)->MinTime (2.0);

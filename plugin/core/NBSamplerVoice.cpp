@@ -1,6 +1,13 @@
 #include "NBSamplerVoice.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -8,7 +15,14 @@ namespace
 
     constexpr double defaultOutputRate = 44100.0;
     constexpr int minScratchSamples = 32;
-    constexpr int numScratchChannels = 2;
+
+    // The scratch holds the left and right channels, which the filter runs over, and the envelope gains.
+    constexpr int numFilteredChannels = 2;
+    constexpr int gainChannel = 2;
+    constexpr int numScratchChannels = 3;
+
+    // Independent sums of the meter.
+    constexpr int meterLanes = 8;
 
     constexpr double gainRampSeconds = 0.01;
 
@@ -24,6 +38,173 @@ namespace
     constexpr float monoMixGain = 0.5f;
 
     std::atomic<juce::int64> noteOnCounter { 0 };
+
+    /** Bit i set where sample i is not below zero (a -0 counts as not below, as does a +0), for up to 32 samples. */
+    juce::uint32 positiveBits (const float* samples, int numSamples) noexcept
+    {
+        juce::uint32 bits = 0;
+        auto i = 0;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto zero = _mm_setzero_ps();
+
+        for (; i + 4 <= numSamples; i += 4)
+            bits |= (juce::uint32) _mm_movemask_ps (_mm_cmpge_ps (_mm_loadu_ps (samples + i), zero)) << i;
+       #endif
+
+        for (; i < numSamples; ++i)
+            bits |= (samples[i] >= 0.0f ? 1u : 0u) << i;
+
+        return bits;
+    }
+
+    /** Where a run of samples goes: the voice's own copy, and, when the block goes straight into the output,
+        the output channels to add it into and the meter's sum of squares to add it to. None of the buffers
+        overlaps another or the sample.
+    */
+    struct RunOutput
+    {
+        float* left;
+        float* right;
+        float* mixLeft;
+        float* mixRight;
+        float* sumOfSquares;
+    };
+
+   #if defined (__SSE2__) || defined (_M_X64)
+    float sumOfLanes (__m128 v) noexcept
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, v);
+        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+
+    /** Stores four samples of each channel, adds them into the output when it is given and returns their squares. */
+    __m128 putFour (const RunOutput& out, int k, __m128 l, __m128 r) noexcept
+    {
+        _mm_storeu_ps (out.left + k, l);
+        _mm_storeu_ps (out.right + k, r);
+
+        if (out.mixLeft == nullptr)
+            return _mm_setzero_ps();
+
+        _mm_storeu_ps (out.mixLeft + k, _mm_add_ps (_mm_loadu_ps (out.mixLeft + k), l));
+        _mm_storeu_ps (out.mixRight + k, _mm_add_ps (_mm_loadu_ps (out.mixRight + k), r));
+        return _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r));
+    }
+   #endif
+
+    float putOne (const RunOutput& out, int k, float l, float r) noexcept
+    {
+        out.left[k] = l;
+        out.right[k] = r;
+
+        if (out.mixLeft == nullptr)
+            return 0.0f;
+
+        out.mixLeft[k] += l;
+        out.mixRight[k] += r;
+        return l * l + r * r;
+    }
+
+    /** Plays a run of samples that all lie the same fraction past their frames: the sample at its own rate. */
+    void playUnpitched (const float* __restrict left, const float* __restrict right, float fraction,
+                        const float* __restrict gains, float gainLeft, float gainRight, const RunOutput& out,
+                        int numSamples) noexcept
+    {
+        auto k = 0;
+        auto sum = 0.0f;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto fractions = _mm_set1_ps (fraction);
+        const auto leftGain = _mm_set1_ps (gainLeft);
+        const auto rightGain = _mm_set1_ps (gainRight);
+        auto squares = _mm_setzero_ps();
+
+        for (; k + 4 <= numSamples; k += 4)
+        {
+            const auto left0 = _mm_loadu_ps (left + k);
+            const auto left1 = _mm_loadu_ps (left + k + 1);
+            const auto right0 = _mm_loadu_ps (right + k);
+            const auto right1 = _mm_loadu_ps (right + k + 1);
+            const auto g = _mm_loadu_ps (gains + k);
+            const auto l = _mm_mul_ps (_mm_add_ps (left0, _mm_mul_ps (fractions, _mm_sub_ps (left1, left0))), _mm_mul_ps (leftGain, g));
+            const auto r = _mm_mul_ps (_mm_add_ps (right0, _mm_mul_ps (fractions, _mm_sub_ps (right1, right0))), _mm_mul_ps (rightGain, g));
+            squares = _mm_add_ps (squares, putFour (out, k, l, r));
+        }
+
+        sum = sumOfLanes (squares);
+       #endif
+
+        for (; k < numSamples; ++k)
+            sum += putOne (out, k, (left[k] + fraction * (left[k + 1] - left[k])) * (gainLeft * gains[k]),
+                           (right[k] + fraction * (right[k + 1] - right[k])) * (gainRight * gains[k]));
+
+        if (out.sumOfSquares != nullptr)
+            *out.sumOfSquares += sum;
+    }
+
+    /** Plays a run of samples at a step other than one frame, from the position given. */
+    void playPitched (const float* __restrict left, const float* __restrict right, double position, double step,
+                      const float* __restrict gains, float gainLeft, float gainRight, const RunOutput& out,
+                      int numSamples) noexcept
+    {
+        auto k = 0;
+        auto sum = 0.0f;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        // Four samples at a time: each frame and the one after it come in one load, and the interpolation runs
+        // on all four at once. The arithmetic is the same as the scalar loop's, so both give the same values.
+        alignas (16) std::int32_t indices[4];
+
+        const auto pairAt = [] (const float* data, const std::int32_t* at) noexcept
+        {
+            const auto low = _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (data + at[0]))),
+                                           reinterpret_cast<const __m64*> (data + at[1]));
+            const auto high = _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (data + at[2]))),
+                                            reinterpret_cast<const __m64*> (data + at[3]));
+            return std::make_pair (_mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)),
+                                   _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1)));
+        };
+
+        const auto leftGain = _mm_set1_ps (gainLeft);
+        const auto rightGain = _mm_set1_ps (gainRight);
+        auto squares = _mm_setzero_ps();
+
+        for (; k + 4 <= numSamples; k += 4)
+        {
+            const auto at01 = _mm_add_pd (_mm_set1_pd (position), _mm_mul_pd (_mm_setr_pd ((double) k, (double) k + 1.0), _mm_set1_pd (step)));
+            const auto at23 = _mm_add_pd (_mm_set1_pd (position), _mm_mul_pd (_mm_setr_pd ((double) k + 2.0, (double) k + 3.0), _mm_set1_pd (step)));
+            const auto index01 = _mm_cvttpd_epi32 (at01);
+            const auto index23 = _mm_cvttpd_epi32 (at23);
+            const auto fraction = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (at01, _mm_cvtepi32_pd (index01))),
+                                                 _mm_cvtpd_ps (_mm_sub_pd (at23, _mm_cvtepi32_pd (index23))));
+            _mm_store_si128 (reinterpret_cast<__m128i*> (indices), _mm_unpacklo_epi64 (index01, index23));
+
+            const auto [left0, left1] = pairAt (left, indices);
+            const auto [right0, right1] = pairAt (right, indices);
+            const auto g = _mm_loadu_ps (gains + k);
+            const auto l = _mm_mul_ps (_mm_add_ps (left0, _mm_mul_ps (fraction, _mm_sub_ps (left1, left0))), _mm_mul_ps (leftGain, g));
+            const auto r = _mm_mul_ps (_mm_add_ps (right0, _mm_mul_ps (fraction, _mm_sub_ps (right1, right0))), _mm_mul_ps (rightGain, g));
+            squares = _mm_add_ps (squares, putFour (out, k, l, r));
+        }
+
+        sum = sumOfLanes (squares);
+       #endif
+
+        for (; k < numSamples; ++k)
+        {
+            // Each position from the run's start, so that no sample waits for the one before.
+            const auto at = position + (double) k * step;
+            const auto index = (int) at;
+            const auto fraction = (float) (at - (double) index);
+            sum += putOne (out, k, (left[index] + fraction * (left[index + 1] - left[index])) * (gainLeft * gains[k]),
+                           (right[index] + fraction * (right[index + 1] - right[index])) * (gainRight * gains[k]));
+        }
+
+        if (out.sumOfSquares != nullptr)
+            *out.sumOfSquares += sum;
+    }
 
     float semitonesToRatio (float semitones) noexcept
     {
@@ -52,6 +233,8 @@ void NBSamplerVoice::prepare (double sampleRate, int blockSize)
         envelope->setSampleRate (outputRate);
 
     nyquist = (float) (outputRate * 0.5);
+    appliedResonance = -1.0f;
+    sourceIsCurrent = false;
     scratch.setSize (numScratchChannels, scratchSamples);
     scratch.clear();
 }
@@ -111,6 +294,7 @@ void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::Synthe
 
     filter.reset();
     firstBlock = true;
+    appliedResonance = -1.0f;
 
     // Positions are frames of the whole file, inside the decoded window [windowStart, end].
     const auto length = samplerSound->getLength();
@@ -121,6 +305,8 @@ void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::Synthe
     start = std::isfinite (start) ? juce::jlimit (windowStart, juce::jmax (end, windowStart), start) : trimStart;
 
     position = start;
+    displayScale = 1.0 / (length < 2 ? 1.0 : (double) length);
+    sourceIsCurrent = false;
     startPositionFraction.store (length < 1 ? -1.0f : (float) (start / length), std::memory_order_relaxed);
     displayNote.store (midiNoteNumber, std::memory_order_relaxed);
     noteOnOrder.store (++noteOnCounter, std::memory_order_relaxed);
@@ -202,98 +388,153 @@ void NBSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, in
     }
 }
 
+
 void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
     auto* sound = playingSound;
 
-    if (sound == nullptr)
+    if (sound == nullptr || numSamples <= 0)
         return;
 
     const auto* decoded = sound->getSample();
     const auto blockNote = getCurrentlyPlayingNote();
 
-    // The loop below counts frames of the decoded window, whose frame 0 is frame `windowStart` of the file;
+    // Positions below count frames of the decoded window, whose frame 0 is frame `windowStart` of the file;
     // `position` keeps counting frames of the file.
     const auto windowStart = (double) decoded->firstFrame;
-    const auto endFrame = sound->getPlayEnd() - decoded->firstFrame;
-    const auto end = (double) endFrame;
-    const auto loopStart = juce::jlimit (0.0, end, sound->getTrimStart() - windowStart);
-    const auto loopLength = end - loopStart;
-    const auto wraps = sound->isOn (Parameter::loopEnabled) && loopLength > 0.0;
-    const auto fadeLength = juce::jmax (outputRate * endFadeSeconds, 1.0);
 
-    const auto* left = decoded->audio.getReadPointer (0);
-    const auto* right = decoded->audio.getNumChannels() > 1 ? decoded->audio.getReadPointer (1) : left;
+    // The play range and the loop are worked out again only when the trim or the loop switch moves.
+    const auto trimStartValue = sound->getValue (Parameter::sampleStart);
+    const auto lengthRatioValue = sound->getValue (Parameter::sampleLengthRatio);
+    const auto loopOn = sound->isOn (Parameter::loopEnabled);
 
-    // In a loop the frame after the last one before the loop end is the loop start: interpolation there
-    // leans toward the loop start's value, not toward the audio after the end.
-    const auto valueAt = [] (const float* data, double at) noexcept
+    if (! sourceIsCurrent || trimStartValue != sourceTrimStart || lengthRatioValue != sourceLengthRatio || loopOn != sourceLoops)
     {
-        const auto index = (int) at;
-        const auto fraction = (float) (at - (double) index);
-        return data[index] + fraction * (data[index + 1] - data[index]);
-    };
+        sourceIsCurrent = true;
+        sourceTrimStart = trimStartValue;
+        sourceLengthRatio = lengthRatioValue;
+        sourceLoops = loopOn;
 
-    const auto loopStartLeft = wraps ? valueAt (left, loopStart) : 0.0f;
-    const auto loopStartRight = wraps ? valueAt (right, loopStart) : 0.0f;
+        auto& block = source;
+        block.endFrame = sound->getPlayEnd() - decoded->firstFrame;
+        block.end = (double) block.endFrame;
+        block.loopStart = juce::jlimit (0.0, block.end, sound->getTrimStart() - windowStart);
+        block.loopLength = block.end - block.loopStart;
+        block.wraps = loopOn && block.loopLength > 0.0;
+        block.fadeLength = juce::jmax (outputRate * endFadeSeconds, 1.0);
+        block.left = decoded->audio.getReadPointer (0);
+        block.right = decoded->audio.getNumChannels() > 1 ? decoded->audio.getReadPointer (1) : block.left;
 
-    auto* outLeft = scratch.getWritePointer (0);
-    auto* outRight = scratch.getWritePointer (1);
+        // In a loop the frame after the last one before the loop end is the loop start: interpolation there
+        // leans toward the loop start's value, not toward the audio after the end.
+        if (block.wraps)
+        {
+            const auto index = (int) block.loopStart;
+            const auto fraction = (float) (block.loopStart - (double) index);
+            block.loopStartLeft = block.left[index] + fraction * (block.left[index + 1] - block.left[index]);
+            block.loopStartRight = block.right[index] + fraction * (block.right[index + 1] - block.right[index]);
+        }
+    }
+
+    const auto& block = source;
+    source.gainLeft = velocityLeft;
+    source.gainRight = velocityRight;
 
     const auto pitchEnvAmount = sound->getValue (Parameter::pitchEnvAmount);
-    const auto basePitch = playedNote - sound->getValue (Parameter::playbackRootNote);
     const auto followsPitchEnvelope = pitchEnvAmount != 0.0f;
-    const auto steadyIncrement = (double) semitonesToRatio (basePitch) * rateRatio;
+    const auto basePitch = playedNote - sound->getValue (Parameter::playbackRootNote);
 
-    // Without a pitch envelope the step is the same for the whole block, and so is the point where the end fade
-    // begins; the envelope itself still runs for the display.
+    if (basePitch != cachedPitchSemitones)
+    {
+        cachedPitchSemitones = basePitch;
+        cachedPitchRatio = (double) semitonesToRatio (basePitch);
+    }
+
+    // Without a pitch envelope the step is the same for the whole block; the envelope itself still runs for
+    // the display.
     if (! followsPitchEnvelope)
     {
-        increment = steadyIncrement;
+        increment = cachedPitchRatio * rateRatio;
         pitchEnvelope.advance (numSamples);
     }
 
-    const auto fadeStartPosition = end - fadeLength * steadyIncrement;
-    const auto gainLeft = velocityLeft;
-    const auto gainRight = velocityRight;
+    // Level, pan and filter are set once per block, before the block plays.
+    updateFilter (*sound, numSamples);
+    gain.setTargetValue (computeGainTarget (*sound));
+    panner.setPan (sound->getValue (Parameter::pan));
+
+    const auto blockwise = fastPathEnabled && ! followsPitchEnvelope;
+    const auto numOutputChannels = outputBuffer.getNumChannels();
+
+    // Without a filter between them, and with level and pan settled, the voice's gains make one factor a
+    // channel and the block goes straight into the output in the same pass that reads the sample.
+    const auto direct = blockwise && filterBypassed && numOutputChannels >= 2 && ! gain.isSmoothing() && ! panner.isSmoothing();
+
+    MixTarget target;
+
+    if (direct)
+    {
+        target.left = outputBuffer.getWritePointer (0, startSample);
+        target.right = outputBuffer.getWritePointer (1, startSample);
+        target.leftGain = gain.getTargetValue() * panner.getLeftGain();
+        target.rightGain = gain.getTargetValue() * panner.getRightGain();
+    }
+
+    // Straight into the output, the block's sum of squares is taken on the way.
+    auto sumOfSquares = 0.0f;
+    const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target, sumOfSquares)
+                                    : renderSourcePerSample (block, numSamples);
+
+    if (rendered < numSamples)
+    {
+        scratch.clear (0, rendered, numSamples - rendered);
+        scratch.clear (1, rendered, numSamples - rendered);
+    }
+
+    playPositionFraction.store ((float) (position * displayScale), std::memory_order_relaxed);
+    publishDisplay();
+
+    if (! direct)
+    {
+        if (! filterBypassed)
+            filter.process (scratch.getArrayOfWritePointers(), numFilteredChannels, numSamples);
+
+        mixIntoOutput (outputBuffer, startSample, numSamples);
+    }
+
+    measureBlock (numSamples, direct ? &sumOfSquares : nullptr);
+    meterNote = blockNote;
+}
+
+int NBSamplerVoice::renderSourcePerSample (const SourceBlock& block, int numSamples) noexcept
+{
+    auto* outLeft = scratch.getWritePointer (0);
+    auto* outRight = scratch.getWritePointer (1);
+    const auto* left = block.left;
+    const auto* right = block.right;
+    const auto end = block.end;
+    const auto wraps = block.wraps;
+    const auto fadeLength = block.fadeLength;
+
+    const auto pitchEnvAmount = playingSound->getValue (Parameter::pitchEnvAmount);
+    const auto followsPitchEnvelope = pitchEnvAmount != 0.0f;
+    const auto basePitch = cachedPitchSemitones;
+    const auto fadeStartPosition = end - fadeLength * cachedPitchRatio * rateRatio;
 
     // Locals, so that the compiler need not write them back after every store into the scratch buffer.
+    const auto windowStart = (double) playingSound->getWindowStart();
     auto pos = position - windowStart;
     auto step = increment;
-
     auto renderedSamples = 0;
-
-    // A held note far from its end: the gain is constant and no sample needs the end or loop tests, nor
-    // reads a frame at or past the loop end.
-    const auto steadyBlock = ! followsPitchEnvelope && chokeEnvelope.isHolding() && ampEnvelope.isHolding()
-                              && pos + (numSamples + 1) * step < (wraps ? end - 1.0 : fadeStartPosition);
-
-    if (steadyBlock)
-    {
-        const auto g = juce::jmin (chokeEnvelope.getNextSample(), ampEnvelope.getNextSample());
-        const auto leftGain = gainLeft * g;
-        const auto rightGain = gainRight * g;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto index = (int) pos;
-            const auto fraction = (float) (pos - (double) index);
-            outLeft[i] = (left[index] + fraction * (left[index + 1] - left[index])) * leftGain;
-            outRight[i] = (right[index] + fraction * (right[index + 1] - right[index])) * rightGain;
-            pos += step;
-        }
-
-        renderedSamples = numSamples;
-    }
 
     for (; renderedSamples < numSamples; ++renderedSamples)
     {
         const auto i = renderedSamples;
         const auto index = (int) pos;
         const auto fraction = (float) (pos - (double) index);
-        const auto atLoopEnd = wraps && index + 1 >= endFrame;
-        const auto nextLeft = atLoopEnd ? loopStartLeft : left[index + 1];
-        const auto nextRight = atLoopEnd ? loopStartRight : right[index + 1];
+        const auto atLoopEnd = wraps && index + 1 >= block.endFrame;
+        const auto nextLeft = atLoopEnd ? block.loopStartLeft : left[index + 1];
+        const auto nextRight = atLoopEnd ? block.loopStartRight : right[index + 1];
         const auto l = left[index] + fraction * (nextLeft - left[index]);
         const auto r = right[index] + fraction * (nextRight - right[index]);
 
@@ -316,8 +557,8 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
                 g *= (float) juce::jmax (remaining / fadeLength, 0.0);
         }
 
-        outLeft[i] = l * gainLeft * g;
-        outRight[i] = r * gainRight * g;
+        outLeft[i] = l * block.gainLeft * g;
+        outRight[i] = r * block.gainRight * g;
 
         if (followsPitchEnvelope)
             step = (double) semitonesToRatio (pitchEnvelope.getNextSample() * pitchEnvAmount + basePitch) * rateRatio;
@@ -330,7 +571,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
             if (wraps)
             {
                 // The loop stays inside the trimmed part: the audio trimmed away at the front is never heard.
-                pos = loopStart + std::fmod (pos - loopStart, loopLength);
+                pos = block.loopStart + std::fmod (pos - block.loopStart, block.loopLength);
             }
             else
             {
@@ -343,74 +584,247 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
     position = pos + windowStart;
     increment = step;
+    return renderedSamples;
+}
 
-    if (renderedSamples < numSamples)
-        scratch.clear (renderedSamples, numSamples - renderedSamples);
+int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples) noexcept
+{
+    auto chokeFirst = 0.0f, chokeSlope = 0.0f, ampFirst = 0.0f, ampSlope = 0.0f;
+    const auto chokeAlongLine = chokeEnvelope.advanceAlongLine (numSamples, chokeFirst, chokeSlope);
+    const auto ampAlongLine = ampEnvelope.advanceAlongLine (numSamples, ampFirst, ampSlope);
 
-    const auto length = decoded->length;
-    playPositionFraction.store ((float) (position / (length < 2 ? 1.0 : (double) length)), std::memory_order_relaxed);
-    publishDisplay();
+    if (chokeAlongLine && ampAlongLine)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            gains[i] = juce::jmin (chokeFirst + (float) i * chokeSlope, ampFirst + (float) i * ampSlope);
 
-    updateFilter (*sound, numSamples);
+        return numSamples;
+    }
 
-    gain.setTargetValue (computeGainTarget (*sound));
-    panner.setPan (sound->getValue (Parameter::pan));
+    // A stage ends in this block: the envelope that cannot jump steps sample by sample, and an envelope
+    // that goes idle ends the voice before that sample.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto c = chokeAlongLine ? chokeFirst + (float) i * chokeSlope : chokeEnvelope.getNextSample();
+        const auto a = ampAlongLine ? ampFirst + (float) i * ampSlope : ampEnvelope.getNextSample();
 
-    if (! filterBypassed)
-        filter.process (scratch.getArrayOfWritePointers(), numScratchChannels, numSamples);
+        if (chokeEnvelope.isIdle() || ampEnvelope.isIdle())
+            return i;
 
-    auto sumOfSquares = 0.0f;
-    auto crossings = 0;
-    auto wasPositive = lastMeterSample >= 0.0f;
+        gains[i] = juce::jmin (c, a);
+    }
+
+    return numSamples;
+}
+
+int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target,
+                                           float& sumOfSquares) noexcept
+{
+    auto* outLeft = scratch.getWritePointer (0);
+    auto* outRight = scratch.getWritePointer (1);
+    auto* gains = scratch.getWritePointer (gainChannel);
+
+    const auto step = increment;
+    const auto windowStart = (double) playingSound->getWindowStart();
+    const auto start = position - windowStart;
+    const auto end = block.end;
+
+    // The envelopes once for the block: a ramp while they stay on one straight piece, else step by step.
+    const auto available = fillEnvelopeGains (gains, numSamples);
+
+    // The end fade, where the block reaches it: the samples left to play fall by one a sample.
+    if (! block.wraps && step > 0.0 && start + available * step > end - block.fadeLength * step)
+    {
+        for (int i = 0; i < available; ++i)
+        {
+            const auto remaining = (end - (start + (double) i * step)) / step;
+
+            if (remaining < block.fadeLength)
+                gains[i] *= (float) juce::jmax (remaining / block.fadeLength, 0.0);
+        }
+    }
+
+    const auto* left = block.left;
+    const auto* right = block.right;
+    auto* mixLeft = target.left;
+    auto* mixRight = target.right;
+
+    // Velocity and, going straight into the output, level and pan: one factor a channel on top of the
+    // envelope's gain.
+    const auto gainLeft = block.gainLeft * (mixLeft != nullptr ? target.leftGain : 1.0f);
+    const auto gainRight = block.gainRight * (mixRight != nullptr ? target.rightGain : 1.0f);
+
+    const auto outputFrom = [&] (int i) noexcept
+    {
+        return RunOutput { outLeft + i, outRight + i, mixLeft != nullptr ? mixLeft + i : nullptr,
+                           mixRight != nullptr ? mixRight + i : nullptr, mixLeft != nullptr ? &sumOfSquares : nullptr };
+    };
+
+    // A run of samples may read the frame after its own freely: its positions, and the next, stay clear of
+    // the loop end (a loop's last frame leans toward the loop start) and of the sample's end (which stops the
+    // voice). The samples at those places are played one by one.
+    const auto clearBefore = block.wraps ? juce::jmin (end - 1.0, end - step) : end - step;
+    auto pos = start;
+    auto i = 0;
+    auto ended = false;
+
+    while (i < available)
+    {
+        auto run = available - i;
+
+        if (pos + (double) (run - 1) * step >= clearBefore)
+        {
+            run = 0;
+
+            while (i + run < available && pos + (double) run * step < clearBefore)
+                ++run;
+        }
+
+        if (run > 0)
+        {
+            if (step == 1.0)
+            {
+                // Unpitched: every sample lies the same fraction past its frame.
+                const auto index = (int) pos;
+                const auto fraction = (float) (pos - (double) index);
+                playUnpitched (left + index, right + index, fraction, gains + i, gainLeft, gainRight, outputFrom (i), run);
+            }
+            else
+            {
+                playPitched (left, right, pos, step, gains + i, gainLeft, gainRight, outputFrom (i), run);
+            }
+
+            i += run;
+            pos += (double) run * step;
+        }
+
+        if (i >= available)
+            break;
+
+        const auto index = (int) pos;
+        const auto fraction = (float) (pos - (double) index);
+        const auto atLoopEnd = block.wraps && index + 1 >= block.endFrame;
+        const auto nextLeft = atLoopEnd ? block.loopStartLeft : left[index + 1];
+        const auto nextRight = atLoopEnd ? block.loopStartRight : right[index + 1];
+        const auto one = putOne (outputFrom (i), 0, (left[index] + fraction * (nextLeft - left[index])) * (gainLeft * gains[i]),
+                                 (right[index] + fraction * (nextRight - right[index])) * (gainRight * gains[i]));
+
+        if (mixLeft != nullptr)
+            sumOfSquares += one;
+        ++i;
+        pos += step;
+
+        if (block.wraps ? pos >= end : pos > end)
+        {
+            if (! block.wraps)
+            {
+                ended = true;
+                break;
+            }
+
+            pos = block.loopStart + std::fmod (pos - block.loopStart, block.loopLength);
+        }
+    }
+
+    position = pos + windowStart;
+
+    if (ended || available < numSamples)
+        stopNow();
+
+    return i;
+}
+
+void NBSamplerVoice::mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) noexcept
+{
+    auto* left = scratch.getWritePointer (0);
+    auto* right = scratch.getWritePointer (1);
 
     if (! gain.isSmoothing() && ! panner.isSmoothing())
     {
-        // Settled gain and pan: one pass applies both and takes the meter readings.
+        // Settled gain and pan: one factor a channel.
         const auto leftGain = gain.getTargetValue() * panner.getLeftGain();
         const auto rightGain = gain.getTargetValue() * panner.getRightGain();
 
         for (int i = 0; i < numSamples; ++i)
         {
-            outLeft[i] *= leftGain;
-            outRight[i] *= rightGain;
-            sumOfSquares += outLeft[i] * outLeft[i] + outRight[i] * outRight[i];
-            const auto isPositive = outLeft[i] >= 0.0f;
-            crossings += isPositive != wasPositive ? 1 : 0;
-            wasPositive = isPositive;
+            left[i] *= leftGain;
+            right[i] *= rightGain;
         }
     }
     else
     {
-        applyGain (outLeft, outRight, numSamples);
-        panner.process (outLeft, outRight, numSamples);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            sumOfSquares += outLeft[i] * outLeft[i] + outRight[i] * outRight[i];
-            const auto isPositive = outLeft[i] >= 0.0f;
-            crossings += isPositive != wasPositive ? 1 : 0;
-            wasPositive = isPositive;
-        }
+        applyGain (left, right, numSamples);
+        panner.process (left, right, numSamples);
     }
-
-    lastMeterSample = outLeft[numSamples - 1];
-    meterZeroCrossings += crossings;
-    meterSumOfSquares += sumOfSquares;
-    meterSamples += numSamples;
-    meterNote = blockNote;
 
     const auto numOutputChannels = outputBuffer.getNumChannels();
 
     if (numOutputChannels >= 2)
     {
-        outputBuffer.addFrom (0, startSample, scratch, 0, 0, numSamples);
-        outputBuffer.addFrom (1, startSample, scratch, 1, 0, numSamples);
+        auto* outLeft = outputBuffer.getWritePointer (0, startSample);
+        auto* outRight = outputBuffer.getWritePointer (1, startSample);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            outLeft[i] += left[i];
+            outRight[i] += right[i];
+        }
     }
     else if (numOutputChannels == 1)
     {
-        outputBuffer.addFrom (0, startSample, scratch, 0, 0, numSamples, monoMixGain);
-        outputBuffer.addFrom (0, startSample, scratch, 1, 0, numSamples, monoMixGain);
+        auto* out = outputBuffer.getWritePointer (0, startSample);
+
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = out[i] + monoMixGain * left[i] + monoMixGain * right[i];
     }
+}
+
+void NBSamplerVoice::measureBlock (int numSamples, const float* sumTaken) noexcept
+{
+    const auto* left = scratch.getReadPointer (0);
+    const auto* right = scratch.getReadPointer (1);
+    auto sumOfSquares = 0.0f;
+
+    if (sumTaken != nullptr)
+    {
+        sumOfSquares = *sumTaken;
+    }
+    else
+    {
+        // Sums on independent accumulators, so that no addition waits for the one before.
+        std::array<float, (size_t) meterLanes> sums {};
+        auto i = 0;
+
+        for (; i + meterLanes <= numSamples; i += meterLanes)
+            for (int k = 0; k < meterLanes; ++k)
+                sums[(size_t) k] += left[i + k] * left[i + k] + right[i + k] * right[i + k];
+
+        for (; i < numSamples; ++i)
+            sumOfSquares += left[i] * left[i] + right[i] * right[i];
+
+        for (const auto sum : sums)
+            sumOfSquares += sum;
+    }
+
+    // Sign changes: one bit a sample for "not below zero", 32 samples to a word, each compared with the one
+    // before it.
+    auto crossings = 0;
+    auto wasPositive = lastMeterSample >= 0.0f ? 1u : 0u;
+
+    for (int first = 0; first < numSamples; first += 32)
+    {
+        const auto count = juce::jmin (32, numSamples - first);
+        const auto positive = positiveBits (left + first, count);
+        const auto previous = (positive << 1) | wasPositive;
+        const auto changed = (positive ^ previous) & (count == 32 ? 0xffffffffu : ((1u << count) - 1u));
+        crossings += juce::countNumberOfBits (changed);
+        wasPositive = (positive >> (count - 1)) & 1u;
+    }
+
+    lastMeterSample = left[numSamples - 1];
+    meterZeroCrossings += crossings;
+    meterSumOfSquares += sumOfSquares;
+    meterSamples += numSamples;
 }
 
 void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) noexcept
@@ -423,10 +837,20 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
     const auto maxCutoff = juce::jmax (minCutoffHz, nyquist - nyquistMarginHz);
 
     auto cutoff = sound.getValue (Parameter::filterCutoff) + sound.getValue (Parameter::filterKeyTracking) * noteFrequency;
-    cutoff *= semitonesToRatio (envelopeValue * sound.getValue (Parameter::filterEnvAmount));
+    const auto envelopeSemitones = envelopeValue * sound.getValue (Parameter::filterEnvAmount);
+
+    if (envelopeSemitones != 0.0f)
+        cutoff *= semitonesToRatio (envelopeSemitones);
+
     cutoff = std::isfinite (cutoff) ? juce::jlimit (minCutoffHz, maxCutoff, cutoff) : maxCutoff;
 
-    auto logCutoff = std::log (cutoff);
+    if (cutoff != cachedTargetCutoff)
+    {
+        cachedTargetCutoff = cutoff;
+        cachedTargetLogCutoff = std::log (cutoff);
+    }
+
+    auto logCutoff = cachedTargetLogCutoff;
     auto resonance = juce::jmax (sound.getValue (Parameter::filterResonance), minResonance);
 
     if (! std::isfinite (resonance))
@@ -434,7 +858,13 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
 
     if (! firstBlock)
     {
-        const auto k = (float) std::exp (-numSamples / (outputRate * filterSmoothingSeconds));
+        if (numSamples != cachedSmoothingSamples)
+        {
+            cachedSmoothingSamples = numSamples;
+            cachedSmoothingCoefficient = (float) std::exp (-numSamples / (outputRate * filterSmoothingSeconds));
+        }
+
+        const auto k = cachedSmoothingCoefficient;
         logCutoff = smoothedLogCutoff + (logCutoff - smoothedLogCutoff) * (1.0f - k);
         resonance = smoothedResonance + (resonance - smoothedResonance) * (1.0f - k);
     }
@@ -443,7 +873,13 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
     smoothedLogCutoff = logCutoff;
     smoothedResonance = resonance;
 
-    filter.setCutoffAndResonance (juce::jlimit (minCutoffHz, maxCutoff, std::exp (logCutoff)), resonance);
+    // Once the glide has settled the coefficients stay as they are.
+    if (logCutoff != appliedLogCutoff || resonance != appliedResonance)
+    {
+        appliedLogCutoff = logCutoff;
+        appliedResonance = resonance;
+        filter.setCutoffAndResonance (juce::jlimit (minCutoffHz, maxCutoff, std::exp (logCutoff)), resonance);
+    }
 }
 
 void NBSamplerVoice::applyGain (float* left, float* right, int numSamples) noexcept

@@ -69,10 +69,47 @@ public:
     /** The end fade that keeps a sample from clicking when it runs out. */
     static constexpr double endFadeSeconds = 0.006;
 
+    /** Off: every block takes the per-sample path, which the block-wise one must match. On by default; the
+        differential tests compare the two.
+    */
+    void setFastPathEnabled (bool shouldBeEnabled) noexcept     { fastPathEnabled = shouldBeEnabled; }
+
 private:
+    /** What a block reads: the sample, its play range and loop in frames of the decoded window, the velocity. */
+    struct SourceBlock
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        double end = 0.0;
+        int endFrame = 0;
+        double loopStart = 0.0;
+        double loopLength = 0.0;
+        bool wraps = false;
+        double fadeLength = 1.0;
+        float loopStartLeft = 0.0f;
+        float loopStartRight = 0.0f;
+        float gainLeft = 0.0f;
+        float gainRight = 0.0f;
+    };
+
+    /** Where a block goes straight into the output, and the level and pan gains it takes on the way. */
+    struct MixTarget
+    {
+        float* left = nullptr;
+        float* right = nullptr;
+        float leftGain = 1.0f;
+        float rightGain = 1.0f;
+    };
+
     void stopNow() noexcept;
     float computeGainTarget (const NBSamplerSound& sound) noexcept;
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
+    int renderSourcePerSample (const SourceBlock& block, int numSamples) noexcept;
+    int renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target, float& sumOfSquares) noexcept;
+    int fillEnvelopeGains (float* gains, int numSamples) noexcept;
+    void mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) noexcept;
+    /** Adds the block in the scratch to the meter; a sum of squares already taken on the way is given. */
+    void measureBlock (int numSamples, const float* sumTaken) noexcept;
     void updateFilter (const NBSamplerSound& sound, int numSamples) noexcept;
     void publishDisplay() noexcept;
     void applyGain (float* left, float* right, int numSamples) noexcept;
@@ -95,6 +132,26 @@ private:
     float smoothedLogCutoff = 0.0f;
     float smoothedResonance = 1.0f;
     bool firstBlock = true;
+
+    // Per-block values that rarely change, kept so that their powers, logarithms and tangents are taken only
+    // when they do.
+    float cachedPitchSemitones = 0.0f;
+    double cachedPitchRatio = 1.0;
+    float cachedTargetCutoff = -1.0f;
+    float cachedTargetLogCutoff = 0.0f;
+    int cachedSmoothingSamples = -1;
+    float cachedSmoothingCoefficient = 0.0f;
+    float appliedLogCutoff = 0.0f;
+    float appliedResonance = -1.0f;
+
+    SourceBlock source;
+    bool sourceIsCurrent = false;
+    float sourceTrimStart = 0.0f;
+    float sourceLengthRatio = 0.0f;
+    bool sourceLoops = false;
+    double displayScale = 1.0;
+
+    bool fastPathEnabled = true;
 
     float lastGainDb = 0.0f;
     float lastGainLinear = 1.0f;

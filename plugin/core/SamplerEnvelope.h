@@ -48,6 +48,13 @@ public:
     /** Runs the envelope for a number of samples and returns the last value. */
     float advance (int numSamples) noexcept;
 
+    /** When the next samples all lie on one straight piece of the current stage (a straight segment that goes on
+        past them, the run between two exact points of a curve, or a held level), advances the envelope over them
+        and gives the value of the first of them and the change from one to the next; the values are those that
+        getNextSample would give. Otherwise changes nothing and returns false.
+    */
+    bool advanceAlongLine (int numSamples, float& first, float& slope) noexcept;
+
     /** The note ended: a gated envelope goes into its release; a one-shot one ignores it. */
     void requestRelease() noexcept;
 

@@ -42,30 +42,67 @@ public:
 
     void process (float* const* channels, int numChannels, int numSamples) noexcept
     {
-        for (int channel = 0; channel < juce::jmin (numChannels, 2); ++channel)
+        if (numChannels <= 0)
+            return;
+
+        auto* left = channels[0];
+        auto* right = numChannels > 1 ? channels[1] : nullptr;
+
+        switch (type)
         {
-            auto* data = channels[channel];
-            auto s1 = state1[(size_t) channel];
-            auto s2 = state2[(size_t) channel];
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto highPass = h * (data[i] - s1 * (damping + g) - s2);
-                const auto bandPass = highPass * g + s1;
-                s1 = highPass * g + bandPass;
-                const auto lowPass = bandPass * g + s2;
-                s2 = bandPass * g + lowPass;
-
-                data[i] = type == Type::lowPass ? lowPass : (type == Type::highPass ? highPass : bandPass);
-            }
-
-            // Flush states that have decayed to denormal size.
-            state1[(size_t) channel] = std::abs (s1) < 1.0e-15f ? 0.0f : s1;
-            state2[(size_t) channel] = std::abs (s2) < 1.0e-15f ? 0.0f : s2;
+            case Type::lowPass:   processPair<Type::lowPass> (left, right, numSamples); break;
+            case Type::highPass:  processPair<Type::highPass> (left, right, numSamples); break;
+            case Type::bandPass:
+            default:              processPair<Type::bandPass> (left, right, numSamples); break;
         }
     }
 
 private:
+    // Both channels in one pass: each sample's steps wait on the one before, so two independent channels side
+    // by side keep the processor busy while one of them waits.
+    template <Type mode>
+    void processPair (float* left, float* right, int numSamples) noexcept
+    {
+        auto s1Left = state1[0], s2Left = state2[0];
+        auto s1Right = state1[1], s2Right = state2[1];
+        const auto feedback = damping + g;
+
+        const auto step = [this, feedback] (float in, float& s1, float& s2) noexcept
+        {
+            const auto highPass = h * (in - s1 * feedback - s2);
+            const auto bandPass = highPass * g + s1;
+            s1 = highPass * g + bandPass;
+            const auto lowPass = bandPass * g + s2;
+            s2 = bandPass * g + lowPass;
+            return mode == Type::lowPass ? lowPass : (mode == Type::highPass ? highPass : bandPass);
+        };
+
+        if (right != nullptr)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                left[i] = step (left[i], s1Left, s2Left);
+                right[i] = step (right[i], s1Right, s2Right);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+                left[i] = step (left[i], s1Left, s2Left);
+        }
+
+        // Flush states that have decayed to denormal size.
+        const auto flush = [] (float x) { return std::abs (x) < 1.0e-15f ? 0.0f : x; };
+        state1[0] = flush (s1Left);
+        state2[0] = flush (s2Left);
+
+        if (right != nullptr)
+        {
+            state1[1] = flush (s1Right);
+            state2[1] = flush (s2Right);
+        }
+    }
+
     void updateCoefficients() noexcept
     {
         g = (float) std::tan (juce::MathConstants<double>::pi * (double) cutoff / sampleRate);

@@ -106,6 +106,77 @@ TEST (AudioThreadAllocation, engineRenderAllocatesNothing)
     EXPECT_EQ (counter.count(), 0);
 }
 
+TEST (AudioThreadAllocation, everyRenderPathOfAVoiceAllocatesNothing)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    ScratchFolder scratch;
+    const auto sample = makeSample (scratch.file ("noise.wav"), "-r 48000 -c 2 -b 16", "synth 0.2 whitenoise gain -6");
+    const auto slower = makeSample (scratch.file ("slower.wav"), "-r 44100 -c 1 -b 16", "synth 0.2 whitenoise gain -6");
+
+    // Unpitched and pitched, straight into the output and through the filter, looped, running out, with curves.
+    const std::vector<std::map<juce::Identifier, juce::var>> sounds {
+        {},
+        { { SoundIds::filterEnabled, true }, { SoundIds::filterCutoff, 900.0 }, { SoundIds::filterEnvAmount, 12.0 } },
+        { { SoundIds::loopEnabled, true }, { SoundIds::sampleStart, 0.2 }, { SoundIds::sampleLengthRatio, 0.3 },
+          { SoundIds::gainEnvTrigger, false } },
+        { { SoundIds::gainEnvTrigger, false }, { SoundIds::gainAttackCurve, 0.5 }, { SoundIds::gainReleaseCurve, -0.5 },
+          { SoundIds::samplePath, slower.getFullPathName() } },
+    };
+
+    NBSamplerEngine engine;
+    engine.prepare (48000.0, 512);
+    juce::ValueTree kit (SoundIds::KIT);
+
+    for (int i = 0; i < (int) sounds.size(); ++i)
+    {
+        juce::ValueTree sound (SoundIds::SOUND);
+        sound.setProperty (SoundIds::samplePath, sample.getFullPathName(), nullptr);
+        sound.setProperty (SoundIds::soundId, i, nullptr);
+        sound.setProperty (SoundIds::minNote, 48 + 12 * i, nullptr);
+        sound.setProperty (SoundIds::maxNote, 59 + 12 * i, nullptr);
+        sound.setProperty (SoundIds::playbackRootNote, 48 + 12 * i, nullptr);
+
+        for (const auto& [id, value] : sounds[(size_t) i])
+            sound.setProperty (id, value, nullptr);
+
+        kit.appendChild (sound, nullptr);
+    }
+
+    ASSERT_TRUE (engine.rebuild (kit, {}));
+    auto soundList = engine.getSoundsByChild();
+
+    for (int sound = 0; sound < (int) sounds.size(); ++sound)
+        for (const auto offset : { 0, 5 })
+            engine.queueNote (juce::MidiMessage::noteOn (1, 48 + 12 * sound + offset, (juce::uint8) 100), offset);
+
+    juce::AudioBuffer<float> block (2, 32);
+    juce::MidiBuffer midi;
+
+    heap_calls::Counter counter;
+
+    for (int i = 0; i < 600; ++i)
+    {
+        // Level and pan moves make the voices glide; a note-off releases the gated ones mid-block.
+        if (i == 100)
+            soundList[0]->setParameterValue (NBSamplerSound::Parameter::gainDb, -6.0f);
+
+        if (i == 150)
+            soundList[2]->setParameterValue (NBSamplerSound::Parameter::pan, 0.5f);
+
+        if (i == 200)
+        {
+            engine.queueNoteWithoutAllocating (juce::MidiMessage::noteOff (1, 72), 7);
+            engine.queueNoteWithoutAllocating (juce::MidiMessage::noteOff (1, 84), 9);
+        }
+
+        block.clear();
+        engine.render (block, midi);
+    }
+
+    EXPECT_EQ (counter.count(), 0);
+}
+
 TEST (AudioThreadAllocation, fixedBlocksWithHostMidiAllocateNothing)
 {
     TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();

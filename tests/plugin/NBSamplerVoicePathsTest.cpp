@@ -1,0 +1,251 @@
+// The block-wise render of a voice against its per-sample render: the same notes, envelopes, loops, ends,
+// chokes and releases, at every block size and note offset, must sound the same to within -100 dB.
+#include "SamplerTestSupport.h"
+
+#include <cmath>
+#include <functional>
+#include <ostream>
+
+using namespace sampler_test;
+
+namespace voice_paths
+{
+    using Overrides = std::map<juce::Identifier, juce::var>;
+
+    enum class Event
+    {
+        none,
+        release,
+        choke,
+        gainChange,
+        panChange
+    };
+
+    struct PathCase
+    {
+        std::string name;
+        Overrides sound;
+        int blockSize = 32;
+        int note = 60;
+        bool slowerFile = false;    // a 44.1 kHz file played at 48 kHz
+        int noteOffset = 0;
+        Event event = Event::none;
+        int eventAt = 0;
+        int numOutputs = 2;
+        int numSamples = 24000;
+    };
+
+    std::ostream& operator<< (std::ostream& out, const PathCase& c)   { return out << c.name; }
+
+    /** Half a second of two detuned sines and a little noise, different on the two channels. */
+    const juce::File& testSample (bool slowerFile)
+    {
+        static const auto make = [] (double rate)
+        {
+            static ScratchFolder folder;
+            const auto file = folder.file ("paths-" + juce::String ((int) rate) + ".wav");
+            juce::AudioBuffer<float> audio (2, (int) (rate * 0.5));
+            juce::Random random (3);
+
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                audio.setSample (0, i, 0.4f * std::sin ((float) i * 0.031f) + 0.1f * (random.nextFloat() - 0.5f));
+                audio.setSample (1, i, 0.4f * std::sin ((float) i * 0.047f) + 0.1f * (random.nextFloat() - 0.5f));
+            }
+
+            writeWav (file, audio, rate);
+            return file;
+        };
+
+        static const auto atOutputRate = make (48000.0);
+        static const auto slower = make (44100.0);
+        return slowerFile ? slower : atOutputRate;
+    }
+
+    /** Plays the case on one voice with the block-wise path on or off and returns what it rendered. */
+    juce::AudioBuffer<float> play (const PathCase& c, bool blockwise, bool& activeAtEnd, NBSamplerVoice::MeterReading& meter)
+    {
+        const auto& file = testSample (c.slowerFile);
+        auto overrides = c.sound;
+        overrides.emplace (SoundIds::playbackRootNote, 60.0);
+
+        InstrumentMixSettings mix;
+        juce::Synthesiser synth;
+        auto* voice = new NBSamplerVoice();
+        voice->prepare (renderRate, c.blockSize);
+        voice->setMixSettings (&mix);
+        voice->setFastPathEnabled (blockwise);
+        synth.addVoice (voice);
+        synth.setCurrentPlaybackSampleRate (renderRate);
+        synth.setMinimumRenderingSubdivisionSize (1, true);
+
+        NBSamplerSound::Ptr sound = new NBSamplerSound (makeSoundNode (file.getFullPathName(), overrides), file);
+        EXPECT_TRUE (sound->hasSample());
+        synth.addSound (sound.get());
+
+        juce::AudioBuffer<float> out (c.numOutputs, c.numSamples);
+        out.clear();
+
+        const auto renderRange = [&] (int from, int to, const juce::MidiBuffer& midi)
+        {
+            if (to > from)
+                synth.renderNextBlock (out, midi, from, to - from);
+        };
+
+        for (int start = 0; start < c.numSamples; start += c.blockSize)
+        {
+            const auto end = juce::jmin (start + c.blockSize, c.numSamples);
+            juce::MidiBuffer midi;
+
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, c.note, 0.9f), c.noteOffset);
+
+            if (c.event == Event::release && c.eventAt >= start && c.eventAt < end)
+                midi.addEvent (juce::MidiMessage::noteOff (1, c.note, 0.5f), c.eventAt);
+
+            const auto splitsHere = c.event != Event::none && c.event != Event::release && c.eventAt > start && c.eventAt < end;
+
+            if (! splitsHere)
+            {
+                renderRange (start, end, midi);
+                continue;
+            }
+
+            // A choke arrives between two calls inside the block; a level or pan change reaches the next call.
+            renderRange (start, c.eventAt, midi);
+
+            if (c.event == Event::choke)
+                voice->choke();
+            else if (c.event == Event::gainChange)
+                sound->setParameterValue (NBSamplerSound::Parameter::gainDb, -9.0f);
+            else
+                sound->setParameterValue (NBSamplerSound::Parameter::pan, -0.6f);
+
+            juce::MidiBuffer rest;
+
+            for (const auto metadata : midi)
+                if (metadata.samplePosition >= c.eventAt)
+                    rest.addEvent (metadata.getMessage(), metadata.samplePosition);
+
+            renderRange (c.eventAt, end, rest);
+        }
+
+        activeAtEnd = voice->isVoiceActive();
+        meter = voice->takeMeterReading();
+        return out;
+    }
+
+    Overrides with (Overrides base, const Overrides& more)
+    {
+        for (const auto& [id, value] : more)
+            base[id] = value;
+
+        return base;
+    }
+
+    std::vector<PathCase> makeCases()
+    {
+        const Overrides drum {};
+        const Overrides gated { { SoundIds::gainEnvTrigger, false }, { SoundIds::gainSustain, 0.7 }, { SoundIds::gainRelease, 30.0 } };
+        const Overrides loop { { SoundIds::gainEnvTrigger, false }, { SoundIds::loopEnabled, true },
+                               { SoundIds::sampleStart, 0.1 }, { SoundIds::sampleLengthRatio, 0.16 } };
+        const Overrides lowPass { { SoundIds::filterEnabled, true }, { SoundIds::filterType, 0 }, { SoundIds::filterCutoff, 1500.0 },
+                                  { SoundIds::filterResonance, 3.0 } };
+        const Overrides curved { { SoundIds::gainAttack, 12.0 }, { SoundIds::gainAttackCurve, 0.6 }, { SoundIds::gainDecayCurve, -0.8 },
+                                 { SoundIds::gainHold, 20.0 }, { SoundIds::gainReleaseCurve, 0.4 } };
+
+        std::vector<PathCase> cases;
+        const auto add = [&] (std::string name, Overrides sound, std::function<void (PathCase&)> adjust = {})
+        {
+            PathCase c;
+            c.name = std::move (name);
+            c.sound = std::move (sound);
+
+            if (adjust)
+                adjust (c);
+
+            cases.push_back (c);
+        };
+
+        for (const auto size : { 1, 2, 3, 7, 31, 32, 33, 64, 100, 480, 1024, 4096 })
+        {
+            add ("drumInBlocksOf" + std::to_string (size), drum, [size] (PathCase& c) { c.blockSize = size; });
+            add ("pitchedLoopInBlocksOf" + std::to_string (size), with (loop, lowPass),
+                 [size] (PathCase& c) { c.blockSize = size; c.note = 65; c.numSamples = 12000; });
+        }
+
+        for (int offset = 0; offset < 32; ++offset)
+            add ("drumStartingAtOffset" + std::to_string (offset), drum, [offset] (PathCase& c) { c.noteOffset = offset; c.numSamples = 4800; });
+
+        for (const auto at : { 4805, 4811, 4831 })
+        {
+            add ("chokeAt" + std::to_string (at), gated, [at] (PathCase& c) { c.event = Event::choke; c.eventAt = at; c.numSamples = 6400; });
+            add ("releaseAt" + std::to_string (at), gated, [at] (PathCase& c) { c.event = Event::release; c.eventAt = at; c.numSamples = 6400; });
+            add ("pitchedReleaseAt" + std::to_string (at), with (gated, curved),
+                 [at] (PathCase& c) { c.event = Event::release; c.eventAt = at; c.note = 58; c.numSamples = 8000; });
+        }
+
+        for (const auto note : { 60, 53, 67 })
+        {
+            const auto pitch = (note < 60 ? "Minus" : "") + std::to_string (std::abs (note - 60));
+            add ("loopWrapsAtPitch" + pitch, loop, [note] (PathCase& c) { c.note = note; });
+            add ("loopWrapsFromASlowerFileAtPitch" + pitch, loop, [note] (PathCase& c) { c.note = note; c.slowerFile = true; });
+            add ("sampleEndsAtPitch" + pitch, gated, [note] (PathCase& c) { c.note = note; c.numSamples = 36000; });
+            add ("trimmedEndAtPitch" + pitch, with (gated, { { SoundIds::sampleLengthRatio, 0.3 } }), [note] (PathCase& c) { c.note = note; c.numSamples = 9600; });
+            add ("filteredAtPitch" + pitch, with (drum, lowPass), [note] (PathCase& c) { c.note = note; });
+            add ("curvedEnvelopeAtPitch" + pitch, curved, [note] (PathCase& c) { c.note = note; });
+        }
+
+        add ("highPass", with (gated, { { SoundIds::filterEnabled, true }, { SoundIds::filterType, 1 }, { SoundIds::filterCutoff, 3000.0 } }));
+        add ("bandPassWithFilterEnvelope", with (drum, { { SoundIds::filterEnabled, true }, { SoundIds::filterType, 2 },
+                                                         { SoundIds::filterCutoff, 800.0 }, { SoundIds::filterEnvAmount, 24.0 } }));
+        add ("holdWithTilt", with (drum, { { SoundIds::gainHold, 30.0 }, { SoundIds::gainHoldTilt, -0.3 } }));
+        add ("levelChangeMidNote", gated, [] (PathCase& c) { c.event = Event::gainChange; c.eventAt = 3010; c.numSamples = 9600; });
+        add ("filteredLevelChangeMidNote", with (gated, lowPass), [] (PathCase& c) { c.event = Event::gainChange; c.eventAt = 3010; c.numSamples = 9600; });
+        add ("panChangeMidNote", gated, [] (PathCase& c) { c.event = Event::panChange; c.eventAt = 3010; c.numSamples = 9600; });
+        add ("monoOutput", loop, [] (PathCase& c) { c.numOutputs = 1; c.note = 62; });
+        add ("playStartNearTheEnd", with (gated, { { SoundIds::playStart, 0.995 } }), [] (PathCase& c) { c.numSamples = 960; });
+
+        return cases;
+    }
+}
+
+using voice_paths::PathCase;
+
+class VoicePaths : public testing::TestWithParam<PathCase> {};
+
+TEST_P (VoicePaths, blockwiseRenderMatchesPerSampleRenderWithinMinusOneHundredDecibels)
+{
+    const auto& c = GetParam();
+
+    auto perSampleActive = false, blockwiseActive = false;
+    NBSamplerVoice::MeterReading perSampleMeter, blockwiseMeter;
+    const auto perSample = voice_paths::play (c, false, perSampleActive, perSampleMeter);
+    const auto blockwise = voice_paths::play (c, true, blockwiseActive, blockwiseMeter);
+
+    double signal = 0.0, difference = 0.0;
+
+    for (int channel = 0; channel < c.numOutputs; ++channel)
+    {
+        for (int i = 0; i < c.numSamples; ++i)
+        {
+            const auto reference = (double) perSample.getSample (channel, i);
+            const auto error = (double) blockwise.getSample (channel, i) - reference;
+            signal += reference * reference;
+            difference += error * error;
+        }
+    }
+
+    ASSERT_GT (signal, 0.01) << "the case must make a sound to compare";
+    EXPECT_LT (10.0 * std::log10 (difference / signal + 1.0e-30), -100.0);
+    EXPECT_EQ (blockwiseActive, perSampleActive);
+
+    // The meter sees the same: the same samples, their energy, and their sign changes (give or take one where
+    // a sample sits at zero).
+    EXPECT_EQ (blockwiseMeter.numSamples, perSampleMeter.numSamples);
+    EXPECT_NEAR (blockwiseMeter.sumOfSquares, perSampleMeter.sumOfSquares, 1.0e-4f * perSampleMeter.sumOfSquares);
+    EXPECT_NEAR (blockwiseMeter.zeroCrossings, perSampleMeter.zeroCrossings, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, VoicePaths, testing::ValuesIn (voice_paths::makeCases()),
+                          [] (const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
