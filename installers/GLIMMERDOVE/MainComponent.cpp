@@ -139,6 +139,7 @@ MainComponent::MainComponent (Environment env)
     addPeerDisconnectedListener (noteReleaser.get());
 
     roomTiles.setVisible (roomsWatcher.getLastKnown());
+    roomTiles.onRoomClicked = [this] (int room) { setRoom (room); };
     addChildComponent (roomTiles);
     sessionRoomsSwitch.setOn (roomsWatcher.getLastKnown());
     sessionRoomsSwitch.setTooltip (sessionRoomsTooltip);
@@ -248,15 +249,14 @@ void MainComponent::sessionRoomsChanged (bool enabled)
     repaint();
 }
 
-juce::String MainComponent::roomMenuLabel (int room) const
+juce::String MainComponent::roomMenuLabel (int room)
 {
-    // The others in the room, and ourselves in our own
-    const auto count = (int) getPeersInRoom (room).size() + (room == getRoom() ? 1 : 0);
+    const auto tile = gd_touchfield::makeRoomTile (*this, room);
 
-    if (count == 0)
+    if (tile.kind == gd_touchfield::RoomTile::empty)
         return juce::String (room) + " - empty";
 
-    return juce::String (room) + " - " + (count == 1 ? juce::String ("1 peer") : juce::String (count) + " peers");
+    return juce::String (room) + " - " + tile.text;
 }
 
 //==============================================================================
@@ -435,7 +435,7 @@ void MainComponent::resized()
     const auto headerH = std::min (headerHeightPx, h);
     headerArea = { marginPx, marginPx, clamp (w - 2 * marginPx), clamp (headerH - 2 * marginPx) };
 
-    const auto tilesH = roomTiles.isVisible() ? RoomTilesPlaceholder::heightForWidth (w - 2 * marginPx - 2 * panelInsetPx) : 0;
+    const auto tilesH = roomTiles.isVisible() ? RoomTiles::heightForWidth (w - 2 * marginPx - 2 * panelInsetPx) : 0;
     const auto sectionH = std::min (tilesH + sectionExtraPx, h - headerH);
     roomsPanelArea = { marginPx, headerH, clamp (w - 2 * marginPx), clamp (sectionH - marginPx) };
 
@@ -449,22 +449,4 @@ void MainComponent::resized()
 
     diagnosticsPanelArea = { marginPx, headerH + sectionH, clamp (w - 2 * marginPx), clamp (h - headerH - sectionH - marginPx) };
     diagnosticsPanel.setBounds (diagnosticsPanelArea.reduced (panelInsetPx));
-}
-
-//==============================================================================
-int MainComponent::RoomTilesPlaceholder::heightForWidth (int width)
-{
-    const auto n = std::max (1, columns);
-    const auto rows = (n + 15) / n;
-    const auto tileW = (double) std::max (0, width - (n + 1) * gapPx) / n;
-    return (int) std::lround (rows * tileW * tileAspect + (rows + 1) * gapPx);
-}
-
-void MainComponent::RoomTilesPlaceholder::paint (juce::Graphics& g)
-{
-    g.setColour (juce::Colour (0xff37373f));
-    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (0.5f), 6.0f, 1.0f);
-    g.setColour (juce::Colour (0xff8a8a94));
-    g.setFont (tavoui::font (3, false));
-    g.drawText ("room tiles", getLocalBounds(), juce::Justification::centred);
 }

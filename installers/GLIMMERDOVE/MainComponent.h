@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JitterBuffer.h"
+#include "RoomTiles.h"
 #include "VirtualMidiPort.h"
 
 #include <gd_networking/DiagnosticsComponent.h>
@@ -46,7 +47,7 @@ public:
     void onSessionRoomsSwitch (bool on);
 
     /** One room item of the tray menu: "5 - 2 peers", or "5 - empty" for a room nobody is in. */
-    juce::String roomMenuLabel (int room) const;
+    juce::String roomMenuLabel (int room);
     void updatePortState (int result, std::unique_ptr<VirtualMidiPort> openedPort);
 
     void handleIncomingPeerMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender);
@@ -85,23 +86,7 @@ public:
     juce::Rectangle<int> getDiagnosticsPanelArea() const noexcept   { return diagnosticsPanelArea; }
     tavoui::Switch& getSessionRoomsSwitch() noexcept                { return sessionRoomsSwitch; }
     gd_networking::DiagnosticsComponent& getDiagnosticsPanel() noexcept { return diagnosticsPanel; }
-    juce::Component& getRoomTilesArea() noexcept                    { return roomTiles; }
-
-    /** Holds the place of the room tiles until the room picker they are drawn with joins the bridge: the
-        16-room grid goes exactly where this sits, and shows and hides with it. */
-    class RoomTilesPlaceholder final : public juce::Component
-    {
-    public:
-        // The tiles' grid, as the picker lays it out
-        static constexpr int columns = 8;
-        static constexpr int gapPx = 4;
-        static constexpr float tileAspect = 0.7f;
-
-        /** The height the 16 tiles take at a given width. */
-        static int heightForWidth (int width);
-
-        void paint (juce::Graphics&) override;
-    };
+    RoomTiles& getRoomTiles() noexcept                              { return roomTiles; }
 
 private:
     class PortOpener;
@@ -133,7 +118,7 @@ private:
     std::unique_ptr<PortOpener> portOpener;
     RetryTimer retryTimer { *this };
     gd_networking::DiagnosticsComponent diagnosticsPanel { *this };
-    RoomTilesPlaceholder roomTiles;
+    RoomTiles roomTiles { *this };
     juce::Rectangle<int> headerArea, roomsPanelArea, diagnosticsPanelArea;
     tavoui::Switch sessionRoomsSwitch { "Enable session rooms" };
     gd_networking::SessionRooms::Watcher roomsWatcher;

@@ -78,10 +78,10 @@ TEST_F (BridgeFixture, windowRectanglesFollowTheRoomsSwitchAndTheHeight)
         const auto label = juce::String (c.roomsOn ? "rooms on, " : "rooms off, ") + juce::String (c.height);
         EXPECT_EQ (bridge->getHeaderArea(), c.header) << label;
         EXPECT_EQ (bridge->getRoomsPanelArea(), c.roomsPanel) << label;
-        EXPECT_EQ (bridge->getRoomTilesArea().isVisible(), c.roomsOn) << label;
+        EXPECT_EQ (bridge->getRoomTiles().isVisible(), c.roomsOn) << label;
 
         if (c.roomsOn)
-            EXPECT_EQ (bridge->getRoomTilesArea().getBounds(), c.tiles) << label;
+            EXPECT_EQ (bridge->getRoomTiles().getBounds(), c.tiles) << label;
 
         EXPECT_EQ (bridge->getDiagnosticsPanelArea(), c.diagnosticsPanel) << label;
         EXPECT_EQ (bridge->getDiagnosticsPanel().getBounds().withHeight (std::max (0, bridge->getDiagnosticsPanel().getHeight())), c.diagnostics) << label;
@@ -98,7 +98,7 @@ TEST_F (BridgeFixture, switchingRoomsOffHidesTheTilesAndShrinksTheRoomsPanel)
 
     bridge->onSessionRoomsSwitch (false);
     EXPECT_FALSE (gd_networking::SessionRooms::isEnabled());
-    EXPECT_FALSE (bridge->getRoomTilesArea().isVisible());
+    EXPECT_FALSE (bridge->getRoomTiles().isVisible());
     EXPECT_FALSE (bridge->getSessionRoomsSwitch().on);
     EXPECT_EQ (bridge->getRoomsPanelArea(), rect (8, 60, 584, 40));
     EXPECT_EQ (bridge->getRoom(), 1);
@@ -140,8 +140,8 @@ TEST_F (BridgeFixture, trayMenuHasTheRoomMenuOnlyWithRoomsOn)
         EXPECT_EQ (row.id, 100 + room);
         EXPECT_TRUE (row.enabled);
         EXPECT_EQ (row.ticked, room == 3) << room;
-        // Our own room holds us; nobody else is in the others
-        EXPECT_EQ (row.text, room == 3 ? juce::String ("3 - 1 peer") : juce::String (room) + " - empty") << room;
+        // Our own room's tile shows our own preview, whose only peer is the bridge; nobody is in the others
+        EXPECT_EQ (row.text, room == 3 ? juce::String ("3 - GLIMMERDOVE") : juce::String (room) + " - empty") << room;
     }
 
     // Without a main component nothing can be saved
@@ -252,4 +252,81 @@ TEST_F (BridgeFixture, windowPaintsItsPanelsOnTheBackground)
                            PixelCase { 300, 390, 0xff18181a },   // diagnostics panel, its bottom edge
                            PixelCase { 300, 210, 0xff0f0f10 } }) // the gap between the panels
         EXPECT_EQ (image.getPixelAt (c.x, c.y).getARGB(), c.argb) << c.x << "," << c.y;
+}
+
+TEST_F (BridgeFixture, roomTilesDrawEmptyHoveredAndOwnRoomsInTheBridgesColours)
+{
+    using gd_touchfield::RoomTile;
+    gd_networking::SessionRooms::setEnabled (true);
+    makeBridge();
+
+    struct TileCase { const char* label; int kind; bool isCurrent, hovered; juce::uint32 fill, edge; };
+
+    const TileCase cases[] = {
+        { "empty",                RoomTile::empty,           false, false, RoomTiles::emptyColour,   RoomTiles::emptyColour },
+        { "empty, hovered",       RoomTile::empty,           false, true,  RoomTiles::hoveredColour, RoomTiles::hoveredColour },
+        { "peers",                RoomTile::peersOnly,       false, false, RoomTiles::filledColour,  RoomTiles::filledColour },
+        { "peers, hovered",       RoomTile::peersOnly,       false, true,  RoomTiles::hoveredColour, RoomTiles::hoveredColour },
+        { "own room",             RoomTile::peersOnly,       true,  false, RoomTiles::filledColour,  RoomTiles::brightTextColour },
+        { "own room, hovered",    RoomTile::peersOnly,       true,  true,  RoomTiles::hoveredColour, RoomTiles::brightTextColour },
+        { "own room, no map",     RoomTile::previewWithoutPads, true, false, RoomTiles::filledColour, RoomTiles::brightTextColour },
+    };
+
+    auto& tiles = bridge->getRoomTiles();
+    const juce::Rectangle<float> area (0.0f, 0.0f, 67.0f, 47.0f);
+
+    for (const auto& c : cases)
+    {
+        RoomTile tile;
+        tile.room = 7;
+        tile.kind = c.kind;
+        tile.isCurrent = c.isCurrent;
+        tile.text = c.kind == RoomTile::empty ? juce::String() : juce::String ("2 peers");
+
+        juce::Image image (juce::Image::ARGB, 67, 47, true);
+        {
+            juce::Graphics g (image);
+            tiles.paintTile (g, tile, area, c.hovered);
+        }
+
+        // Left of the texts, halfway down: the fill; the outermost column: the own room's outline or the fill
+        EXPECT_EQ (image.getPixelAt (4, 23).getARGB(), c.fill) << c.label;
+        EXPECT_EQ (image.getPixelAt (0, 23).getARGB(), c.edge) << c.label;
+
+        // The label strip holds text: "EMPTY" for an empty room, the label otherwise
+        auto textPixels = 0;
+
+        for (int y = 47 - 6 - 13; y < 47 - 6; ++y)
+            for (int x = 6; x < 61; ++x)
+                textPixels += image.getPixelAt (x, y).getARGB() != c.fill ? 1 : 0;
+
+        EXPECT_GT (textPixels, 10) << c.label;
+    }
+}
+
+TEST_F (BridgeFixture, aClickOnARoomTileMovesTheBridgeThereAndTheMenuLabelsItsRooms)
+{
+    gd_networking::SessionRooms::setEnabled (true);
+    writeRoomSetting (1);
+    makeBridge();
+    bridge->setSize (600, 400);
+    bridge->resized();
+
+    auto& tiles = bridge->getRoomTiles();
+    ASSERT_EQ (tiles.getBounds(), rect (14, 94, 572, 106));
+
+    // A press on 3 released on 4 chooses nothing; a click on 5 moves there
+    tiles.pressAt (tiles.tileBounds (3).getCentre());
+    tiles.releaseAt (tiles.tileBounds (4).getCentre(), true, false);
+    EXPECT_EQ (bridge->getRoom(), 1);
+
+    tiles.pressAt (tiles.tileBounds (5).getCentre());
+    tiles.releaseAt (tiles.tileBounds (5).getCentre(), false, false);
+    EXPECT_EQ (bridge->getRoom(), 5);
+    EXPECT_EQ (readRoomSetting(), 5);
+
+    // The menu's label of a room is its tile's: empty, or the tile's text
+    EXPECT_EQ (bridge->roomMenuLabel (2), "2 - empty");
+    EXPECT_EQ (bridge->roomMenuLabel (5), "5 - " + gd_touchfield::makeRoomTile (*bridge, 5).text);
+    EXPECT_TRUE (gd_touchfield::makeRoomTile (*bridge, 5).text.isNotEmpty());
 }
