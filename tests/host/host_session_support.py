@@ -54,7 +54,7 @@ def write_dc_sample(path, seconds=1.0, rate=48000):
         w.writeframes(struct.pack("<h", 16000) * int(rate * seconds))
 
 
-def saved_project(uuid, plugin_id, sample_path, sound_source_attributes=""):
+def saved_project(uuid, plugin_id, sample_path, sound_source_attributes="", pad_attributes=""):
     """A saved TAVO whose instance's PLUGIN has one pad (the gesture note plays the played note) and one instrument."""
     return """<?xml version="1.0" encoding="UTF-8"?>
 <TAVO>
@@ -65,7 +65,7 @@ def saved_project(uuid, plugin_id, sample_path, sound_source_attributes=""):
         <MAP>
           <TOUCHFIELD>
             <PLUGIN peerUuid="{uuid}" pluginId="{plugin_id}">
-              <PAD widgetId="1">
+              <PAD widgetId="1"{pad_attributes}>
                 <TOUCH pipelineId="10" note="{gesture}">
                   <NOTE note="{played}" velocity="127"/>
                 </TOUCH>
@@ -87,7 +87,8 @@ def saved_project(uuid, plugin_id, sample_path, sound_source_attributes=""):
   </SYSTEMIC_PROCESSOR>
 </TAVO>
 """.format(uuid=uuid, plugin_id=plugin_id, gesture=GESTURE_NOTE, played=PLAYED_NOTE, sample=sample_path,
-           attributes=(" " + sound_source_attributes) if sound_source_attributes else "")
+           attributes=(" " + sound_source_attributes) if sound_source_attributes else "",
+           pad_attributes=(" " + pad_attributes) if pad_attributes else "")
 
 
 def newest_peer(peer):

@@ -2,7 +2,8 @@
 driver), a virtual display, and clicks on the editor. Without a bridge DAW REC opens the help; with the program
 missing it says so and offers no START; a program that never joins the room gets "doesn't answer" after 12 s and
 START again; START on the real bridge starts it, DAW REC turns on by itself, the help closes, the bridge's MIDI
-port is there and a second instance of the room shows DAW REC too; DIRECT in one turns DAW REC off for both."""
+port is there and a click on the instance's pad comes out of it; a second instance of the room shows DAW REC too;
+DIRECT in one turns DAW REC off for both."""
 
 import os
 import shutil
@@ -21,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
 from peer_test_support import in_private_network, wait_until  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
 from host_session_support import chunk, saved_project, wait_until_started, write_dc_sample  # noqa: E402
-from test_bridge_jack import bridge_program, in_private_shared_memory  # noqa: E402
+from test_bridge_jack import BridgeOverJack, bridge_program, in_private_shared_memory  # noqa: E402
 from x11_support import Display, top_level_windows  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
@@ -38,6 +39,10 @@ SWITCH_MARGIN, SWITCH_WIDTH, SWITCH_HEIGHT = 12, 180, 28
 # The help inside its call-out: the box's border, START's place in the help
 CALLOUT_BORDER = 20
 START_X, START_FROM_BOTTOM, START_HEIGHT = 16, 44, 28
+# The pad: map (0, 0.1) to (0.06, 0.3); the 1216 x 704 editor shows map (u, v) at (256 + 704 u, 704 v), so the pad
+# sits left of x 300 and above y 300, where the second instance's editor (at 300, 300) leaves the first one's uncovered
+PAD_ATTRIBUTES = 'x="0.0" y="0.1" width="0.06" height="0.2"'
+PAD_CENTRE = (277, 141)
 
 
 @unittest.skipUnless(in_private_network() and TESTHOST, "runs the plug-in on the network: private network only")
@@ -156,7 +161,7 @@ class RouteSwitchInHost(unittest.TestCase):
         write_dc_sample(sample)
         project = os.path.join(self.folder, "project.bin")
         with open(project, "wb") as f:
-            f.write(chunk(saved_project(SAVED_UUID, SAVED_PLUGIN_ID, sample)))
+            f.write(chunk(saved_project(SAVED_UUID, SAVED_PLUGIN_ID, sample, pad_attributes=PAD_ATTRIBUTES)))
         saved = os.path.join(self.folder, "saved.xml")
         stop_file = os.path.join(self.folder, "stop")
         missing = os.path.join(self.folder, "not-installed", "GLIMMERDOVE")
@@ -216,6 +221,17 @@ class RouteSwitchInHost(unittest.TestCase):
 
         # The bridge's port is there for the DAW to record from
         self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 15))
+
+        # A click on the pad comes out of the bridge's port, on the instance's channel (plug-in id 2)
+        dump_path = os.path.join(self.folder, "dump.txt")
+        dump = open(dump_path, "w")
+        self.addCleanup(dump.close)
+        self.spawn("jack_midi_dump", "tavo-dump", stdout=dump, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: "tavo-dump:input" in (self.jack_ports() or []), 10))
+        subprocess.run(["jack_connect", "Glimmerdove:GLIMMERDOVE", "tavo-dump:input"], env=self.env, check=True, timeout=10)
+        self.x.click(self.editor[0] + PAD_CENTRE[0], self.editor[1] + PAD_CENTRE[1])
+        played = lambda: {(0x90 + SAVED_PLUGIN_ID, 0x24, 0x7F), (0x80 + SAVED_PLUGIN_ID, 0x24, 0)} <= set(BridgeOverJack.dumped_messages(dump_path))
+        self.assertTrue(wait_until(played, 5), open(dump_path).read())
 
         # The room's mode is the other instance's too; DIRECT in one turns it off for both
         self.assertTrue(wait_until(lambda: len(self.plugin_logs()) == 2
