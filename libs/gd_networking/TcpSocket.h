@@ -53,6 +53,7 @@ public:
     static constexpr int stallLimitMs = 5000;
     static constexpr int readBufferBytes = 65536;
     static constexpr int connectTimeoutMs = 2000;
+    static constexpr int checkIntervalMs = 50;  // how often time limits are looked at while one runs
     static constexpr double firstBackOffMs = 500.0;
     static constexpr double maxBackOffMs = 4000.0;
 

@@ -29,16 +29,18 @@ public:
 
     ~OutboxThread() override
     {
+        signalThreadShouldExit();
+        processor.outbox.wakeConsumer();
         stopThread (stopTimeoutMs);
     }
 
     void run() override
     {
-        // Polled rather than signalled: the audio thread may not make the system call a wake-up needs
+        // Every record the audio thread queues posts the outbox's semaphore, which this thread sleeps on
         while (! threadShouldExit())
         {
             processor.sendQueuedMessages();
-            wait (outboxDrainIntervalMs);
+            processor.outbox.waitForRecords();
         }
     }
 

@@ -40,7 +40,7 @@ namespace gd_touchfield
     Threads: the graph is built on the message thread under pipelineLock (exclusive); processMidi runs on
     the audio thread and only tries that lock; the message handlers run on socket threads and also only try
     it. Whatever the audio thread must send goes through a preallocated lock-free outbox that a thread of
-    our own drains.
+    our own drains; that thread sleeps until the outbox wakes it.
 */
 class Widget;
 
@@ -75,7 +75,6 @@ public:
     static constexpr double windowResetMs = 1000.0;         // a sender clock jump beyond this starts a fresh window
     static constexpr double maximumWaitMs = 250.0;          // a late event is worse than an uneven one beyond this
     static constexpr juce::int64 lateNoteOnMs = 3000;       // a note-on sent this long before its note-off arrived is over
-    static constexpr int outboxDrainIntervalMs = 1;
 
     //==============================================================================
     struct IncomingMidiMessage
