@@ -115,6 +115,9 @@ public:
     juce::String getStatisticsText() const { return statistics.getText(); }
     const TcpSocketStatistics& getStatistics() const noexcept { return statistics; }
 
+    /** Passes the manager thread has made through its loop; an idle socket's thread makes none. */
+    juce::uint64 getNumLoopPasses() const noexcept { return passes.load(); }
+
     /** Accepted connections closed for sending no valid port message in time. */
     juce::uint64 getSilentConnectionsClosed() const noexcept { return silentConnectionsClosed.load(); }
 
