@@ -41,6 +41,9 @@ public:
         {
             processor.sendQueuedMessages();
             processor.outbox.waitForRecords();
+
+            if (processor.audioWakeRequested.exchange (false, std::memory_order_acq_rel) && ! threadShouldExit())
+                processor.audioThreadWoke();
         }
     }
 
@@ -683,6 +686,12 @@ void SystemicProcessor::queueReplay (const juce::MidiMessageMetadata& event)
 {
     // A full outbox drops the replay, never the note
     outbox.pushReplay (event.data, event.numBytes);
+}
+
+void SystemicProcessor::wakeFromAudioThread() noexcept
+{
+    audioWakeRequested.store (true, std::memory_order_release);
+    outbox.wakeConsumer();
 }
 
 void SystemicProcessor::shutdownSession()

@@ -490,6 +490,14 @@ public:
     */
     void shutdownSession();
 
+    /** The audio thread, no lock: asks for audioThreadWoke to run soon on the outbox thread. It costs a
+        semaphore post, so the audio thread can have the message thread's timers started without a lock.
+    */
+    void wakeFromAudioThread() noexcept;
+
+    /** The outbox thread, after one or more wakeFromAudioThread calls; never once shutdownSession has run. */
+    virtual void audioThreadWoke() {}
+
     /** The graph run's thread, no lock: queues a message for one peer; the outbox thread sends it. A full
         outbox drops the message. One producer: the audio thread (or whoever runs the graph).
     */
@@ -789,6 +797,7 @@ private:
 
     // One producer (the graph run) and one drainer at a time, so a plain ring does: nothing to allocate
     Outbox outbox { outboxCapacityBytes };
+    std::atomic<bool> audioWakeRequested { false };
     std::mutex outboxDrainLock;
     std::unique_ptr<OutboxThread> outboxThread;
 };
