@@ -1,6 +1,8 @@
 // Time from a /midi send on one peer to its typed handler on another, over
 // the private test network's loopback TCP: once through the audio thread's
-// queue (sendMidiFromAudioThread) and once through sendTo. Also how long
+// queue (sendMidiFromAudioThread) and once through sendTo, each also as a
+// ratio to raw loopback TCP measured first in the same run (one write on a
+// connected socket to a thread blocked in its read). Also how long
 // Peer::start holds the message thread, and how long until the first
 // announce goes out.
 //
@@ -9,6 +11,12 @@
 #include "../tests/gd_networking/PeerTestDoubles.h"
 
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +48,18 @@ namespace
         }
 
         return true;
+    }
+
+    /** Raw loopback TCP in this run, the yardstick of the peers' figures; zero until it has run. */
+    double rawTcpP50Us = 0.0, rawTcpP99Us = 0.0;
+
+    void setPercentiles (benchmark::State& state, std::vector<double>& latencies)
+    {
+        std::sort (latencies.begin(), latencies.end());
+        const auto at = [&] (double q) { return latencies[(size_t) (q * (double) (latencies.size() - 1))] * 1.0e6; };
+        state.counters["p50_us"] = at (0.5);
+        state.counters["p99_us"] = at (0.99);
+        state.counters["max_us"] = latencies.back() * 1.0e6;
     }
 
     /** Two started peers of one room that have met, and a handler on the second. */
@@ -109,15 +129,95 @@ namespace
             state.SetIterationTime (elapsed);
         }
 
-        std::sort (latencies.begin(), latencies.end());
-        const auto at = [&] (double q) { return latencies[(size_t) (q * (double) (latencies.size() - 1))] * 1.0e6; };
-        state.counters["p50_us"] = at (0.5);
-        state.counters["p99_us"] = at (0.99);
-        state.counters["max_us"] = latencies.back() * 1.0e6;
+        setPercentiles (state, latencies);
+
+        if (rawTcpP99Us > 0.0)
+        {
+            state.counters["p50_vs_tcp"] = state.counters["p50_us"] / rawTcpP50Us;
+            state.counters["p99_vs_tcp"] = state.counters["p99_us"] / rawTcpP99Us;
+        }
 
         pair.a.stop();
         pair.b.stop();
     }
+}
+
+static void rawLoopbackTcp (benchmark::State& state)
+{
+    constexpr int frameBytes = 32;  // about a framed /midi message
+
+    const auto listener = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+    ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    ::listen (listener, 1);
+    ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+
+    const auto sender = ::socket (AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt (sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+
+    if (::connect (sender, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        state.SkipWithError ("no loopback connection");
+        ::close (sender);
+        ::close (listener);
+        return;
+    }
+
+    const auto receiver = ::accept (listener, nullptr, nullptr);
+    std::atomic<int> arrivals { 0 };
+
+    std::thread reader ([&]
+    {
+        char frame[frameBytes];
+        int got = 0;
+
+        for (;;)
+        {
+            const auto n = ::read (receiver, frame + got, (size_t) (frameBytes - got));
+
+            if (n <= 0)
+                return;
+
+            got += (int) n;
+
+            if (got == frameBytes)
+            {
+                got = 0;
+                arrivals.fetch_add (1);
+            }
+        }
+    });
+
+    std::vector<double> latencies;
+    char frame[frameBytes] = {};
+
+    for (auto _ : state)
+    {
+        const auto before = arrivals.load();
+        const auto start = secondsNow();
+        [[maybe_unused]] const auto written = ::write (sender, frame, sizeof (frame));
+
+        while (arrivals.load() == before && secondsNow() - start < arrivalTimeoutSeconds)
+            std::this_thread::yield();
+
+        const auto elapsed = secondsNow() - start;
+        latencies.push_back (elapsed);
+        state.SetIterationTime (elapsed);
+    }
+
+    ::shutdown (sender, SHUT_RDWR);
+    reader.join();
+    ::close (sender);
+    ::close (receiver);
+    ::close (listener);
+
+    setPercentiles (state, latencies);
+    rawTcpP50Us = state.counters["p50_us"];
+    rawTcpP99Us = state.counters["p99_us"];
 }
 
 static void midiFromAudioThreadQueue (benchmark::State& state)
@@ -172,5 +272,6 @@ static void peerStartUp (benchmark::State& state)
 }
 
 BENCHMARK (peerStartUp)->UseManualTime()->Iterations (20)->Unit (benchmark::kMicrosecond);
+BENCHMARK (rawLoopbackTcp)->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (midiFromAudioThreadQueue)->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (midiThroughSendTo)->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);

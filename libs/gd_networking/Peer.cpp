@@ -228,7 +228,10 @@ void Peer::stop()
     }
 
     if (audioDrainRunning.exchange (false) && audioDrainThread.joinable())
+    {
+        audioSendsQueued.post();
         audioDrainThread.join();
+    }
 
     started = false;
     forgetRooms();

@@ -26,6 +26,7 @@
 #include <gd_networking/RoomPreviewRequestMessage.h>
 #include <gd_networking/TcpSocket.h>
 #include <gd_networking/TimerCallbackCaller.h>
+#include <gd_networking/WakeSemaphore.h>
 #include <gd_networking/UdpSocket.h>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -312,8 +313,9 @@ public:
     void sendOverTcp (juce::MemoryBlock&& bytes, const Address&, double deadlineMs);
     static double sendDeadlineFor (const OSCMessage&);
 
-    /** Audio-thread sends: they neither allocate, lock nor make a system call.
-        They copy into a preallocated queue and return at once; a network-side
+    /** Audio-thread sends: they neither allocate nor lock. They copy into a
+        preallocated queue, post the semaphore that the sending thread sleeps
+        on (a system call only while it sleeps) and return at once; that
         thread serialises and sends. Meant for one thread (the audio thread):
         a call made while another thread is inside one of them is refused.
         Return false, and count, when the queue is full or the bytes are longer
@@ -601,6 +603,7 @@ private:
     std::vector<AudioSend> audioSendSlots;
     std::atomic<bool> audioProducerBusy { false };
     std::atomic<bool> audioDrainRunning { false };
+    WakeSemaphore audioSendsQueued;         // posted per queued send, and by stop
     std::thread audioDrainThread;
     LocalInbox localInbox;
 

@@ -15,14 +15,6 @@ namespace
         return message.toBytes();
     }
 
-    // The audio thread must not make the system call that waking a sleeping
-    // thread takes, so the drain polls: briskly while notes are flowing, and
-    // at a millisecond once nothing came for a while, so that idle peers cost
-    // next to nothing.
-    constexpr auto audioDrainBriskPoll = std::chrono::microseconds (100);
-    constexpr auto audioDrainIdlePoll = std::chrono::milliseconds (1);
-    constexpr auto audioDrainBriskFor = std::chrono::milliseconds (250);
-
     // The meeting's own messages come from peers that are known (heard in our
     // room) but not met yet; everything else acts and needs a met peer.
     bool isMeetingMessage (const OSCMessage& message)
@@ -373,9 +365,13 @@ bool Peer::enqueueAudioSend (const void* bytes, int numBytes, bool isMidi, juce:
     audioProducerBusy.store (false, std::memory_order_release);
 
     if (! queued)
+    {
         audioSendsDropped.fetch_add (1, std::memory_order_relaxed);
+        return false;
+    }
 
-    return queued;
+    audioSendsQueued.post();
+    return true;
 }
 
 bool Peer::sendMidiFromAudioThread (const juce::uint8* midiBytes, int numBytes, juce::int64 senderTime, const juce::Uuid& destination)
@@ -401,12 +397,10 @@ bool Peer::sendPacketToAllFromAudioThread (const void* packetBytes, int numBytes
 void Peer::drainAudioSends()
 {
     juce::Thread::setCurrentThreadName ("Peer audio send");
-    auto lastActivity = std::chrono::steady_clock::now() - audioDrainBriskFor;
 
+    // Every queued send posts the semaphore; stop posts it too, after clearing audioDrainRunning
     while (audioDrainRunning.load())
     {
-        bool didSomething = false;
-
         for (;;)
         {
             const auto scope = audioSendFifo.read (1);
@@ -435,8 +429,6 @@ void Peer::drainAudioSends()
                     deadlineMs = sendDeadlineFor (*parsed);
             }
 
-            didSomething = true;
-
             try
             {
                 if (toAll)
@@ -449,12 +441,7 @@ void Peer::drainAudioSends()
             }
         }
 
-        const auto now = std::chrono::steady_clock::now();
-
-        if (didSomething)
-            lastActivity = now;
-        else
-            std::this_thread::sleep_for (now - lastActivity < audioDrainBriskFor ? audioDrainBriskPoll : audioDrainIdlePoll);
+        audioSendsQueued.wait();
     }
 }
 

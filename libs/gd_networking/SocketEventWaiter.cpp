@@ -52,13 +52,20 @@ void SocketEventWaiter::update (const std::vector<Registration>& wanted)
     }
 }
 
-void SocketEventWaiter::wait()
+void SocketEventWaiter::wait (int timeoutMs)
 {
+    // Without a wake handle nothing could end the sleep early, and with no socket to watch only a wake
+    // would: the thread then looks again now and then
+    constexpr int lookAgainMs = 50;
+
     if (wakeHandle < 0)
     {
-        juce::Thread::sleep (maxWaitMs);
+        juce::Thread::sleep (timeoutMs < 0 ? lookAgainMs : juce::jmin (timeoutMs, lookAgainMs));
         return;
     }
+
+    if (registrations.empty() && timeoutMs < 0)
+        timeoutMs = lookAgainMs;
 
     pollfd fds[maxRegistrations + 1];
     int count = 0;
@@ -84,7 +91,7 @@ void SocketEventWaiter::wait()
     }
 
     // The caller looks at its sockets again after every return, so the result is not needed.
-    ::poll (fds, (nfds_t) count, maxWaitMs);
+    ::poll (fds, (nfds_t) count, timeoutMs < 0 ? -1 : timeoutMs);
 }
 
 void SocketEventWaiter::clear()

@@ -9,7 +9,8 @@ namespace gd_networking
 {
 
 /** What a socket manager thread sleeps in: readiness of its sockets, or a wake from
-    another thread, for at most 50 ms.
+    another thread. An idle manager sleeps until one of them comes; one with a deadline
+    to keep gives the time it may sleep at most.
 
     update, wait and clear belong to the manager thread (or to the owner once that thread has
     stopped); wake may be called from any thread. The wake stays set until the caller resets
@@ -33,7 +34,7 @@ public:
     };
 
     static constexpr int maxRegistrations = 63;  // plus the wake: 64 objects at most
-    static constexpr int maxWaitMs = 50;
+    static constexpr int untilActivity = -1;
 
     SocketEventWaiter();
     ~SocketEventWaiter();
@@ -42,8 +43,10 @@ public:
         registrations the rest of the list is ignored. */
     void update (const std::vector<Registration>& wanted);
 
-    /** Sleeps until a registered condition holds or the wake is set, at most 50 ms. */
-    void wait();
+    /** Sleeps until a registered condition holds or the wake is set, and at most timeoutMs
+        unless that is untilActivity. With no socket registered it sleeps 50 ms at most: a
+        socket that offers no handle is looked at again that often. */
+    void wait (int timeoutMs = untilActivity);
 
     /** Removes every registration. */
     void clear();

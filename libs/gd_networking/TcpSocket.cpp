@@ -314,17 +314,28 @@ void TcpSocket::waitForActivity()
     if (listener != nullptr)
         wanted.push_back ({ listener->getRawSocketHandle(), SocketEventWaiter::acceptable | SocketEventWaiter::closed });
 
+    // Connections being opened, held messages and half-done frames have time limits that no socket
+    // event announces: while any is there the thread looks again every checkIntervalMs. Otherwise it
+    // sleeps until a socket or a wake calls.
+    bool timeLimited = ! pendingConnections.empty() || ! released.empty()
+                    || std::any_of (failedAttempts.begin(), failedAttempts.end(),
+                                    [] (const auto& entry) { return ! entry.second.held.empty(); });
+
     {
         std::lock_guard<std::mutex> guard (connectionLock);
 
         for (const auto& c : connections)
+        {
             wanted.push_back ({ c.socket->getRawSocketHandle(),
                                 SocketEventWaiter::readable | SocketEventWaiter::closed
                                     | (c.writeQueue.empty() ? 0 : SocketEventWaiter::writable) });
+
+            timeLimited = timeLimited || c.address.port == -1 || c.receiveBuffer.getSize() > 0 || ! c.writeQueue.empty();
+        }
     }
 
     waiter.update (wanted);
-    waiter.wait();
+    waiter.wait (timeLimited ? checkIntervalMs : SocketEventWaiter::untilActivity);
     waiter.resetWake();
 }
 

@@ -53,6 +53,7 @@ public:
     static constexpr int stallLimitMs = 5000;
     static constexpr int readBufferBytes = 65536;
     static constexpr int connectTimeoutMs = 2000;
+    static constexpr int checkIntervalMs = 50;  // how often time limits are looked at while one runs
     static constexpr double firstBackOffMs = 500.0;
     static constexpr double maxBackOffMs = 4000.0;
 
@@ -113,6 +114,9 @@ public:
 
     juce::String getStatisticsText() const { return statistics.getText(); }
     const TcpSocketStatistics& getStatistics() const noexcept { return statistics; }
+
+    /** Passes the manager thread has made through its loop; an idle socket's thread makes none. */
+    juce::uint64 getNumLoopPasses() const noexcept { return passes.load(); }
 
     /** Accepted connections closed for sending no valid port message in time. */
     juce::uint64 getSilentConnectionsClosed() const noexcept { return silentConnectionsClosed.load(); }

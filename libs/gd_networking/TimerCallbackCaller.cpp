@@ -3,10 +3,7 @@
 namespace gd_networking
 {
 
-TimerCallbackCaller::Timer::Timer()
-{
-    startTimer (periodMs);
-}
+TimerCallbackCaller::Timer::Timer() = default;
 
 TimerCallbackCaller::Timer::~Timer()
 {
@@ -17,17 +14,24 @@ void TimerCallbackCaller::Timer::enqueue (std::function<void()> callback)
 {
     std::lock_guard<std::mutex> guard (lock);
     queue.push_back (std::move (callback));
+
+    // The framework's timer takes its own lock, never held while it calls us back
+    if (! running && ! cancelled)
+    {
+        running = true;
+        startTimer (periodMs);
+    }
 }
 
 void TimerCallbackCaller::Timer::cancelAll()
 {
-    stopTimer();
-
     std::deque<std::function<void()>> dropped;
 
     {
         std::lock_guard<std::mutex> guard (lock);
         cancelled = true;
+        running = false;
+        stopTimer();
         dropped.swap (queue);
     }
 
@@ -45,7 +49,11 @@ void TimerCallbackCaller::Timer::timerCallback()
             std::lock_guard<std::mutex> guard (lock);
 
             if (cancelled || queue.empty())
+            {
+                running = false;
+                stopTimer();
                 return;
+            }
 
             next = std::move (queue.front());
             queue.pop_front();

@@ -13,7 +13,7 @@ namespace gd_networking
 
     A class that takes posted work derives from this and posts with callbackTimer.enqueue from
     any thread; the callbacks run on the message thread, one at a time, in the order they were
-    posted. Owners call callbackTimer.cancelAll first in their destructors, before anything a
+    posted, at most one period after they were posted. The timer runs only while callbacks wait. Owners call callbackTimer.cancelAll first in their destructors, before anything a
     callback uses is torn down: callbacks hold their owner by plain pointer.
 */
 class TimerCallbackCaller
@@ -28,7 +28,8 @@ public:
         Timer();
         ~Timer() override;
 
-        /** Appends a callback; any thread. It runs in the next pass unless cancelAll comes first. */
+        /** Appends a callback, and starts the passes if they had stopped; any thread. It runs in the
+            next pass unless cancelAll comes first. */
         void enqueue (std::function<void()> callback);
 
         /** Stops the passes for good and destroys every queued callback without calling it.
@@ -38,9 +39,10 @@ public:
         void timerCallback() override;
 
     private:
-        std::mutex lock;  // guards queue and cancelled; never held while a callback runs
+        std::mutex lock;  // guards queue, cancelled and running; never held while a callback runs
         std::deque<std::function<void()>> queue;
         bool cancelled = false;
+        bool running = false;  // the passes run: started by enqueue, stopped by the pass that finds nothing
 
         JUCE_DECLARE_NON_COPYABLE (Timer)
     };

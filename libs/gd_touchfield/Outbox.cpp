@@ -194,6 +194,7 @@ bool Outbox::write (const Writer& writer, juce::uint32 numBytes) noexcept
     }, numBytes);
 
     writePosition.store (position, std::memory_order_release);
+    recordsQueued.post();
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gd_networking/OSCMessage.h>
 
+#include <gd_networking/WakeSemaphore.h>
+
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -60,6 +62,14 @@ public:
     using Reader = std::function<void (const Record&, const gd_networking::OSCMessage*, const juce::String&, const juce::MidiMessage*)>;
     int drain (const Reader& reader);
 
+    /** Consumer: sleeps until a record has been queued since the last call (at once if one has), or until
+        wakeConsumer. One wake serves every record queued before it, so a drain should follow.
+    */
+    void waitForRecords() noexcept          { recordsQueued.wait(); }
+
+    /** Ends the consumer's waitForRecords without a record (to stop its thread); any thread. */
+    void wakeConsumer() noexcept            { recordsQueued.post(); }
+
     bool isEmpty() const noexcept;
     int getNumDropped() const noexcept      { return numDropped.load (std::memory_order_relaxed); }
 
@@ -72,6 +82,9 @@ private:
     std::atomic<juce::uint64> readPosition { 0 };
     std::atomic<int> numDropped { 0 };
     std::vector<juce::uint8> readBuffer;     // consumer only
+    gd_networking::WakeSemaphore recordsQueued;
+
+    JUCE_DECLARE_NON_COPYABLE (Outbox)
 
     juce::uint64 freeBytes() const noexcept;
     bool write (const Writer& writer, juce::uint32 numBytes) noexcept;

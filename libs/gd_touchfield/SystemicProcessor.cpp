@@ -29,16 +29,21 @@ public:
 
     ~OutboxThread() override
     {
+        signalThreadShouldExit();
+        processor.outbox.wakeConsumer();
         stopThread (stopTimeoutMs);
     }
 
     void run() override
     {
-        // Polled rather than signalled: the audio thread may not make the system call a wake-up needs
+        // Every record the audio thread queues posts the outbox's semaphore, which this thread sleeps on
         while (! threadShouldExit())
         {
             processor.sendQueuedMessages();
-            wait (outboxDrainIntervalMs);
+            processor.outbox.waitForRecords();
+
+            if (processor.audioWakeRequested.exchange (false, std::memory_order_acq_rel) && ! threadShouldExit())
+                processor.audioThreadWoke();
         }
     }
 
@@ -681,6 +686,12 @@ void SystemicProcessor::queueReplay (const juce::MidiMessageMetadata& event)
 {
     // A full outbox drops the replay, never the note
     outbox.pushReplay (event.data, event.numBytes);
+}
+
+void SystemicProcessor::wakeFromAudioThread() noexcept
+{
+    audioWakeRequested.store (true, std::memory_order_release);
+    outbox.wakeConsumer();
 }
 
 void SystemicProcessor::shutdownSession()

@@ -40,7 +40,7 @@ namespace gd_touchfield
     Threads: the graph is built on the message thread under pipelineLock (exclusive); processMidi runs on
     the audio thread and only tries that lock; the message handlers run on socket threads and also only try
     it. Whatever the audio thread must send goes through a preallocated lock-free outbox that a thread of
-    our own drains.
+    our own drains; that thread sleeps until the outbox wakes it.
 */
 class Widget;
 
@@ -75,7 +75,6 @@ public:
     static constexpr double windowResetMs = 1000.0;         // a sender clock jump beyond this starts a fresh window
     static constexpr double maximumWaitMs = 250.0;          // a late event is worse than an uneven one beyond this
     static constexpr juce::int64 lateNoteOnMs = 3000;       // a note-on sent this long before its note-off arrived is over
-    static constexpr int outboxDrainIntervalMs = 1;
 
     //==============================================================================
     struct IncomingMidiMessage
@@ -493,6 +492,14 @@ public:
     */
     void shutdownSession();
 
+    /** The audio thread, no lock: asks for audioThreadWoke to run soon on the outbox thread. It costs a
+        semaphore post, so the audio thread can have the message thread's timers started without a lock.
+    */
+    void wakeFromAudioThread() noexcept;
+
+    /** The outbox thread, after one or more wakeFromAudioThread calls; never once shutdownSession has run. */
+    virtual void audioThreadWoke() {}
+
     /** The graph run's thread, no lock: queues a message for one peer; the outbox thread sends it. A full
         outbox drops the message. One producer: the audio thread (or whoever runs the graph).
     */
@@ -792,6 +799,7 @@ private:
 
     // One producer (the graph run) and one drainer at a time, so a plain ring does: nothing to allocate
     Outbox outbox { outboxCapacityBytes };
+    std::atomic<bool> audioWakeRequested { false };
     std::mutex outboxDrainLock;
     std::unique_ptr<OutboxThread> outboxThread;
 };

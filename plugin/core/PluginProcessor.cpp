@@ -211,7 +211,7 @@ PluginProcessor::PluginProcessor()
     addOSCMessageListener (&externalDevicesHandler);
 
     juce::Timer::startTimer (updateNoticeIntervalMs);
-    levelPublisher.startTimer (levelPublishIntervalMs);
+    startLevelPublisher();
     deviceLayouter.startTimer (deviceLayoutIntervalMs);
     kitCollector.startTimer (kitCollectIntervalMs);
 
@@ -399,7 +399,14 @@ void PluginProcessor::processFixedBlock (juce::AudioBuffer<float>& block, juce::
         // While the message thread adds or removes an engine, the instruments skip this block rather than wait
         if (lock.owns_lock())
             for (auto& [id, engine] : instrumentEngines)
+            {
                 busMixer.renderEngine (*engine, block, blockTime, allToFirstBus.load(), currentSampleRate);
+
+                // The publisher sleeps while everything is silent: the first sound wakes it
+                if (! levelsPublishing.load (std::memory_order_relaxed) && engineSounds (*engine)
+                    && ! levelsPublishing.exchange (true, std::memory_order_acq_rel))
+                    wakeFromAudioThread();
+            }
     }
 
     // The preview engine is not in the engine map: it plays whatever the message thread does to the engines
@@ -520,9 +527,34 @@ void PluginProcessor::handleAsyncUpdate()
     adoptLoadedKits();
 }
 
+bool PluginProcessor::engineSounds (const NBSamplerEngine& engine) noexcept
+{
+    if (engine.levelPublished.load (std::memory_order_relaxed) > levelPublishThreshold)
+        return true;
+
+    for (const auto& level : engine.noteLevelPublished)
+        if (level.load (std::memory_order_relaxed) > levelPublishThreshold)
+            return true;
+
+    return false;
+}
+
+void PluginProcessor::startLevelPublisher()
+{
+    levelsPublishing.store (true);
+    levelPublisher.startTimer (levelPublishIntervalMs);
+}
+
+void PluginProcessor::audioThreadWoke()
+{
+    // The outbox thread: the framework's timers may be started from any thread
+    levelPublisher.startTimer (levelPublishIntervalMs);
+}
+
 void PluginProcessor::publishLevels()
 {
     std::vector<gd_touchfield::InstrumentLevelEntry> entries;
+    auto sounding = false;
 
     for (const auto& [id, engine] : instrumentEngines)
     {
@@ -541,10 +573,25 @@ void PluginProcessor::publishLevels()
                 entry.notes.push_back ({ note, level, engine->noteFrequency[(size_t) note].load() });
         }
 
+        sounding = sounding || entry.level > levelPublishThreshold || ! entry.notes.empty();
         entries.push_back (std::move (entry));
     }
 
     publishInstrumentLevels (entries);
+
+    // Silent, and the silence already published: nothing to do until a sound begins. Stopped before the flag
+    // is cleared, so a wake that follows the clearing always finds the timer stopped and starts it again.
+    if (! sounding && ! wasSounding)
+    {
+        levelPublisher.stopTimer();
+        levelsPublishing.store (false);
+
+        for (const auto& [id, engine] : instrumentEngines)
+            if (engine != nullptr && engineSounds (*engine) && ! levelsPublishing.exchange (true))
+                levelPublisher.startTimer (levelPublishIntervalMs);
+    }
+
+    wasSounding = sounding;
 }
 
 void PluginProcessor::roomsSwitched (bool enabled)

@@ -752,6 +752,9 @@ private:
     void handleAsyncUpdate() override;
 
     void publishLevels();
+    void startLevelPublisher();
+    void audioThreadWoke() override;
+    static bool engineSounds (const NBSamplerEngine&) noexcept;
     void roomsSwitched (bool enabled);
     void checkAssets();
     void startDiagnostics();
@@ -775,7 +778,9 @@ private:
     InstrumentBusMixer busMixer;
     std::atomic<bool> allToFirstBus { false };
 
-    TimedCallback levelPublisher;
+    TimedCallback levelPublisher;          // runs while an instrument sounds, and once more to publish the silence
+    std::atomic<bool> levelsPublishing { false };
+    bool wasSounding = false;              // message thread
     TimedCallback deviceLayouter;
     TimedCallback kitCollector;
     gd_networking::SessionRooms::Watcher roomsWatcher;

@@ -51,6 +51,9 @@ void PluginProcessor::syncInstrumentEngine (const juce::ValueTree& soundSource)
             replacedDeliveries = std::exchange (engineSoundSources[id], std::move (deliveries));
             table.add (id, engineSoundSources[id].get());
         });
+
+        // A new instrument's silent level is published once, as every other's was
+        startLevelPublisher();
     }
 
     syncEngineKit (soundSource, *engine);

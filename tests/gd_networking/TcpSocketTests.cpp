@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -89,6 +90,33 @@ TEST (TcpSocketOnTheNetwork, twoPeersExchangeMessagesOverOneConnection)
 
     // The reply used the connection a opened: b opened none of its own.
     EXPECT_TRUE (b.getStatisticsText().contains ("connect               0"));
+}
+
+TEST (TcpSocketOnTheNetwork, idleManagerThreadsSleepUntilAMessageComes)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket a (standardTcpFactory()), b (standardTcpFactory());
+    Inbox inA, inB;
+    inA.attachTo (a);
+    inB.attachTo (b);
+    const auto portB = net_test::findFreePort (SOCK_STREAM);
+    ASSERT_TRUE (a.createListener (net_test::findFreePort (SOCK_STREAM)));
+    ASSERT_TRUE (b.createListener (portB));
+
+    a.send (textBlock ("/ping"), { "127.0.0.1", portB });
+    ASSERT_TRUE (net_test::waitUntil ([&] { return inB.messageCount() == 1; }, 3000));
+
+    // The connection is open and identified, nothing is queued and no frame is half read: no time limit runs
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    const auto passesA = a.getNumLoopPasses(), passesB = b.getNumLoopPasses();
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    EXPECT_LE (a.getNumLoopPasses() - passesA, 1u) << "a thread that looked again every 50 ms would make 8";
+    EXPECT_LE (b.getNumLoopPasses() - passesB, 1u);
+
+    // And a sleeping thread still wakes for what comes
+    a.send (textBlock ("/again"), { "127.0.0.1", portB });
+    ASSERT_TRUE (net_test::waitUntil ([&] { return inB.messageCount() == 2; }, 1000));
 }
 
 TEST (TcpSocketOnTheNetwork, injectedMessagesArriveThroughOnMessageInEachSendersOrder)

@@ -133,3 +133,25 @@ TEST (TimerCallbackCaller, anOwnerDestroyedWithCallbacksQueuedDestroysThemUnrun)
     tavo_test::runMessageLoopFor (100);
     EXPECT_EQ (runs.load(), 0);
 }
+
+TEST (TimerCallbackCaller, theTimerRunsOnlyWhileCallbacksWait)
+{
+    Owner owner;
+    EXPECT_FALSE (owner.callbackTimer.isTimerRunning()) << "nothing posted: no passes";
+
+    std::atomic<int> ran { 0 };
+    std::thread poster ([&] { owner.callbackTimer.enqueue ([&] { ++ran; }); });
+    poster.join();
+    EXPECT_TRUE (owner.callbackTimer.isTimerRunning()) << "a post from another thread starts the passes";
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ran.load() == 1; }, 3000));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! owner.callbackTimer.isTimerRunning(); }, 3000))
+        << "the pass that finds nothing stops them";
+
+    owner.callbackTimer.enqueue ([&] { ++ran; });
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ran.load() == 2; }, 3000)) << "and a later post starts them again";
+
+    owner.callbackTimer.cancelAll();
+    owner.callbackTimer.enqueue ([&] { ++ran; });
+    EXPECT_FALSE (owner.callbackTimer.isTimerRunning()) << "cancelled: posts never start them";
+}

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using gd_touchfield::Outbox;
 using namespace session_test;
 
@@ -102,4 +106,42 @@ TEST (OutboxTest, aFullOutboxDropsAndCountsWhatDoesNotFitAndKeepsTheRest)
         ASSERT_EQ (all.size(), 1u);
         EXPECT_EQ (all[0].message->toBytes(), message.toBytes());
     }
+}
+
+TEST (OutboxTest, theConsumerSleepsUntilARecordIsQueuedAndWakesForIt)
+{
+    Outbox outbox (4096);
+    std::atomic<bool> running { true };
+    std::atomic<int> wakes { 0 }, read { 0 };
+
+    std::thread consumer ([&]
+    {
+        while (running)
+        {
+            read += (int) drainAll (outbox).size();
+            outbox.waitForRecords();
+            ++wakes;
+        }
+    });
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (wakes.load(), 0) << "nothing queued: the consumer sleeps";
+
+    gd_networking::OSCMessage message (juce::OSCAddressPattern ("/note-on"));
+    message.addInt32 (60);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE (outbox.push ({}, "/note-on", message));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+
+        while (read.load() < i + 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        EXPECT_EQ (read.load(), i + 1) << "each record wakes the consumer";
+    }
+
+    running = false;
+    outbox.wakeConsumer();
+    consumer.join();
 }

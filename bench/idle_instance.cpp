@@ -1,0 +1,259 @@
+// What an idle instance costs its host: the process's CPU time while one instance sits in a host that calls its
+// processBlock in real time and runs the message loop, against a trivial plug-in (a sine) in the same host and
+// run. The two take turns in windows of a few seconds; the figures are percent of one core. Every instance opens
+// its peer's sockets and announces: run this only inside the private test network (scripts/in-private-network.sh).
+#include <core/PluginProcessor.h>
+
+#include "ProcessorEnvironment.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <filesystem>
+#include <thread>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int settleMs = 2000;
+    constexpr int windowMs = 3000;
+    constexpr int windowsEach = 2;
+
+    bench::ProcessorEnvironment& environment()
+    {
+        static bench::ProcessorEnvironment env;
+        return env;
+    }
+
+    double processCpuSeconds()
+    {
+        timespec t {};
+        ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
+    int threadCount()
+    {
+        int count = 0;
+
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+            ++count;
+
+        return count;
+    }
+}
+
+namespace bench
+{
+    /** The yardstick: a plug-in that plays a sine and does nothing else. */
+    class TrivialSineProcessor final : public juce::AudioProcessor
+    {
+    public:
+        TrivialSineProcessor()
+            : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
+
+        const juce::String getName() const override                 { return "Trivial sine"; }
+        void prepareToPlay (double rate, int) override              { increment = 2.0 * juce::MathConstants<double>::pi * 220.0 / rate; }
+        void releaseResources() override                            {}
+        double getTailLengthSeconds() const override                { return 0.0; }
+        bool acceptsMidi() const override                           { return true; }
+        bool producesMidi() const override                          { return false; }
+        juce::AudioProcessorEditor* createEditor() override         { return nullptr; }
+        bool hasEditor() const override                             { return false; }
+        int getNumPrograms() override                               { return 1; }
+        int getCurrentProgram() override                            { return 0; }
+        void setCurrentProgram (int) override                       {}
+        const juce::String getProgramName (int) override            { return {}; }
+        void changeProgramName (int, const juce::String&) override  {}
+        void getStateInformation (juce::MemoryBlock&) override      {}
+        void setStateInformation (const void*, int) override        {}
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const auto value = 0.1f * (float) std::sin (phase);
+                phase = std::fmod (phase + increment, 2.0 * juce::MathConstants<double>::pi);
+
+                for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                    buffer.setSample (channel, i, value);
+            }
+
+            midi.clear();
+        }
+
+    private:
+        double phase = 0.0, increment = 0.0;
+    };
+}
+
+namespace
+{
+    /** Runs a function on the message thread and waits for it; called from the thread that directs the run. */
+    void onMessageThread (std::function<void()> function)
+    {
+        juce::WaitableEvent done;
+        juce::MessageManager::callAsync ([&] { function(); done.signal(); });
+        done.wait();
+    }
+
+    /** A host's audio thread: one block every block period, on time, for whatever processor it is given. */
+    class HostAudioThread
+    {
+    public:
+        explicit HostAudioThread (juce::AudioProcessor& p) : processor (p)
+        {
+            onMessageThread ([this]
+            {
+                processor.setPlayConfigDetails (0, 2, sampleRate, blockSize);
+                processor.prepareToPlay (sampleRate, blockSize);
+            });
+
+            thread = std::thread ([this] { run(); });
+        }
+
+        ~HostAudioThread()
+        {
+            running = false;
+            thread.join();
+            onMessageThread ([this] { processor.releaseResources(); });
+        }
+
+    private:
+        void run()
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+            auto next = std::chrono::steady_clock::now();
+
+            while (running)
+            {
+                buffer.clear();
+                midi.clear();
+                processor.processBlock (buffer, midi);
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+                std::this_thread::sleep_until (next);
+            }
+        }
+
+        juce::AudioProcessor& processor;
+        std::atomic<bool> running { true };
+        std::thread thread;
+    };
+
+    /** Each thread's CPU ticks and voluntary context switches (its wake-ups), by thread id. */
+    std::map<int, std::pair<juce::String, std::pair<long, long>>> threadActivity()
+    {
+        std::map<int, std::pair<juce::String, std::pair<long, long>>> result;
+
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        {
+            const juce::File folder (entry.path().string());
+            const auto stat = folder.getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+            const auto status = folder.getChildFile ("status").loadFileAsString();
+            const auto switches = status.fromFirstOccurrenceOf ("\nvoluntary_ctxt_switches:", false, false).trim().getLargeIntValue();
+
+            if (fields.size() > 13)
+                result[folder.getFileName().getIntValue()] = { folder.getChildFile ("comm").loadFileAsString().trim(),
+                                                               { fields[11].getLargeIntValue() + fields[12].getLargeIntValue(), (long) switches } };
+        }
+
+        return result;
+    }
+
+    /** Percent of one core the whole process used during the window. With TAVO_BENCH_THREADS=1 it also prints
+        what each thread did meanwhile.
+    */
+    double measureWindow (int milliseconds)
+    {
+        const auto perThread = juce::SystemStats::getEnvironmentVariable ("TAVO_BENCH_THREADS", {}) == "1";
+        const auto threadsBefore = perThread ? threadActivity() : decltype (threadActivity()) {};
+        const auto cpuStart = processCpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+        const auto wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+        const auto percent = 100.0 * (processCpuSeconds() - cpuStart) / wall;
+
+        if (perThread)
+        {
+            std::printf ("window: %.2f %% of a core\n", percent);
+
+            for (const auto& [id, after] : threadActivity())
+                if (const auto before = threadsBefore.find (id); before != threadsBefore.end())
+                    std::printf ("  %-7d %-16s ticks %4ld  wake-ups/s %6.1f\n", id, after.first.toRawUTF8(),
+                                 after.second.first - before->second.second.first,
+                                 (double) (after.second.second - before->second.second.second) / wall);
+        }
+
+        return percent;
+    }
+
+    /** Keeps one processor of the kind in the host for the settle time, then measures a window. The message
+        thread sits in the framework's own dispatch loop meanwhile, as in a host.
+    */
+    template <typename Processor>
+    double hostedWindow (int* threadsAdded = nullptr)
+    {
+        const auto threadsBefore = threadCount();
+        std::unique_ptr<Processor> processor;
+        onMessageThread ([&] { processor = std::make_unique<Processor>(); });
+        double percent = 0.0;
+
+        {
+            HostAudioThread audio (*processor);
+            std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
+
+            if (threadsAdded != nullptr)
+                *threadsAdded = threadCount() - threadsBefore - 1;  // less the host's audio thread
+
+            percent = measureWindow (windowMs);
+        }
+
+        onMessageThread ([&] { processor.reset(); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        return percent;
+    }
+}
+
+static void idleInstanceAgainstTrivialPlugin (benchmark::State& state)
+{
+    environment();
+
+    for (auto _ : state)
+    {
+        double trivial = 0.0, instance = 0.0;
+        int threads = 0;
+
+        // The message loop runs once, to the end of the run: a stopped loop cannot start again
+        std::thread director ([&]
+        {
+            onMessageThread ([] { PluginProcessor warmUp; });
+
+            for (int i = 0; i < windowsEach; ++i)
+            {
+                trivial += hostedWindow<bench::TrivialSineProcessor>() / windowsEach;
+                instance += hostedWindow<PluginProcessor> (&threads) / windowsEach;
+            }
+
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
+
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        director.join();
+
+        state.counters["trivial_pct"] = trivial;
+        state.counters["instance_pct"] = instance;
+        state.counters["excess_pct_of_core"] = instance - trivial;
+        state.counters["threads_per_instance"] = threads;
+    }
+
+    state.SetLabel ("percent of one core; excess = instance - trivial plug-in, same host, same run");
+}
+BENCHMARK (idleInstanceAgainstTrivialPlugin)->Unit (benchmark::kSecond)->Iterations (1);
