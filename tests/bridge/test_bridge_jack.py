@@ -30,8 +30,11 @@ class BridgeOverJack(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="bridge-jack-")
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.server = "tavo-bridge-%d-%s" % (os.getpid(), self._testMethodName[5:20])
+        # A runtime folder of its own: one bridge runs per user and runtime folder, and other tests start theirs
+        runtime = os.path.join(self.folder, "runtime")
+        os.mkdir(runtime, 0o700)
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.server, JACK_NO_AUDIO_RESERVATION="1",
-                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder)
+                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder, XDG_RUNTIME_DIR=runtime)
         self.jackd = None
         self.start_display()
 

@@ -48,9 +48,10 @@ namespace
             setRoom (roomToUse);
             picker = std::make_unique<gd_touchfield::RoomPicker> (*this, gd_touchfield::RoomPicker::Style {});
             window.addAndMakeVisible (*picker);
-            // Clear of the display's centre, where a display without a window manager keeps its pointer: no tile hovers
+            // The pointer goes clear of the window, wherever an earlier test left it: no tile hovers
             window.setBounds (20, 20, width, height);
             picker->setBounds (window.getLocalBounds());
+            juce::Desktop::setMousePosition (window.getBounds().getBottomRight() + juce::Point<int> (20, 20));
             window.addToDesktop (0);
             window.setVisible (true);
 
