@@ -250,7 +250,9 @@ TEST_F (BridgeFixture, windowPaintsItsPanelsOnTheBackground)
                            PixelCase { 4, 100, 0xff0f0f10 },     // left of the rooms panel
                            PixelCase { 300, 62, 0xff18181a },    // rooms panel, above the switch
                            PixelCase { 300, 390, 0xff18181a },   // diagnostics panel, its bottom edge
-                           PixelCase { 300, 210, 0xff0f0f10 } }) // the gap between the panels
+                           PixelCase { 300, 210, 0xff0f0f10 },   // the gap between the panels
+                           PixelCase { 18, 120, 0xfff3f3f5 },    // room 1's tile, ours: its outline
+                           PixelCase { 93, 120, 0xff0f0f10 } })  // room 2's tile, empty
         EXPECT_EQ (image.getPixelAt (c.x, c.y).getARGB(), c.argb) << c.x << "," << c.y;
 }
 
