@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built TAVO for the current user: the plug-ins into ~/.vst3 (VST3) and ~/.vst (VST2), the factory
-# library into the user's data folder, and the library's place into the installation's settings
-# (FACTORY_LIB_DIRECTORY in ~/.config/Glimmerdove/TAVO.conf), so that the plug-in finds it.
+# library and the GLIMMERDOVE bridge into the user's data folder, and their places into the installation's settings
+# (FACTORY_LIB_DIRECTORY and GLIMMERDOVE_PROGRAM in ~/.config/Glimmerdove/TAVO.conf), so that the plug-in finds
+# the library and its DAW REC help can start the bridge.
 #
 #   scripts/install.sh [build-dir]
 set -euo pipefail
@@ -27,10 +28,24 @@ cp -r "$build_dir/factory-library" "$library.new"
 rm -rf "$library"
 mv "$library.new" "$library"
 
+# The bridge: renamed into place, so that a running bridge keeps its file
+bridge_dir="$data_home/Glimmerdove/GLIMMERDOVE"
+bridge="$bridge_dir/GLIMMERDOVE"
+mkdir -p "$bridge_dir"
+cp "$build_dir/installers/GLIMMERDOVE/GLIMMERDOVE_artefacts/${TAVO_BUILD_TYPE:-Release}/GLIMMERDOVE" "$bridge.new"
+mv -f "$bridge.new" "$bridge"
+echo "Installed the bridge as $bridge"
+
 conf="$config_home/Glimmerdove/TAVO.conf"
 mkdir -p "$(dirname "$conf")"
 touch "$conf"
-grep -v '^[[:space:]]*FACTORY_LIB_DIRECTORY[[:space:]]*=' "$conf" > "$conf.new" || true
-echo "FACTORY_LIB_DIRECTORY=$library" >> "$conf.new"
-mv "$conf.new" "$conf"
+
+set_setting() {
+    grep -v "^[[:space:]]*$1[[:space:]]*=" "$conf" > "$conf.new" || true
+    echo "$1=$2" >> "$conf.new"
+    mv "$conf.new" "$conf"
+}
+
+set_setting FACTORY_LIB_DIRECTORY "$library"
+set_setting GLIMMERDOVE_PROGRAM "$bridge"
 echo "Installed the factory library in $library"

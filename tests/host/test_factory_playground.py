@@ -67,7 +67,12 @@ class FactoryPlayground(unittest.TestCase):
 
         library = os.path.join(home, ".local", "share", "Glimmerdove", "TAVO", "Factory Library")
         with open(os.path.join(home, ".config", "Glimmerdove", "TAVO.conf"), encoding="utf-8") as f:
-            self.assertIn("FACTORY_LIB_DIRECTORY=" + library + "\n", f.read())
+            settings = f.read()
+        self.assertIn("FACTORY_LIB_DIRECTORY=" + library + "\n", settings)
+        # The bridge the DAW REC help starts
+        bridge = os.path.join(home, ".local", "share", "Glimmerdove", "GLIMMERDOVE", "GLIMMERDOVE")
+        self.assertIn("GLIMMERDOVE_PROGRAM=" + bridge + "\n", settings)
+        self.assertTrue(os.access(bridge, os.X_OK), bridge)
         self.assertTrue(os.path.isfile(os.path.join(library, "Factory Presets", "WELCOME.preset")))
 
         plugin = os.path.join(home, ".vst3", "TAVO.vst3")
