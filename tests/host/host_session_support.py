@@ -54,21 +54,23 @@ def write_dc_sample(path, seconds=1.0, rate=48000):
         w.writeframes(struct.pack("<h", 16000) * int(rate * seconds))
 
 
-def saved_project(uuid, plugin_id, sample_path, sound_source_attributes="", pad_attributes=""):
-    """A saved TAVO whose instance's PLUGIN has one pad (the gesture note plays the played note) and one instrument."""
+def saved_project(uuid, plugin_id, sample_path, sound_source_attributes="", pad_attributes="", map_attributes="",
+                  more_zones=""):
+    """A saved TAVO whose instance's PLUGIN has one pad (the gesture note plays the played note) and one instrument.
+    The attributes texts go into the SOUND_SOURCE, PAD and MAP elements; more_zones follows the pad's TOUCH zone."""
     return """<?xml version="1.0" encoding="UTF-8"?>
 <TAVO>
   <SYSTEMIC_PROCESSOR peerUuid="{uuid}" room="1">
     <VT_SYNC_STATE identifier="session-state">
       <VECTOR_CLOCK/>
       <STATE>
-        <MAP>
+        <MAP{map_attributes}>
           <TOUCHFIELD>
             <PLUGIN peerUuid="{uuid}" pluginId="{plugin_id}">
               <PAD widgetId="1"{pad_attributes}>
                 <TOUCH pipelineId="10" note="{gesture}">
                   <NOTE note="{played}" velocity="127"/>
-                </TOUCH>
+                </TOUCH>{more_zones}
               </PAD>
               <PIPELINE pipelineId="60">
                 <SOUND_SOURCE id="inst_1"{attributes}>
@@ -88,7 +90,9 @@ def saved_project(uuid, plugin_id, sample_path, sound_source_attributes="", pad_
 </TAVO>
 """.format(uuid=uuid, plugin_id=plugin_id, gesture=GESTURE_NOTE, played=PLAYED_NOTE, sample=sample_path,
            attributes=(" " + sound_source_attributes) if sound_source_attributes else "",
-           pad_attributes=(" " + pad_attributes) if pad_attributes else "")
+           pad_attributes=(" " + pad_attributes) if pad_attributes else "",
+           map_attributes=(" " + map_attributes) if map_attributes else "",
+           more_zones=("\n                " + more_zones) if more_zones else "")
 
 
 def newest_peer(peer):

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_touchfield"))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-from host_session_support import chunk, ended_cleanly, wait_until, wait_until_started, write_dc_sample  # noqa: E402
+from host_session_support import chunk, ended_cleanly, saved_project, wait_until, wait_until_started, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
@@ -30,49 +30,13 @@ PLUGIN_ID = 2
 RATE = 48000
 SESSION_SECONDS = 6.0
 CLICK_S = 3.0
-TOUCH_NOTE, TOP_NOTE, PLAYED_NOTE = 36, 40, 60
+TOP_NOTE = 40
 SILENCE = 1.0e-6
 
 # The editor is 1216 x 704 and fits the square map into its height: map (u, v) is at (256 + 704 u, 704 v). The pad
 # covers u 0.25..0.75 and v 0.5..0.75: x 432..784, y 352..528.
 PAD_CENTRE = (608, 440)
 ABOVE_PAD = (608, 300)
-
-
-def project():
-    """The saved state of one instance; format() fills it in."""
-    return """<?xml version="1.0" encoding="UTF-8"?>
-<TAVO>
-  <SYSTEMIC_PROCESSOR peerUuid="{uuid}" room="1">
-    <VT_SYNC_STATE identifier="session-state">
-      <VECTOR_CLOCK/>
-      <STATE>
-        <MAP connection="{connection}">
-          <TOUCHFIELD>
-            <PLUGIN peerUuid="{uuid}" pluginId="{plugin_id}">
-              <PAD widgetId="1" x="0.25" y="0.5" width="0.5" height="0.25" colour="ff40e080">
-                <TOUCH pipelineId="10" note="{touch}">
-                  <NOTE note="{played}" velocity="127"/>
-                </TOUCH>
-                <TOP pipelineId="11" note="{top}"/>
-              </PAD>
-              <PIPELINE pipelineId="60">
-                <SOUND_SOURCE id="inst_1">
-                  <KIT numVoices="4">
-                    <SOUND soundId="1" name="dc" samplePath="{sample}" minNote="{played}" maxNote="{played}"
-                           playbackRootNote="{played}" gainEnvTrigger="0" gainAttack="0.0" gainDecay="0.0"
-                           gainSustain="1.0" gainRelease="0.0" gainDb="0.0"/>
-                  </KIT>
-                </SOUND_SOURCE>
-              </PIPELINE>
-            </PLUGIN>
-          </TOUCHFIELD>
-        </MAP>
-      </STATE>
-    </VT_SYNC_STATE>
-  </SYSTEMIC_PROCESSOR>
-</TAVO>
-"""
 
 
 def channel_max_level(wav_path, channel, start_seconds, length_seconds=None):
@@ -97,9 +61,9 @@ class EditorClickInSession(unittest.TestCase):
             write_dc_sample(sample, seconds=0.2, rate=RATE)
         state = os.path.join(folder, name + ".bin")
         with open(state, "wb") as f:
-            f.write(chunk(project().format(uuid=SAVED_UUID, plugin_id=PLUGIN_ID, connection=connection,
-                                                     touch=TOUCH_NOTE, top=TOP_NOTE, played=PLAYED_NOTE,
-                                                     sample=sample)))
+            f.write(chunk(saved_project(SAVED_UUID, PLUGIN_ID, sample, map_attributes='connection="%s"' % connection,
+                                        pad_attributes='x="0.25" y="0.5" width="0.5" height="0.25" colour="ff40e080"',
+                                        more_zones='<TOP pipelineId="11" note="%d"/>' % TOP_NOTE)))
         out = os.path.join(folder, name + ".wav")
         env = dict(os.environ, HOME=os.path.join(folder, "home-" + name))
         env.pop("XDG_CONFIG_HOME", None)
