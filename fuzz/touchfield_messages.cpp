@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <vector>
 
 using namespace gd_touchfield;
@@ -122,11 +121,13 @@ namespace
             ids::destination, ids::message, ids::bpm, ids::durationMs, ids::x, ids::width, ids::visible, ids::zOrder,
             ids::minNote, ids::soundId, ids::value, ids::y, ids::height, ids::colour, ids::bgColour, ids::corner, ids::border
         };
+        // Non-finite numbers come as texts, which read as numbers the way a peer's would: the framework's
+        // printing of a non-finite double (used when maps are ordered) is undefined
         static const juce::var values[] {
             0, 1, 2, -1, 15, 16, "3", "-3", "12a", "", "sound-source:kick", "kick", "plugin:1:sound-source:snare",
             "a b", "pipeline:1:0", "@forward", 0.5, "inf", "1e12", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
             "0a1b2c3d4e5f60718293a4b5c6d7e8f9", "99999999999999999999999", true,
-            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(), -5.0, "00ff00ff", "ffffffff"
+            "nan", "-inf", -5.0, "00ff00ff", "ffffffff"
         };
 
         constexpr size_t maximumNodes = 48;

@@ -245,7 +245,7 @@ PluginProcessor::~PluginProcessor()
 
     // A kit being built is given up between two samples; nothing built is swapped in any more
     kitLoader.stop();
-    cancelPendingUpdate();
+    kitSwapper.cancelPendingUpdate();
 
     // Out of the session's table before they go, like every engine that is removed
     std::vector<juce::String> engineIds;
@@ -522,7 +522,7 @@ void PluginProcessor::timerCallback()
     }
 }
 
-void PluginProcessor::handleAsyncUpdate()
+void PluginProcessor::swapInLoadedKits()
 {
     adoptLoadedKits();
 }

@@ -52,8 +52,7 @@ class PluginProcessor final : public juce::AudioProcessor,
                               private juce::AudioProcessorValueTreeState::Listener,
                               private juce::Timer,
                               public gd_touchfield::SystemicProcessor,
-                              public Metronome,
-                              private juce::AsyncUpdater
+                              public Metronome
 {
 public:
     static constexpr int fixedBlockSize = 32;
@@ -749,7 +748,7 @@ private:
     void processFixedBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer& blockMidi) override;
     void parameterChanged (const juce::String& parameterId, float newValue) override;
     void timerCallback() override;
-    void handleAsyncUpdate() override;
+    void swapInLoadedKits();
 
     void publishLevels();
     void startLevelPublisher();
@@ -806,9 +805,19 @@ private:
     bool singleSamplePreview = false;
     PreviewNoteQuantizer previewQuantizer;
 
-    // Decodes and builds the engines' kits; a built kit is swapped in on the message thread (handleAsyncUpdate)
+    // Decodes and builds the engines' kits; a built kit is swapped in on the message thread (swapInLoadedKits).
+    // The updater is a member of its own rather than a base: the session's base takes over a megabyte, and a
+    // base that far into the object is more than the undefined-behaviour checker's type check accepts
+    struct KitSwapper final : juce::AsyncUpdater
+    {
+        explicit KitSwapper (PluginProcessor& o) : owner (o) {}
+        void handleAsyncUpdate() override   { owner.swapInLoadedKits(); }
+        PluginProcessor& owner;
+    };
+
     static constexpr int loadPollMs = 10;
-    KitLoader kitLoader { [this] { triggerAsyncUpdate(); } };
+    KitSwapper kitSwapper { *this };
+    KitLoader kitLoader { [this] { kitSwapper.triggerAsyncUpdate(); } };
 
     juce::UndoManager undoManager { undoUnitsToKeep, undoTransactionsToKeep };
     juce::AudioProcessorValueTreeState parameterState;
