@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -45,11 +47,25 @@ namespace
         return elapsed;
     }
 
-    /** Resident KiB that each of a few live, prepared instances of the kind adds to the process. */
-    template <typename Processor>
-    double residentKiBPerInstance (int instances)
+    /** Bytes the allocator has handed out and not taken back, in KiB: unlike the resident size, it does not hide
+        an instance's memory in pages that earlier instances left to the process. */
+    double heapInUseKiB()
     {
-        const auto before = residentKiB();
+        const auto info = ::mallinfo2();
+        return (double) (info.uordblks + info.hblkhd) / 1024.0;
+    }
+
+    struct Footprint
+    {
+        double residentKiB = 0.0, heapKiB = 0.0;
+    };
+
+    /** What each of a few live, prepared instances of the kind adds to the process: resident and heap KiB. */
+    template <typename Processor>
+    Footprint footprintPerInstance (int instances)
+    {
+        const auto residentBefore = (double) residentKiB();
+        const auto heapBefore = heapInUseKiB();
         std::vector<std::unique_ptr<Processor>> live;
 
         for (int i = 0; i < instances; ++i)
@@ -60,7 +76,7 @@ namespace
         }
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-        const auto perInstance = (double) (residentKiB() - before) / instances;
+        const Footprint perInstance { ((double) residentKiB() - residentBefore) / instances, (heapInUseKiB() - heapBefore) / instances };
         live.clear();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         return perInstance;
@@ -114,9 +130,9 @@ static void residentMemoryPerInstance (benchmark::State& state)
 BENCHMARK (residentMemoryPerInstance)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 /** One instance against the trivial plug-in in the same process: construction time (medians of constructions
-    taken in turn) and resident memory per instance, and the host's whole resident memory with one instance of
-    each (the process as it stood before any instance, plus one instance). The trivial plug-in's memory goes
-    first: memory that a TAVO instance gives back stays with the process and would hide the trivial one's. */
+    taken in turn); memory per instance, as heap in use (the figure to compare) and as resident size (which
+    pages freed by earlier instances make too small); and the host's whole resident memory with one instance of
+    each (the process as it stood before any instance, plus one instance's heap). */
 static void instanceAgainstTrivialPlugin (benchmark::State& state)
 {
     environment();
@@ -137,24 +153,27 @@ static void instanceAgainstTrivialPlugin (benchmark::State& state)
             tavoMs.push_back (constructionMs<PluginProcessor>());
         }
 
-        const auto trivialKiB = residentKiBPerInstance<bench::TrivialSineProcessor> (instancesForMemory);
-        const auto tavoKiB = residentKiBPerInstance<PluginProcessor> (instancesForMemory);
+        const auto trivial = footprintPerInstance<bench::TrivialSineProcessor> (instancesForMemory);
+        const auto tavo = footprintPerInstance<PluginProcessor> (instancesForMemory);
+        const auto trivialKiB = trivial.heapKiB, tavoKiB = tavo.heapKiB;
         const auto trivialTime = median (trivialMs), tavoTime = median (tavoMs);
 
         std::printf ("\nOne instance against a trivial plug-in, same host process and run:\n"
                      "  construction: TAVO %.3f ms, trivial %.4f ms (ratio %.0f)\n"
-                     "  resident memory per instance: TAVO %.0f KiB, trivial %.0f KiB (ratio %.0f)\n"
+                     "  heap in use per instance: TAVO %.0f KiB, trivial %.1f KiB (ratio %.0f); resident per instance: "
+                     "TAVO %.0f KiB, trivial %.0f KiB\n"
                      "  host's resident memory with one instance: TAVO %.0f KiB, trivial %.0f KiB (ratio %.2f; "
                      "host before any instance %.0f KiB)\n",
                      tavoTime, trivialTime, tavoTime / std::max (trivialTime, 1.0e-6), tavoKiB, trivialKiB,
-                     tavoKiB / std::max (trivialKiB, 1.0), hostKiB + tavoKiB, hostKiB + trivialKiB,
+                     tavoKiB / std::max (trivialKiB, 1.0), tavo.residentKiB, trivial.residentKiB, hostKiB + tavoKiB, hostKiB + trivialKiB,
                      (hostKiB + tavoKiB) / (hostKiB + trivialKiB), hostKiB);
 
         state.counters["tavo_construction_ms"] = tavoTime;
         state.counters["trivial_construction_ms"] = trivialTime;
         state.counters["construction_ratio"] = tavoTime / std::max (trivialTime, 1.0e-6);
-        state.counters["tavo_KiB"] = tavoKiB;
-        state.counters["trivial_KiB"] = trivialKiB;
+        state.counters["tavo_heap_KiB"] = tavoKiB;
+        state.counters["trivial_heap_KiB"] = trivialKiB;
+        state.counters["tavo_resident_KiB"] = tavo.residentKiB;
         state.counters["memory_ratio"] = tavoKiB / std::max (trivialKiB, 1.0);
         state.counters["host_memory_ratio"] = (hostKiB + tavoKiB) / (hostKiB + trivialKiB);
     }
