@@ -4,14 +4,13 @@
 // its peer's sockets and announces: run this only inside the private test network (scripts/in-private-network.sh).
 #include <core/PluginProcessor.h>
 
+#include "BenchHost.h"
 #include "ProcessorEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
-#include <functional>
 #include <map>
 #include <filesystem>
 #include <thread>
@@ -46,106 +45,8 @@ namespace
 
         return count;
     }
-}
 
-namespace bench
-{
-    /** The yardstick: a plug-in that plays a sine and does nothing else. */
-    class TrivialSineProcessor final : public juce::AudioProcessor
-    {
-    public:
-        TrivialSineProcessor()
-            : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
-
-        const juce::String getName() const override                 { return "Trivial sine"; }
-        void prepareToPlay (double rate, int) override              { increment = 2.0 * juce::MathConstants<double>::pi * 220.0 / rate; }
-        void releaseResources() override                            {}
-        double getTailLengthSeconds() const override                { return 0.0; }
-        bool acceptsMidi() const override                           { return true; }
-        bool producesMidi() const override                          { return false; }
-        juce::AudioProcessorEditor* createEditor() override         { return nullptr; }
-        bool hasEditor() const override                             { return false; }
-        int getNumPrograms() override                               { return 1; }
-        int getCurrentProgram() override                            { return 0; }
-        void setCurrentProgram (int) override                       {}
-        const juce::String getProgramName (int) override            { return {}; }
-        void changeProgramName (int, const juce::String&) override  {}
-        void getStateInformation (juce::MemoryBlock&) override      {}
-        void setStateInformation (const void*, int) override        {}
-
-        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
-        {
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-            {
-                const auto value = 0.1f * (float) std::sin (phase);
-                phase = std::fmod (phase + increment, 2.0 * juce::MathConstants<double>::pi);
-
-                for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                    buffer.setSample (channel, i, value);
-            }
-
-            midi.clear();
-        }
-
-    private:
-        double phase = 0.0, increment = 0.0;
-    };
-}
-
-namespace
-{
-    /** Runs a function on the message thread and waits for it; called from the thread that directs the run. */
-    void onMessageThread (std::function<void()> function)
-    {
-        juce::WaitableEvent done;
-        juce::MessageManager::callAsync ([&] { function(); done.signal(); });
-        done.wait();
-    }
-
-    /** A host's audio thread: one block every block period, on time, for whatever processor it is given. */
-    class HostAudioThread
-    {
-    public:
-        explicit HostAudioThread (juce::AudioProcessor& p) : processor (p)
-        {
-            onMessageThread ([this]
-            {
-                processor.setPlayConfigDetails (0, 2, sampleRate, blockSize);
-                processor.prepareToPlay (sampleRate, blockSize);
-            });
-
-            thread = std::thread ([this] { run(); });
-        }
-
-        ~HostAudioThread()
-        {
-            running = false;
-            thread.join();
-            onMessageThread ([this] { processor.releaseResources(); });
-        }
-
-    private:
-        void run()
-        {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
-            const auto period = std::chrono::duration<double> (blockSize / sampleRate);
-            auto next = std::chrono::steady_clock::now();
-
-            while (running)
-            {
-                buffer.clear();
-                midi.clear();
-                processor.processBlock (buffer, midi);
-                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
-                std::this_thread::sleep_until (next);
-            }
-        }
-
-        juce::AudioProcessor& processor;
-        std::atomic<bool> running { true };
-        std::thread thread;
-    };
+    using bench::onMessageThread;
 
     /** Each thread's CPU ticks and voluntary context switches (its wake-ups), by thread id. */
     std::map<int, std::pair<juce::String, std::pair<long, long>>> threadActivity()
@@ -207,7 +108,7 @@ namespace
         double percent = 0.0;
 
         {
-            HostAudioThread audio (*processor);
+            bench::HostAudioThread audio (*processor, sampleRate, blockSize);
             std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
 
             if (threadsAdded != nullptr)

@@ -3,8 +3,8 @@
 // sockets and announces: run this only inside the private test network (scripts/in-private-network.sh).
 #include <core/PluginProcessor.h>
 #include <core/SoundIds.h>
-#include <gd_touchfield/TouchFieldIds.h>
 
+#include "BenchKit.h"
 #include "BenchSample.h"
 
 #include "ProcessorEnvironment.h"
@@ -13,8 +13,6 @@
 
 namespace
 {
-    namespace ids = gd_touchfield::TouchFieldIds;
-
     constexpr double sampleRate = 48000.0;
     constexpr int numVoices = 16;
     constexpr int firstGestureNote = 36;
@@ -31,41 +29,15 @@ namespace
         return env;
     }
 
-    juce::ValueTree withProperties (const juce::Identifier& type, std::initializer_list<std::pair<juce::Identifier, juce::var>> properties)
-    {
-        juce::ValueTree node (type);
-
-        for (const auto& [name, value] : properties)
-            node.setProperty (name, value, nullptr);
-
-        return node;
-    }
-
     /** Our PLUGIN: 16 pads, each playing its own note of one instrument with a 16-voice kit. */
     juce::ValueTree sixteenPadPlugin (const juce::File& sample)
     {
-        auto plugin = withProperties (ids::PLUGIN, { { ids::pluginId, 0 } });
-
-        for (int i = 0; i < numVoices; ++i)
-        {
-            auto pad = withProperties (ids::PAD, { { ids::widgetId, i + 1 } });
-            auto touch = withProperties (ids::TOUCH, { { ids::pipelineId, 100 + i }, { ids::note, firstGestureNote + i } });
-            touch.appendChild (withProperties (ids::NOTE, { { ids::note, firstNote + i }, { ids::velocity, 100 } }), nullptr);
-            pad.appendChild (touch, nullptr);
-            plugin.appendChild (pad, nullptr);
-        }
-
-        auto kit = withProperties (SoundIds::KIT, { { SoundIds::numVoices, numVoices } });
-        kit.appendChild (withProperties (SoundIds::SOUND, { { SoundIds::samplePath, sample.getFullPathName() }, { SoundIds::soundId, 1 },
-                                                             { SoundIds::playbackRootNote, 55 }, { SoundIds::gainEnvTrigger, false },
-                                                             { SoundIds::gainSustain, 1.0 }, { SoundIds::filterEnabled, true } }),
+        auto kit = bench::withProperties (SoundIds::KIT, { { SoundIds::numVoices, numVoices } });
+        kit.appendChild (bench::withProperties (SoundIds::SOUND, { { SoundIds::samplePath, sample.getFullPathName() }, { SoundIds::soundId, 1 },
+                                                                    { SoundIds::playbackRootNote, 55 }, { SoundIds::gainEnvTrigger, false },
+                                                                    { SoundIds::gainSustain, 1.0 }, { SoundIds::filterEnabled, true } }),
                          nullptr);
-        auto soundSource = withProperties (ids::SOUND_SOURCE, { { ids::id, "inst_1" } });
-        soundSource.appendChild (kit, nullptr);
-        auto pipeline = withProperties (ids::PIPELINE, { { ids::pipelineId, 1 } });
-        pipeline.appendChild (soundSource, nullptr);
-        plugin.appendChild (pipeline, nullptr);
-        return plugin;
+        return bench::padPlugin (numVoices, firstGestureNote, firstNote, kit);
     }
 }
 
