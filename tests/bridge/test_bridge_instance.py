@@ -15,14 +15,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 import peer_test_support as support  # noqa: E402
 from peer_test_support import wait_until  # noqa: E402
 from test_bridge_jack import bridge_program  # noqa: E402
+from bridge_surroundings import BridgeSurroundings  # noqa: E402
 from x11_support import Display, map_state, top_level_windows, windows_named  # noqa: E402
 
-SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 
 
 @unittest.skipUnless(support.in_private_network(), "starts peers: runs only in the private network")
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "needs Xvfb and xwininfo")
-class OneBridgePerUser(unittest.TestCase):
+class OneBridgePerUser(BridgeSurroundings, unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="bridge-instance-")
         self.addCleanup(shutil.rmtree, self.folder, True)
@@ -36,24 +36,6 @@ class OneBridgePerUser(unittest.TestCase):
         self.addCleanup(self.x.close)
         self.probe = support.ToolProcess(self, "room_probe")
         self.probe.expect("ready ")
-
-    def start_display(self):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.end, xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            self.env["DISPLAY"] = ":" + f.readline().strip()
-        # A bare server has no window manager, and so none of the atoms the close button's message needs
-        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "intern-window-manager-atoms.sh")], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL)
-
-    @staticmethod
-    def end(process):
-        if process.poll() is None:
-            process.kill()
-            process.wait()
 
     def launch(self, *args):
         process = subprocess.Popen([bridge_program(), *args], env=self.env, stdin=subprocess.DEVNULL,

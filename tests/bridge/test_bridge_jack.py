@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "gd_networking"))
 import peer_test_support as support  # noqa: E402
 from peer_test_support import wait_until  # noqa: E402
+from bridge_surroundings import BridgeSurroundings  # noqa: E402
 
 
 def bridge_program():
@@ -25,7 +26,7 @@ def bridge_program():
 
 @unittest.skipUnless(support.in_private_network(), "starts peers: runs only in the private network")
 @unittest.skipUnless(shutil.which("jackd") and shutil.which("Xvfb"), "needs jackd and Xvfb")
-class BridgeOverJack(unittest.TestCase):
+class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="bridge-jack-")
         self.addCleanup(shutil.rmtree, self.folder, True)
@@ -37,37 +38,6 @@ class BridgeOverJack(unittest.TestCase):
                         XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder, XDG_RUNTIME_DIR=runtime)
         self.jackd = None
         self.start_display()
-
-    def spawn(self, *args, **kwargs):
-        process = subprocess.Popen(list(args), env=self.env, stdin=subprocess.DEVNULL, **kwargs)
-        self.addCleanup(self.end, process)
-        return process
-
-    @staticmethod
-    def end(process):
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-
-    def start_display(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.end, self.xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            self.env["DISPLAY"] = ":" + f.readline().strip()
-
-    def start_jack(self):
-        # Synchronous: every client runs every period, so that a busy machine makes no client skip one and
-        # the dump lose what the bridge wrote in it
-        self.jackd = self.spawn("jackd", "-S", "-t", "5000", "-n", self.server, "-d", "dummy", "-r", "48000", "-p", "64",
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.assertTrue(wait_until(lambda: self.jack_ports() is not None, 10), "jackd did not start")
-
-    def jack_ports(self):
-        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10)
-        return result.stdout.split("\n") if result.returncode == 0 else None
 
     def start_bridge(self):
         self.bridge = self.spawn(bridge_program(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

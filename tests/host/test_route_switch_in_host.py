@@ -24,10 +24,10 @@ from python_peer import PythonPeer  # noqa: E402
 from host_session_support import chunk, saved_project, wait_until_started, write_dc_sample  # noqa: E402
 from test_bridge_jack import BridgeOverJack, bridge_program, in_private_shared_memory  # noqa: E402
 from x11_support import Display, top_level_windows  # noqa: E402
+from bridge_surroundings import BridgeSurroundings  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
-SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 
 SAVED_UUID = "6b" * 16
 SAVED_PLUGIN_ID = 2
@@ -47,7 +47,7 @@ PAD_CENTRE = (277, 141)
 
 @unittest.skipUnless(in_private_network() and TESTHOST, "runs the plug-in on the network: private network only")
 @unittest.skipUnless(shutil.which("jackd") and shutil.which("Xvfb") and shutil.which("jack_midi_dump"), "needs jackd and Xvfb")
-class RouteSwitchInHost(unittest.TestCase):
+class RouteSwitchInHost(BridgeSurroundings, unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="route-switch-")
         self.addCleanup(shutil.rmtree, self.folder, True)
@@ -59,42 +59,11 @@ class RouteSwitchInHost(unittest.TestCase):
                         XDG_RUNTIME_DIR=runtime, JACK_DEFAULT_SERVER=self.server, JACK_NO_AUDIO_RESERVATION="1",
                         JACK_NO_START_SERVER="1")
         self.addCleanup(self.end_started_bridges)
-        self.start_display()
+        self.start_display("1600x1000x24")
         self.x = Display(self.env["DISPLAY"])
         self.addCleanup(self.x.close)
 
     # ------------------------------------------------------------------ surroundings
-    def spawn(self, *args, **kwargs):
-        process = subprocess.Popen(list(args), env=self.env, stdin=subprocess.DEVNULL, **kwargs)
-        self.addCleanup(self.end, process)
-        return process
-
-    @staticmethod
-    def end(process):
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-
-    def start_display(self):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.end, xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            self.env["DISPLAY"] = ":" + f.readline().strip()
-        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "intern-window-manager-atoms.sh")], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL)
-
-    def start_jack(self):
-        self.spawn("jackd", "-S", "-t", "5000", "-n", self.server, "-d", "dummy", "-r", "48000", "-p", "64",
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.assertTrue(wait_until(lambda: self.jack_ports() is not None, 10), "jackd did not start")
-
-    def jack_ports(self):
-        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10)
-        return result.stdout.split("\n") if result.returncode == 0 else None
-
     def end_started_bridges(self):
         """The bridge the plug-in starts is on its own, in a session of its own: found by its program and by the
         runtime folder of this test, which it inherited."""
