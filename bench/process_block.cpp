@@ -55,9 +55,10 @@ static void processBlockWithSixteenVoices (benchmark::State& state)
 
     auto* engine = processor.findInstrumentEngine ("inst_1");
 
-    if (engine == nullptr)
+    // The kit loads on the processor's loader thread and is swapped in on this one
+    if (engine == nullptr || ! processor.waitForPendingLoads (10000))
     {
-        state.SkipWithError ("the instrument got no engine");
+        state.SkipWithError ("the instrument got no engine or no kit");
         return;
     }
 
