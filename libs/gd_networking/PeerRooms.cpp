@@ -2,6 +2,7 @@
 
 #include <gd_networking/ChangeBlobCheck.h>
 #include <gd_networking/Diagnostics.h>
+#include <gd_networking/SyncIds.h>
 #include <gd_networking/TreeHash.h>
 
 #include <algorithm>
@@ -95,42 +96,31 @@ void Peer::forgetRooms()
 //==============================================================================
 namespace
 {
-    const juce::Identifier roomPreviewType ("ROOM_PREVIEW");
-    const juce::Identifier peersType ("PEERS");
-    const juce::Identifier peerType ("PEER");
-    const juce::Identifier contentType ("CONTENT");
-    const juce::Identifier roomProperty ("room");
-    const juce::Identifier uuidProperty ("uuid");
-    const juce::Identifier nameProperty ("name");
-    const juce::Identifier hostNameProperty ("hostName");
-    const juce::Identifier dawNameProperty ("dawName");
-    const juce::Identifier isSessionHolderProperty ("isSessionHolder");
-
     juce::ValueTree makePeerNode (const juce::String& uuidHex, const PeerVersion& version, const PeerContext& context)
     {
-        juce::ValueTree node (peerType);
-        node.setProperty (uuidProperty, uuidHex, nullptr);
-        node.setProperty (nameProperty, version.name, nullptr);
-        node.setProperty (hostNameProperty, context.hostName, nullptr);
-        node.setProperty (dawNameProperty, context.knownDawName(), nullptr);
-        node.setProperty (isSessionHolderProperty, version.isSessionHolder, nullptr);
+        juce::ValueTree node (SyncIds::PEER);
+        node.setProperty (SyncIds::uuid, uuidHex, nullptr);
+        node.setProperty (SyncIds::name, version.name, nullptr);
+        node.setProperty (SyncIds::hostName, context.hostName, nullptr);
+        node.setProperty (SyncIds::dawName, context.knownDawName(), nullptr);
+        node.setProperty (SyncIds::isSessionHolder, version.isSessionHolder, nullptr);
         return node;
     }
 }
 
 juce::ValueTree Peer::buildOwnRoomPreview()
 {
-    juce::ValueTree preview (roomPreviewType);
-    preview.setProperty (roomProperty, room.load(), nullptr);
+    juce::ValueTree preview (SyncIds::ROOM_PREVIEW);
+    preview.setProperty (SyncIds::room, room.load(), nullptr);
 
-    juce::ValueTree peers (peersType);
+    juce::ValueTree peers (SyncIds::PEERS);
     peers.appendChild (makePeerNode (hex (uuid), getPeerVersion(), getPeerContext()), nullptr);
 
     for (const auto& [u, version] : getMetPeers())
         if (u != uuid && ! isPlaceholder (version))
             peers.appendChild (makePeerNode (hex (u), version, getContextOf (u)), nullptr);
 
-    juce::ValueTree content (contentType);
+    juce::ValueTree content (SyncIds::CONTENT);
     auto owned = getRoomPreviewContent();
 
     if (owned.isValid())
@@ -281,7 +271,7 @@ void Peer::handleRoomPreview (const RoomPreviewMessage& message, const juce::Str
 
     auto tree = juce::ValueTree::readFromData (data.getData(), data.getSize());
 
-    if (! tree.isValid() || ! tree.hasType (roomPreviewType))
+    if (! tree.isValid() || ! tree.hasType (SyncIds::ROOM_PREVIEW))
         return;
 
     previewCache[previewRoom] = RoomPreview { previewRoom, message.getHash(), message.getUuid(), tree };

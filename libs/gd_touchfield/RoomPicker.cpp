@@ -1,6 +1,7 @@
 #include "RoomPicker.h"
-
 #include "RoomPreview.h"
+
+#include <gd_networking/SyncIds.h>
 
 #include <utility>
 #include <vector>
@@ -10,12 +11,6 @@ namespace gd_touchfield
 
 namespace
 {
-    const juce::Identifier peersType ("PEERS");
-    const juce::Identifier peerType ("PEER");
-    const juce::Identifier contentType ("CONTENT");
-    const juce::Identifier nameProperty ("name");
-    const juce::Identifier hostNameProperty ("hostName");
-    const juce::Identifier isSessionHolderProperty ("isSessionHolder");
 
     constexpr int roomCount = gd_networking::Peer::maxRoom;
 
@@ -37,16 +32,16 @@ juce::String describePeers (const juce::ValueTree& peers)
 
     for (const auto& peer : peers)
     {
-        if (! peer.hasType (peerType))
+        if (! peer.hasType (SyncIds::PEER))
             continue;
 
         if (++read > maximumDescribedPeers)
             break;
 
-        const auto name = peer[nameProperty].toString();
-        const auto hostName = peer[hostNameProperty].toString();
+        const auto name = peer[SyncIds::name].toString();
+        const auto hostName = peer[SyncIds::hostName].toString();
 
-        if ((bool) peer[isSessionHolderProperty])
+        if ((bool) peer[SyncIds::isSessionHolder])
         {
             parts.add (hostName.isEmpty() ? name : name + " on " + hostName);
             continue;
@@ -85,8 +80,8 @@ RoomTile makeRoomTile (gd_networking::Peer& peer, int room)
         return tile;
     }
 
-    tile.text = describePeers (preview->tree.getChildWithName (peersType));
-    tile.preview = preview->tree.getChildWithName (contentType).getChild (0);
+    tile.text = describePeers (preview->tree.getChildWithName (SyncIds::PEERS));
+    tile.preview = preview->tree.getChildWithName (SyncIds::CONTENT).getChild (0);
     tile.kind = hasPad (tile.preview) ? RoomTile::previewWithPads : RoomTile::previewWithoutPads;
     return tile;
 }
