@@ -170,6 +170,9 @@ void paintMapPreview (juce::Graphics& g, const juce::ValueTree& content, juce::R
     const auto ox = area.getWidth() * 0.5f + area.getX() - (b.getWidth() * 0.5f + b.getX()) * s;
     const auto oy = area.getHeight() * 0.5f + area.getY() - (b.getHeight() * 0.5f + b.getY()) * s;
 
+    const auto reach = area.getWidth() + area.getHeight();
+    const auto limit = area.expanded (reach);
+
     forEachDrawnPad (content, [&] (const juce::ValueTree& pad)
     {
         const auto r = readPreviewRect (pad);
@@ -184,10 +187,22 @@ void paintMapPreview (juce::Graphics& g, const juce::ValueTree& content, juce::R
         const auto ph = r.getHeight() * s;
         const auto m = std::min (pw, ph);
 
-        const auto t = border < 1.0f ? 1.0f : std::min (border, std::max (m * 0.3f, 1.0f));
-        const juce::Rectangle<float> q (px + t / 2.0f, py + t / 2.0f, std::max (pw - t, 0.0f), std::max (ph - t, 0.0f));
+        const auto t = std::min (border < 1.0f ? 1.0f : std::min (border, std::max (m * 0.3f, 1.0f)), reach);
+        auto q = juce::Rectangle<float> (px + t / 2.0f, py + t / 2.0f, std::max (pw - t, 0.0f), std::max (ph - t, 0.0f));
+
+        if (! (std::isfinite (q.getX()) && std::isfinite (q.getY()) && std::isfinite (q.getRight()) && std::isfinite (q.getBottom())))
+            return;
+
+        // A pad left out of the bounds (no size) can lie anywhere; the renderer
+        // works in ints, so what reaches it stays near the visible area
+        if (q.getRight() < limit.getX() || q.getX() > limit.getRight() || q.getBottom() < limit.getY() || q.getY() > limit.getBottom())
+            return;
+
+        q = juce::Rectangle<float>::leftTopRightBottom (std::max (q.getX(), limit.getX()), std::max (q.getY(), limit.getY()),
+                                                        std::min (q.getRight(), limit.getRight()), std::min (q.getBottom(), limit.getBottom()));
+
         // A negative corner from a peer would turn the rounding inside out
-        const auto cr = std::max (0.0f, std::min (m * 0.5f, corner));
+        const auto cr = std::max (0.0f, std::min (std::min (q.getWidth(), q.getHeight()) * 0.5f, std::min (m * 0.5f, corner)));
 
         if (bg.getAlpha() != 0)
             g.setColour (bg);

@@ -197,6 +197,21 @@ TEST (RoomPicker, drawsNothingForAPreviewWithoutSizeOrAnEmptyArea)
     EXPECT_TRUE (image.getPixelAt (10, 10).isTransparent());
 }
 
+TEST (RoomPicker, sizelessPadsFarFromTheDrawnOnesStayOutOfThePicture)
+{
+    // Pads without size don't count for the bounds, so at scale 64 their huge but finite corners would
+    // reach the renderer's integer coordinates far beyond their range
+    const auto content = previewPads ({ previewPad (0, 0, 1, 1, { { "bgColour", "ff808080" } }),
+                                        previewPad (1e13f, 0.5f, 0, 1),
+                                        previewPad (-1e13f, 2, 2e13f, -1),
+                                        previewPad (-1e13f, -1e13f, -1, -1),
+                                        previewPad (0.5f, 3e13f, 1, 0, { { "border", 1e30 }, { "corner", 1e30 } }) });
+
+    const auto image = paintedPreview (content, 64, 64);
+    EXPECT_EQ (image.getPixelAt (32, 32).getARGB(), 0xff808080u);
+    EXPECT_EQ (image.getPixelAt (2, 2).getARGB(), 0xff808080u);
+}
+
 TEST (RoomPicker, aHostilePreviewIsDrawnFromItsFirstPadsOnlyAndItsTextIsShortened)
 {
     // 10,000 pads: the first 256 span (0, 0, 1, 1), those beyond would widen the bounds to (0, 0, 1000, 1000);
