@@ -526,6 +526,12 @@ std::map<int, juce::Point<float>> TouchField::copyActiveTouches() const
     return activeTouches;
 }
 
+void TouchField::setGLStage (GLStage* newStage)
+{
+    const juce::SpinLock::ScopedLockType lock (stageLock);
+    stage = newStage;
+}
+
 std::vector<TouchField::TrailPoint> TouchField::takeTrail()
 {
     const juce::SpinLock::ScopedLockType lock (touchLock);

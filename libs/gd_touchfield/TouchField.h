@@ -70,6 +70,40 @@ public:
         bool sceneMode = false;
     };
 
+    /** A light a stage adds to the frame: a disc at (x, y) in component px. */
+    struct StageEmitter
+    {
+        float x = 0.0f, y = 0.0f, radius = 0.0f;
+        juce::uint32 colour = 0;
+        float intensity = 0.0f;
+        juce::uint8 quiet = 0;
+    };
+
+    /** Extra OpenGL content that an editor panel lays over or around the play surface. Every call comes on the
+        renderer's OpenGL thread while it holds the field's stage lock.
+    */
+    class GLStage
+    {
+    public:
+        virtual ~GLStage() = default;
+
+        /** Once per frame before the pads are drawn: may scale padFactors (one per pad index, all 1 on entry) and
+            append lights. time is the high-resolution clock in seconds, not wrapped.
+        */
+        virtual void prepareFrame (double time, float componentWidth, float componentHeight,
+                                   std::vector<float>& padFactors, std::vector<StageEmitter>& emitters) = 0;
+
+        /** True when the stage wants the scene drawn into a texture and composites it itself. */
+        virtual bool wantsSceneTexture()    { return true; }
+
+        /** Draws the final picture into targetFramebuffer from the scene texture. */
+        virtual void compositeScene (juce::uint32 sceneTexture, juce::uint32 targetFramebuffer, int viewportWidth,
+                                     int viewportHeight, float componentWidth, float componentHeight, double time) = 0;
+
+        /** Frees the stage's GL objects; the context is current and about to close. */
+        virtual void releaseGL() = 0;
+    };
+
     explicit TouchField (SystemicProcessor& processor);
     ~TouchField() override;
 
@@ -102,6 +136,13 @@ public:
     std::vector<PadSnapshot> copySceneSnapshots() const;
     std::map<int, juce::Point<float>> copyActiveTouches() const;
     std::vector<TrailPoint> takeTrail();
+    /** Installs the stage the renderer calls, or removes it with nullptr. The stage must stay alive until it
+        has been removed; the renderer holds the stage lock around every call to it.
+    */
+    void setGLStage (GLStage* newStage);
+    juce::SpinLock& getStageLock() const noexcept  { return stageLock; }
+    GLStage* getGLStageWhileLocked() const noexcept { return stage; }
+
     int getRenderWidth() const noexcept         { return renderWidth.load (std::memory_order_relaxed); }
     int getRenderHeight() const noexcept        { return renderHeight.load (std::memory_order_relaxed); }
     bool isSceneActive() const noexcept         { return sceneActive.load(); }
@@ -220,6 +261,9 @@ private:
 
     PadLightingParams lightingParams;
     bool honourPictogramSetting = true;     // cleared by reapplyLightingParams: the editor's own set shows them all
+
+    mutable juce::SpinLock stageLock;       // guards stage
+    GLStage* stage = nullptr;
 
     mutable juce::SpinLock touchLock;       // guards activeTouches and trail
     std::map<int, juce::Point<float>> activeTouches;
