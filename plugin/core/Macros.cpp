@@ -49,28 +49,37 @@ juce::ValueTree findMacro (const juce::ValueTree& owner, int macro)
     return {};
 }
 
-juce::ValueTree getOrCreateMacro (juce::ValueTree owner, int macro, juce::UndoManager* undoManager)
+juce::ValueTree insertMacro (juce::ValueTree owner, juce::ValueTree made, juce::UndoManager* undoManager)
 {
-    if (auto found = findMacro (owner, macro); found.isValid())
-        return found;
-
     auto macros = owner.getChildWithName (MacroIds::MACROS);
 
     if (! macros.isValid())
     {
+        // The owner's first macro comes with its MACROS, in one insertion
         macros = juce::ValueTree (MacroIds::MACROS);
+        macros.appendChild (made, nullptr);
         gd_touchfield::addChildInCanonicalOrder (owner, macros, undoManager);
+        return made;
     }
 
+    const auto macro = macroIdOf (made);
     int index = 0;
 
     while (index < macros.getNumChildren() && macroIdOf (macros.getChild (index)) < macro)
         ++index;
 
-    juce::ValueTree made (MacroIds::MACRO);
-    made.setProperty (MacroIds::id, macro, nullptr);
     macros.addChild (made, index, undoManager);
     return made;
+}
+
+juce::ValueTree getOrCreateMacro (juce::ValueTree owner, int macro, juce::UndoManager* undoManager)
+{
+    if (auto found = findMacro (owner, macro); found.isValid())
+        return found;
+
+    juce::ValueTree made (MacroIds::MACRO);
+    made.setProperty (MacroIds::id, macro, nullptr);
+    return insertMacro (owner, made, undoManager);
 }
 
 juce::String getMacroName (const juce::ValueTree& owner, int macro)

@@ -28,6 +28,10 @@ namespace MacroLimits
 
 juce::ValueTree findMacro (const juce::ValueTree& owner, int macro);
 
+/** Inserts a complete, detached MACRO (its id set) among the owner's macros in ascending id order, with MACROS
+    when the owner has none. */
+juce::ValueTree insertMacro (juce::ValueTree owner, juce::ValueTree made, juce::UndoManager* undoManager);
+
 /** The macro, made (in ascending id order, MACROS too when missing) when the owner has none of that number. */
 juce::ValueTree getOrCreateMacro (juce::ValueTree owner, int macro, juce::UndoManager* undoManager);
 

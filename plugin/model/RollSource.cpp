@@ -27,6 +27,31 @@ namespace
         const auto withSeparator = folderPath.endsWith (separator) ? folderPath : folderPath + separator;
         return path.startsWithIgnoreCase (withSeparator);
     }
+
+    bool liesInside (const juce::String& path, const juce::String& folderPath)
+    {
+        return liesInOrIs (path, folderPath) && ! path.equalsIgnoreCase (folderPath);
+    }
+
+    /** The folder above; the path itself for a root (or a path that names no place on this computer) */
+    juce::String parentOf (const juce::String& folder)
+    {
+        if (! juce::File::isAbsolutePath (folder))
+            return folder;
+
+        return juce::File (folder).getParentDirectory().getFullPathName();
+    }
+
+    juce::StringArray onFolders (const RollSource& source)
+    {
+        juce::StringArray on;
+
+        for (const auto& folder : source.folders)
+            if (! source.foldersOff.contains (folder))
+                on.add (folder);
+
+        return on;
+    }
 }
 
 juce::String RollSource::findOwningFolder (const juce::String& path) const
@@ -149,4 +174,108 @@ bool writeRollSource (const juce::File& file, const RollSource& source)
 juce::File getRollSourceFile()
 {
     return ApplicationFolders::getAppDataFolder().getChildFile ("rollSource.txt");
+}
+
+//==============================================================================
+int RollSource::getFolderCheckState (const RollSource& source, const juce::String& folder)
+{
+    const auto on = source.isPathActive (folder);
+
+    for (const auto& listed : source.folders)
+        if (liesInside (listed, folder) && source.foldersOff.contains (listed) == on)
+            return 1;
+
+    return on ? 2 : 0;
+}
+
+RollSource RollSource::withFolderState (RollSource source, const juce::String& folder, bool on)
+{
+    for (int i = source.folders.size(); --i >= 0;)
+    {
+        if (const auto listed = source.folders[i]; liesInOrIs (listed, folder))
+        {
+            source.folders.remove (i);
+            source.foldersOff.removeString (listed);
+        }
+    }
+
+    const auto parent = parentOf (folder);
+    const auto inherited = parent != folder && source.isPathActive (parent);
+
+    if (on != inherited)
+    {
+        source.folders.add (folder);
+
+        if (! on)
+            source.foldersOff.add (folder);
+    }
+
+    RollSource result;
+    normaliseRollSource (result, std::move (source));
+    return result;
+}
+
+RollSource RollSource::withFolderToggled (RollSource source, const juce::String& folder)
+{
+    const auto on = getFolderCheckState (source, folder) != 2;
+    return withFolderState (std::move (source), folder, on);
+}
+
+RollSource RollSource::withFolderSwitchedOn (RollSource source, const juce::String& folder)
+{
+    const auto mode = source.mode;
+    auto result = withFolderState (std::move (source), folder, true);
+    result.mode = mode;
+    return result;
+}
+
+RollSource RollSource::cleared (RollSource source)
+{
+    source.folders.clear();
+    source.foldersOff.clear();
+    source.mode = savedKitsMode;
+    return source;
+}
+
+RollSource RollSource::withFolders (RollSource source, const juce::StringArray& foldersToList)
+{
+    auto result = cleared (std::move (source));
+
+    for (const auto& folder : foldersToList)
+        result = withFolderState (std::move (result), folder, true);
+
+    result.mode = savedKitsMode;
+    return result;
+}
+
+RollSource RollSource::withModeToggled (RollSource source, const juce::String& defaultFolder)
+{
+    if (source.mode == foldersMode)
+    {
+        source.mode = savedKitsMode;
+        return source;
+    }
+
+    if (source.folders.isEmpty() && defaultFolder.isNotEmpty())
+        source.folders.add (defaultFolder);
+
+    if (onFolders (source).isEmpty())
+        source.foldersOff.clear();
+
+    source.mode = source.folders.isEmpty() ? savedKitsMode : foldersMode;
+    return source;
+}
+
+juce::String describeLibrarySection (const RollSource& source, const juce::File& factoryFolder)
+{
+    const auto on = onFolders (source);
+
+    if (source.mode == RollSource::savedKitsMode || on.isEmpty())
+        return "KITS";
+
+    if (on.size() == 1 && factoryFolder != juce::File() && juce::File::isAbsolutePath (on[0])
+        && juce::File (on[0]).getFullPathName().equalsIgnoreCase (factoryFolder.getFullPathName()))
+        return "FACTORY";
+
+    return juce::String (on.size()) + (on.size() == 1 ? " FOLDER" : " FOLDERS");
 }

@@ -22,6 +22,32 @@ struct RollSource
     /** The path lies in a listed folder that is switched on */
     bool isPathActive (const juce::String& path) const;
 
+    // The library's folder tree edits the source through these. Each takes the record and answers the edited one,
+    // listing a folder only where its state differs from what it inherits from the folders above it.
+
+    /** 0 off, 2 on, 1 mixed: some listed folder inside it has the other state. */
+    static int getFolderCheckState (const RollSource& source, const juce::String& folder);
+
+    /** The folder and everything inside it on or off; a folders-mode record left without an on folder falls back
+        to saved kits. */
+    static RollSource withFolderState (RollSource source, const juce::String& folder, bool on);
+
+    /** Off and mixed folders on, fully on folders off. */
+    static RollSource withFolderToggled (RollSource source, const juce::String& folder);
+
+    /** The folder on, the mode as it was. */
+    static RollSource withFolderSwitchedOn (RollSource source, const juce::String& folder);
+
+    /** No folders, saved kits. */
+    static RollSource cleared (RollSource source);
+
+    /** Exactly these folders on, in saved-kits mode until the mode is switched. */
+    static RollSource withFolders (RollSource source, const juce::StringArray& foldersToList);
+
+    /** Folders mode to saved kits (the lists kept for the way back); saved kits to folders, listing the default
+        folder when none is listed and switching every folder on when none is. */
+    static RollSource withModeToggled (RollSource source, const juce::String& defaultFolder);
+
     /** Mode, switch and both lists equal, element by element (listed is not compared) */
     bool operator== (const RollSource& other) const;
     bool operator!= (const RollSource& other) const { return ! operator== (other); }
@@ -42,3 +68,6 @@ juce::String rollSourceToText (const RollSource& source);
 void normaliseRollSource (RollSource& destination, RollSource&& source);
 
 juce::File getRollSourceFile();
+
+/** The library header's caption: "FACTORY" for the factory samples folder alone, "2 FOLDERS", or "KITS". */
+juce::String describeLibrarySection (const RollSource& source, const juce::File& factoryFolder);

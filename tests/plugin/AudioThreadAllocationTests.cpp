@@ -13,6 +13,7 @@
 #include <core/Identifiers.h>
 #include <core/KitLoader.h>
 #include <core/NBSamplerEngine.h>
+#include <core/ShapeCurve.h>
 
 #include <cstdlib>
 #include <new>
@@ -395,4 +396,20 @@ TEST (AudioThreadAllocation, theProcessorsWholeBlockAllocatesNothing)
 
     EXPECT_EQ (allocations, 0);
     EXPECT_GT (processor.findInstrumentEngine ("inst_1")->takeTriggeredNotes().size(), 0u);
+}
+
+TEST (AudioThreadAllocation, theEnvelopeSegmentShapeAllocatesNothing)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    volatile float sum = 0.0f;
+    heap_calls::Counter counter;
+
+    for (int i = -10; i <= 110; ++i)
+        for (auto curve : { -2.0f, -0.5f, 0.0f, 0.5f, 2.0f })
+            for (auto rising : { false, true })
+                sum = sum + shapeCurve ((float) i / 100.0f, curve, rising);
+
+    EXPECT_EQ (counter.count(), 0);
+    EXPECT_TRUE (std::isfinite (sum));
 }
