@@ -3,6 +3,7 @@
 #include "KitSounds.h"
 
 #include <core/Identifiers.h>
+#include <core/MapLookups.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/CanonicalOrder.h>
 
@@ -114,16 +115,7 @@ bool isKitModified (const juce::ValueTree& soundSource)
             continue;
 
         const auto id = (int) sample.getProperty (SoundIds::soundId, -1);
-        juce::ValueTree sound;
-
-        for (const auto& child : kit)
-        {
-            if (child.hasType (SoundIds::SOUND) && child.hasProperty (SoundIds::soundId) && getSoundId (child) == id)
-            {
-                sound = child;
-                break;
-            }
-        }
+        const auto sound = findSound (soundSource, id);
 
         if (! sound.isValid())
             return true;
