@@ -29,23 +29,29 @@ namespace
         TouchField field (session.processor);
         CountingStage first, second;
         std::atomic<bool> stop { false };
+        std::atomic<int> frames { 0 };
         int framesWithAStage = 0;
 
         // The renderer's side: each frame calls the stage it finds, holding the lock as the renderer does
         std::thread renderer ([&]
         {
-            while (! stop.load())
+            while (! stop.load (std::memory_order_relaxed))
             {
                 const juce::SpinLock::ScopedLockType lock (field.getStageLock());
 
                 if (auto* stage = field.getGLStageWhileLocked())
                     framesWithAStage += stage->wantsSceneTexture() ? 1 : 0;
+
+                // Relaxed: the count orders nothing, so that only the stage lock can order the two threads
+                frames.fetch_add (1, std::memory_order_relaxed);
             }
         });
 
+        // Changes go on until the renderer has drawn enough frames meanwhile, however late its thread starts
         constexpr int changes = 20000;
+        constexpr int framesMeanwhile = 20000;
 
-        for (int i = 0; i < changes; ++i)
+        for (int i = 0; i < changes || frames.load (std::memory_order_relaxed) < framesMeanwhile; ++i)
             field.setGLStage (i % 3 == 0 ? nullptr : (i % 3 == 1 ? static_cast<TouchField::GLStage*> (&first) : &second));
 
         field.setGLStage (nullptr);
