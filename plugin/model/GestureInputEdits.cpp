@@ -27,24 +27,11 @@ namespace
     bool usesXAxis (int kind)             { return kind == shakeLeftInput || kind == shakeRightInput; }
 
     const juce::Identifier& axisOf (int kind)         { return usesXAxis (kind) ? ids::ccx : ids::ccy; }
-    const juce::Identifier& shakeTypeOf (int kind)    { return usesXAxis (kind) ? ids::SHAKE_X : ids::SHAKE_Y; }
 
-    const juce::Identifier& branchTypeOf (int kind)
-    {
-        return kind == shakeRightInput || kind == shakeUpInput ? ids::UP : ids::DOWN;
-    }
-
-    const juce::Identifier& directInputTypeOf (int kind)
-    {
-        switch (kind)
-        {
-            case leftEdgeInput:    return ids::LEFT;
-            case rightEdgeInput:   return ids::RIGHT;
-            case topEdgeInput:     return ids::TOP;
-            case bottomEdgeInput:  return ids::BOTTOM;
-            default:               return ids::TOUCH;
-        }
-    }
+    // A direct input is the one step of its path, a shake the TOUCH > shake node > branch
+    juce::Identifier directInputTypeOf (int kind)     { return getGestureInputPath (kind).front(); }
+    juce::Identifier shakeTypeOf (int kind)           { return getGestureInputPath (kind)[1]; }
+    juce::Identifier branchTypeOf (int kind)          { return getGestureInputPath (kind)[2]; }
 
     void appendNoteNodes (juce::ValueTree& node, const std::vector<int>& layerNotes)
     {

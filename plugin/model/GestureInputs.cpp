@@ -21,23 +21,6 @@ namespace
     const juce::Identifier axisX ("axisX");
     const juce::Identifier axisY ("axisY");
 
-    /** The node types from the PAD down to the input of each kind. */
-    std::vector<juce::Identifier> pathToInput (int kind)
-    {
-        switch (kind)
-        {
-            case leftEdgeInput:    return { ids::LEFT };
-            case rightEdgeInput:   return { ids::RIGHT };
-            case topEdgeInput:     return { ids::TOP };
-            case bottomEdgeInput:  return { ids::BOTTOM };
-            case shakeLeftInput:   return { ids::TOUCH, ids::SHAKE_X, ids::DOWN };
-            case shakeRightInput:  return { ids::TOUCH, ids::SHAKE_X, ids::UP };
-            case shakeUpInput:     return { ids::TOUCH, ids::SHAKE_Y, ids::UP };
-            case shakeDownInput:   return { ids::TOUCH, ids::SHAKE_Y, ids::DOWN };
-            default:               return { ids::TOUCH };
-        }
-    }
-
     int countInRange (const std::set<int>& numbers, int lowest, int highest)
     {
         return (int) std::distance (numbers.lower_bound (lowest), numbers.upper_bound (highest));
@@ -61,11 +44,27 @@ namespace
     };
 }
 
+std::vector<juce::Identifier> getGestureInputPath (int kind)
+{
+    switch (kind)
+    {
+        case leftEdgeInput:    return { ids::LEFT };
+        case rightEdgeInput:   return { ids::RIGHT };
+        case topEdgeInput:     return { ids::TOP };
+        case bottomEdgeInput:  return { ids::BOTTOM };
+        case shakeLeftInput:   return { ids::TOUCH, ids::SHAKE_X, ids::DOWN };
+        case shakeRightInput:  return { ids::TOUCH, ids::SHAKE_X, ids::UP };
+        case shakeUpInput:     return { ids::TOUCH, ids::SHAKE_Y, ids::UP };
+        case shakeDownInput:   return { ids::TOUCH, ids::SHAKE_Y, ids::DOWN };
+        default:               return { ids::TOUCH };
+    }
+}
+
 juce::ValueTree getGestureInput (const juce::ValueTree& pad, int kind)
 {
     auto node = pad;
 
-    for (const auto& type : pathToInput (kind))
+    for (const auto& type : getGestureInputPath (kind))
         node = node.getChildWithName (type);
 
     return node;

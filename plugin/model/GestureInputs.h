@@ -42,6 +42,9 @@ namespace PlaygroundModel
         int controllers = 0;
     };
 
+    /** The node types from the PAD down to the input of a kind (any other number reads as the touch). */
+    std::vector<juce::Identifier> getGestureInputPath (int kind);
+
     /** The input of a kind (any other number reads as the touch); an invalid tree when a step is missing. */
     juce::ValueTree getGestureInput (const juce::ValueTree& pad, int kind);
 
