@@ -4,6 +4,8 @@
 
 #include "ChromeTestSupport.h"
 
+#include <GoldenImage.h>
+
 #include <gd_touchfield/TouchField.h>
 #include <ui/chrome/TimeOfDayDial.h>
 #include <ui/chrome/TimeOfDayWords.h>
@@ -349,6 +351,13 @@ TEST_F (TimeOfDayDialTest, theCaptionShowsWhileThePanelIsOpenUnderTheTopRow)
     EXPECT_EQ (caption.getHeight(), 45);
     EXPECT_EQ (caption.getRight(), dial->getRight() + 3);
     EXPECT_EQ (caption.getWords().status, "NOW");
+
+    dial->dayKindOf = [] (float, juce::int64) { return 1; };
+    session.setSunClock (1.0f, 0);
+    caption.refresh (true);
+    EXPECT_EQ (caption.getWords().day, juce::String::fromUTF8 ("tomorrow \xc2\xb7 clear day"));
+    EXPECT_TRUE (tavo_test::matchesGolden (field->createComponentSnapshot ({ 200, 0, 220, 100 }, true, 1.0f),
+                                           "plugin", "time-of-day-open"));
 
     movePointer ({ 5, 5 });
     EXPECT_TRUE (runFor ([&] { return ! caption.isVisible(); }, 1000));
