@@ -362,3 +362,18 @@ TEST_F (TimeOfDayDialTest, theCaptionShowsWhileThePanelIsOpenUnderTheTopRow)
     movePointer ({ 5, 5 });
     EXPECT_TRUE (runFor ([&] { return ! caption.isVisible(); }, 1000));
 }
+
+TEST_F (TimeOfDayDialTest, aHugeShiftFromAPeerReadsAsAYear)
+{
+    SurfaceSession session;
+    show (session);
+
+    for (const auto shift : { 1.0e30, -1.0e30 })
+    {
+        session.getMap().setProperty (ids::sunClockShiftHours, shift, nullptr);
+        EXPECT_EQ (dial->getShiftHours(), shift > 0 ? 8760.0f : -8760.0f);
+        EXPECT_EQ (dial->makeWords().status, "HELD");
+        dial->updateTooltip();
+        EXPECT_TRUE (dial->createComponentSnapshot (dial->getLocalBounds()).isValid());
+    }
+}

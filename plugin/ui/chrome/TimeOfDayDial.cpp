@@ -51,7 +51,8 @@ TimeOfDayDial::TimeOfDayDial (gd_touchfield::TouchField& field, gd_touchfield::S
 //==============================================================================
 float TimeOfDayDial::getShiftHours() const
 {
-    return touchField.getLightingParams().alSunClockShiftHours;
+    // Any peer of the room writes the shift: kept to the dial's own range, so times stay representable
+    return juce::jlimit (-maximumShiftHours, maximumShiftHours, touchField.getLightingParams().alSunClockShiftHours);
 }
 
 juce::int64 TimeOfDayDial::getLockedMinute() const
