@@ -377,3 +377,19 @@ TEST_F (TimeOfDayDialTest, aHugeShiftFromAPeerReadsAsAYear)
         EXPECT_TRUE (dial->createComponentSnapshot (dial->getLocalBounds()).isValid());
     }
 }
+
+TEST_F (TimeOfDayDialTest, aDoubleClickGoesBackToNowAtOnce)
+{
+    SurfaceSession session;
+    show (session);
+    openPanel();
+    session.setSunClock (5.0f, utcMinute() - 90);
+
+    xdotool ({ "click", "--repeat", "2", "--delay", "80", "1" });
+    tavo_test::runMessageLoopFor (settleMs);
+
+    EXPECT_FALSE (dial->isGoingBackToNow());
+    EXPECT_FALSE (session.getMap().hasProperty (ids::sunClockShiftHours));
+    EXPECT_FALSE (session.getMap().hasProperty (ids::sunClockLockedMinute));
+    EXPECT_EQ (dial->makeWords().status, "NOW");
+}
