@@ -67,6 +67,9 @@ namespace
     struct TimeOfDayDialTest : testing::Test
     {
         PinnedTimeZone zone;
+        // The sessions outlive the surface and the dial that listen to them
+        SurfaceSession session;
+        std::unique_ptr<DialPeer> peerA, peerB;
         double utcMs = lateEveningUtcMs;
         double hiResMs = 1000.0;
         std::unique_ptr<TestWindow> window;
@@ -136,7 +139,6 @@ namespace
 
 TEST_F (TimeOfDayDialTest, aDragFromNowLocksAndAClickGoesBackToNowInTimeForTheShift)
 {
-    SurfaceSession session;
     show (session);
     EXPECT_EQ (dial->makeWords().status, "NOW");
     openPanel();
@@ -194,7 +196,10 @@ TEST_F (TimeOfDayDialTest, theRoomSeesTheClockLockedAndBackAtNow)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    DialPeer a, b;
+    peerA = std::make_unique<DialPeer>();
+    peerB = std::make_unique<DialPeer>();
+    auto& a = *peerA;
+    auto& b = *peerB;
     a.start();
     b.start();
     ASSERT_TRUE (runFor ([&] { return a.hasDefinitionOf (b.getUuid()) && b.hasDefinitionOf (a.getUuid()); }, dialMeetWaitMs));
@@ -221,7 +226,6 @@ TEST_F (TimeOfDayDialTest, theRoomSeesTheClockLockedAndBackAtNow)
 
 TEST_F (TimeOfDayDialTest, scrollingMovesAQuarterHourOrThreeWithShiftUpToAYear)
 {
-    SurfaceSession session;
     show (session);
     openPanel();
 
@@ -255,7 +259,6 @@ TEST_F (TimeOfDayDialTest, scrollingMovesAQuarterHourOrThreeWithShiftUpToAYear)
 
 TEST_F (TimeOfDayDialTest, theFalloffSliderSpansATenthTo256AndRestsInTheClassicLook)
 {
-    SurfaceSession session;
     show (session);
     openPanel();
 
@@ -292,7 +295,6 @@ TEST_F (TimeOfDayDialTest, theFalloffSliderSpansATenthTo256AndRestsInTheClassicL
 
 TEST_F (TimeOfDayDialTest, dayWordsAroundLocalMidnight)
 {
-    SurfaceSession session;
     show (session);
     dial->dayKindOf = [] (float, juce::int64) { return 4; };
 
@@ -337,7 +339,6 @@ TEST_F (TimeOfDayDialTest, dayWordsAroundLocalMidnight)
 
 TEST_F (TimeOfDayDialTest, theCaptionShowsWhileThePanelIsOpenUnderTheTopRow)
 {
-    SurfaceSession session;
     show (session);
     TimeOfDayWords caption (*dial);
     field->addChildComponent (caption);
@@ -365,7 +366,6 @@ TEST_F (TimeOfDayDialTest, theCaptionShowsWhileThePanelIsOpenUnderTheTopRow)
 
 TEST_F (TimeOfDayDialTest, aHugeShiftFromAPeerReadsAsAYear)
 {
-    SurfaceSession session;
     show (session);
 
     for (const auto shift : { 1.0e30, -1.0e30 })
@@ -380,7 +380,6 @@ TEST_F (TimeOfDayDialTest, aHugeShiftFromAPeerReadsAsAYear)
 
 TEST_F (TimeOfDayDialTest, aDoubleClickGoesBackToNowAtOnce)
 {
-    SurfaceSession session;
     show (session);
     openPanel();
     session.setSunClock (5.0f, utcMinute() - 90);
