@@ -1,0 +1,85 @@
+#include "ShaderWarmup.h"
+
+ShaderWarmup::ShaderWarmup (ShaderCache c) : cache (std::move (c))
+{
+    setInterceptsMouseClicks (false, false);
+}
+
+ShaderWarmup::~ShaderWarmup()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    context.detach();
+}
+
+void ShaderWarmup::start()
+{
+    context.setRenderer (this);
+    context.attachTo (*this);
+    startTimer (fallbackMs);
+}
+
+void ShaderWarmup::newOpenGLContextCreated()
+{
+    contextCreated = true;
+
+    if (cache.canCacheShaders && cache.canCacheShaders())
+    {
+        total = cache.countShadersToWarm ? cache.countShadersToWarm() : 0;
+
+        if (cache.warmUpShaders)
+            cache.warmUpShaders (context, [this] (int, int, bool built)
+            {
+                if (built)
+                    ++done;
+            });
+    }
+    else
+    {
+        juce::Logger::writeToLog ("ShaderWarmup: this driver keeps no shader binaries, nothing to warm");
+    }
+
+    finished = true;
+    triggerAsyncUpdate();
+}
+
+void ShaderWarmup::timerCallback()
+{
+    stopTimer();
+
+    if (contextCreated)
+        return;
+
+    juce::Logger::writeToLog ("ShaderWarmup: no OpenGL context after " + juce::String (fallbackMs) + " ms, not warming");
+    finished = true;
+    finish();
+}
+
+void ShaderWarmup::finish()
+{
+    if (finishHandled)
+        return;
+
+    finishHandled = true;
+    finished = true;
+    stopTimer();
+    context.detach();
+    setVisible (false);
+
+    // Posted, so that the editor decides on its renderer outside this call; an editor closed meanwhile hears nothing
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ShaderWarmup> (this)]
+    {
+        if (safe != nullptr && safe->onDone)
+            safe->onDone();
+    });
+}
+
+std::pair<int, int> ShaderWarmup::progress() const
+{
+    const auto n = total.load();
+
+    if (finished || n <= 0)
+        return { 0, 0 };
+
+    return { done.load(), n };
+}

@@ -1,0 +1,148 @@
+// The shader warm-up's pass in a hidden OpenGL context of the test display (Mesa's software driver), its 4000 ms
+// fallback without a context, and an editor closed before the warm-up reports.
+
+#include "ChromeTestSupport.h"
+
+#include <ui/chrome/ShaderWarmup.h>
+
+using namespace chrome_test;
+
+namespace
+{
+    constexpr int contextWaitMs = 3000;
+
+    class RecordingLogger : public juce::Logger
+    {
+    public:
+        RecordingLogger()   { juce::Logger::setCurrentLogger (this); }
+        ~RecordingLogger() override  { juce::Logger::setCurrentLogger (nullptr); }
+
+        void logMessage (const juce::String& message) override
+        {
+            const juce::ScopedLock lock (linesLock);
+            lines.add (message);
+        }
+
+        bool has (const juce::String& line) const
+        {
+            const juce::ScopedLock lock (linesLock);
+            return lines.contains (line);
+        }
+
+    private:
+        juce::CriticalSection linesLock;
+        juce::StringArray lines;
+    };
+
+    struct ShaderWarmupTest : testing::Test
+    {
+        RecordingLogger log;
+        int doneCalls = 0;
+
+        std::unique_ptr<ShaderWarmup> make (ShaderWarmup::ShaderCache cache)
+        {
+            auto warmup = std::make_unique<ShaderWarmup> (std::move (cache));
+            warmup->onDone = [this] { ++doneCalls; };
+            return warmup;
+        }
+
+        /** Shown as the editor shows it: a visible 1 x 1 child at the window's corner */
+        std::unique_ptr<TestWindow> windowFor (ShaderWarmup& warmup)
+        {
+            auto window = std::make_unique<TestWindow> (juce::Rectangle<int> { 100, 100, 200, 100 });
+            window->addAndMakeVisible (warmup);
+            warmup.setBounds (0, 0, 1, 1);
+            return window;
+        }
+    };
+}
+
+TEST_F (ShaderWarmupTest, aPassCountsTheProgramsBuiltFromSourceOnTheOpenGLThread)
+{
+    std::atomic<bool> ranWithContext { false };
+    std::atomic<bool> ranOffMessageThread { false };
+    std::vector<std::pair<int, int>> seen;
+    std::unique_ptr<ShaderWarmup> warmup;
+
+    ShaderWarmup::ShaderCache cache;
+    cache.canCacheShaders = [] { return true; };
+    cache.countShadersToWarm = [] { return 2; };    // of three programs, one is in the cache already
+    cache.warmUpShaders = [&] (juce::OpenGLContext& context, const std::function<void (int, int, bool)>& progress)
+    {
+        ranWithContext = juce::OpenGLContext::getCurrentContext() == &context
+                      && juce::gl::glGetString (juce::gl::GL_VERSION) != nullptr;
+        ranOffMessageThread = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
+
+        for (int i = 0; i < 3; ++i)
+        {
+            progress (i, 3, i != 1);
+            seen.push_back (warmup->progress());
+        }
+    };
+
+    warmup = make (cache);
+    auto window = windowFor (*warmup);
+    warmup->start();
+
+    ASSERT_TRUE (runFor ([&] { return doneCalls == 1; }, contextWaitMs));
+    EXPECT_TRUE (ranWithContext);
+    EXPECT_TRUE (ranOffMessageThread);
+    EXPECT_EQ (seen, (std::vector<std::pair<int, int>> { { 1, 2 }, { 1, 2 }, { 2, 2 } }));
+    EXPECT_EQ (warmup->done.load(), 2);
+    EXPECT_EQ (warmup->progress(), (std::pair<int, int> { 0, 0 }));
+    EXPECT_FALSE (warmup->isVisible());
+
+    tavo_test::runMessageLoopFor (100);
+    EXPECT_EQ (doneCalls, 1);
+}
+
+TEST_F (ShaderWarmupTest, aDriverWithoutProgramBinariesFinishesAtOnceWithNothingToCount)
+{
+    ShaderWarmup::ShaderCache cache;
+    cache.canCacheShaders = [] { return false; };
+    cache.countShadersToWarm = [] { return 5; };
+    cache.warmUpShaders = [] (juce::OpenGLContext&, const std::function<void (int, int, bool)>&) { FAIL() << "nothing to warm"; };
+
+    auto warmup = make (cache);
+    auto window = windowFor (*warmup);
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    warmup->start();
+
+    ASSERT_TRUE (runFor ([&] { return doneCalls == 1; }, contextWaitMs));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - startMs, (double) ShaderWarmup::fallbackMs);
+    EXPECT_TRUE (warmup->contextCreated.load());
+    EXPECT_EQ (warmup->total.load(), 0);
+    EXPECT_EQ (warmup->progress(), (std::pair<int, int> { 0, 0 }));
+    EXPECT_TRUE (log.has ("ShaderWarmup: this driver keeps no shader binaries, nothing to warm"));
+}
+
+TEST_F (ShaderWarmupTest, withoutAContextItGivesUpAfter4000Ms)
+{
+    ShaderWarmup::ShaderCache cache;
+    cache.canCacheShaders = [] { return true; };
+
+    // Never shown on the display: its context is never created
+    auto warmup = make (cache);
+    warmup->setBounds (0, 0, 1, 1);
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    warmup->start();
+
+    ASSERT_TRUE (runFor ([&] { return doneCalls == 1; }, ShaderWarmup::fallbackMs + 2000));
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - startMs;
+    EXPECT_GE (elapsed, (double) ShaderWarmup::fallbackMs - 50.0);
+    EXPECT_FALSE (warmup->contextCreated.load());
+    EXPECT_TRUE (warmup->finished.load());
+    EXPECT_TRUE (log.has ("ShaderWarmup: no OpenGL context after 4000 ms, not warming"));
+}
+
+TEST_F (ShaderWarmupTest, anEditorClosedBeforeTheFinishArrivesHearsNothing)
+{
+    ShaderWarmup::ShaderCache cache;
+    auto warmup = make (cache);
+    warmup->finish();
+    warmup->finish();
+    warmup.reset();
+
+    tavo_test::runMessageLoopFor (100);
+    EXPECT_EQ (doneCalls, 0);
+}
