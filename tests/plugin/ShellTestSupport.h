@@ -151,3 +151,38 @@ namespace shell_test
         return most;
     }
 }
+
+namespace shell_test
+{
+    /** Three TAVO instances of one room in this process, as three tracks of a DAW: channels 1, 2 and 3 */
+    struct ThreeInstances
+    {
+        ThreeInstances()
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                instances.push_back (std::make_unique<PluginProcessor>());
+                auto& p = *instances.back();
+
+                if (i == 0)
+                    p.aloneTimerTick();
+
+                ready = tavo_test::runMessageLoopUntil ([&] { return p.hasPlaceInRoom() && p.getPluginId() == i && p.findOwnPlugin().isValid(); },
+                                                        shellNetworkWaitMs);
+
+                if (! ready)
+                    return;
+            }
+
+            ready = tavo_test::runMessageLoopUntil ([&]
+            {
+                return haveMet (*instances[0], *instances[1]) && haveMet (*instances[0], *instances[2]) && haveMet (*instances[1], *instances[2]);
+            }, shellNetworkWaitMs);
+        }
+
+        PluginProcessor& operator[] (size_t i)     { return *instances[i]; }
+
+        bool ready = false;
+        std::vector<std::unique_ptr<PluginProcessor>> instances;
+    };
+}
