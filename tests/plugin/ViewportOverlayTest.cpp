@@ -408,3 +408,34 @@ TEST_F (ViewportOverlayWindowTest, aDraggedFrameWritesTheMapAtMostEvery33MsAndRe
         return theirs.isValid() && storedFrame (theirs) == mine;
     }, shell_test::shellNetworkWaitMs)) << mine.toString();
 }
+
+TEST_F (ViewportOverlayWindowTest, framesTheRoomSendsFarOutsideTheViewOrNotANumberAreNeitherDrawnNorHit)
+{
+    overlay().devicesMode = true;
+    std::vector<PluginProcessor::DeviceInfo> hostile;
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    for (const auto& values : { std::array<double, 4> { 1.0e30, 0.0, 0.5, 0.5 }, std::array<double, 4> { 0.0, 0.0, -1.0e30, 0.5 },
+                                std::array<double, 4> { std::nan (""), 0.0, 0.5, 0.5 }, std::array<double, 4> { 0.0, -inf, 0.5, inf } })
+    {
+        PluginProcessor::DeviceInfo d;
+        d.peerUuid = juce::Uuid();
+        d.name = "Far";
+        processor->setDeviceViewport (d.peerUuid, { 0.1f, 0.1f, 0.2f, 0.2f }, "Far", false);
+
+        // As a peer's map edit would write them
+        auto viewport = overlay().findViewport (d.peerUuid);
+        viewport.setProperty (vo_ids::x, values[0], nullptr);
+        viewport.setProperty (vo_ids::y, values[1], nullptr);
+        viewport.setProperty (vo_ids::width, values[2], nullptr);
+        viewport.setProperty (vo_ids::height, values[3], nullptr);
+        hostile.push_back (d);
+    }
+
+    overlay().devices = hostile;
+    EXPECT_EQ (shell_test::largestAlpha (overlay().createComponentSnapshot (overlay().getLocalBounds(), false)), 0);
+
+    window->click ({ 400.0f, 300.0f });
+    window->click ({ 5.0f, 5.0f });
+    EXPECT_TRUE (clicked.empty());
+}

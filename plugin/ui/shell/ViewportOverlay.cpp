@@ -20,6 +20,7 @@ namespace
     constexpr float smallestFitAspect = 0.1f;
     constexpr double fitStepSlack = 0.0001;
     constexpr float labelHeight = 13.2f;
+    constexpr float farPx = 1.0e5f;             // frames the map puts further away are not drawn
 
     bool viewportNamesDevice (const juce::ValueTree& viewport, const juce::Uuid& device)
     {
@@ -47,15 +48,18 @@ namespace
 
 //==============================================================================
 ViewportOverlay::ViewportOverlay (PluginProcessor& p, gd_touchfield::TouchField& field)
-    : processor (p), touchField (field), map (p.getMap())
+    : processor (p), touchField (field)
 {
     setWantsKeyboardFocus (true);
-    map.addListener (this);
+
+    // On the processor's own handle: a map loaded or restored later replaces what it refers to, and the listener
+    // follows it there
+    processor.getMap().addListener (this);
 }
 
 ViewportOverlay::~ViewportOverlay()
 {
-    map.removeListener (this);
+    processor.getMap().removeListener (this);
 }
 
 //==============================================================================
@@ -127,7 +131,7 @@ juce::ValueTree ViewportOverlay::findViewport (const juce::Uuid& device) const
     if (device.isNull())
         return {};
 
-    for (const auto& child : map.getChildWithName (vids::VIEWPORTS))
+    for (const auto& child : processor.getMap().getChildWithName (vids::VIEWPORTS))
         if (child.hasType (vids::VIEWPORT) && viewportNamesDevice (child, device))
             return child;
 
@@ -275,7 +279,7 @@ void ViewportOverlay::paint (juce::Graphics& g)
         const auto x = frame.getX(), y = frame.getY(), w = frame.getWidth(), h = frame.getHeight();
 
         // Frames far outside the view stay out of the integer pixel maths of the renderer
-        if (! std::isfinite (x + y + w + h) || std::abs (x) > 1.0e5f || std::abs (y) > 1.0e5f || w > 1.0e5f || h > 1.0e5f)
+        if (! std::isfinite (x + y + w + h) || std::abs (x) > farPx || std::abs (y) > farPx || std::abs (w) > farPx || std::abs (h) > farPx)
             continue;
 
         if (findViewport (device.peerUuid).isValid())

@@ -101,7 +101,6 @@ private:
 
     PluginProcessor& processor;
     gd_touchfield::TouchField& touchField;
-    juce::ValueTree map;
 
     bool dragging = false;
     int dragMode = 0;
