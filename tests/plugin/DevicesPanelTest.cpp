@@ -84,6 +84,7 @@ namespace
             page.reset();
             phones.clear();
             bridge.reset();
+            alone.reset();
             room.reset();
             tavo_test::runMessageLoopFor (100);
             world.reset();
@@ -110,6 +111,7 @@ namespace
 
         std::unique_ptr<ProcessorWorld> world;
         std::unique_ptr<shell_test::ThreeInstances> room;
+        std::unique_ptr<PluginProcessor> alone;
         std::unique_ptr<gd_networking::peertest::BridgePeerDouble> bridge;
         std::vector<std::unique_ptr<shell_test::ProgramPeer>> phones;
         std::unique_ptr<DevicesPage> page;
@@ -135,7 +137,8 @@ TEST (DevicesPanelLayoutTest, theInstallCardAt100PixelsHasItsSmallestCodesFlushL
 
 TEST_F (DevicesPanelWindowTest, picksNothingAtFirstThenTheDeviceThatConnectsAndFallsBackToTheNewestStillConnected)
 {
-    PluginProcessor processor;
+    alone = std::make_unique<PluginProcessor>();
+    auto& processor = *alone;
     processor.aloneTimerTick();
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.hasPlaceInRoom(); }, shell_test::shellNetworkWaitMs));
 
@@ -206,6 +209,13 @@ TEST_F (DevicesPanelWindowTest, picksNothingAtFirstThenTheDeviceThatConnectsAndF
     ASSERT_TRUE (forget.isVisible());
     EXPECT_EQ (offlineRow->getHeight(), 102);
     shell_test::keepScreenshot (fresh, "devices-panel-offline-selected");
+
+    // A row 40 px wide keeps FORGET inside it, 24 px wide
+    auto& narrow = *const_cast<DevicesPanel::Row*> (offlineRow);
+    const auto rowBounds = narrow.getBounds();
+    narrow.setSize (40, rowBounds.getHeight());
+    EXPECT_EQ (forget.getBounds(), juce::Rectangle<int> (8, 72, 24, 22));
+    narrow.setBounds (rowBounds);
 
     window->click (inPage (forget, forget.getLocalBounds().getCentre()));
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! isListed (fresh, newerUuid); }, 2000));
