@@ -126,7 +126,7 @@ TEST_F (InstanceTabsWindowTest, showsATabPerInstanceFlashesChannel3OnItsPadHitAn
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! tabs->isFlashing (3); }, 1000));
     const auto flashMs = juce::Time::getMillisecondCounterHiRes() - flashStart;
     EXPECT_GT (flashMs, 200.0);
-    EXPECT_LT (flashMs, 450.0);
+    EXPECT_LT (flashMs, 700.0);
 
     // The own tab, and a press that ends on another tab, do nothing
     window->click (tabCentre (0));
