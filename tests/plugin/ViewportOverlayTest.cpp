@@ -251,6 +251,18 @@ TEST_F (ViewportOverlayWindowTest, aCornerDraggedPastTheFixedCornerFlipsAndTheRe
 
     const auto px = pixelsOf (start);
     const auto target = px.getTopLeft() - juce::Point<float> (70.0f, 45.0f);
+
+    // The hand inside the picked frame; the plain arrow over its corner squares
+    window->mouse (px.getCentre());
+    EXPECT_EQ (overlay().getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
+    window->mouse (px.getBottomRight());
+    EXPECT_EQ (overlay().getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+
+    // The middle button drags the map underneath
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::middleButtonModifier);
+    EXPECT_FALSE (overlay().hitTest (juce::roundToInt (px.getCentreX()), juce::roundToInt (px.getCentreY())));
+    juce::ModifierKeys::currentModifiers = {};
+    EXPECT_TRUE (overlay().hitTest (juce::roundToInt (px.getCentreX()), juce::roundToInt (px.getCentreY())));
     window->press (px.getBottomRight());
     EXPECT_EQ (overlay().getDragMode(), 5);
     window->drag (px.getCentre());
