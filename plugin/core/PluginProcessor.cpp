@@ -177,8 +177,12 @@ PluginProcessor::PluginProcessor()
       knownDevices (DeviceIds::KNOWN_DEVICES),
       departureListener (std::make_unique<ExternalDevicesDepartureListener> (*this)),
       windowHandler (*this, std::function<void (gd_touchfield::WindowMessage&, juce::Uuid&)> (
-                         [this] (gd_touchfield::WindowMessage& message, juce::Uuid&)
+                         [this] (gd_touchfield::WindowMessage& message, juce::Uuid& sender)
                          {
+                             // Only ourselves and peers met in our room open or close our window
+                             if (sender.isNull() || (sender != getUuid() && ! hasDefinitionOf (sender)))
+                                 return;
+
                              handleWindowMessage (message.getWindow());
                          })),
       midiHandler (*this, std::function<void (gd_networking::MidiMessage&, juce::Uuid&)> (

@@ -1,0 +1,188 @@
+#pragma once
+
+// The editor-shell widgets in windows of their own on the test display, driven by mouse events that go through the
+// window's peer as the system's would, beside real processors and peers in the private test network.
+
+#include "ProcessorTestSupport.h"
+
+#include <gd_networking/Peer.h>
+
+namespace shell_test
+{
+    constexpr int shellNetworkWaitMs = 15000;
+
+    inline bool hasDisplay()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+    }
+
+    /** A companion app or any other program on the LAN, with the context it announces */
+    class ProgramPeer final : public gd_networking::Peer
+    {
+    public:
+        ProgramPeer (const juce::String& programName, const juce::String& hostName, int width = 0, int height = 0)
+            : program (programName)
+        {
+            context.hostName = hostName;
+            context.width = width;
+            context.height = height;
+        }
+
+        ~ProgramPeer() override { callbackTimer.cancelAll(); stop(); }
+
+        gd_networking::PeerVersion getPeerVersion() override
+        {
+            gd_networking::PeerVersion version;
+            version.name = program;
+            version.major = 1;
+            return version;
+        }
+
+        gd_networking::PeerContext getPeerContext() override   { return context; }
+
+    private:
+        const juce::String program;
+        gd_networking::PeerContext context;
+    };
+
+    /** Both have met with definitions: only then does either take messages that act from the other */
+    inline bool haveMet (const gd_networking::Peer& a, const gd_networking::Peer& b)
+    {
+        return a.hasDefinitionOf (b.getUuid()) && b.hasDefinitionOf (a.getUuid());
+    }
+
+    /** A top-level window on the display holding one component, with the mouse played through its peer */
+    class ShellWindow final : public juce::Component
+    {
+    public:
+        ShellWindow (juce::Component& c, int width, int height) : content (c)
+        {
+            addAndMakeVisible (content);
+            setBounds (40, 40, width, height);
+            content.setBounds (getLocalBounds());
+            addToDesktop (0);
+            setVisible (true);
+            tavo_test::runMessageLoopFor (100);
+        }
+
+        ~ShellWindow() override   { removeChildComponent (&content); }
+
+        /** Content pixels; the buttons held (a press or a drag), or none (a move or a release) */
+        void mouse (juce::Point<float> at, juce::ModifierKeys mods = {})
+        {
+            send (at, mods);
+            tavo_test::runMessageLoopFor (20);
+        }
+
+        /** One event, without running the message loop */
+        void send (juce::Point<float> at, juce::ModifierKeys mods)
+        {
+            time += 20;
+
+            // The keys come from the keyboard's state, the buttons from the event
+            juce::ModifierKeys::currentModifiers = mods;
+
+            if (auto* peer = getPeer())
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, getLocalPoint (&content, at), mods,
+                                        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+        }
+
+        void press (juce::Point<float> at, juce::ModifierKeys extra = {})
+        {
+            mouse (at, extra);
+            mouse (at, extra.withFlags (juce::ModifierKeys::leftButtonModifier));
+        }
+
+        void drag (juce::Point<float> at, juce::ModifierKeys extra = {})
+        {
+            mouse (at, extra.withFlags (juce::ModifierKeys::leftButtonModifier));
+        }
+
+        void release (juce::Point<float> at, juce::ModifierKeys extra = {})
+        {
+            mouse (at, extra);
+        }
+
+        void click (juce::Point<float> at, juce::ModifierKeys extra = {})
+        {
+            press (at, extra);
+            release (at, extra);
+        }
+
+        void rightClick (juce::Point<float> at)
+        {
+            mouse (at);
+            mouse (at, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+            mouse (at);
+        }
+
+    private:
+        juce::Component& content;
+        juce::int64 time = juce::Time::currentTimeMillis();
+    };
+
+    /** Keeps a picture of the component, taken from the display's own rendering, in TAVO_SCREENSHOT_DIR */
+    inline void keepScreenshot (juce::Component& component, const juce::String& name)
+    {
+        const auto folder = juce::SystemStats::getEnvironmentVariable ("TAVO_SCREENSHOT_DIR", {});
+
+        if (folder.isEmpty())
+            return;
+
+        const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+        juce::File dir (folder);
+        dir.createDirectory();
+        auto file = dir.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    /** The largest alpha of any pixel of the image */
+    inline int largestAlpha (const juce::Image& image)
+    {
+        int most = 0;
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                most = juce::jmax (most, (int) data.getPixelColour (x, y).getAlpha());
+
+        return most;
+    }
+}
+
+namespace shell_test
+{
+    /** Three TAVO instances of one room in this process, as three tracks of a DAW: channels 1, 2 and 3 */
+    struct ThreeInstances
+    {
+        ThreeInstances()
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                instances.push_back (std::make_unique<PluginProcessor>());
+                auto& p = *instances.back();
+
+                if (i == 0)
+                    p.aloneTimerTick();
+
+                ready = tavo_test::runMessageLoopUntil ([&] { return p.hasPlaceInRoom() && p.getPluginId() == i && p.findOwnPlugin().isValid(); },
+                                                        shellNetworkWaitMs);
+
+                if (! ready)
+                    return;
+            }
+
+            ready = tavo_test::runMessageLoopUntil ([&]
+            {
+                return haveMet (*instances[0], *instances[1]) && haveMet (*instances[0], *instances[2]) && haveMet (*instances[1], *instances[2]);
+            }, shellNetworkWaitMs);
+        }
+
+        PluginProcessor& operator[] (size_t i)     { return *instances[i]; }
+
+        bool ready = false;
+        std::vector<std::unique_ptr<PluginProcessor>> instances;
+    };
+}
