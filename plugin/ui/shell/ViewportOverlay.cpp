@@ -1,6 +1,7 @@
 #include "ViewportOverlay.h"
 
 #include <gd_touchfield/TouchFieldIds.h>
+#include <model/EditingGeometry.h>
 #include <tavoui/Fonts.h>
 #include <tavoui/Theme.h>
 
@@ -15,7 +16,6 @@ namespace
     constexpr float handlePx = 9.0f;
     constexpr float outlineTolerancePx = 5.0f;    // a default frame is only grabbed near its outline
     constexpr float dimOpacity = 0.35f;
-    constexpr float smallestSide = 0.02f;         // map units
     constexpr float unsnappedFitStep = 0.1f;
     constexpr float smallestFitAspect = 0.1f;
     constexpr double fitStepSlack = 0.0001;
@@ -88,27 +88,7 @@ juce::Rectangle<float> ViewportOverlay::fitFrameAround (juce::Rectangle<float> a
 
 juce::Rectangle<float> ViewportOverlay::resizeRectByCorner (juce::Rectangle<float> r, int kind, float px, float py, bool keepAspect)
 {
-    if (kind < 2 || kind > 5)
-        return r;
-
-    // The corner opposite the dragged one stays
-    const auto ax = (kind == 2 || kind == 4) ? r.getRight() : r.getX();
-    const auto ay = (kind == 2 || kind == 3) ? r.getBottom() : r.getY();
-
-    auto w = juce::jmax (smallestSide, std::abs (px - ax));
-    auto h = juce::jmax (smallestSide, std::abs (py - ay));
-
-    if (keepAspect && r.getWidth() > 0.0f && r.getHeight() > 0.0f)
-    {
-        const auto ratio = r.getWidth() / r.getHeight();
-
-        if (h < w / ratio)
-            h = w / ratio;
-        else
-            w = ratio * h;
-    }
-
-    return { px >= ax ? ax : ax - w, py >= ay ? ay : ay - h, w, h };
+    return EditingGeometry::resizeRectByCorner (r, kind, px, py, keepAspect);
 }
 
 juce::Rectangle<float> ViewportOverlay::snapRectToGrid (juce::Rectangle<float> r, float g)
