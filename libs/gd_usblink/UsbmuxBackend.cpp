@@ -342,10 +342,10 @@ void UsbmuxBackend::publishDeviceStatus (const juce::String& header)
     juce::StringArray lines { header };
 
     for (auto& [id, device] : devices)
-        lines.add ("  device " + device.serialNumber + " (#" + juce::String (device.deviceId) + "): " + device.status);
+        lines.add ("  iOS device " + device.serialNumber + " (#" + juce::String (device.deviceId) + "): " + device.status);
 
     if (devices.empty())
-        lines.add ("  no device plugged in");
+        lines.add ("  no iOS device plugged in");
 
     setStatusLines (std::move (lines));
 }

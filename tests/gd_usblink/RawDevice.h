@@ -47,6 +47,22 @@ inline Bytes concat (std::initializer_list<Bytes> parts)
     return all;
 }
 
+template <typename F>
+bool waitUntil (F&& predicate, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+
+        juce::Thread::sleep (10);
+    }
+
+    return true;
+}
+
 struct WireFrame
 {
     int kind = 0;
