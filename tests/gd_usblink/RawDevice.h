@@ -81,6 +81,9 @@ public:
         linkEnd = fds[1];
     }
 
+    /** Takes over a socket the test accepted or connected itself. */
+    explicit RawDevice (int connectedSocket) : fd (connectedSocket) {}
+
     ~RawDevice()     { closeNow(); }
 
     /** The stream for the link under test (taken once). */
