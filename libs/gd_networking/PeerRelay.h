@@ -46,6 +46,8 @@ public:
     static constexpr int firstTcpOffset = 1001, lastTcpOffset = 1255;
     static constexpr int watchdogIntervalMs = 1000;
     static constexpr int threadStopTimeoutMs = 4000;
+    // As a peer waits for its port search: longer than any search, short enough that a stuck one cannot block us
+    static constexpr int portSearchLockWaitMs = 3000;
 
     explicit PeerRelay (Sender sender, Sockets sockets = Sockets::standard());
     ~PeerRelay();

@@ -173,7 +173,10 @@ void PeerRelay::openSockets (const std::atomic<bool>& cancelled)
         discoverySocket->bind (p);
     }
 
-    // The same ranges a peer searches for its own sockets, so that the device looks like any other peer
+    // The same ranges a peer searches for its own sockets, so that the device looks like any other peer. Peers
+    // starting meanwhile, here or in another program, must not find the same ports free: the search holds the
+    // lock they take until both sockets are bound.
+    PortSearchLock searchLock (portSearchLockWaitMs, cancelled);
     auto udp = -1;
 
     for (int port = p + firstUnicastOffset; port <= juce::jmin (65535, p + lastUnicastOffset) && ! cancelled.load(); ++port)
@@ -201,6 +204,7 @@ void PeerRelay::openSockets (const std::atomic<bool>& cancelled)
 
     tcpSocket->createListener (tcp);
     tcpPort = tcp;
+    searchLock.release();
 
     if (! cancelled.load())
         started = true;
