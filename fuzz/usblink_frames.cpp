@@ -1,8 +1,10 @@
 // Random bytes from a device's link and from usbmuxd. The frame reader, fed the bytes in random pieces, must
 // deliver only frames that lie within them, each as its length says, and end with no more buffered than a frame
-// can hold; a delivered frame written again must read back the same. The property-list reader must take any text
-// without crashing, and what it reads, written again, must read back the same.
+// can hold; a delivered frame written again must read back the same, and a hello's text is read as the link reads
+// it. The property-list reader must take any bytes without crashing, and what it reads, written again, must read
+// back the same.
 
+#include <gd_usblink/Hello.h>
 #include <gd_usblink/LinkFrame.h>
 #include <gd_usblink/PropertyList.h>
 
@@ -39,6 +41,10 @@ namespace
 
                 deliveredBytes += frame.payload.getSize() + frameHeaderBytes;
 
+                // A hello's text is read as the link reads it
+                if (frame.kind == Frame::hello)
+                    Hello::fromJson (textFromUtf8 (frame.payload.getData(), frame.payload.getSize()));
+
                 const auto again = encodeLinkFrame (frame.kind, frame.payload.getData(), frame.payload.getSize());
                 FrameReader second;
                 int count = 0;
@@ -46,7 +52,12 @@ namespace
                 {
                     ++count;
 
-                    if (f.kind != frame.kind || f.payload != frame.payload)
+                    // The framework's block comparison hands memcmp null pointers for two empty blocks
+                    const auto& a = f.payload;
+                    const auto& b = frame.payload;
+
+                    if (f.kind != frame.kind || a.getSize() != b.getSize()
+                        || (a.getSize() > 0 && std::memcmp (a.getData(), b.getData(), a.getSize()) != 0))
                         std::abort();
                 });
 
@@ -61,8 +72,7 @@ namespace
 
     void checkPropertyList (const std::uint8_t* data, std::size_t size)
     {
-        const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
-        const auto value = plistFromXml (text);
+        const auto value = plistFromUtf8 (data, size);
 
         if (value.isVoid())
             return;

@@ -160,7 +160,7 @@ void Link::handleFrame (Frame&& frame)
     {
         case Frame::hello:
         {
-            const auto text = juce::String::fromUTF8 ((const char*) frame.payload.getData(), (int) frame.payload.getSize());
+            const auto text = textFromUtf8 (frame.payload.getData(), frame.payload.getSize());
             bool hadHello;
 
             {

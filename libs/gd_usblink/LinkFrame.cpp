@@ -3,6 +3,15 @@
 namespace gd_usblink
 {
 
+juce::String textFromUtf8 (const void* data, size_t numBytes)
+{
+    if (numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max()
+        || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) numBytes))
+        return {};
+
+    return juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes);
+}
+
 std::vector<juce::uint8> encodeLinkFrame (juce::uint8 kind, const void* payload, size_t payloadSize)
 {
     const auto length = (juce::uint32) (payloadSize + 1);
@@ -145,7 +154,7 @@ bool FrameReader::findFreshHello (size_t i, size_t& found)
             return false;
         }
 
-        const auto json = juce::JSON::parse (juce::String::fromUTF8 ((const char*) buffer.get() + r + 7, (int) length - 1));
+        const auto json = juce::JSON::parse (textFromUtf8 (buffer.get() + r + 7, length - 1));
 
         if (auto* object = json.getDynamicObject(); object != nullptr && object->hasProperty ("protocol"))
         {

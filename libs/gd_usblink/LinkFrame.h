@@ -35,6 +35,9 @@ constexpr juce::uint32 maxFrameLength = maxPayloadBytes + 1;  // the kind byte c
 // A hello a resynchronising reader will look for: a payload of 1 to 64 KiB
 constexpr juce::uint32 maxResyncHelloLength = 65537;
 
+/** Text from a device's bytes: empty unless they are valid UTF-8, which the framework's text handling assumes. */
+juce::String textFromUtf8 (const void* data, size_t numBytes);
+
 /** The frame's bytes, followed by the 7-byte filler frame when their count is a multiple of 64 (some device-side
     USB stacks hold back a transfer of whole packets until the next one). */
 std::vector<juce::uint8> encodeLinkFrame (juce::uint8 kind, const void* payload, size_t payloadSize);

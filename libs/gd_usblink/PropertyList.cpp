@@ -136,32 +136,46 @@ juce::var varFromPlistElement (const juce::XmlElement& element, int depth)
 
 namespace
 {
-    // The framework's parser descends once per nested element: a document is looked at for its deepest nesting
-    // before it is parsed. Counted conservatively, on tags alone.
-    bool isNestedWithin (const juce::String& text, int limit)
+    // What the framework's parser is given: nesting no deeper than the limit (it descends once per nested
+    // element), and declarations, processing instructions, comments and CDATA sections only before the first
+    // element (inside one, some of them send it round in circles). usbmuxd writes neither inside its documents.
+    // Counted conservatively, on tags alone, byte by byte: the marks looked for are ASCII.
+    bool isPlainMarkup (const juce::String& text, int limit)
     {
         int depth = 0;
-        bool inTag = false;
+        bool inTag = false, seenElement = false;
 
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
         {
             const auto c = *p;
 
             if (c == '<')
             {
-                const auto next = *(p + 1);
+                const auto next = p[1];
                 inTag = true;
 
-                if (next == '/')
+                if (next == '?' || next == '!')
+                {
+                    if (seenElement)
+                        return false;
+                }
+                else if (next == '/')
+                {
                     depth = juce::jmax (0, depth - 1);
-                else if (next != '?' && next != '!' && ++depth > limit)
-                    return false;
+                }
+                else
+                {
+                    seenElement = true;
+
+                    if (++depth > limit)
+                        return false;
+                }
             }
             else if (c == '>')
             {
                 inTag = false;
             }
-            else if (c == '/' && inTag && *(p + 1) == '>')
+            else if (c == '/' && inTag && p[1] == '>')
             {
                 depth = juce::jmax (0, depth - 1);
             }
@@ -182,7 +196,7 @@ namespace
 
 juce::var plistFromXml (const juce::String& text)
 {
-    if (! isNestedWithin (text, maxPlistDepth + 2))
+    if (! isPlainMarkup (text, maxPlistDepth + 2))
         return {};
 
     juce::XmlDocument document (text);
@@ -199,6 +213,15 @@ juce::var plistFromXml (const juce::String& text)
         return varFromPlistElement (*value);
 
     return {};
+}
+
+juce::var plistFromUtf8 (const void* data, size_t numBytes)
+{
+    if (numBytes > (size_t) std::numeric_limits<int>::max()
+        || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) numBytes))
+        return {};
+
+    return plistFromXml (juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes));
 }
 
 } // namespace gd_usblink

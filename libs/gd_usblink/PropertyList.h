@@ -13,6 +13,9 @@ std::unique_ptr<juce::XmlElement> varToPlistElement (const juce::var& value);
 /** Void unless the text is a "plist" document with a value element. External document types are never loaded;
     nesting deeper than maxPlistDepth gives void for what lies below it. */
 juce::var plistFromXml (const juce::String& text);
+
+/** The same for bytes off the wire: void unless they are valid UTF-8, which the framework's text handling assumes. */
+juce::var plistFromUtf8 (const void* data, size_t numBytes);
 juce::var varFromPlistElement (const juce::XmlElement& element, int depth = 0);
 
 // Far deeper than any usbmuxd message; keeps a hostile document from exhausting the stack

@@ -144,7 +144,7 @@ int readUsbmuxPacket (ByteStream& stream, int firstByteTimeoutMs, juce::var& val
         return -1;
 
     value = getLittleEndian (header + 8) == usbmuxPlistMessageType
-          ? plistFromXml (juce::String::fromUTF8 ((const char*) payload.getData(), (int) payload.getSize()))
+          ? plistFromUtf8 (payload.getData(), payload.getSize())
           : juce::var();
     return 1;
 }

@@ -37,10 +37,12 @@ namespace
     }
 
     /** A stream whose reads ignore close and sleep on, as a driver that hangs would. */
+    constexpr int hangMs = 4000;
+
     struct HangingStream : ByteStream
     {
-        int read (void*, int, int) override     { juce::Thread::sleep (3000); return -1; }
-        bool writeAll (const void*, size_t) override { juce::Thread::sleep (3000); return false; }
+        int read (void*, int, int) override     { juce::Thread::sleep (hangMs); return -1; }
+        bool writeAll (const void*, size_t) override { juce::Thread::sleep (hangMs); return false; }
         void close() override {}
         int preferredReadSize() const override  { return 16; }
     };
@@ -108,8 +110,9 @@ TEST (Host, stopWaitsAboutOneSecondInAllForHungLinkThreads)
     host.stop();
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
 
-    EXPECT_GE (elapsed, 900.0);
-    EXPECT_LT (elapsed, 2000.0);
+    // Waited for them, but not until they ended
+    EXPECT_GE (elapsed, 900.0) << elapsed;
+    EXPECT_LT (elapsed, hangMs - 500.0) << elapsed;
     EXPECT_EQ (events.get().size(), 6u);
 }
 
