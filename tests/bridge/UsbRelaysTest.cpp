@@ -12,6 +12,8 @@
 
 #include <TestSupport.h>
 
+#include "../gd_networking/PeerTestDoubles.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -190,7 +192,7 @@ namespace
     /** The bridge side (host and relays) and the device end of its one link. */
     struct RelayRig
     {
-        RelayRig()
+        explicit RelayRig (gd_networking::Peer* bridgePeer = nullptr) : relays (host, bridgePeer)
         {
             host.start();
             device = std::make_unique<RawDevice> (app.accept (3000));
@@ -236,7 +238,7 @@ namespace
 
         PlainListener app { "127.0.0.1", companionPort };
         gd_usblink::Host host { loopbackHost() };
-        UsbRelays relays { host, nullptr };
+        UsbRelays relays;
         std::unique_ptr<RawDevice> device;
     };
 
@@ -386,4 +388,31 @@ TEST (UsbRelays, leaveNoEntryForALinkThatClosesAtOnce)
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return rig.countRelays() == 0 && rig.host.getNumLinks() <= 1; }, 5000));
     tavo_test::runMessageLoopFor (300);
     EXPECT_EQ (rig.countRelays(), 0);
+}
+
+TEST (UsbRelays, refuseAnIdentityThatBelongsToAPeerOnAnotherPath)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    gd_networking::peertest::BridgePeerDouble bridgePeer;
+    gd_networking::peertest::PluginPeerDouble lanPeer;
+    bridgePeer.start();
+    lanPeer.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return bridgePeer.isKnownPeer (lanPeer.getUuid()); }, 20000));
+
+    RelayRig rig (&bridgePeer);
+    rig.device->write (frameBytes (1, bytesOf (appHello)));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return rig.relay() != nullptr && rig.relay()->isStarted(); }, 10000));
+
+    struct Claim { const char* name; juce::Uuid uuid; bool answered; };
+
+    for (const auto& claim : { Claim { "the bridge's own uuid", bridgePeer.getUuid(), false },
+                               Claim { "a peer met on the LAN", lanPeer.getUuid(), false },
+                               Claim { "a uuid nobody holds", juce::Uuid(), true } })
+    {
+        rig.sendRelay (relayIdentity (claim.uuid));
+        EXPECT_EQ (rig.nextRelayFrame (claim.answered ? 2000 : 500, 4).kind == 4, claim.answered) << claim.name;
+        EXPECT_EQ (rig.relay()->getDeviceUuid() == claim.uuid, claim.answered) << claim.name;
+    }
+
+    EXPECT_EQ (rig.relay()->getRefusedFrameCount(), 2);
 }
