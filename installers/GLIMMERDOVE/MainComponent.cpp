@@ -154,10 +154,37 @@ MainComponent::MainComponent (Environment env)
 
     // Last: from here on the socket threads call back into this object
     start();
+
+    // Devices on a USB cable join once this peer runs
+    usbHost = std::make_unique<gd_usblink::Host> (environment.usbHostSettings.value_or (makeUsbHostSettings (computerName)));
+    usbRelays = std::make_unique<UsbRelays> (*usbHost, this);
+    usbHost->start();
+}
+
+gd_usblink::HostSettings MainComponent::makeUsbHostSettings (const juce::String& computerName)
+{
+    gd_usblink::HostSettings settings;
+    settings.localHello.name = computerName.substring (0, 127);
+    settings.localHello.platform = "Linux";
+    settings.localHello.app = applicationName;
+    settings.localHello.appVersion = versionText;
+    settings.port = companionAppPort;
+    settings.useUsbmux = true;
+    settings.useLoopbackTcp = true;
+    // 250 ms pings keep a live cable from looking silent; 3000 ms of silence after a hello ends the link
+    settings.linkOptions.pingIntervalMs = 250;
+    settings.linkOptions.timeoutMs = 3000;
+    settings.linkOptions.quietNoticeMs = 0;
+    return settings;
 }
 
 MainComponent::~MainComponent()
 {
+    // The relays' last /quit messages go out while this peer still runs
+    usbHost->stop();
+    usbRelays.reset();
+    usbHost.reset();
+
     callbackTimer.cancelAll();
 
     removePeerDisconnectedListener (noteReleaser.get());
@@ -396,6 +423,7 @@ juce::String MainComponent::makeDaemonText() const
          << "MIDI port \"" << VirtualMidiPort::portName << "\": " << portStatus << "\n"
          << "Forwarding MIDI: " << (isForwardingMidi() ? "yes" : "no") << "\n"
          << "Session rooms: " << (roomsWatcher.getLastKnown() ? "enabled" : "disabled") << "\n";
+
     return text;
 }
 

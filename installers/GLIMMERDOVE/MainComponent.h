@@ -2,6 +2,7 @@
 
 #include "JitterBuffer.h"
 #include "RoomTiles.h"
+#include "UsbRelays.h"
 #include "VirtualMidiPort.h"
 
 #include <gd_networking/DiagnosticsComponent.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 /** The bridge's window content and its peer in the room. As a peer named GLIMMERDOVE it takes the DAEMON
     role: plug-ins in DAW REC send it their pads' MIDI, which it plays out of its virtual MIDI port through
@@ -35,7 +37,14 @@ public:
         std::function<void (const juce::String& title, const juce::String& message, std::function<void()> onDismissed)> showWarning;
         std::function<void()> quit;
         int portRetryIntervalMs = MainComponent::portRetryIntervalMs;
+        // The USB link host's settings; the bridge's own (makeUsbHostSettings) when not given
+        std::optional<gd_usblink::HostSettings> usbHostSettings;
     };
+
+    /** The link host's settings: this computer's name in the hello, the companion app's port 17607, both
+        backends, pings every 250 ms and a 3000 ms time-out. */
+    static gd_usblink::HostSettings makeUsbHostSettings (const juce::String& computerName);
+    static constexpr int companionAppPort = 17607;
 
     MainComponent();
     explicit MainComponent (Environment environment);
@@ -87,6 +96,8 @@ public:
     tavoui::Switch& getSessionRoomsSwitch() noexcept                { return sessionRoomsSwitch; }
     gd_networking::DiagnosticsComponent& getDiagnosticsPanel() noexcept { return diagnosticsPanel; }
     RoomTiles& getRoomTiles() noexcept                              { return roomTiles; }
+    gd_usblink::Host& getUsbHost() noexcept                         { return *usbHost; }
+    UsbRelays& getUsbRelays() noexcept                              { return *usbRelays; }
 
 private:
     class PortOpener;
@@ -124,6 +135,10 @@ private:
     gd_networking::SessionRooms::Watcher roomsWatcher;
     juce::String portStatus { "not open yet" };
     std::atomic<int> droppedMidi { 0 }, droppedWindow { 0 };
+
+    // Phones and tablets on a USB cable; the host is stopped before the relays and itself are destroyed
+    std::unique_ptr<gd_usblink::Host> usbHost;
+    std::unique_ptr<UsbRelays> usbRelays;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
 };

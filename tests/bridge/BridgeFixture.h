@@ -62,6 +62,7 @@ namespace bridge_test
             };
             environment.quit = [this] { ++quitRequests; };
             environment.portRetryIntervalMs = 100;
+            environment.usbHostSettings = usbHostSettings;
             bridge = std::make_unique<MainComponent> (environment);
         }
 
@@ -74,6 +75,13 @@ namespace bridge_test
         juce::String previousConfig;
         std::shared_ptr<FakeMidiBusScript> script = std::make_shared<FakeMidiBusScript>();
         std::unique_ptr<MainComponent> bridge;
+        // The bridge's own settings, but never the machine's usbmuxd: its socket lies outside the test's network
+        gd_usblink::HostSettings usbHostSettings = []
+        {
+            auto settings = MainComponent::makeUsbHostSettings ("test");
+            settings.useUsbmux = false;
+            return settings;
+        }();
         juce::StringArray warnings;
         bool peerRunningWhenWarned = true;
         std::function<void()> dismissWarning;

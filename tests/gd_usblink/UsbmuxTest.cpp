@@ -1,0 +1,218 @@
+// The usbmuxd backend against a stand-in on a local socket, and the property-list codec.
+
+#include "UsbmuxStandIn.h"
+
+#include <gd_usblink/Host.h>
+#include <gd_usblink/PropertyList.h>
+#include <gd_usblink/UsbmuxBackend.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace gd_usblink;
+using namespace usblink_test;
+
+namespace
+{
+    struct ScopedUsbmuxAddress
+    {
+        explicit ScopedUsbmuxAddress (const juce::String& address)   { ::setenv ("USBMUXD_SOCKET_ADDRESS", address.toRawUTF8(), 1); }
+        ~ScopedUsbmuxAddress()                                       { ::unsetenv ("USBMUXD_SOCKET_ADDRESS"); }
+    };
+
+    HostSettings usbmuxOnly()
+    {
+        HostSettings settings;
+        settings.localHello = { "studio", "Linux", "GLIMMERDOVE", "0.8.3" };
+        settings.port = 17607;
+        settings.useUsbmux = true;
+        settings.useLoopbackTcp = false;
+        settings.linkOptions = { 250, 3000, 0 };
+        return settings;
+    }
+
+    struct Links : Host::Listener
+    {
+        void linkAdded (std::shared_ptr<Link> link) override    { const std::lock_guard<std::mutex> h (lock); added.push_back (link->info().kind + " " + link->info().id); }
+        void linkRemoved (std::shared_ptr<Link>) override       {}
+        std::vector<juce::String> get()                         { const std::lock_guard<std::mutex> h (lock); return added; }
+        std::mutex lock;
+        std::vector<juce::String> added;
+    };
+
+}
+
+//==============================================================================
+TEST (Usbmux, listensThenConnectsUsbDevicesUntilTheAppAnswers)
+{
+    UsbmuxStandIn usbmuxd ({ attachedPacket (5, "SERIAL-A", "USB"), attachedPacket (6, "SERIAL-B", "Network"),
+                             attachedPacket (7, "SERIAL-C", "Network"), attachedPacket (7, "SERIAL-C", "Network"),
+                             detachedPacket (7) },
+                           { resultPacket (3), Bytes() });
+    ScopedUsbmuxAddress address (usbmuxd.getAddress());
+    Links links;
+    Host host (usbmuxOnly());
+    host.setListener (&links);
+    host.start();
+
+    const juce::StringArray refused { "usbmux: listening",
+                                      "  iOS device SERIAL-A (#5): connection refused (app not running?)",
+                                      "  iOS device SERIAL-B (#6): ignored (Network)" };
+    EXPECT_TRUE (waitUntil ([&] { return host.getStatusLines() == refused; }, 3000)) << host.getStatusLines().joinIntoString ("\n");
+    EXPECT_TRUE (waitUntil ([&] { return links.get().size() == 1; }, 3000));
+    EXPECT_EQ (links.get(), (std::vector<juce::String> { "usbmux SERIAL-A" }));
+    EXPECT_TRUE (waitUntil ([&] { return host.getStatusLines()[1] == "  iOS device SERIAL-A (#5): connected"; }, 2000));
+
+    const auto requests = usbmuxd.getRequests();
+    ASSERT_EQ (requests.size(), 3u);
+
+    const auto& listen = requests[0];
+    EXPECT_EQ (listen.length, 16 + listen.xmlBytes);
+    EXPECT_EQ (listen.version, 1u);
+    EXPECT_EQ (listen.type, 8u);
+    EXPECT_EQ (listen.tag, 1u);
+    EXPECT_EQ (listen.keys, (juce::StringArray { "MessageType", "ClientVersionString", "ProgName", "kLibUSBMuxVersion" }));
+    EXPECT_EQ (listen.values["MessageType"], "Listen");
+    EXPECT_EQ (listen.values["ClientVersionString"], "gd_usblink");
+    EXPECT_EQ (listen.values["ProgName"], "gd_usblink_tests");
+    EXPECT_EQ (listen.values["kLibUSBMuxVersion"], "3");
+
+    for (size_t i = 1; i < 3; ++i)
+    {
+        EXPECT_EQ (requests[i].tag, 2u);
+        EXPECT_EQ (requests[i].keys, (juce::StringArray { "MessageType", "ClientVersionString", "ProgName", "kLibUSBMuxVersion", "DeviceID", "PortNumber" }));
+        EXPECT_EQ (requests[i].values["MessageType"], "Connect");
+        EXPECT_EQ (requests[i].values["DeviceID"], "5");
+        EXPECT_EQ (requests[i].values["PortNumber"], "51012");
+    }
+
+    // One attempt a second per device
+    EXPECT_GE (requests[2].timeMs - requests[1].timeMs, 990.0);
+
+    // The link runs over the tunnel: the app hears the bridge's hello first
+    EXPECT_TRUE (waitUntil ([&] { return ! usbmuxd.getAppFrames().empty(); }, 2000));
+    EXPECT_EQ (usbmuxd.getAppFrames().front().kind, 1);
+
+    host.stop();
+}
+
+TEST (Usbmux, countsAConnectOnlyWhenItIsAResultWithAnExplicitZero)
+{
+    struct Case { const char* name; Bytes reply; juce::String status; };
+
+    const std::vector<Case> cases {
+        { "Result without Number", usbmuxPacket ("<key>MessageType</key><string>Result</string>"), "Connect: unexpected answer from usbmuxd" },
+        { "Number 0 in another message", usbmuxPacket ("<key>MessageType</key><string>Attached</string><key>Number</key><integer>0</integer>"), "Connect: unexpected answer from usbmuxd" },
+        { "a packet that is no property list", usbmuxPacket ("<key>MessageType</key><string>Result</string><key>Number</key><integer>0</integer>", 7), "Connect: unexpected answer from usbmuxd" },
+        { "Number 6", resultPacket (6), "bad protocol version" },
+        { "Number 42", resultPacket (42), "error 42" },
+    };
+
+    for (const auto& c : cases)
+    {
+        UsbmuxStandIn usbmuxd ({ attachedPacket (9, "S9", "USB") }, { c.reply });
+        ScopedUsbmuxAddress address (usbmuxd.getAddress());
+        Links links;
+        Host host (usbmuxOnly());
+        host.setListener (&links);
+        host.start();
+
+        EXPECT_TRUE (waitUntil ([&] { return host.getStatusLines()[1] == "  iOS device S9 (#9): " + c.status; }, 3000))
+            << c.name << ": " << host.getStatusLines().joinIntoString ("\n");
+        host.stop();
+        EXPECT_TRUE (links.get().empty()) << c.name;
+    }
+}
+
+TEST (Usbmux, reportsAnUnreachableServiceAndTheLastDeviceGone)
+{
+    {
+        ScopedUsbmuxAddress address ("UNIX:/nonexistent/usbmuxd");
+        Host host (usbmuxOnly());
+        host.start();
+        EXPECT_TRUE (waitUntil ([&] { return host.getStatusLines() == juce::StringArray { UsbmuxBackend::notReachableText }; }, 2000));
+    }
+
+    UsbmuxStandIn usbmuxd ({ attachedPacket (3, "GONE", "USB"), detachedPacket (3) }, { resultPacket (3) });
+    ScopedUsbmuxAddress address (usbmuxd.getAddress());
+    Host host (usbmuxOnly());
+    host.start();
+    EXPECT_TRUE (waitUntil ([&] { return host.getStatusLines() == juce::StringArray { "usbmux: listening", "  no iOS device plugged in" }; }, 3000))
+        << host.getStatusLines().joinIntoString ("\n");
+}
+
+TEST (Usbmux, swapsThePortBytesAndNamesResults)
+{
+    EXPECT_EQ (usbmuxPortNumber (17607), 51012);
+    EXPECT_EQ (usbmuxPortNumber (0x1234), 0x3412);
+    EXPECT_EQ (usbmuxResultText (0), "OK");
+    EXPECT_EQ (usbmuxResultText (1), "bad command");
+    EXPECT_EQ (usbmuxResultText (2), "no such device");
+    EXPECT_EQ (usbmuxResultText (3), "connection refused (app not running?)");
+    EXPECT_EQ (usbmuxResultText (6), "bad protocol version");
+    EXPECT_EQ (usbmuxResultText (-5), "error -5");
+}
+
+//==============================================================================
+TEST (PropertyList, decodesEachElementAsUsbmuxdWritesIt)
+{
+    const auto decode = [] (const juce::String& element)
+    {
+        return plistFromXml ("<?xml version=\"1.0\"?><plist version=\"1.0\">" + element + "</plist>");
+    };
+
+    EXPECT_EQ (decode ("<string>  padded \n</string>").toString(), "padded");
+    EXPECT_EQ ((juce::int64) decode ("<integer> -42 </integer>"), -42);
+    EXPECT_EQ ((juce::int64) decode ("<integer>8589934592</integer>"), 8589934592LL);
+    EXPECT_DOUBLE_EQ ((double) decode ("<real>2.5</real>"), 2.5);
+    EXPECT_TRUE ((bool) decode ("<true/>"));
+    EXPECT_TRUE (decode ("<false/>").isBool());
+    EXPECT_TRUE (decode ("<date>2020</date>").isVoid());
+
+    const auto data = decode ("<data>\n\tAAEC\n\tAwQF\n</data>");
+    ASSERT_NE (data.getBinaryData(), nullptr);
+    EXPECT_EQ (*data.getBinaryData(), juce::MemoryBlock ("\0\1\2\3\4\5", 6));
+
+    const auto dict = decode ("<dict><string>orphan</string><key>a</key><integer>1</integer><integer>2</integer></dict>");
+    ASSERT_NE (dict.getDynamicObject(), nullptr);
+    EXPECT_EQ (dict.getDynamicObject()->getProperties().size(), 1);
+    EXPECT_EQ ((int) dict["a"], 2);
+
+    EXPECT_TRUE (plistFromXml ("<notplist><string>x</string></notplist>").isVoid());
+    EXPECT_TRUE (plistFromXml ("<plist version=\"1.0\"></plist>").isVoid());
+    EXPECT_TRUE (plistFromXml ("not xml").isVoid());
+    EXPECT_TRUE (decode (juce::String::repeatedString ("<array>", 5000) + juce::String::repeatedString ("</array>", 5000)).isVoid());
+}
+
+TEST (PropertyList, writesWhatItReadsBack)
+{
+    auto* inner = new juce::DynamicObject();
+    inner->setProperty ("SerialNumber", "00008030-0012 <&>");
+    inner->setProperty ("Empty", "");
+
+    juce::Array<juce::var> items { 1, "two", true, juce::var (juce::Array<juce::var> { 3, 4 }) };
+
+    auto* top = new juce::DynamicObject();
+    const juce::var value (top);
+    top->setProperty ("MessageType", "Attached");
+    top->setProperty ("DeviceID", 12);
+    top->setProperty ("Big", (juce::int64) -1234567890123LL);
+    top->setProperty ("Ratio", 0.1);
+    top->setProperty ("Plugged", true);
+    top->setProperty ("Unplugged", false);
+    top->setProperty ("Items", items);
+    top->setProperty ("Properties", juce::var (inner));
+    top->setProperty ("Blob", juce::MemoryBlock ("\xff\0\x10", 3));
+
+    const auto xml = plistToXml (value);
+    EXPECT_TRUE (xml.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\""));
+    EXPECT_TRUE (xml.contains ("\r\n  <dict>\r\n    <key>MessageType</key>")) << xml;
+
+    const auto back = plistFromXml (xml);
+    EXPECT_EQ (juce::JSON::toString (back), juce::JSON::toString (value));
+    EXPECT_EQ (back["Blob"].getBinaryData()->getSize(), 3u);
+    EXPECT_TRUE (back["Unplugged"].isBool());
+    EXPECT_EQ ((juce::int64) back["Big"], -1234567890123LL);
+    EXPECT_EQ ((double) back["Ratio"], 0.1);
+}
