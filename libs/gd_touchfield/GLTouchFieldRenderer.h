@@ -82,14 +82,15 @@ public:
     void setFixedEpochMs (std::int64_t epochMs) noexcept    { fixedEpochMs.store (epochMs); }
 
     /** Called on the render thread at the end of each drawn frame, before a stage composites, with the framebuffer
-        that was drawn into and its size in device px. For diagnostics; set before attaching.
+        that was drawn into and its size in device px. For diagnostics; set before the context starts
+        (TouchField::onRendererCreated).
     */
     std::function<void (juce::uint32 framebuffer, int width, int height)> onFrameDrawn;
 
     /** Makes the next pad program build fail, as a driver that rejects it would. */
     void breakPadProgramForTesting() noexcept                { breakPadProgram.store (true); }
 
-    /** Makes the ink's state targets 8-bit, as on hardware without float targets. */
+    /** Makes the ink's state targets 8-bit, as on hardware without float targets; before the context starts. */
     void forceByteInkTargets() noexcept                      { byteInkTargets.store (true); }
 
     int getNumFramesDrawn() const noexcept                   { return framesDrawn.load(); }

@@ -169,6 +169,10 @@ void TouchField::attachRenderer()
     openGLContext->setRenderer (renderer.get());
     renderer->setLightingParams (getRendererLightingParams());
     renderer->setVisibleArea (getVisibleMapArea());
+
+    if (onRendererCreated)
+        onRendererCreated (*renderer);
+
     openGLContext->setComponentPaintingEnabled (true);
     openGLContext->setContinuousRepainting (false);
     openGLContext->triggerRepaint();

@@ -152,6 +152,9 @@ public:
     /** Frames requested by touches and the frame timer since the renderer was attached. */
     int getNumFrameRequests() const noexcept            { return numFrameRequests; }
 
+    /** Called by attachRenderer with the new renderer before its context starts: the place to configure it. */
+    std::function<void (GLTouchFieldRenderer&)> onRendererCreated;
+
     /** The millisecond clock that paces frame requests; the high-resolution counter when empty. */
     std::function<double()> frameClock;
 
