@@ -604,3 +604,46 @@ TEST_F (GLTouchFieldRendererTest, eightPadsMatchTheGoldenImage)
     ASSERT_TRUE (waitForFrames (4));
     EXPECT_TRUE (tavo_test::matchesGolden (log.last().toImage(), "gd_touchfield", "gl-eight-pads"));
 }
+
+TEST_F (GLTouchFieldRendererTest, touchesEditsAndLookChangesRunBesideTheFrames)
+{
+    const juce::String pads = "<PAD widgetId=\"1\" x=\"0.05\" y=\"0.1\" width=\"0.4\" height=\"0.8\"/>"
+                              "<PAD widgetId=\"2\" x=\"0.55\" y=\"0.1\" width=\"0.4\" height=\"0.8\"/>";
+    open (pads, 96, 64, true);
+    attach();
+    ASSERT_TRUE (waitForFrames (2));
+    field->getRenderer()->setFixedClockMs (-1.0);
+
+    juce::Random random (7);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto framesBefore = log.size();
+    int round = 0;
+
+    while (juce::Time::getMillisecondCounterHiRes() - start < 1500.0)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        const juce::Point<float> p (random.nextFloat() * 96.0f, random.nextFloat() * 64.0f);
+        field->touchDown (round % 3, p, 1.0f, now);
+        field->touchMoved (round % 3, p + juce::Point<float> (3.0f, 1.0f), 1.0f, now);
+
+        auto look = gd_touchfield::PadLightingParams();
+        look.mode = round % 4;
+        look.neonDepth = random.nextFloat();
+        look.neonRate = 30.0f;
+        look.trailPadTint = round % 2;
+        field->setLightingParams (look);
+        field->mapChanged = true;
+        field->startupScale = random.nextFloat() * 2.0f;
+
+        session->widgetNode (1 + round % 2).setProperty ("x", 0.05 + 0.5 * (round % 2) + 0.01 * (round % 5), nullptr);
+        window->setSize (96 + round % 7, 64);
+        field->setBounds (window->getLocalBounds());
+
+        tavo_test::runMessageLoopFor (5);
+        field->touchUp (round % 3, p, now);
+        ++round;
+    }
+
+    EXPECT_TRUE (waitForFrames (2));
+    EXPECT_GT (log.size() - framesBefore, 10u);
+}
