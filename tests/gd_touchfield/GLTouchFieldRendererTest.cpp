@@ -681,3 +681,54 @@ TEST_F (GLTouchFieldRendererTest, touchesEditsAndLookChangesRunBesideTheFrames)
     EXPECT_GT (log.size() - framesBefore, 10u);
 }
 
+
+TEST_F (GLTouchFieldRendererTest, aStageScalesTheBorderOfEachScenePartByItsFactor)
+{
+    struct DimmingStage : RecordingStage
+    {
+        std::atomic<float> factor { 1.0f };
+        std::atomic<int> factorsSeen { -1 };
+
+        void prepareFrame (double, float, float, std::vector<float>& factors, std::vector<TouchField::StageEmitter>&) override
+        {
+            factorsSeen = (int) factors.size();
+            if (! factors.empty())
+                factors[0] = factor.load();
+        }
+    };
+
+    open ({}, 64, 64);
+    TouchField::SceneShape square;
+    square.polygon = { { { 0.1f, 0.1f }, { 0.9f, 0.1f }, { 0.9f, 0.9f }, { 0.1f, 0.9f } } };
+    square.corners = 4;
+    square.cornerKinds = { 1, 1, 1, 1 };
+    square.fillColour = glFill;
+    square.borderColour = 0xffffffff;
+    field->showWidgets ({ square }, {});
+
+    DimmingStage stage;
+    stage.wantsTexture = false;
+    field->setGLStage (&stage);
+    attach();
+
+    const auto borderRed = [this]
+    {
+        const auto f = log.last();
+        int red = 0;
+        for (int x = 4; x < 10; ++x)
+            red = std::max (red, (int) f.at (x, 32).getRed());
+        return red;
+    };
+
+    ASSERT_TRUE (waitForFrames (3));
+    EXPECT_EQ (stage.factorsSeen, 1) << "one factor per scene part";
+    EXPECT_GT (borderRed(), 200);
+
+    stage.factor = 0.0f;
+    ASSERT_TRUE (waitForFrames (3));
+    EXPECT_LE (borderRed(), 0x20 + 2) << "a factor of 0 darkens the border: nothing brighter than the fill is left";
+    EXPECT_LE (colourDistance (log.last().at (32, 32), juce::Colour (glFill)), 3) << "the fill keeps its colour";
+
+    field->detachRenderer();
+    field->setGLStage (nullptr);
+}
