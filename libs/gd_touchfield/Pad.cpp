@@ -353,6 +353,10 @@ bool Pad::showsGestureMarks() const
 //==============================================================================
 void Pad::paint (juce::Graphics& g)
 {
+    // The renderer draws the pad from its snapshot
+    if (auto* field = findParentComponentOfClass<TouchField>(); field != nullptr && field->hasRenderer())
+        return;
+
     const auto look = readLook();
     auto r = look.inner;
 

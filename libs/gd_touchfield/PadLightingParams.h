@@ -90,6 +90,9 @@ struct PadLightingParams
     /** The ink glow's blur width: four times bloomSpread, within 0.5..16. */
     float bloomSigma() const noexcept;
 
+    /** The fog and cloud animation clock, seconds 0 to under 10000 (see animationSecondsAt in SunClock.h). */
+    float animationSeconds() const;
+
     /** The ink brush's scale: trailRadiusPx / 40, within 0.05..5. */
     float brushScale() const noexcept;
 

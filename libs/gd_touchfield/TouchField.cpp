@@ -1,5 +1,7 @@
 #include "TouchField.h"
 
+#include "GLTouchFieldRenderer.h"
+
 #include "PolygonGeometry.h"
 #include "TouchFieldIds.h"
 #include "Widget.h"
@@ -50,6 +52,8 @@ TouchField::TouchField (SystemicProcessor& p)
 
 TouchField::~TouchField()
 {
+    // The render thread reads the components and this field's lists: it stops before any of them goes
+    detachRenderer();
     deferredRebuild.cancelPendingUpdate();
     processor.removeSessionEditListener (this);
     processor.getMap().removeListener (&redirectWatcher);
@@ -149,7 +153,88 @@ void TouchField::refreshLayout()
 
 void TouchField::pushVisibleAreaToRenderer()
 {
-    // The renderer takes its copy of the visible area here once it is attached
+    if (renderer != nullptr)
+        renderer->setVisibleArea (getVisibleMapArea());
+}
+
+//==============================================================================
+void TouchField::attachRenderer()
+{
+    if (renderer != nullptr)
+        return;
+
+    openGLContext = std::make_unique<juce::OpenGLContext>();
+    openGLContext->setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+    renderer = std::make_unique<GLTouchFieldRenderer> (*this);
+    openGLContext->setRenderer (renderer.get());
+    renderer->setLightingParams (getRendererLightingParams());
+    renderer->setVisibleArea (getVisibleMapArea());
+
+    if (onRendererCreated)
+        onRendererCreated (*renderer);
+
+    openGLContext->setComponentPaintingEnabled (true);
+    openGLContext->setContinuousRepainting (false);
+    openGLContext->triggerRepaint();
+    numFrameRequests = 0;
+    startTimer (frameIntervalMs);
+    openGLContext->attachTo (*this);
+    repaint();
+
+    // A context made before the window settled may not see its size: one nudge once it has
+    juce::Timer::callAfterDelay (resizeNudgeDelayMs, [safe = juce::Component::SafePointer<TouchField> (this)]
+    {
+        if (safe == nullptr || safe->renderer == nullptr || safe->getWidth() <= 0 || safe->getHeight() <= 0)
+            return;
+
+        const auto bounds = safe->getBounds();
+        safe->setBounds (bounds.withWidth (bounds.getWidth() + 1));
+        safe->setBounds (bounds);
+    });
+}
+
+void TouchField::detachRenderer()
+{
+    if (renderer == nullptr)
+        return;
+
+    stopTimer();
+    openGLContext->detach();
+    openGLContext->setRenderer (nullptr);
+    renderer.reset();
+    openGLContext.reset();
+    repaint();
+}
+
+double TouchField::frameClockMs() const
+{
+    return frameClock ? frameClock() : juce::Time::getMillisecondCounterHiRes();
+}
+
+void TouchField::requestFrame()
+{
+    if (renderer == nullptr)
+        return;
+
+    const auto now = frameClockMs();
+
+    if (now - lastFrameMs < touchFrameIntervalMs)
+        return;
+
+    lastFrameMs = now;
+    ++numFrameRequests;
+    openGLContext->triggerRepaint();
+    startTimer (frameIntervalMs);
+}
+
+void TouchField::timerCallback()
+{
+    if (renderer == nullptr)
+        return;
+
+    lastFrameMs = frameClockMs();
+    ++numFrameRequests;
+    openGLContext->triggerRepaint();
 }
 
 std::vector<WidgetComponent*> TouchField::widgetChildren() const
@@ -561,7 +646,9 @@ void TouchField::mouseUp (const juce::MouseEvent& e)
 
 void TouchField::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xFF000000));
+    // With the renderer the surface is drawn through the context, under the components
+    if (renderer == nullptr)
+        g.fillAll (juce::Colour (0xFF000000));
 }
 
 void TouchField::paintOverChildren (juce::Graphics& g)
@@ -674,6 +761,12 @@ void TouchField::setLightingParams (const PadLightingParams& params)
     const auto shownBefore = showsGesturePictos();
     lightingParams = params;
     pullMapLighting (lightingParams);
+
+    if (renderer != nullptr)
+    {
+        renderer->setLightingParams (getRendererLightingParams());
+        openGLContext->triggerRepaint();
+    }
 
     // Without a renderer the pads paint their pictograms themselves
     if (showsGesturePictos() != shownBefore)

@@ -10,12 +10,17 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
+namespace juce { class OpenGLContext; }
+
 namespace gd_touchfield
 {
+
+class GLTouchFieldRenderer;
 
 /** The play surface: shows the session map of one SystemicProcessor as widget components laid out in map units,
     and turns mouse and touch input into per-widget touches, including widgets a fast stroke crosses between two
@@ -37,6 +42,10 @@ public:
     static constexpr int maxActiveTouches = 8;
     static constexpr size_t maxTrailPoints = 64;
     static constexpr int numDebugSlots = 10;
+
+    static constexpr int frameIntervalMs = 16;          // frames keep coming at this pace while a renderer is attached
+    static constexpr double touchFrameIntervalMs = 15;  // touches get a frame at once, but no more often than this
+    static constexpr int resizeNudgeDelayMs = 250;
 
     struct TouchSlot
     {
@@ -127,8 +136,27 @@ public:
     void touchUp (int index, juce::Point<float> position, juce::Time time);
     juce::Array<WidgetComponent*> widgetsAt (juce::Point<float> position) const;
 
-    /** Asks the renderer for a frame; nothing without one. */
-    void requestFrame() {}
+    /** Draws the surface with the OpenGL renderer from now on (OpenGL 3.2 through a context of its own). */
+    void attachRenderer();
+
+    /** Back to the software path: the context is detached and the renderer destroyed. */
+    void detachRenderer();
+
+    /** Asks the renderer for a frame: at once, but at most one per 15 ms; nothing without a renderer. */
+    void requestFrame();
+
+    bool hasRenderer() const noexcept                   { return renderer != nullptr; }
+    GLTouchFieldRenderer* getRenderer() const noexcept  { return renderer.get(); }
+    juce::OpenGLContext* getOpenGLContext() const noexcept  { return openGLContext.get(); }
+
+    /** Frames requested by touches and the frame timer since the renderer was attached. */
+    int getNumFrameRequests() const noexcept            { return numFrameRequests; }
+
+    /** Called by attachRenderer with the new renderer before its context starts: the place to configure it. */
+    std::function<void (GLTouchFieldRenderer&)> onRendererCreated;
+
+    /** The millisecond clock that paces frame requests; the high-resolution counter when empty. */
+    std::function<double()> frameClock;
 
     //==============================================================================
     // What the renderer reads on its own thread
@@ -142,6 +170,13 @@ public:
     void setGLStage (GLStage* newStage);
     juce::SpinLock& getStageLock() const noexcept  { return stageLock; }
     GLStage* getGLStageWhileLocked() const noexcept { return stage; }
+
+    /** The renderer copies the published widgets' snapshots under this lock, so that none of them is destroyed
+        while it copies: the list is replaced under the lock before any component of the old one goes.
+    */
+    juce::SpinLock& getWidgetLock() const noexcept  { return widgetLock; }
+    const std::vector<WidgetComponent*>& getWidgetListWhileLocked() const noexcept     { return widgetList; }
+    const std::vector<PadSnapshot>& getSceneSnapshotsWhileLocked() const noexcept      { return sceneSnapshots; }
 
     int getRenderWidth() const noexcept         { return renderWidth.load (std::memory_order_relaxed); }
     int getRenderHeight() const noexcept        { return renderHeight.load (std::memory_order_relaxed); }
@@ -222,7 +257,8 @@ private:
         void handleAsyncUpdate() override   { field.rebuildWidgetComponents(); }
         TouchField& field;
     };
-    void timerCallback() override {}
+    void timerCallback() override;
+    double frameClockMs() const;
 
     void mapStructureChanged();
     void startTouch (int index, juce::Point<float> position, float pressure);
@@ -264,6 +300,11 @@ private:
 
     mutable juce::SpinLock stageLock;       // guards stage
     GLStage* stage = nullptr;
+
+    std::unique_ptr<juce::OpenGLContext> openGLContext;
+    std::unique_ptr<GLTouchFieldRenderer> renderer;
+    double lastFrameMs = 0.0;
+    int numFrameRequests = 0;
 
     mutable juce::SpinLock touchLock;       // guards activeTouches and trail
     std::map<int, juce::Point<float>> activeTouches;

@@ -1,9 +1,10 @@
 #include "PluginEditor.h"
 
+#include <core/Identifiers.h>
 #include <core/PluginProcessor.h>
 
 PluginEditor::PluginEditor (PluginProcessor& p)
-    : AudioProcessorEditor (p), processor (p), touchField (p), routeSwitch (p)
+    : AudioProcessorEditor (p), processor (p), settings (p.getSettings()), touchField (p), routeSwitch (p)
 {
     setLookAndFeel (&lookAndFeel);
     touchField.fitMode = gd_touchfield::TouchField::fit;
@@ -16,11 +17,41 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     setConstrainer (&constrainer);
     setResizable (true, true);
     setSize (designWidth, designHeight);
+
+    settings->tree.addListener (this);
+    applyOpenGLSetting();
 }
 
 PluginEditor::~PluginEditor()
 {
+    settings->tree.removeListener (this);
+    touchField.detachRenderer();
     setLookAndFeel (nullptr);
+}
+
+void PluginEditor::applyOpenGLSetting()
+{
+    // An absent key reads as on, as the defaults have it
+    const auto useOpenGL = (bool) settings->tree.getProperty (StateIds::enableOpenGL, true);
+
+    if (useOpenGL)
+    {
+        touchField.addAndMakeVisible (routeSwitch);
+        touchField.attachRenderer();
+    }
+    else
+    {
+        touchField.detachRenderer();
+        addAndMakeVisible (routeSwitch);
+    }
+
+    resized();
+}
+
+void PluginEditor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (tree == settings->tree && property == StateIds::enableOpenGL)
+        applyOpenGLSetting();
 }
 
 void PluginEditor::mouseDown (const juce::MouseEvent& event)
@@ -49,6 +80,7 @@ void PluginEditor::resized()
 {
     touchField.setBounds (getLocalBounds());
 
+    // The touch field covers the editor from its top left corner: the switch has the same place in either parent
     const auto switchWidth = std::max (routeSwitchWidthPx, routeSwitch.naturalTotalWidth());
     routeSwitch.setBounds (getWidth() - routeSwitchMarginPx - switchWidth, routeSwitchMarginPx, switchWidth, routeSwitchHeightPx);
 }
