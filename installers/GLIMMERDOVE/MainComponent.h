@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EraeTouchFields.h"
 #include "JitterBuffer.h"
 #include "RoomTiles.h"
 #include "VirtualMidiPort.h"
@@ -7,6 +8,7 @@
 #include <gd_networking/DiagnosticsComponent.h>
 #include <gd_networking/MidiMessage.h>
 #include <gd_networking/SessionRooms.h>
+#include <gd_touchfield/ExternalDevicesMessage.h>
 #include <gd_touchfield/SystemicProcessor.h>
 #include <gd_touchfield/WindowMessage.h>
 #include <tavoui/Switch.h>
@@ -35,7 +37,10 @@ public:
         std::function<void (const juce::String& title, const juce::String& message, std::function<void()> onDismissed)> showWarning;
         std::function<void()> quit;
         int portRetryIntervalMs = MainComponent::portRetryIntervalMs;
+        std::function<std::unique_ptr<MidiDevices>()> makeMidiDevices;
     };
+
+    static constexpr int eraeAnnounceDelayMs = 500;     // a new instance has met us and set up its handlers
 
     MainComponent();
     explicit MainComponent (Environment environment);
@@ -52,6 +57,13 @@ public:
 
     void handleIncomingPeerMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender);
     void handleWindowMessage (const gd_touchfield::WindowMessage& message, const juce::Uuid& sender);
+
+    /** "/external-devices": the connected Erae controllers with their zone sizes (0 until they answered). */
+    gd_touchfield::ExternalDevicesMessage makeExternalDevicesMessage() const;
+
+    /** Logs a changed controller list and tells every TAVO instance in the room. */
+    void announceEraeDevices();
+    EraeConnect::EraeTouchFields& getEraeTouchFields() noexcept     { return *eraeFields; }
 
     const juce::String& getPortStatus() const noexcept          { return portStatus; }
     bool isForwardingMidi() const noexcept                       { return jitterBuffer.load() != nullptr; }
@@ -91,6 +103,7 @@ public:
 private:
     class PortOpener;
     class NoteReleaser;
+    class EraeAnnouncer;
 
     struct RetryTimer final : juce::Timer
     {
@@ -101,6 +114,7 @@ private:
 
     void startPortOpener();
     void stopPortOpener();
+    void announceEraeDevicesTo (const juce::Uuid& peer);
     bool isRoomPeerNamedTavo (const juce::Uuid& sender) const;
     static std::unique_ptr<juce::PropertiesFile> openSettings();
 
@@ -122,6 +136,10 @@ private:
     juce::Rectangle<int> headerArea, roomsPanelArea, diagnosticsPanelArea;
     tavoui::Switch sessionRoomsSwitch { "Enable session rooms" };
     gd_networking::SessionRooms::Watcher roomsWatcher;
+    std::unique_ptr<MidiDevices> midiDevices;
+    std::unique_ptr<EraeConnect::EraeTouchFields> eraeFields;
+    juce::String lastLoggedErae;
+    std::unique_ptr<EraeAnnouncer> eraeAnnouncer;
     juce::String portStatus { "not open yet" };
     std::atomic<int> droppedMidi { 0 }, droppedWindow { 0 };
 

@@ -345,6 +345,29 @@ juce::ValueTree SystemicProcessor::getOrCreateViewports()
     return viewports;
 }
 
+SystemicProcessor::PeerViewport SystemicProcessor::findPeerViewport (const juce::Uuid& peerUuid) const
+{
+    const auto viewports = map.getChildWithName (ids::VIEWPORTS);
+
+    for (const auto& viewport : viewports)
+    {
+        if (! viewport.hasType (ids::VIEWPORT) || ! viewport.hasProperty (ids::peerUuid))
+            continue;
+
+        if (juce::Uuid (viewport.getProperty (ids::peerUuid).toString()) != peerUuid)
+            continue;
+
+        const auto read = [&viewport] (const juce::Identifier& name, double fallback)
+        {
+            return (float) static_cast<double> (viewport.getProperty (name, fallback));
+        };
+
+        return { read (ids::x, 0.0), read (ids::y, 0.0), read (ids::width, 1.0), read (ids::height, 1.0), true };
+    }
+
+    return {};
+}
+
 //==============================================================================
 juce::ValueTree SystemicProcessor::findOwnPlugin() const
 {
