@@ -84,6 +84,8 @@ void EraeTouchFields::rescan()
 
         field->onChange = [this] { if (onChange) onChange(); };
         devices[info.identifier] = { slot, field };
+        // Routed to before it is asked anything: a quick reply must find it
+        publishSnapshot();
         field->getErae().enableApi();
         field->getErae().requestZoneBoundary();
         changed = true;
