@@ -447,7 +447,10 @@ void MainComponent::announceEraeDevices()
 void MainComponent::announceEraeDevicesTo (const juce::Uuid& peer)
 {
     if (isRoomPeerNamedTavo (peer))
+    {
         sendTo (makeExternalDevicesMessage(), peer);
+        ++delayedEraeAnnouncements;
+    }
 }
 
 //==============================================================================

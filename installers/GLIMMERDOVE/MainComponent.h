@@ -70,6 +70,7 @@ public:
     bool areSessionRoomsEnabled() const noexcept                 { return roomsWatcher.getLastKnown(); }
     int getDroppedMidiCount() const noexcept                     { return droppedMidi.load(); }
     int getDroppedWindowCount() const noexcept                   { return droppedWindow.load(); }
+    int getDelayedEraeAnnouncements() const noexcept             { return delayedEraeAnnouncements; }
 
     /** The bridge's settings file ("room"): GLIMMERDOVE/GLIMMERDOVE.settings in the user's XDG config folder. */
     static juce::File getSettingsFile();
@@ -142,6 +143,7 @@ private:
     std::unique_ptr<EraeAnnouncer> eraeAnnouncer;
     juce::String portStatus { "not open yet" };
     std::atomic<int> droppedMidi { 0 }, droppedWindow { 0 };
+    int delayedEraeAnnouncements = 0;      // message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
 };

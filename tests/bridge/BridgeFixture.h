@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeMidiDevices.h"
 #include "FakeMidiDriver.h"
 
 #include <MainComponent.h>
@@ -62,6 +63,12 @@ namespace bridge_test
             };
             environment.quit = [this] { ++quitRequests; };
             environment.portRetryIntervalMs = 100;
+            environment.makeMidiDevices = [this]
+            {
+                auto devices = std::make_unique<FakeMidiDevices>();
+                midiBus = devices.get();
+                return devices;
+            };
             bridge = std::make_unique<MainComponent> (environment);
         }
 
@@ -78,6 +85,7 @@ namespace bridge_test
         bool peerRunningWhenWarned = true;
         std::function<void()> dismissWarning;
         int quitRequests = 0;
+        FakeMidiDevices* midiBus = nullptr;     // owned by the bridge
     };
 }
 
