@@ -7,7 +7,7 @@ namespace EraeConnect
 {
 
 EraeTouchFields::EraeTouchFields (gd_touchfield::SystemicProcessor& p, MidiDevices& d)
-    : peer (p), midiDevices (d), snapshot (std::make_shared<const Snapshot>())
+    : peer (p), midiDevices (d), snapshot (std::make_shared<const Snapshot>()), graveyard (std::make_shared<Graveyard>())
 {
     rescan();
     // The framework has no notice of device changes: the devices poll and tell us
@@ -23,7 +23,34 @@ EraeTouchFields::~EraeTouchFields()
     inputs.clear();
     std::atomic_store (&snapshot, std::make_shared<const Snapshot>());
     devices.clear();
-    retired.clear();
+    buryDeparted();
+    stopTimer();
+
+    // A device somebody else still holds dies with its last holder
+    const std::lock_guard<std::mutex> l (graveyard->lock);
+    graveyard->closed = true;
+}
+
+std::shared_ptr<EraeTouchField> EraeTouchFields::makeDevice (const juce::MidiDeviceInfo& output, const EraeModel& model, int slot)
+{
+    auto* field = new EraeTouchField (peer, midiDevices, eraeDeviceUuid (output.identifier), output.name, output.identifier,
+                                      model, { 0x01, (juce::uint8) slot });
+
+    // Whichever thread lets go last, the device is destroyed by buryDeparted on the message thread
+    return std::shared_ptr<EraeTouchField> (field, [g = graveyard] (EraeTouchField* f)
+    {
+        {
+            const std::lock_guard<std::mutex> l (g->lock);
+
+            if (! g->closed)
+            {
+                g->bodies.push_back (f);
+                return;
+            }
+        }
+
+        delete f;
+    });
 }
 
 //==============================================================================
@@ -74,13 +101,14 @@ void EraeTouchFields::rescan()
         if (slot > maxSlots)
             break;
 
-        auto field = std::make_shared<EraeTouchField> (peer, midiDevices, eraeDeviceUuid (info.identifier), info.name,
-                                                       info.identifier, *model,
-                                                       std::array<juce::uint8, 2> { 0x01, (juce::uint8) slot });
+        auto field = makeDevice (info, *model, slot);
 
         // Not opened: tried again at the next change of the device lists
         if (! field->getErae().isOpen())
+        {
+            departed.insert (field.get());
             continue;
+        }
 
         field->onChange = [this] { if (onChange) onChange(); };
         devices[info.identifier] = { slot, field };
@@ -99,17 +127,21 @@ void EraeTouchFields::rescan()
             continue;
         }
 
+        // Destroyed at once, or when an input thread that is offering it a message lets go
+        departed.insert (it->second.field.get());
         it->second.field->stopFrames();
-        retired.push_back (std::move (it->second.field));
         it = devices.erase (it);
+
         changed = true;
     }
 
     if (changed)
-    {
         publishSnapshot();
-        releaseRetired();
 
+    buryDeparted();
+
+    if (changed)
+    {
         if (onChange)
             onChange();
     }
@@ -125,21 +157,25 @@ void EraeTouchFields::publishSnapshot()
     std::atomic_store (&snapshot, std::shared_ptr<const Snapshot> (std::move (next)));
 }
 
-void EraeTouchFields::releaseRetired()
+void EraeTouchFields::buryDeparted()
 {
-    // Held only here: no snapshot names it any more and no input thread is offering it a message
-    const auto done = std::partition (retired.begin(), retired.end(), [] (const auto& field) { return field.use_count() > 1; });
+    std::vector<EraeTouchField*> bodies;
 
-    // What the input threads did with a device happens before it is destroyed here
-    if (done != retired.end())
-        std::atomic_thread_fence (std::memory_order_acquire);
+    {
+        const std::lock_guard<std::mutex> l (graveyard->lock);
+        bodies.swap (graveyard->bodies);
+    }
 
-    retired.erase (done, retired.end());
+    for (auto* body : bodies)
+    {
+        departed.erase (body);
+        delete body;
+    }
 
-    if (retired.empty())
+    if (departed.empty())
         stopTimer();
     else if (! isTimerRunning())
-        startTimer (releaseRetryMs);
+        startTimer (buryIntervalMs);
 }
 
 std::vector<EraeTouchFields::DeviceEntry> EraeTouchFields::getDevices() const

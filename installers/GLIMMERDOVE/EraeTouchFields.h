@@ -3,6 +3,8 @@
 #include "EraeTouchField.h"
 
 #include <map>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace EraeConnect
@@ -20,7 +22,7 @@ class EraeTouchFields final : public juce::MidiInputCallback,
 {
 public:
     static constexpr int maxSlots = 127;
-    static constexpr int releaseRetryMs = 20;
+    static constexpr int buryIntervalMs = 20;
 
     struct DeviceEntry
     {
@@ -56,18 +58,29 @@ private:
 
     using Snapshot = std::vector<std::shared_ptr<EraeTouchField>>;
 
+    /** Devices whose last reference an input thread dropped: their timers and components die on the message
+        thread, which takes them from here.
+    */
+    struct Graveyard
+    {
+        std::mutex lock;
+        std::vector<EraeTouchField*> bodies;
+        bool closed = false;        // the owner has gone
+    };
+
+    std::shared_ptr<EraeTouchField> makeDevice (const juce::MidiDeviceInfo& output, const EraeModel& model, int slot);
     void publishSnapshot();
-    void releaseRetired();
-    void timerCallback() override       { releaseRetired(); }
+    void buryDeparted();
+    void timerCallback() override       { buryDeparted(); }
 
     gd_touchfield::SystemicProcessor& peer;
     MidiDevices& midiDevices;
     std::map<juce::String, Device> devices;                         // by output identifier
     std::map<juce::String, std::unique_ptr<MidiDevices::Input>> inputs;
-    // Read by the input threads with std::atomic_load; a device taken out of it is released here on the message
-    // thread once no input thread still holds it, so that its timer and components never die elsewhere
+    // Read by the input threads with std::atomic_load
     std::shared_ptr<const Snapshot> snapshot;
-    std::vector<std::shared_ptr<EraeTouchField>> retired;
+    std::shared_ptr<Graveyard> graveyard;
+    std::set<EraeTouchField*> departed;     // removed while an input thread held them; identities, never used
 
     JUCE_DECLARE_NON_COPYABLE (EraeTouchFields)
 };

@@ -362,3 +362,22 @@ TEST_F (Watcher, theOwnersEndReleasesEveryController)
 
     EXPECT_EQ (bus.openInputs(), 0);
 }
+
+TEST_F (Watcher, aControllerLetGoOnAnotherThreadIsReleasedOnTheMessageThread)
+{
+    makeFields();
+    const auto a = bus.plug ("Erae Touch MIDI");
+    auto held = fields->getDevice (a->outputIdentifier);
+    bus.unplug (a);
+
+    // Still held: not released yet
+    tavo_test::runMessageLoopFor (60);
+    EXPECT_TRUE (a->receivedWithCommand (0x20).empty());
+
+    std::thread ([moved = std::move (held)]() mutable { moved.reset(); }).join();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! a->receivedWithCommand (0x02).empty(); }, 2000));
+    EXPECT_EQ (a->receivedWithCommand (0x20).size(), 1u);
+
+    const std::lock_guard<std::mutex> l (a->lock);
+    EXPECT_EQ (a->sendsOffTheMessageThread, 0);
+}

@@ -25,6 +25,7 @@ namespace bridge_test
         std::vector<std::vector<juce::uint8>> received;
         std::array<juce::uint8, 2> prefix {};
         bool apiOn = false;
+        int sendsOffTheMessageThread = 0;
 
         std::vector<std::vector<juce::uint8>> receivedSoFar()
         {
@@ -190,6 +191,9 @@ namespace bridge_test
                 {
                     const std::lock_guard<std::mutex> l (controller->lock);
                     controller->received.push_back (bytes);
+
+                    if (! juce::MessageManager::existsAndIsCurrentThread())
+                        ++controller->sendsOffTheMessageThread;
 
                     if (bytes.size() >= 13 && bytes[8] == 0x01 && bytes[9] == 0x01 && bytes[10] == 0x04)
                     {
