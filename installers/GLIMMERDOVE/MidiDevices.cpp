@@ -32,8 +32,15 @@ namespace
             startTimer (pollIntervalMs);
         }
 
-        juce::Array<juce::MidiDeviceInfo> getInputs() override     { return juce::MidiInput::getAvailableDevices(); }
-        juce::Array<juce::MidiDeviceInfo> getOutputs() override    { return juce::MidiOutput::getAvailableDevices(); }
+        juce::Array<juce::MidiDeviceInfo> getInputs() override
+        {
+            return hasSequencer() ? juce::MidiInput::getAvailableDevices() : juce::Array<juce::MidiDeviceInfo>();
+        }
+
+        juce::Array<juce::MidiDeviceInfo> getOutputs() override
+        {
+            return hasSequencer() ? juce::MidiOutput::getAvailableDevices() : juce::Array<juce::MidiDeviceInfo>();
+        }
 
         std::unique_ptr<Input> openInput (const juce::String& identifier, juce::MidiInputCallback& callback) override
         {
@@ -52,6 +59,17 @@ namespace
         }
 
     private:
+        // Without the ALSA sequencer there are no MIDI devices, and every look at the lists would print the
+        // library's complaint once a poll
+        static bool hasSequencer()
+        {
+           #if JUCE_LINUX
+            return juce::File ("/dev/snd/seq").exists();
+           #else
+            return true;
+           #endif
+        }
+
         juce::String describe()
         {
             juce::String text;
