@@ -132,7 +132,10 @@ namespace
     };
 }
 
-TEST_F (Surface, aZoneReplyBringsFramesOfTheZoneSizeAboutThirtyTimesASecond)
+// Counts frames on the wall clock: run as a timed suite, with a core to itself
+struct EraeFrameRate : Surface {};
+
+TEST_F (EraeFrameRate, aZoneReplyBringsFramesOfTheZoneSizeAboutThirtyTimesASecond)
 {
     start();
     ASSERT_TRUE (waitForFrames (1));
