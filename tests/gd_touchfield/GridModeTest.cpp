@@ -171,6 +171,8 @@ TEST (PeerViewport, theFirstViewportNamingTheDeviceGivesItsRectangle)
           true, { 0.25f, 0.5f, 0.5f, 0.125f } },
         { "undashed upper-case text", "<VIEWPORTS><VIEWPORT peerUuid=\"" + device.toString().toUpperCase() + "\" x=\"0.75\"/></VIEWPORTS>",
           true, { 0.75f, 0, 1, 1 } },
+        { "a number beyond float's range", "<VIEWPORTS><VIEWPORT peerUuid=\"" + dashed + "\" x=\"1e300\" width=\"-1e300\"/></VIEWPORTS>",
+          true, { std::numeric_limits<float>::max(), 0, -std::numeric_limits<float>::max(), 1 } },
         { "the first of two wins", "<VIEWPORTS><VIEWPORT peerUuid=\"" + dashed + "\" x=\"0.1\"/><VIEWPORT peerUuid=\"" + dashed
                                    + "\" x=\"0.2\"/></VIEWPORTS>", true, { 0.1f, 0, 1, 1 } },
         { "other children and one without peerUuid are skipped",
