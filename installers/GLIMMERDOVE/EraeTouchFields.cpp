@@ -73,19 +73,35 @@ void EraeTouchFields::rescan()
     for (auto it = inputs.begin(); it != inputs.end();)
         it = present.count (it->first) == 0 ? inputs.erase (it) : std::next (it);
 
+    // Outputs: the ones gone first, so that a controller waiting for a slot takes the one just freed
+    const auto outputs = midiDevices.getOutputs();
     present.clear();
     auto changed = false;
 
-    for (const auto& info : midiDevices.getOutputs())
+    for (const auto& info : outputs)
+        if (findEraeModel (info.name) != nullptr)
+            present.insert (info.identifier);
+
+    for (auto it = devices.begin(); it != devices.end();)
+    {
+        if (present.count (it->first) != 0)
+        {
+            ++it;
+            continue;
+        }
+
+        // Destroyed at once, or when an input thread that is offering it a message lets go
+        departed.insert (it->second.field.get());
+        it->second.field->stopFrames();
+        it = devices.erase (it);
+        changed = true;
+    }
+
+    for (const auto& info : outputs)
     {
         const auto* model = findEraeModel (info.name);
 
-        if (model == nullptr)
-            continue;
-
-        present.insert (info.identifier);
-
-        if (devices.count (info.identifier) != 0)
+        if (model == nullptr || devices.count (info.identifier) != 0)
             continue;
 
         std::set<int> used;
@@ -98,8 +114,9 @@ void EraeTouchFields::rescan()
         while (used.count (slot) != 0)
             ++slot;
 
+        // All slots taken: ignored until one frees up
         if (slot > maxSlots)
-            break;
+            continue;
 
         auto field = makeDevice (info, *model, slot);
 
@@ -116,22 +133,6 @@ void EraeTouchFields::rescan()
         publishSnapshot();
         field->getErae().enableApi();
         field->getErae().requestZoneBoundary();
-        changed = true;
-    }
-
-    for (auto it = devices.begin(); it != devices.end();)
-    {
-        if (present.count (it->first) != 0)
-        {
-            ++it;
-            continue;
-        }
-
-        // Destroyed at once, or when an input thread that is offering it a message lets go
-        departed.insert (it->second.field.get());
-        it->second.field->stopFrames();
-        it = devices.erase (it);
-
         changed = true;
     }
 

@@ -381,3 +381,35 @@ TEST_F (Watcher, aControllerLetGoOnAnotherThreadIsReleasedOnTheMessageThread)
     const std::lock_guard<std::mutex> l (a->lock);
     EXPECT_EQ (a->sendsOffTheMessageThread, 0);
 }
+
+TEST_F (Watcher, beyondTheLastSlotNewControllersWaitAndTheOthersStay)
+{
+    bus.controllersAnswerZone = false;      // no surfaces to draw: only the slots matter here
+
+    for (int i = 0; i < EraeTouchFields::maxSlots; ++i)
+        bus.plug ("Erae Touch MIDI", false);
+
+    makeFields();
+    ASSERT_EQ (fields->getDevices().size(), 127u);
+
+    // Listed before all the others: they are still there, and it waits
+    const auto late = bus.plug ("Erae Touch MIDI", true, true);
+    EXPECT_EQ (fields->getDevices().size(), 127u);
+    EXPECT_EQ (fields->getDevice (late->outputIdentifier), nullptr);
+    EXPECT_TRUE (late->receivedSoFar().empty());
+
+    // A slot frees up: the waiting controller takes it
+    const auto slotOf = [this] (const juce::String& identifier)
+    {
+        for (const auto& d : fields->getDevices())
+            if (d.outputIdentifier == identifier)
+                return d.slot;
+
+        return 0;
+    };
+
+    const auto leaving = fields->getDevices()[40];
+    bus.unplugByOutput (leaving.outputIdentifier);
+    EXPECT_EQ (slotOf (late->outputIdentifier), leaving.slot);
+    EXPECT_EQ (late->currentPrefix(), (std::array<juce::uint8, 2> { 0x01, (juce::uint8) leaving.slot }));
+}

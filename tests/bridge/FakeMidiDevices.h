@@ -70,16 +70,18 @@ namespace bridge_test
             delivery.join();
         }
 
-        std::shared_ptr<FakeController> plug (const juce::String& name, bool notify = true)
+        /** A new controller, last in the system's lists (or first). */
+        std::shared_ptr<FakeController> plug (const juce::String& name, bool notify = true, bool listedFirst = false)
         {
             auto c = std::make_shared<FakeController>();
             c->name = name;
             c->inputIdentifier = "in-" + juce::String (++nextId);
             c->outputIdentifier = "out-" + juce::String (nextId);
+            c->answersZone = controllersAnswerZone;
 
             {
                 const std::lock_guard<std::mutex> l (queueLock);
-                controllers.push_back (c);
+                controllers.insert (listedFirst ? controllers.begin() : controllers.end(), c);
             }
 
             if (notify && onChange)
@@ -97,6 +99,12 @@ namespace bridge_test
 
             if (onChange)
                 onChange();
+        }
+
+        void unplugByOutput (const juce::String& outputIdentifier)
+        {
+            if (auto c = find (outputIdentifier, true))
+                unplug (c);
         }
 
         /** A message from the controller to the bridge, delivered on the bus's input thread. */
@@ -147,6 +155,8 @@ namespace bridge_test
 
             return list;
         }
+
+        bool controllersAnswerZone = true;      // for the controllers plugged from now on
 
         std::unique_ptr<Input> openInput (const juce::String& identifier, juce::MidiInputCallback& callback) override;
         std::unique_ptr<Output> openOutput (const juce::String& identifier) override;
