@@ -108,25 +108,26 @@ void EraeTouchField::storeZone (juce::uint8 z, juce::uint8 w, juce::uint8 h)
 //==============================================================================
 void EraeTouchField::applyViewport()
 {
-    auto v = peer.findPeerViewport (deviceUuid);
+    const auto v = peer.findPeerViewport (deviceUuid);
+    std::optional<juce::Rectangle<float>> area;
 
-    if (viewportApplied && v.found == lastViewport.found
-        && (! v.found || (v.x == lastViewport.x && v.y == lastViewport.y
-                          && v.width == lastViewport.width && v.height == lastViewport.height)))
+    if (v.found)
+        area = juce::Rectangle<float> { bounded (v.x, -viewportPositionLimit, viewportPositionLimit, 0.0f),
+                                         bounded (v.y, -viewportPositionLimit, viewportPositionLimit, 0.0f),
+                                         bounded (v.width, viewportSizeMin, viewportSizeMax, 1.0f),
+                                         bounded (v.height, viewportSizeMin, viewportSizeMax, 1.0f) };
+
+    if (viewportApplied && area == lastViewport)
         return;
 
     viewportApplied = true;
-    lastViewport = v;
+    lastViewport = area;
     auto& field = *touchField;
 
-    if (v.found)
+    if (area.has_value())
     {
-        const juce::Rectangle<float> area { bounded (v.x, -viewportPositionLimit, viewportPositionLimit, 0.0f),
-                                            bounded (v.y, -viewportPositionLimit, viewportPositionLimit, 0.0f),
-                                            bounded (v.width, viewportSizeMin, viewportSizeMax, 1.0f),
-                                            bounded (v.height, viewportSizeMin, viewportSizeMax, 1.0f) };
-        field.cropRect = area;
-        field.mapBounds = area;
+        field.cropRect = *area;
+        field.mapBounds = *area;
         field.fitMode = gd_touchfield::TouchField::stretch;
         field.rebuildWidgetComponents();
     }

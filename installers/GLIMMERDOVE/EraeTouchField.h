@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace EraeConnect
 {
@@ -65,7 +66,7 @@ private:
     std::atomic<bool> ready { false };
     gd_touchfield::SystemicProcessor& peer;
     std::unique_ptr<gd_touchfield::TouchField> touchField;
-    gd_touchfield::SystemicProcessor::PeerViewport lastViewport;
+    std::optional<juce::Rectangle<float>> lastViewport;    // as applied: kept near the map
     bool viewportApplied = false;
 
     JUCE_DECLARE_NON_COPYABLE (EraeTouchField)

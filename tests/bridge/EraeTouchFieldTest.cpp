@@ -280,3 +280,28 @@ TEST_F (Surface, fingersWithCoordinatesThatAreNoNumbersAreDropped)
     tavo_test::runMessageLoopFor (50);
     EXPECT_EQ (statusAndNote (takeMidi()), (std::vector<juce::String> { "9024", "8024" }));
 }
+
+TEST_F (Surface, aViewportWithNumbersFarOffTheMapIsKeptNearItAndAppliedOnce)
+{
+    start();
+    ASSERT_TRUE (waitForFrames (1));
+
+    auto viewports = processor.getOrCreateViewports();
+    juce::ValueTree v ("VIEWPORT");
+    v.setProperty ("peerUuid", device->getDeviceUuid().toDashedString(), nullptr);
+    v.setProperty ("x", "1e30", nullptr);
+    v.setProperty ("width", "1e-30", nullptr);
+    v.setProperty ("height", "nan", nullptr);
+    viewports.appendChild (v, nullptr);
+
+    device->timerCallback();
+    auto* field = device->getTouchField();
+    EXPECT_EQ (field->getVisibleMapArea(), juce::Rectangle<float> (10.0f, 0.0f, 0.001f, 1.0f));
+
+    // Unchanged map: no further rebuilds
+    const auto rebuilds = field->getNumRebuilds();
+    device->timerCallback();
+    device->timerCallback();
+    EXPECT_EQ (field->getNumRebuilds(), rebuilds);
+    EXPECT_EQ (coloursIn (lastFrame()), (std::set<juce::uint32> { 0xff000000u }));
+}
