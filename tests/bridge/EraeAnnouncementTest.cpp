@@ -116,7 +116,7 @@ TEST_F (BridgeFixture, aPlugInThatLeavesWithinHalfASecondIsSentNothing)
     EXPECT_EQ (bridge->getDelayedEraeAnnouncements(), 0);
 }
 
-TEST_F (BridgeFixture, logsTheControllerListWhenItChanges)
+TEST_F (BridgeFixture, listsAControllerWithoutAZoneSizeUntilItAnswers)
 {
     makeBridge();
     EXPECT_TRUE (bridge->makeExternalDevicesMessage().getDevices().empty());
