@@ -90,6 +90,32 @@ private:
 };
 
 //==============================================================================
+// Tells each TAVO instance that joins which Erae controllers the bridge has (socket threads)
+class MainComponent::EraeAnnouncer final : public Peer::PeerConnectedListener
+{
+public:
+    explicit EraeAnnouncer (MainComponent& o) : owner (&o) {}
+
+    void peerConnected (const juce::Uuid& uuid, const gd_networking::PeerVersion& version) override
+    {
+        if (! version.name.startsWith ("TAVO"))
+            return;
+
+        juce::MessageManager::callAsync ([weak = owner, uuid]
+        {
+            juce::Timer::callAfterDelay (eraeAnnounceDelayMs, [weak, uuid]
+            {
+                if (auto* o = weak.get())
+                    o->announceEraeDevicesTo (uuid);
+            });
+        });
+    }
+
+private:
+    juce::WeakReference<MainComponent> owner;
+};
+
+//==============================================================================
 MainComponent::MainComponent() : MainComponent (Environment {}) {}
 
 MainComponent::MainComponent (Environment env)
@@ -109,6 +135,9 @@ MainComponent::MainComponent (Environment env)
         };
     }
 
+    if (! environment.makeMidiDevices)
+        environment.makeMidiDevices = [] { return MidiDevices::makeSystemDevices(); };
+
     if (! environment.quit)
         environment.quit = [] { if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit(); };
 
@@ -118,10 +147,18 @@ MainComponent::MainComponent (Environment env)
         [this] (gd_touchfield::WindowMessage& message, juce::Uuid& sender) { handleWindowMessage (message, sender); }));
     noteReleaser = std::make_unique<NoteReleaser> (jitterBuffer);
 
+    midiDevices = environment.makeMidiDevices();
+    eraeFields = std::make_unique<EraeConnect::EraeTouchFields> (*this, *midiDevices);
+    eraeAnnouncer = std::make_unique<EraeAnnouncer> (*this);
+    addPeerConnectedListener (eraeAnnouncer.get());
+
     gd_networking::Diagnostics::initialise (applicationName, getLogsFolder());
     diagnosticsPanel.refresh();
     logLine (applicationName + " v" + versionText + " started, peer "
              + juce::String::toHexString (getUuid().getRawData(), 16, 0));
+
+    eraeFields->onChange = [this] { announceEraeDevices(); };
+    announceEraeDevices();
 
     auto room = 1;
 
@@ -197,6 +234,11 @@ MainComponent::~MainComponent()
 
     jitterBuffer = nullptr;
     jitterBufferOwner.reset();
+
+    // Every controller leaves API mode; their touch fields live on our session
+    removePeerConnectedListener (eraeAnnouncer.get());
+    eraeFields.reset();
+    midiDevices.reset();
 
     // The session's threads and the socket threads call our overrides: they stop before our members go
     shutdownSession();
@@ -386,6 +428,56 @@ void MainComponent::handleWindowMessage (const gd_touchfield::WindowMessage& mes
             window->setVisible (false);
         }
     });
+}
+
+//==============================================================================
+gd_touchfield::ExternalDevicesMessage MainComponent::makeExternalDevicesMessage() const
+{
+    std::vector<gd_touchfield::ExternalDevice> list;
+
+    for (const auto& device : eraeFields->getDevices())
+    {
+        gd_touchfield::ExternalDevice entry;
+        entry.deviceId = device.uuid;
+        entry.name = device.displayName;
+        entry.fallbackName = device.modelName;
+        entry.aspectWidth = device.ready ? device.width : 0;
+        entry.aspectHeight = device.ready ? device.height : 0;
+        list.push_back (entry);
+    }
+
+    return gd_touchfield::ExternalDevicesMessage (std::move (list));
+}
+
+void MainComponent::announceEraeDevices()
+{
+    juce::StringArray names;
+
+    for (const auto& device : eraeFields->getDevices())
+        names.add (device.displayName);
+
+    const auto text = names.isEmpty() ? juce::String ("none") : names.joinIntoString (", ");
+
+    if (text != lastLoggedErae)
+    {
+        logLine ("Erae connected: " + text);
+        lastLoggedErae = text;
+    }
+
+    const auto message = makeExternalDevicesMessage();
+
+    for (const auto& [uuid, version] : getMetPeers())
+        if (uuid != getUuid() && version.name.startsWith ("TAVO"))
+            sendTo (message, uuid);
+}
+
+void MainComponent::announceEraeDevicesTo (const juce::Uuid& peer)
+{
+    if (isRoomPeerNamedTavo (peer))
+    {
+        sendTo (makeExternalDevicesMessage(), peer);
+        ++delayedEraeAnnouncements;
+    }
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EraeTouchFields.h"
 #include "JitterBuffer.h"
 #include "RoomTiles.h"
 #include "UsbRelays.h"
@@ -8,6 +9,7 @@
 #include <gd_networking/DiagnosticsComponent.h>
 #include <gd_networking/MidiMessage.h>
 #include <gd_networking/SessionRooms.h>
+#include <gd_touchfield/ExternalDevicesMessage.h>
 #include <gd_touchfield/SystemicProcessor.h>
 #include <gd_touchfield/WindowMessage.h>
 #include <tavoui/Switch.h>
@@ -39,12 +41,15 @@ public:
         int portRetryIntervalMs = MainComponent::portRetryIntervalMs;
         // The USB link host's settings; the bridge's own (makeUsbHostSettings) when not given
         std::optional<gd_usblink::HostSettings> usbHostSettings;
+        std::function<std::unique_ptr<MidiDevices>()> makeMidiDevices;
     };
 
     /** The link host's settings: this computer's name in the hello, the companion app's port 17607, both
         backends, pings every 250 ms and a 3000 ms time-out. */
     static gd_usblink::HostSettings makeUsbHostSettings (const juce::String& computerName);
     static constexpr int companionAppPort = 17607;
+
+    static constexpr int eraeAnnounceDelayMs = 500;     // a new instance has met us and set up its handlers
 
     MainComponent();
     explicit MainComponent (Environment environment);
@@ -62,11 +67,19 @@ public:
     void handleIncomingPeerMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender);
     void handleWindowMessage (const gd_touchfield::WindowMessage& message, const juce::Uuid& sender);
 
+    /** "/external-devices": the connected Erae controllers with their zone sizes (0 until they answered). */
+    gd_touchfield::ExternalDevicesMessage makeExternalDevicesMessage() const;
+
+    /** Logs a changed controller list and tells every TAVO instance in the room. */
+    void announceEraeDevices();
+    EraeConnect::EraeTouchFields& getEraeTouchFields() noexcept     { return *eraeFields; }
+
     const juce::String& getPortStatus() const noexcept          { return portStatus; }
     bool isForwardingMidi() const noexcept                       { return jitterBuffer.load() != nullptr; }
     bool areSessionRoomsEnabled() const noexcept                 { return roomsWatcher.getLastKnown(); }
     int getDroppedMidiCount() const noexcept                     { return droppedMidi.load(); }
     int getDroppedWindowCount() const noexcept                   { return droppedWindow.load(); }
+    int getDelayedEraeAnnouncements() const noexcept             { return delayedEraeAnnouncements; }
 
     /** The bridge's settings file ("room"): GLIMMERDOVE/GLIMMERDOVE.settings in the user's XDG config folder. */
     static juce::File getSettingsFile();
@@ -102,6 +115,7 @@ public:
 private:
     class PortOpener;
     class NoteReleaser;
+    class EraeAnnouncer;
 
     struct RetryTimer final : juce::Timer
     {
@@ -112,6 +126,7 @@ private:
 
     void startPortOpener();
     void stopPortOpener();
+    void announceEraeDevicesTo (const juce::Uuid& peer);
     bool isRoomPeerNamedTavo (const juce::Uuid& sender) const;
     static std::unique_ptr<juce::PropertiesFile> openSettings();
 
@@ -133,8 +148,13 @@ private:
     juce::Rectangle<int> headerArea, roomsPanelArea, diagnosticsPanelArea;
     tavoui::Switch sessionRoomsSwitch { "Enable session rooms" };
     gd_networking::SessionRooms::Watcher roomsWatcher;
+    std::unique_ptr<MidiDevices> midiDevices;
+    std::unique_ptr<EraeConnect::EraeTouchFields> eraeFields;
+    juce::String lastLoggedErae;
+    std::unique_ptr<EraeAnnouncer> eraeAnnouncer;
     juce::String portStatus { "not open yet" };
     std::atomic<int> droppedMidi { 0 }, droppedWindow { 0 };
+    int delayedEraeAnnouncements = 0;      // message thread
 
     // Phones and tablets on a USB cable; the host is stopped before the relays and itself are destroyed
     std::unique_ptr<gd_usblink::Host> usbHost;

@@ -358,6 +358,13 @@ void Pad::paint (juce::Graphics& g)
         return;
 
     const auto look = readLook();
+
+    if (auto* field = findTouchField(); field != nullptr && field->gridMode)
+    {
+        paintGrid (g, look);
+        return;
+    }
+
     auto r = look.inner;
 
     switch (soleEdgeZone())
@@ -388,6 +395,50 @@ void Pad::paint (juce::Graphics& g)
 
     if (isAxisShown (ids::ccy))
         g.drawLine (r.getX(), c.y, r.getRight(), c.y, width);
+}
+
+void Pad::paintGrid (juce::Graphics& g, const Look& look)
+{
+    const auto w = getWidth(), h = getHeight();
+    // Widths from the map are finite but may be huge: beyond the pad's own size they draw the same
+    const auto limit = (float) (w + h + 2);
+    const auto nearest = [limit] (float v) { return juce::roundToInt (juce::jlimit (-limit, limit, v)); };
+
+    // The doubled half of a pad with one edge zone lies outside it: no outline on that side
+    juce::Rectangle<int> r (0, 0, w, h);
+
+    switch (soleEdgeZone())
+    {
+        case 1: r.setWidth (2 * w); break;
+        case 2: r = { -w, 0, 2 * w, h }; break;
+        case 3: r.setHeight (2 * h); break;
+        case 4: r = { 0, -h, w, 2 * h }; break;
+        default: break;
+    }
+
+    const auto t = nearest (look.borderPx);
+    const auto thickness = t < 1 ? 1 : std::min (t, std::max (std::min (w, h) / 3, 1));
+
+    // readLook blends the active colours towards the rest colours while the hit animation runs down
+    g.setColour (look.fill);
+    g.fillRect (r);
+    g.setColour (look.line);
+    g.drawRect (r, thickness);
+
+    const auto crosshairProperty = readNumber (node, ids::crosshair, std::nanf (""));
+    const auto full = std::isfinite (crosshairProperty) ? std::max (crosshairProperty * look.scale, 1.0f) : (float) thickness;
+    const auto least = std::min (full, std::max (look.cornerPx * 0.35f, 1.0f));
+    const auto amount = isTouched() ? 1.0f : juce::jlimit (0.0f, 1.0f, (float) activity / (float) maxActivity);
+    const auto lineWidth = std::max (nearest ((full - least) * amount + least), 1);
+
+    const auto x = juce::jlimit (0.0f, (float) w, crosshairXSet ? crosshair.x : (float) w / 2.0f);
+    const auto y = juce::jlimit (0.0f, (float) h, crosshairYSet ? crosshair.y : (float) h / 2.0f);
+
+    if (isAxisShown (ids::ccx))
+        g.fillRect (nearest (x - (float) lineWidth / 2.0f), r.getY(), lineWidth, r.getHeight());
+
+    if (isAxisShown (ids::ccy))
+        g.fillRect (r.getX(), nearest (y - (float) lineWidth / 2.0f), r.getWidth(), lineWidth);
 }
 
 void Pad::resized()

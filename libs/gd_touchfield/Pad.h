@@ -64,6 +64,11 @@ public:
     void updateSnapshot() override;
 
     void paint (juce::Graphics& g) override;
+
+    /** The drawing in grid mode: whole-pixel fill, outline and crosshair, so that every light of a coarse grid
+        is either lit by the pad or not.
+    */
+    void paintGrid (juce::Graphics& g, const Look& look);
     void resized() override;
 
     /** The animation tick: the colour fade, the shake spring and the hit and flash repaints. */

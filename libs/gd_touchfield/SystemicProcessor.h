@@ -415,6 +415,18 @@ public:
     /** The VIEWPORTS child of the map, made when there is none. */
     juce::ValueTree getOrCreateViewports();
 
+    /** The part of the map a device shows, in map units. */
+    struct PeerViewport
+    {
+        float x = 0.0f, y = 0.0f, width = 1.0f, height = 1.0f;
+        bool found = false;
+    };
+
+    /** The first VIEWPORT of the map whose `peerUuid` names this device; missing geometry reads as 0, 0, 1, 1.
+        Message thread.
+    */
+    PeerViewport findPeerViewport (const juce::Uuid& peerUuid) const;
+
     /** Checks the map and, when it has no problem, rebuilds the graph, the routing tables, the widgets and
         the clock from it; otherwise everything stays as the last good load left it.
     */

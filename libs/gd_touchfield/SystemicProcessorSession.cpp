@@ -10,6 +10,9 @@
 #include "WidgetActionMessage.h"
 #include "Widget.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gd_networking/Diagnostics.h>
 #include <gd_networking/ValueTreeSyncRequestMessage.h>
 
@@ -343,6 +346,32 @@ juce::ValueTree SystemicProcessor::getOrCreateViewports()
     }
 
     return viewports;
+}
+
+SystemicProcessor::PeerViewport SystemicProcessor::findPeerViewport (const juce::Uuid& peerUuid) const
+{
+    const auto viewports = map.getChildWithName (ids::VIEWPORTS);
+
+    for (const auto& viewport : viewports)
+    {
+        if (! viewport.hasType (ids::VIEWPORT) || ! viewport.hasProperty (ids::peerUuid))
+            continue;
+
+        if (juce::Uuid (viewport.getProperty (ids::peerUuid).toString()) != peerUuid)
+            continue;
+
+        // The map comes from the room: a number beyond float's range narrows to its largest value
+        const auto read = [&viewport] (const juce::Identifier& name, double fallback)
+        {
+            const auto value = static_cast<double> (viewport.getProperty (name, fallback));
+            const auto largest = (double) std::numeric_limits<float>::max();
+            return (float) (std::isfinite (value) ? juce::jlimit (-largest, largest, value) : value);
+        };
+
+        return { read (ids::x, 0.0), read (ids::y, 0.0), read (ids::width, 1.0), read (ids::height, 1.0), true };
+    }
+
+    return {};
 }
 
 //==============================================================================

@@ -189,6 +189,8 @@ public:
     int fitMode = fill;
     std::optional<juce::Rectangle<float>> cropRect;
     bool squarePadCorners = false;
+    /** Pads draw whole-pixel blocks for a coarse light grid (Pad::paintGrid); the owner sets it once. */
+    bool gridMode = false;
     std::atomic<bool> mapChanged { false };
     std::atomic<float> startupScale { 1.0f };
     std::function<void (const juce::String& name, const juce::String& value)> onSetAttribute;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeMidiDevices.h"
 #include "FakeMidiDriver.h"
 
 #include <MainComponent.h>
@@ -63,6 +64,12 @@ namespace bridge_test
             environment.quit = [this] { ++quitRequests; };
             environment.portRetryIntervalMs = 100;
             environment.usbHostSettings = usbHostSettings;
+            environment.makeMidiDevices = [this]
+            {
+                auto devices = std::make_unique<FakeMidiDevices>();
+                midiBus = devices.get();
+                return devices;
+            };
             bridge = std::make_unique<MainComponent> (environment);
         }
 
@@ -86,6 +93,7 @@ namespace bridge_test
         bool peerRunningWhenWarned = true;
         std::function<void()> dismissWarning;
         int quitRequests = 0;
+        FakeMidiDevices* midiBus = nullptr;     // owned by the bridge
     };
 }
 
