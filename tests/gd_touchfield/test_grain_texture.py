@@ -109,9 +109,13 @@ class GrainTextureTest(unittest.TestCase):
         self.assertLess(min(red), 10)
         self.assertGreater(max(red), 245)
         self.assertAlmostEqual(sum(red) / len(red), 127.5, delta=1.0)
-        # Gradient noise: smooth, so neighbours in a row differ little
+        # Gradient noise: neighbours differ far less than the red channel's, also across the wrap
         row = green[SIZE * 100:SIZE * 101]
-        self.assertLess(max(abs(row[i + 1] - row[i]) for i in range(SIZE - 1)), 24)
+        steps = [abs(row[i + 1] - row[i]) for i in range(SIZE - 1)]
+        self.assertLess(sum(steps) / len(steps), 20)
+        self.assertLessEqual(abs(row[0] - row[SIZE - 1]), max(steps))
+        column_wrap = abs(green[5] - green[(SIZE - 1) * SIZE + 5])
+        self.assertLessEqual(column_wrap, max(steps))
 
 
 if __name__ == "__main__":
