@@ -568,7 +568,8 @@ void AnalyticLightPass::render (const PadLightingParams& params, const std::vect
             }
         }
 
-        const auto fade = sunKey.empty() ? (sunFadeStartMs = -1.0, 0.0f) : layerFade (sunFadeStartMs, true, t);
+        // No sun drawn yet: nothing to fade in
+        const auto fade = layerFade (sunFadeStartMs, ! sunKey.empty(), t);
         sunLight *= fade;
         skyLight *= fade;
     }
