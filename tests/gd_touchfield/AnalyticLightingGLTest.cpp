@@ -493,6 +493,10 @@ namespace
         host->run ([&]
         {
             EXPECT_EQ (tf::uncachedProgramCount(), 12) << "no folder: nothing is cached";
+            LogLines log;
+            EXPECT_TRUE (tf::warmUpShaders (host->context, nullptr));
+            EXPECT_EQ (log.count ("AnalyticLightPass: warm-up: 12 of 12 shaders compiled, "), 1);
+            EXPECT_TRUE (log.lines()[log.lines().size() - 1].endsWith (" ms (no cache folder set)")) << log.lines().joinIntoString ("\n");
             EXPECT_NE (tf::buildProgramCached (host->context, haze.vertexSource(), haze.fragmentSource(),
                                                tf::bindQuadAttribute, nullptr), nullptr);
         });
@@ -718,6 +722,59 @@ namespace
                 }
                 pass.releaseGL();
             }
+        });
+    }
+
+    TEST_F (LightingGL, inkAndTouchOrbsAddLightOnTopButNotOverPads)
+    {
+        warmedCache();
+        host->run ([]
+        {
+            AnalyticLightPass pass (host->context, grainTexture);
+            pass.view = { 0.0f, 0.0f, 64.0f, 64.0f };
+            Target output (64, 64, GL_RGBA8);
+
+            // Ink over the left quarter of the canvas square (the trail's rows run from the top)
+            std::vector<float> ink (64 * 64 * 4, 0.0f);
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ink[(size_t) ((y * 64 + x) * 4)] = 1.0f;
+            Target trail (64, 64, GL_RGBA32F, ink.data());
+
+            auto params = analyticLook();
+            params.trailSource = 1;
+            params.trailEmission = 1.0f;
+            params.alInkGlow = 0.5f;
+            const std::vector<AnalyticLightPass::PadLight> pads { padAt (8, 56, 6, 6, 0xff202020) };
+            AnalyticLightPass::DiscLight orb;
+            orb.x = 44.0f;
+            orb.y = 20.0f;
+            orb.radius = 6.0f;
+            orb.colour = 0xff40ff40;
+            orb.intensity = 2.0f;
+
+            output.clear (0.0f, 0.0f, 0.0f, 1.0f);
+            pass.render (params, pads, { orb }, trail.texture, 64, 64, output.framebuffer, 64, 64);
+            ASSERT_EQ (pass.getOverallFade(), 1.0f);
+            ASSERT_GT (pass.getOrbFade(), 0.0f);
+            const auto ground = output.read();
+            // The pass leaves the scissor test on, as the renderer keeps it; the renderer's box is the whole output
+            glScissor (0, 0, 64, 64);
+            pass.renderInkAndOrbs (params, { orb }, trail.texture, 64, 64, output.framebuffer, 64, 64);
+            const auto topped = output.read();
+
+            // Rows of the read-back run from the bottom: field y is 63 - row
+            const auto orbBefore = Target::at (ground, 64, 44, 43), orbAfter = Target::at (topped, 64, 44, 43);
+            EXPECT_GT (orbAfter.y, orbBefore.y + 0.1f) << "the orb shows at its centre";
+            EXPECT_GT (orbAfter.y, orbAfter.x) << "in its colour";
+            const auto inkBefore = Target::at (ground, 64, 6, 40), inkAfter = Target::at (topped, 64, 6, 40);
+            EXPECT_GT (inkAfter.x, inkBefore.x + 0.1f) << "the ink shows over the ground";
+            const auto padBefore = Target::at (ground, 64, 8, 7), padAfter = Target::at (topped, 64, 8, 7);
+            const auto same = [] (juce::Vector3D<float> a, juce::Vector3D<float> b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+            EXPECT_TRUE (same (padAfter, padBefore)) << "no ink over a pad";
+            const auto farBefore = Target::at (ground, 64, 40, 8), farAfter = Target::at (topped, 64, 40, 8);
+            EXPECT_TRUE (same (farAfter, farBefore)) << "nothing away from the ink and the orb";
+            pass.releaseGL();
         });
     }
 
