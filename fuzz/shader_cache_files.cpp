@@ -1,5 +1,5 @@
-// Hands damaged and foreign program-cache files to the cache's reader: a file is either refused or yields exactly
-// the binary that was written for the key, never anything else, and never reads past its bytes.
+// Hands damaged and foreign program-cache files to the cache's reader: a file is either refused or is exactly what
+// the cache writes for its format and binary under the key, and the reader never reads past its bytes.
 #include <gd_touchfield/ShaderCache.h>
 
 #include <cstdint>
@@ -37,11 +37,11 @@ namespace
         if (! entry.has_value())
             return;
 
-        const auto& valid = validFile();
-        const auto* expected = static_cast<const std::uint8_t*> (valid.getData()) + gd_touchfield::shaderCacheHeaderSize;
-        const auto expectedSize = valid.getSize() - gd_touchfield::shaderCacheHeaderSize;
-        if (entry->binarySize != expectedSize || std::memcmp (entry->binary, expected, expectedSize) != 0
-            || entry->binaryFormat != 0x8d64)
+        // Whatever is accepted is exactly the file the cache would write for that format and binary under the key
+        const auto rewritten = gd_touchfield::makeShaderCacheEntry (entry->binaryFormat, entry->binary,
+                                                                    entry->binarySize, fuzzKey());
+        if (entry->binary < copy.get() || entry->binary + entry->binarySize != copy.get() + size
+            || rewritten.getSize() != size || std::memcmp (rewritten.getData(), copy.get(), size) != 0)
             std::abort();
     }
 }

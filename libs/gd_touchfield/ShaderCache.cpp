@@ -36,6 +36,14 @@ namespace shader_cache_detail
         return sha256Of (key.toRawUTF8(), key.getNumBytesAsUTF8());
     }
 
+    // The binary's checksum covers its format too: the driver reads the two together
+    juce::MemoryBlock binaryHash (const juce::uint8* format, const void* binary, size_t size)
+    {
+        juce::MemoryBlock both (format, 4);
+        both.append (binary, size);
+        return sha256Of (both.getData(), both.getSize());
+    }
+
     void writeLittleEndian32 (juce::uint8* out, juce::uint32 value)
     {
         for (int i = 0; i < 4; ++i)
@@ -170,7 +178,7 @@ std::optional<ShaderCacheEntry> readShaderCacheEntry (const void* data, size_t s
     if (sha256OfKey (key) != juce::MemoryBlock (bytes + 4, sha256Bytes))
         return std::nullopt;
 
-    if (sha256Of (entry.binary, entry.binarySize) != juce::MemoryBlock (bytes + 4 + sha256Bytes, sha256Bytes))
+    if (binaryHash (bytes, entry.binary, entry.binarySize) != juce::MemoryBlock (bytes + 4 + sha256Bytes, sha256Bytes))
         return std::nullopt;
 
     return entry;
@@ -184,9 +192,9 @@ juce::MemoryBlock makeShaderCacheEntry (juce::uint32 binaryFormat, const void* b
     writeLittleEndian32 (bytes, binaryFormat);
 
     const auto keyHash = sha256OfKey (key);
-    const auto binaryHash = sha256Of (binary, size);
+    const auto hash = binaryHash (bytes, binary, size);
     std::memcpy (bytes + 4, keyHash.getData(), sha256Bytes);
-    std::memcpy (bytes + 4 + sha256Bytes, binaryHash.getData(), sha256Bytes);
+    std::memcpy (bytes + 4 + sha256Bytes, hash.getData(), sha256Bytes);
 
     if (size > 0)
         std::memcpy (bytes + shaderCacheHeaderSize, binary, size);

@@ -13,7 +13,7 @@ namespace gd_touchfield
     of compiling them.
 
     A file is named after the 64-bit FNV-1a hash of its key (the driver's vendor, renderer and version strings and
-    both sources) and holds a header with the SHA-256 of the whole key and of the binary: a file written for another
+    both sources) and holds a header with the SHA-256 of the whole key and of the format with the binary: a file written for another
     key (a hash collision, a copied folder) or damaged on disk never reaches the driver. The folder is private to its
     user and holds at most maxShaderCacheFiles files.
 
@@ -61,7 +61,7 @@ struct ShaderCacheEntry
     size_t binarySize = 0;
 };
 
-/** Bytes of the header in front of the binary: format, SHA-256 of the key, SHA-256 of the binary. */
+/** Bytes of the header in front of the binary: format, SHA-256 of the key, SHA-256 of the format and binary. */
 constexpr size_t shaderCacheHeaderSize = 4 + 32 + 32;
 
 /** Files larger than this are not read (a program binary is a few hundred kilobytes). */

@@ -63,6 +63,7 @@ namespace
             { "header only", juce::MemoryBlock (good.getData(), shaderCacheHeaderSize), key },
             { "truncated binary", juce::MemoryBlock (good.getData(), good.getSize() - 1), key },
             { "another key", good, key + " " },
+            { "damaged format", flipped (1), key },
             { "damaged key hash", flipped (10), key },
             { "damaged binary hash", flipped (40), key },
             { "damaged binary", flipped (good.getSize() - 1), key },
