@@ -86,6 +86,7 @@ TEST (PadLightingPreset, readsEachMemberAsItsFieldsTypeConvertsIt)
         { R"("alShadows": true)", "alShadows", 1 },
         { R"("neonStartup": 1e300)", "neonStartup", std::numeric_limits<juce::int32>::max() },
         { R"("neonStartup": -1e300)", "neonStartup", std::numeric_limits<juce::int32>::min() },
+        { R"("exposure": -1e300)", "exposure", std::numeric_limits<float>::lowest() },
         { R"("mode": 1, "exposure": 1.5)", "exposure", 1.5 },
         { R"("unknownField": 3)", "exposure", 1 },
     };
@@ -107,6 +108,9 @@ TEST (PadLightingPreset, readsEachMemberAsItsFieldsTypeConvertsIt)
         });
         EXPECT_TRUE (found);
     }
+
+    // A number longer than the reader can add up makes the text unreadable, not a wrapped-around value
+    EXPECT_FALSE (pad_lighting::readPadLightingPreset (presetWith (R"("alDownscale": 99999999999999999999)")).valid);
 
     // Only the format and no fields: the defaults; any version reads the same
     const auto bare = pad_lighting::readPadLightingPreset (R"({ "format": "TAVO pad lighting preset", "version": 7, "fields": {} })");

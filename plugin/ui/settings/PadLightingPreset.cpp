@@ -1,5 +1,7 @@
 #include "PadLightingPreset.h"
 
+#include <model/ReceivedJson.h>
+
 #include <cmath>
 #include <ctime>
 
@@ -103,6 +105,16 @@ namespace
         return 0.0;
     }
 
+    /** A finite double beyond a float's range becomes the largest float of its sign, not undefined behaviour */
+    float toFloat (double value)
+    {
+        if (std::isfinite (value))
+            return (float) juce::jlimit ((double) std::numeric_limits<float>::lowest(),
+                                         (double) std::numeric_limits<float>::max(), value);
+
+        return (float) value;
+    }
+
     /** Truncation toward zero that stays defined for any double: out-of-range values saturate, NaN reads as 0 */
     juce::int32 toInt (double value)
     {
@@ -136,7 +148,7 @@ void readPadLightingFields (gd_touchfield::PadLightingParams& params, const juce
         const auto value = numberOf (object->getProperty (id));
 
         if constexpr (std::is_same_v<std::decay_t<decltype (field)>, float>)
-            field = (float) value;
+            field = toFloat (value);
         else
             field = toInt (value);
     });
@@ -146,7 +158,7 @@ Preset readPadLightingPreset (const juce::String& text)
 {
     juce::var parsed;
 
-    if (juce::JSON::parse (text, parsed).failed() || parsed.getDynamicObject() == nullptr)
+    if (received_json::parse (text, parsed).failed() || parsed.getDynamicObject() == nullptr)
         return {};
 
     const auto format = parsed.getProperty ("format", {});
