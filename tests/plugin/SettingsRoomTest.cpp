@@ -8,6 +8,7 @@
 #include <core/Constants.h>
 #include <tavoui/Modal.h>
 #include <tavoui/Tour.h>
+#include <ui/settings/PadLightingPreset.h>
 #include <ui/settings/SettingsRoom.h>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,8 @@ namespace
             s.getFactoryLibraryFolder = [this] { return factoryFolder; };
             s.open = [this] (const juce::String& target) { opened.add (target); return openerWorks; };
             s.downloadHost = downloadHost;
+            s.setBackdropRenderer = [this] (gd_touchfield::TouchField&, bool on) { rendererCalls.push_back (on); rendererAttached = on; };
+            s.hasBackdropRenderer = [this] (const gd_touchfield::TouchField&) { return rendererAttached; };
             return s;
         }
 
@@ -122,6 +125,8 @@ namespace
         tavoui::Modal modal;
         std::unique_ptr<SettingsRoom> room;
         int visibilityCalls = 0, closedCalls = 0;
+        std::vector<bool> rendererCalls;
+        bool rendererAttached = false;
         std::vector<int> toursStarted;
     };
 }
@@ -385,6 +390,77 @@ TEST_F (SettingsRoomFixture, laysTheColumnOutBesideTheBackdropAndShowsTheLogoOnl
     EXPECT_FALSE (r.isLogoShown());
 }
 
+TEST_F (SettingsRoomFixture, lightsTheBackdropOnlyWhileShownAndTunesTheOrbFromTheLook)
+{
+    auto& r = makeRoom();
+    const auto look = pad_lighting::builtInPadLighting();
+
+    // Hidden: the backdrop gives its renderer up and keeps its look
+    r.applyBackdropLighting (true, look);
+    EXPECT_EQ (rendererCalls, (std::vector<bool> { false }));
+
+    r.showSettings (0);
+    r.applyBackdropLighting (true, look);
+    EXPECT_EQ (rendererCalls, (std::vector<bool> { false, true }));
+
+    const auto& p = r.getBackdrop().getLightingParams();
+    EXPECT_FLOAT_EQ (p.exposure, 1.87f * 2.8f);
+    EXPECT_EQ (p.alSunFromClock, 0);
+    EXPECT_EQ (p.alSkyIntensity, 0.0f);
+    EXPECT_EQ (p.hazeAmount, 0.0f);
+    EXPECT_EQ (p.neonStartup, 1);
+    EXPECT_EQ (p.mode, 3);
+
+    const auto shared = r.getLogoStage().logo.copyShared();
+    EXPECT_FLOAT_EQ (shared.orbRadius, look.trailRadiusPx);
+    EXPECT_FLOAT_EQ (shared.orbEmission, look.trailEmission);
+    EXPECT_FLOAT_EQ (shared.orbWarmth, look.trailWarmth);
+    EXPECT_FLOAT_EQ (shared.orbLag, look.trailLag);
+
+    // Lit again while it has its renderer: no second one; off takes it away
+    r.applyBackdropLighting (true, look);
+    EXPECT_EQ (rendererCalls.size(), 2u);
+    r.applyBackdropLighting (false, {});
+    EXPECT_EQ (rendererCalls, (std::vector<bool> { false, true, false }));
+}
+
+TEST_F (SettingsRoomFixture, theLogoTakesThePointerOverThePageInBackdropPixels)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display";
+
+    auto& r = makeRoom();
+    host->setTopLeftPosition (40, 40);
+    host->addToDesktop (0);
+    host->setVisible (true);
+    r.showSettings (0);
+    tavo_test::runMessageLoopFor (50);
+    auto& backdrop = r.getBackdrop();
+    auto* peer = host->getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::int64 time = juce::Time::currentTimeMillis();
+
+    const auto move = [&] (juce::Point<float> at)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, time += 20);
+        tavo_test::runMessageLoopFor (10);
+    };
+
+    // Over the page's column, and over the backdrop's overlay: the logo gets the point in backdrop pixels
+    for (const auto at : { juce::Point<float> (100.0f, 300.0f), juce::Point<float> (800.0f, 200.0f) })
+    {
+        SCOPED_TRACE (at.toString());
+        move (at);
+        const auto shared = r.getLogoStage().logo.copyShared();
+        EXPECT_TRUE (shared.inside);
+        EXPECT_FLOAT_EQ (shared.hover.x, at.x - (float) backdrop.getX());
+        EXPECT_FLOAT_EQ (shared.hover.y, at.y);
+    }
+
+    host->removeFromDesktop();
+}
+
 //==============================================================================
 TEST_F (SettingsRoomFixture, updatesSayUpToDateWithoutAnAnswerAndListWhatIsNewOtherwise)
 {
@@ -585,7 +661,7 @@ namespace
     class ReleaseServer
     {
     public:
-        explicit ReleaseServer (juce::String bodyToSend) : body (std::move (bodyToSend))
+        explicit ReleaseServer (juce::MemoryBlock bodyToSend) : body (std::move (bodyToSend))
         {
             listening = listener.createListener (0, "127.0.0.1");
             thread = std::thread ([this] { serve(); });
@@ -624,13 +700,15 @@ namespace
                 request += juce::String::fromUTF8 (buffer, got);
             }
 
-            const auto response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                                  + juce::String (body.getNumBytesAsUTF8()) + "\r\nConnection: close\r\n\r\n" + body;
-            connection->write (response.toRawUTF8(), (int) response.getNumBytesAsUTF8());
+            const auto header = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                + juce::String (body.getSize()) + "\r\nConnection: close\r\n\r\n";
+            juce::MemoryBlock response (header.toRawUTF8(), header.getNumBytesAsUTF8());
+            response.append (body.getData(), body.getSize());
+            connection->write (response.getData(), (int) response.getSize());
             juce::Thread::sleep (50);
         }
 
-        const juce::String body;
+        const juce::MemoryBlock body;
         juce::StreamingSocket listener;
         bool listening = false;
         std::thread thread;
@@ -641,10 +719,25 @@ TEST_F (SettingsRoomFixture, showsTheNotesOfTheLocalUpdateServersReleases)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    for (const auto& [body, newer] : { std::pair<juce::String, bool> { twoReleases, true },
-                                       std::pair<juce::String, bool> { R"([{ "version": "1.0.1" }])", false } })
+    const auto bytesOf = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+
+    // The third answer is not UTF-8 (a Latin-1 e acute): it reads as 8-bit text
+    juce::MemoryBlock latin1 = bytesOf (R"([{ "version": "1.1.0", "new-features": ["caf)");
+    latin1.append ("\xe9\"] }]", 6);
+
+    struct Case
     {
-        SCOPED_TRACE (body);
+        juce::MemoryBlock body;
+        juce::String notes;
+    };
+
+    for (const auto& c : { Case { bytesOf (twoReleases), "New\n  - a\n  - b" },
+                           Case { bytesOf (R"([{ "version": "1.0.1" }])"), {} },
+                           Case { latin1, juce::String ("New\n  - caf") + juce::String::charToString (0xe9) } })
+    {
+        const auto& body = c.body;
+        const auto newer = c.notes.isNotEmpty();
+        SCOPED_TRACE (c.notes);
         ReleaseServer server (body);
         ASSERT_TRUE (server.isListening());
 
@@ -667,7 +760,7 @@ TEST_F (SettingsRoomFixture, showsTheNotesOfTheLocalUpdateServersReleases)
 
         if (newer)
         {
-            EXPECT_EQ (r.getReleaseNotes().getText(), "New\n  - a\n  - b");
+            EXPECT_EQ (r.getReleaseNotes().getText(), c.notes);
             EXPECT_TRUE (r.getReleaseNotes().isVisible());
         }
         else

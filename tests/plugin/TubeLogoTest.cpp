@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "TestSupport.h"
 
 using namespace juce::gl;
@@ -164,6 +167,38 @@ TEST (TubeLogoStage, theOrbRisesUnderThePointerAndFadesWhenItLeaves)
 
     EXPECT_LE (logo.getOrbAmount(), 0.01f);
     EXPECT_NEAR (frames, std::ceil (std::log (0.01) / std::log (0.94)), 1.0);
+}
+
+TEST (TubeLogoStage, theRenderThreadReadsTheInputBlockWhileTheMessageThreadWritesIt)
+{
+    TubeLogo logo;
+    std::atomic<bool> stop { false };
+    std::atomic<int> framesWithOrb { 0 };
+
+    std::thread renderer ([&]
+    {
+        Emitters orbs;
+        std::vector<float> levels;
+
+        for (int frame = 0; ! stop.load(); ++frame)
+        {
+            orbs.clear();
+            levels.assign (logo.getMesh()->lightQuads.size(), 1.0f);
+            logo.prepareFrame (frame / 60.0, 800.0f, 600.0f, levels, orbs);
+            framesWithOrb += orbs.empty() ? 0 : 1;
+        }
+    });
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        logo.setPlacement ({ 400.0f + (float) (i % 7), 300.0f }, i % 3 == 0 ? 0.0f : 120.0f);
+        logo.setHover (i % 5 != 0, { (float) (i % 800), (float) (i % 600) });
+        logo.setOrbLook (8.0f + (float) (i % 4), 1.6f, 0.52f, 0.0f);
+    }
+
+    stop = true;
+    renderer.join();
+    SUCCEED() << framesWithOrb.load() << " frames with an orb";
 }
 
 //==============================================================================
