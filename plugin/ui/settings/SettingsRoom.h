@@ -20,6 +20,13 @@
 
 class PluginProcessor;
 
+/** A drawable parsed from SVG text in memory (its first length bytes, or all of it for a negative length); null
+    when the text does not parse */
+std::unique_ptr<juce::Drawable> makeDrawableFromSvg (const char* text, int length);
+
+/** The product wordmark, drawn white */
+std::unique_ptr<juce::Drawable> makeWordmarkDrawable();
+
 /** The full-window page the editor lays over everything for settings and help: a column of collapsible sections
     (SETTINGS: UPDATES, DISPLAY, SESSION, HELP, DIAGNOSTICS, CREDITS; or HELP: one per tour topic and the user
     guide) beside a lit backdrop on which the tube logo floats. Built once by the editor, hidden; message thread,
