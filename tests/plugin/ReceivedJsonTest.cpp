@@ -22,6 +22,10 @@ TEST (ReceivedJson, refusesNumbersOfMoreThanEighteenDigitsOutsideStrings)
                            Case { R"({ "a": "x\"1234567890123456789012345" })", true },
                            Case { R"({ "a": "x\\", "b": 1234567890123456789012345 })", false },
                            Case { R"({ "version": "1.2.3", "n": 4.5e3 })", true },
+                           Case { R"([1e123456789])", true },
+                           Case { R"([1e1234567890])", false },
+                           Case { R"([1.5E-1234567890])", false },
+                           Case { R"({ "a": "1e1234567890" })", true },
                            Case { "not json", false } })
     {
         SCOPED_TRACE (c.text);
@@ -34,4 +38,13 @@ TEST (ReceivedJson, releaseNotesWithAnOverlongNumberReadAsNoList)
 {
     EXPECT_TRUE (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 99999999999999999999 }])").isEmpty());
     EXPECT_EQ (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 999 }])").size(), 1);
+}
+
+TEST (ReceivedJson, readsNumbersWrittenAsTextOnlyWhenTheyFit)
+{
+    EXPECT_EQ (received_json::readNumberText ("2.5"), 2.5);
+    EXPECT_EQ (received_json::readNumberText ("-1e3"), -1000.0);
+    EXPECT_EQ (received_json::readNumberText ("bright"), 0.0);
+    EXPECT_EQ (received_json::readNumberText ("1e1234567890"), 0.0);
+    EXPECT_EQ (received_json::readNumberText ("12345678901234567890"), 0.0);
 }

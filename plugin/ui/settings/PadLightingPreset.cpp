@@ -80,6 +80,7 @@ namespace
 )" };
 
     constexpr int litMode = 3;
+    constexpr int maxHexDigits = 16;
     constexpr int frozenHour = 0;
     constexpr int frozenMinute = 30;
 
@@ -90,10 +91,11 @@ namespace
         {
             const auto text = value.toString().trim();
 
+            // A colour has six hex digits; more than a 64-bit value holds reads as no number
             if (text.startsWithChar ('#'))
-                return (double) text.substring (1).getHexValue64();
+                return text.length() - 1 <= maxHexDigits ? (double) text.substring (1).getHexValue64() : 0.0;
 
-            return text.getDoubleValue();
+            return received_json::readNumberText (text);
         }
 
         if (value.isBool())
