@@ -434,7 +434,9 @@ TEST_F (SettingsRoomFixture, theLogoTakesThePointerOverThePageInBackdropPixels)
     host->addToDesktop (0);
     host->setVisible (true);
     r.showSettings (0);
-    tavo_test::runMessageLoopFor (50);
+
+    // The display's own pointer enters the new window once; its event must be over before ours are sent
+    tavo_test::runMessageLoopFor (300);
     auto& backdrop = r.getBackdrop();
     auto* peer = host->getPeer();
     ASSERT_NE (peer, nullptr);
