@@ -435,7 +435,8 @@ TEST_F (SettingsRoomFixture, theLogoTakesThePointerOverThePageInBackdropPixels)
     host->setVisible (true);
     r.showSettings (0);
 
-    // The display's own pointer enters the new window once; its event must be over before ours are sent
+    // The display's own pointer goes out of the way, and its events are over before ours are sent
+    juce::Desktop::setMousePosition ({ 5, 5 });
     tavo_test::runMessageLoopFor (300);
     auto& backdrop = r.getBackdrop();
     auto* peer = host->getPeer();
@@ -453,7 +454,12 @@ TEST_F (SettingsRoomFixture, theLogoTakesThePointerOverThePageInBackdropPixels)
     for (const auto at : { juce::Point<float> (100.0f, 300.0f), juce::Point<float> (800.0f, 200.0f) })
     {
         SCOPED_TRACE (at.toString());
-        move (at);
+        const auto expected = juce::Point<float> (at.x - (float) backdrop.getX(), at.y);
+
+        // A late event of the display's own pointer may still come first: ours is sent again until it lands
+        for (int attempt = 0; attempt < 5 && r.getLogoStage().logo.copyShared().hover != expected; ++attempt)
+            move (at);
+
         const auto shared = r.getLogoStage().logo.copyShared();
         EXPECT_TRUE (shared.inside);
         EXPECT_FLOAT_EQ (shared.hover.x, at.x - (float) backdrop.getX());
