@@ -602,6 +602,12 @@ private:
 public:
 
     //==============================================================================
+    // What the settings room reads: the update check, and the session-rooms flag as this instance last took it
+    // (polling the watcher takes a change of the flag file at once, as its timer would)
+    const VersionChecker& getVersionChecker() const noexcept                  { return versionChecker; }
+    gd_networking::SessionRooms::Watcher& getSessionRoomsWatcher() noexcept    { return roomsWatcher; }
+
+    //==============================================================================
     // Callbacks that the editor installs; an empty one is skipped
     std::function<void (const juce::String&)> onUserMessage;
     std::function<void()> onCueChanged;

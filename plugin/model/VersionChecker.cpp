@@ -1,4 +1,5 @@
 #include "VersionChecker.h"
+#include "ReceivedJson.h"
 #include "Settings.h"
 
 #include <core/Constants.h>
@@ -116,7 +117,10 @@ std::optional<juce::String> VersionChecker::fetchOverNetwork()
     {
         juce::MemoryBlock bytes;
         stream.readIntoMemoryBlock (bytes, maximumBodyBytes);
-        body = bytes.toString();
+
+        // Bytes that are not UTF-8 would make a string whose reading runs past its end: decoded as the framework
+        // decodes a file of unknown text, they read as 8-bit text instead
+        body = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
     }
 
     const std::lock_guard<std::mutex> lock (streamLock);
@@ -151,7 +155,7 @@ VersionChecker::ReleaseNotes VersionChecker::parseReleaseNotes (const juce::Stri
     ReleaseNotes notes;
     juce::var parsed;
 
-    if (juce::JSON::parse (json.trim(), parsed).failed())
+    if (received_json::parse (json.trim(), parsed).failed())
         return notes;
 
     const auto* elements = parsed.getArray();

@@ -1,0 +1,75 @@
+#include "ReceivedJson.h"
+
+namespace received_json
+{
+
+namespace
+{
+    bool hasOverlongRun (const juce::String& text, bool skipStrings)
+    {
+        auto inString = false, escaped = false;
+        int run = 0;
+        auto inExponent = false;
+        juce::juce_wchar previous = 0, beforePrevious = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+
+            if (inString)
+            {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = false;
+
+                continue;
+            }
+
+            if (c >= '0' && c <= '9')
+            {
+                if (run == 0)
+                    inExponent = previous == 'e' || previous == 'E'
+                                 || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+
+                if (++run > (inExponent ? maxExponentDigits : maxDigitRun))
+                    return true;
+            }
+            else
+            {
+                run = 0;
+                inString = skipStrings && c == '"';
+            }
+
+            beforePrevious = previous;
+            previous = c;
+        }
+
+        return false;
+    }
+}
+
+bool hasOverlongNumber (const juce::String& text)
+{
+    return hasOverlongRun (text, true);
+}
+
+juce::Result parse (const juce::String& text, juce::var& result)
+{
+    if (hasOverlongNumber (text))
+        return juce::Result::fail ("A number has more digits than can be read");
+
+    return juce::JSON::parse (text, result);
+}
+
+double readNumberText (const juce::String& text)
+{
+    if (hasOverlongRun (text, false))
+        return 0.0;
+
+    return text.getDoubleValue();
+}
+
+} // namespace received_json

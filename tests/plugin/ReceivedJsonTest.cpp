@@ -1,0 +1,50 @@
+// Received JSON text: a number longer than the framework's reader can add up is refused before it is read, while
+// digits inside strings, escaped quotes and ordinary numbers read as always.
+
+#include <model/ReceivedJson.h>
+#include <model/VersionChecker.h>
+
+#include <gtest/gtest.h>
+
+TEST (ReceivedJson, refusesNumbersOfMoreThanEighteenDigitsOutsideStrings)
+{
+    struct Case
+    {
+        const char* text;
+        bool read;
+    };
+
+    for (const auto& c : { Case { R"([123456789012345678])", true },
+                           Case { R"([1234567890123456789])", false },
+                           Case { R"([-1234567890123456789])", false },
+                           Case { R"([1.1234567890123456789])", false },
+                           Case { R"({ "a": "1234567890123456789012345" })", true },
+                           Case { R"({ "a": "x\"1234567890123456789012345" })", true },
+                           Case { R"({ "a": "x\\", "b": 1234567890123456789012345 })", false },
+                           Case { R"({ "version": "1.2.3", "n": 4.5e3 })", true },
+                           Case { R"([1e123456789])", true },
+                           Case { R"([1e1234567890])", false },
+                           Case { R"([1.5E-1234567890])", false },
+                           Case { R"({ "a": "1e1234567890" })", true },
+                           Case { "not json", false } })
+    {
+        SCOPED_TRACE (c.text);
+        juce::var parsed;
+        EXPECT_EQ (received_json::parse (c.text, parsed).wasOk(), c.read);
+    }
+}
+
+TEST (ReceivedJson, releaseNotesWithAnOverlongNumberReadAsNoList)
+{
+    EXPECT_TRUE (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 99999999999999999999 }])").isEmpty());
+    EXPECT_EQ (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 999 }])").size(), 1);
+}
+
+TEST (ReceivedJson, readsNumbersWrittenAsTextOnlyWhenTheyFit)
+{
+    EXPECT_EQ (received_json::readNumberText ("2.5"), 2.5);
+    EXPECT_EQ (received_json::readNumberText ("-1e3"), -1000.0);
+    EXPECT_EQ (received_json::readNumberText ("bright"), 0.0);
+    EXPECT_EQ (received_json::readNumberText ("1e1234567890"), 0.0);
+    EXPECT_EQ (received_json::readNumberText ("12345678901234567890"), 0.0);
+}
