@@ -103,11 +103,12 @@ public:
 
         juce::MessageManager::callAsync ([weak = owner, uuid]
         {
-            juce::Timer::callAfterDelay (eraeAnnounceDelayMs, [weak, uuid]
-            {
-                if (auto* o = weak.get())
-                    o->announceEraeDevicesTo (uuid);
-            });
+            if (auto* o = weak.get())
+                o->eraeAnnouncementDelays.callAfterDelay (eraeAnnounceDelayMs, [weak, uuid]
+                {
+                    if (auto* later = weak.get())
+                        later->announceEraeDevicesTo (uuid);
+                });
         });
     }
 
@@ -237,6 +238,7 @@ MainComponent::~MainComponent()
 
     // Every controller leaves API mode; their touch fields live on our session
     removePeerConnectedListener (eraeAnnouncer.get());
+    eraeAnnouncementDelays.cancelAll();
     eraeFields.reset();
     midiDevices.reset();
 

@@ -6,6 +6,7 @@
 #include "UsbRelays.h"
 #include "VirtualMidiPort.h"
 
+#include <gd_networking/DelayedCalls.h>
 #include <gd_networking/DiagnosticsComponent.h>
 #include <gd_networking/MidiMessage.h>
 #include <gd_networking/SessionRooms.h>
@@ -152,6 +153,7 @@ private:
     std::unique_ptr<EraeConnect::EraeTouchFields> eraeFields;
     juce::String lastLoggedErae;
     std::unique_ptr<EraeAnnouncer> eraeAnnouncer;
+    gd_networking::DelayedCalls eraeAnnouncementDelays;
     juce::String portStatus { "not open yet" };
     std::atomic<int> droppedMidi { 0 }, droppedWindow { 0 };
     int delayedEraeAnnouncements = 0;      // message thread

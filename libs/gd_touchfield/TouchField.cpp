@@ -182,7 +182,7 @@ void TouchField::attachRenderer()
     repaint();
 
     // A context made before the window settled may not see its size: one nudge once it has
-    juce::Timer::callAfterDelay (resizeNudgeDelayMs, [safe = juce::Component::SafePointer<TouchField> (this)]
+    delayedCalls.callAfterDelay (resizeNudgeDelayMs, [safe = juce::Component::SafePointer<TouchField> (this)]
     {
         if (safe == nullptr || safe->renderer == nullptr || safe->getWidth() <= 0 || safe->getHeight() <= 0)
             return;

@@ -5,6 +5,7 @@
 #include "SystemicProcessor.h"
 #include "WidgetComponent.h"
 
+#include <gd_networking/DelayedCalls.h>
 #include <gd_networking/TimerCallbackCaller.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -311,6 +312,8 @@ private:
     mutable juce::SpinLock touchLock;       // guards activeTouches and trail
     std::map<int, juce::Point<float>> activeTouches;
     std::vector<TrailPoint> trail;
+
+    gd_networking::DelayedCalls delayedCalls;   // last, so nothing waiting outlives the rest
 
     JUCE_DECLARE_NON_COPYABLE (TouchField)
 };

@@ -16,36 +16,9 @@
 #include <dirent.h>
 #include <mutex>
 
-#if defined (__has_feature)
- #if __has_feature (address_sanitizer)
-  #define TAVO_GL_TESTS_UNDER_ASAN 1
- #endif
-#endif
+#include "../support/OpenGLLeakCheck.h"
 
-#if TAVO_GL_TESTS_UNDER_ASAN
-#include <dlfcn.h>
-
-// The framework's X11 OpenGL context keeps the visual list it asks the X library for, one per attachment, and the
-// software driver keeps a few blocks of its own when a context goes; neither is this program's to free. The tests
-// keep the driver loaded to the end, so that the leak check can name it.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:XGetVisualInfo\nleak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\n";
-}
-
-static void keepOpenGLDriverLoaded()
-{
-    static const bool kept = []
-    {
-        for (const auto* name : { "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so" })
-            dlopen (name, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
-        return true;
-    }();
-    juce::ignoreUnused (kept);
-}
-#else
-static void keepOpenGLDriverLoaded() {}
-#endif
+static void keepOpenGLDriverLoaded()     { tavo_test::keepOpenGLDriverLoaded(); }
 
 namespace
 {

@@ -511,8 +511,13 @@ namespace
     }
 }
 
+#include "../support/OpenGLLeakCheck.h"
+
+TAVO_OPENGL_LEAK_SUPPRESSIONS
+
 int main (int argc, char** argv)
 {
+    tavo_test::keepOpenGLDriverLoaded();
     juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args;
 

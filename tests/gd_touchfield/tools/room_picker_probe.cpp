@@ -36,8 +36,8 @@ namespace
         void paint (juce::Graphics& g) override     { g.fillAll (juce::Colour (0xff101014)); }
     };
 
-    class RoomPickerProbe : public gd_touchfield::SystemicProcessor,
-                            private juce::Timer
+    class RoomPickerProbe : private juce::Timer,        // first: a base placed past the session's large state defeats UBSan's type check
+                            public gd_touchfield::SystemicProcessor
     {
     public:
         static constexpr int width = 720;

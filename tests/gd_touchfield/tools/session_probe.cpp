@@ -123,8 +123,8 @@ namespace
         int ons = 0, offs = 0;
     };
 
-    class SessionProbe : public gd_touchfield::SystemicProcessor,
-                         private juce::Timer
+    class SessionProbe : private juce::Timer,        // first: a base placed past the session's large state defeats UBSan's type check
+                         public gd_touchfield::SystemicProcessor
     {
     public:
         SessionProbe (const juce::String& soundSourceIdToUse, bool withPads, bool withSteps)

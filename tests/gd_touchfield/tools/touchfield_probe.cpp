@@ -76,8 +76,8 @@ namespace
         }
     };
 
-    class TouchFieldProbe : public gd_touchfield::SystemicProcessor,
-                            private juce::Timer
+    class TouchFieldProbe : private juce::Timer,        // first: a base placed past the session's large state defeats UBSan's type check
+                            public gd_touchfield::SystemicProcessor
     {
     public:
         TouchFieldProbe()
