@@ -114,6 +114,11 @@ void GLTouchFieldRenderer::newOpenGLContextCreated()
     picto = std::make_unique<PictoProgram> (*context);
     ink = std::make_unique<MouseTrailSim> (*context);
     ink->forceByteTargets = byteInkTargets.load();
+
+    // The pass makes the grain texture through its reference to ours; both live as long as this context
+    lightPass = std::make_unique<AnalyticLightPass> (*context, grainTexture);
+    lightPass->clock = [this] { return nowMs(); };
+    lightPass->noShadows = &noShadows;
 }
 
 void GLTouchFieldRenderer::openGLContextClosing()
@@ -132,6 +137,12 @@ void GLTouchFieldRenderer::openGLContextClosing()
         picto->release();
 
     ink.reset();
+
+    if (lightPass != nullptr)
+        lightPass->releaseGL();
+
+    lightPass.reset();
+    lastLightStrength.store (0.0f);
 
     if (grainTexture != 0)
         glDeleteTextures (1, &grainTexture);
@@ -359,8 +370,15 @@ void GLTouchFieldRenderer::applyNeon (double hiResMs, const PadLightingParams& p
     const auto depth = juce::jlimit (0.0f, 1.0f, params.neonDepth);
     const auto now = hiResMs * 0.001;
 
-    if (owner.mapChanged.exchange (false) && params.neonStartup != 0)
-        startupTime = now;
+    if (owner.mapChanged.exchange (false))
+    {
+        // A new layout settles for a second before the lighting cross-fades instead of starting over
+        if (lightPass != nullptr)
+            lightPass->holdUntilMs = hiResMs + 1000.0;
+
+        if (params.neonStartup != 0)
+            startupTime = now;
+    }
 
     const auto scale = owner.startupScale.load();
     const auto d = now - startupTime;
@@ -478,6 +496,48 @@ void GLTouchFieldRenderer::collectLights (const PadLightingParams& params, const
         discLights.push_back ({ e.x, e.y, e.radius, e.colour, e.intensity, e.quiet, 0.0f });
 }
 
+void GLTouchFieldRenderer::runLightPass (const PadLightingParams& params, GLuint inkTexture, float width, float height,
+                                         GLuint target, int viewportWidth, int viewportHeight)
+{
+    passPads.clear();
+
+    for (const auto& p : padLights)
+    {
+        AnalyticLightPass::PadLight light;
+        light.centreX = p.centreX;
+        light.centreY = p.centreY;
+        light.halfWidth = p.halfWidth;
+        light.halfHeight = p.halfHeight;
+        light.colour = p.borderColour;
+        light.intensity = p.intensity;
+        light.corners = p.polygon;
+        light.cornerCount = p.polygonCorners;
+        passPads.push_back (light);
+    }
+
+    passDiscs.clear();
+
+    for (const auto& d : discLights)
+        passDiscs.push_back ({ d.x, d.y, d.radius, d.colour, d.intensity, d.quiet, d.fadeWeight });
+
+    const auto area = getVisibleArea();
+    lightPass->view = { area.getX(), area.getY(), area.getWidth(), area.getHeight() };
+    noShadows = owner.isSceneActive() ? 1 : 0;
+
+    lightPass->render (params, passPads, passDiscs, inkTexture, width, height, target, viewportWidth, viewportHeight);
+
+    // The pass leaves the scissor test on; the box must cover the whole output for the orbs and the pads
+    glScissor (0, 0, viewportWidth, viewportHeight);
+    lightPass->renderInkAndOrbs (params, passDiscs, inkTexture, width, height, target, viewportWidth, viewportHeight);
+    glBindFramebuffer (GL_FRAMEBUFFER, target);
+    glViewport (0, 0, viewportWidth, viewportHeight);
+    glEnable (GL_SCISSOR_TEST);
+    glScissor (0, 0, viewportWidth, viewportHeight);
+    glDisable (GL_DEPTH_TEST);
+    glEnable (GL_BLEND);
+    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
 //==============================================================================
 void GLTouchFieldRenderer::renderOpenGL()
 {
@@ -581,12 +641,17 @@ void GLTouchFieldRenderer::renderOpenGL()
     glEnable (GL_BLEND);
     glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    // The analytic lighting pass draws here once it is part of the renderer; until then no light falls on the
-    // surface (strength 0), though the lights are kept current for it
     auto lightStrength = 0.0f;
 
-    if (params.mode != 0)
+    if (params.mode != 0 && lightPass != nullptr)
+    {
         collectLights (params, touches, width, height, stageEmitters);
+        const auto inkTexture = inkReady && ink->hasTargets() ? ink->getStateTexture() : 0u;
+        runLightPass (params, inkTexture, width, height, target, viewportWidth, viewportHeight);
+        lightStrength = lightPass->getOverallFade();
+    }
+
+    lastLightStrength.store (lightStrength);
 
     if (inkReady && lightStrength < 0.5f)
         ink->drawOverlay (width, height);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalyticLightPass.h"
 #include "FrameAnimation.h"
 #include "MouseTrailSim.h"
 #include "PadLightingParams.h"
@@ -99,6 +100,9 @@ public:
     int getNumPadDraws() const noexcept                      { return lastPadDraws.load(); }
     bool inkUsesFloatTargets() const noexcept                { return inkFloatTargets.load(); }
 
+    /** How far the analytic lighting of the last frame had taken over from the pads' own light (0..1). */
+    float getLightStrength() const noexcept                  { return lastLightStrength.load(); }
+
 private:
     struct FramePad
     {
@@ -144,6 +148,8 @@ private:
     void applyNeon (double hiResMs, const PadLightingParams& lighting);
     void collectLights (const PadLightingParams& lighting, const std::map<int, juce::Point<float>>& touches,
                         float width, float height, const std::vector<TouchField::StageEmitter>& emitters);
+    void runLightPass (const PadLightingParams& lighting, GLuint inkTexture, float width, float height, GLuint target,
+                       int viewportWidth, int viewportHeight);
     juce::Colour trailColourAt (juce::Point<float> p, juce::Colour base, float tintScale, const PadLightingParams& lighting) const;
 
     TouchField& owner;
@@ -160,9 +166,13 @@ private:
 
     double startupTime = -1.0e9;
     GLuint grainTexture = 0;
+    std::unique_ptr<AnalyticLightPass> lightPass;
+    juce::uint8 noShadows = 0;
 
     std::vector<PadLight> padLights;
     std::vector<DiscLight> discLights;
+    std::vector<AnalyticLightPass::PadLight> passPads;
+    std::vector<AnalyticLightPass::DiscLight> passDiscs;
 
     GLuint sceneFramebuffer = 0, sceneTexture = 0;
     int sceneWidth = 0, sceneHeight = 0;
@@ -186,6 +196,7 @@ private:
     std::atomic<bool> breakPadProgram { false }, byteInkTargets { false };
     std::atomic<int> framesDrawn { 0 }, lastPadDraws { 0 };
     std::atomic<bool> padProgramReady { false }, lastInkReady { false }, inkFloatTargets { false };
+    std::atomic<float> lastLightStrength { 0.0f };
 
     JUCE_DECLARE_NON_COPYABLE (GLTouchFieldRenderer)
 };

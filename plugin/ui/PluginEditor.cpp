@@ -1,12 +1,18 @@
 #include "PluginEditor.h"
 
+#include <core/ApplicationFolders.h>
 #include <core/Identifiers.h>
 #include <core/PluginProcessor.h>
+#include <gd_touchfield/ShaderCache.h>
 
 PluginEditor::PluginEditor (PluginProcessor& p)
     : AudioProcessorEditor (p), processor (p), settings (p.getSettings()), touchField (p), routeSwitch (p)
 {
     setLookAndFeel (&lookAndFeel);
+
+    // The play surface's lighting programs are kept as driver binaries between runs
+    gd_touchfield::setShaderCacheFolder (ApplicationFolders::getAppDataFolder());
+
     touchField.fitMode = gd_touchfield::TouchField::fit;
     touchField.setLightingParams (gd_touchfield::PadLightingParams::builtInLook());
     touchField.reapplyLightingParams();     // the editor's own look: pads show their gesture marks

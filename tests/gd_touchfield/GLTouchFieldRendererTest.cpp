@@ -611,6 +611,72 @@ TEST_F (GLTouchFieldRendererTest, eightPadsMatchTheGoldenImage)
     EXPECT_TRUE (tavo_test::matchesGolden (log.last().toImage(), "gd_touchfield", "gl-eight-pads"));
 }
 
+TEST_F (GLTouchFieldRendererTest, inTheAnalyticModeTwoPadsLightTheGroundAroundThemAndModeZeroLeavesItBlack)
+{
+    const juce::String pads = "<PAD widgetId=\"1\" x=\"0.1\" y=\"0.25\" width=\"0.25\" height=\"0.5\"/>"
+                              "<PAD widgetId=\"2\" x=\"0.65\" y=\"0.25\" width=\"0.25\" height=\"0.5\"/>";
+    open (pads, 64, 48);
+    attach();
+    widget (0).show (plainPad ({ 6.0f, 12.0f, 16.0f, 24.0f }, glFill, glBorder, 2.0f));
+    widget (1).show (plainPad ({ 42.0f, 12.0f, 16.0f, 24.0f }, glFill, 0xff40e060, 2.0f));
+    ASSERT_TRUE (waitForFrames (3));
+    auto* renderer = field->getRenderer();
+    ASSERT_NE (renderer, nullptr);
+    renderer->setFixedEpochMs (1700000000000);
+
+    // The open ground: between the pads, above and below them, and the corners
+    const std::vector<juce::Point<int>> ground { { 32, 24 }, { 32, 4 }, { 32, 44 }, { 14, 4 }, { 50, 44 }, { 2, 2 }, { 61, 45 } };
+    const auto groundLight = [&] (const GLFrame& f)
+    {
+        int sum = 0;
+        for (auto p : ground)
+            sum += f.at (p.x, p.y).getRed() + f.at (p.x, p.y).getGreen() + f.at (p.x, p.y).getBlue();
+        return sum;
+    };
+
+    ASSERT_TRUE (waitForFrames (2));
+    const auto dark = log.last();
+    EXPECT_EQ (groundLight (dark), 0) << "no light falls on the ground in mode 0";
+    EXPECT_EQ (renderer->getLightStrength(), 0.0f);
+
+    gd_touchfield::PadLightingParams look;
+    look.neonDepth = 0.0f;
+    look.neonStartup = 0;
+    look.padBump = 0.0f;
+    look.mode = 3;
+    field->setLightingParams (look);
+
+    // The pass builds its programs a frame at a time, bakes the pads, then fades in over 600 ms of its clock
+    auto clockMs = 5000.0;
+    for (int frame = 0; frame < 400 && renderer->getLightStrength() < 1.0f; ++frame)
+    {
+        clockMs += 20.0;
+        renderer->setFixedClockMs (clockMs);
+        ASSERT_TRUE (waitForFrames (1));
+    }
+
+    ASSERT_TRUE (waitForFrames (2));
+    const auto lit = log.last();
+    ASSERT_EQ (renderer->getLightStrength(), 1.0f) << "the lighting has taken over";
+    EXPECT_GT (groundLight (lit), groundLight (dark) + 60) << "the pads light the ground";
+    const auto leftOfOrange = lit.at (2, 24), rightOfGreen = lit.at (62, 24);
+    EXPECT_GT (leftOfOrange.getRed(), leftOfOrange.getGreen() + 10) << "each pad lights the ground in its own colour: "
+                                                                      << leftOfOrange.toDisplayString (true);
+    EXPECT_GT (rightOfGreen.getGreen(), rightOfGreen.getRed() + 10) << rightOfGreen.toDisplayString (true);
+    const auto between = lit.at (32, 24);
+    EXPECT_GT (between.getRed() + between.getGreen() + between.getBlue(), 20) << between.toDisplayString (true);
+    EXPECT_LE (colourDistance (lit.at (14, 24), juce::Colour (glFill)), 3) << "the pads are drawn over the lit ground";
+    EXPECT_LE (colourDistance (lit.at (50, 24), juce::Colour (glFill)), 3);
+
+    look.mode = 0;
+    field->setLightingParams (look);
+    renderer->setFixedClockMs (5000.0);
+    ASSERT_TRUE (waitForFrames (3));
+    const auto after = log.last();
+    EXPECT_EQ (renderer->getLightStrength(), 0.0f);
+    EXPECT_TRUE (after.rgba == dark.rgba) << "mode 0 draws exactly the unlit frame again";
+}
+
 TEST_F (GLTouchFieldRendererTest, touchesEditsAndLookChangesRunBesideTheFrames)
 {
     const juce::String pads = "<PAD widgetId=\"1\" x=\"0.05\" y=\"0.1\" width=\"0.4\" height=\"0.8\"/>"

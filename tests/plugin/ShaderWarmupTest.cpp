@@ -5,6 +5,8 @@
 
 #include <ui/chrome/ShaderWarmup.h>
 
+#include <gd_touchfield/ShaderCache.h>
+
 using namespace chrome_test;
 
 namespace
@@ -145,4 +147,64 @@ TEST_F (ShaderWarmupTest, anEditorClosedBeforeTheFinishArrivesHearsNothing)
 
     tavo_test::runMessageLoopFor (100);
     EXPECT_EQ (doneCalls, 0);
+}
+
+TEST_F (ShaderWarmupTest, thePlaySurfaceCacheIsFilledByTheFirstPassAndLeavesNothingForTheSecond)
+{
+    const auto dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("shader-warmup-test", {}, false);
+    ASSERT_TRUE (dataFolder.createDirectory());
+    // The folder is the process's: it goes back as it was however the test ends
+    struct FolderRestore
+    {
+        juce::String previous, data;
+        ~FolderRestore()
+        {
+            {
+                const juce::SpinLock::ScopedLockType lock (gd_touchfield::shaderCacheLock());
+                gd_touchfield::shaderCacheFolder() = previous;
+            }
+            juce::File (data).deleteRecursively();
+        }
+    } restore { [] { const juce::SpinLock::ScopedLockType lock (gd_touchfield::shaderCacheLock());
+                     return gd_touchfield::shaderCacheFolder(); }(), dataFolder.getFullPathName() };
+    gd_touchfield::setShaderCacheFolder (dataFolder);
+    const auto cacheFolder = dataFolder.getChildFile ("Shader Cache");
+
+    const auto cachedFiles = [&] { return cacheFolder.findChildFiles (juce::File::findFiles, false, "*.glbin").size(); };
+
+    // One pass of the real cache; what the warm-up shows after each program
+    const auto pass = [&] (std::vector<std::pair<int, int>>& seen)
+    {
+        std::unique_ptr<ShaderWarmup> warmup;
+        auto cache = ShaderWarmup::touchFieldShaderCache();
+        const auto warmUp = cache.warmUpShaders;
+        cache.warmUpShaders = [&, warmUp] (juce::OpenGLContext& context, const std::function<void (int, int, bool)>& progress)
+        {
+            warmUp (context, [&] (int index, int count, bool built)
+            {
+                progress (index, count, built);
+                seen.push_back (warmup->progress());
+            });
+        };
+
+        const auto callsBefore = doneCalls;
+        warmup = make (cache);
+        auto window = windowFor (*warmup);
+        warmup->start();
+        EXPECT_TRUE (runFor ([&] { return doneCalls == callsBefore + 1; }, 60000));
+        EXPECT_TRUE (warmup->contextCreated.load());
+        return std::pair<int, int> { warmup->total.load(), warmup->done.load() };
+    };
+
+    std::vector<std::pair<int, int>> first, second;
+    EXPECT_EQ (pass (first), (std::pair<int, int> { 12, 12 }));
+    ASSERT_EQ (first.size(), 12u);
+    EXPECT_EQ (first.front(), (std::pair<int, int> { 1, 12 })) << "the count is shown while the programs compile";
+    EXPECT_EQ (first.back(), (std::pair<int, int> { 12, 12 }));
+    EXPECT_EQ (cachedFiles(), 12);
+
+    EXPECT_EQ (pass (second), (std::pair<int, int> { 0, 0 }));
+    EXPECT_EQ (second, (std::vector<std::pair<int, int>> (12, { 0, 0 }))) << "everything came from the cache: no count";
+    EXPECT_EQ (cachedFiles(), 12);
 }

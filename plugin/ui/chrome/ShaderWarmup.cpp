@@ -1,5 +1,20 @@
 #include "ShaderWarmup.h"
 
+#include <gd_touchfield/ShaderCache.h>
+
+ShaderWarmup::ShaderCache ShaderWarmup::touchFieldShaderCache()
+{
+    ShaderCache cache;
+    cache.canCacheShaders = [] { return gd_touchfield::shaderCacheUsable(); };
+    cache.countShadersToWarm = [] { return gd_touchfield::uncachedProgramCount(); };
+    cache.warmUpShaders = [] (juce::OpenGLContext& context, const std::function<void (int, int, bool)>& progress)
+    {
+        // A program that fails is logged by the warm-up; the surface then builds what it can itself
+        gd_touchfield::warmUpShaders (context, progress);
+    };
+    return cache;
+}
+
 ShaderWarmup::ShaderWarmup (ShaderCache c) : cache (std::move (c))
 {
     setInterceptsMouseClicks (false, false);

@@ -29,6 +29,9 @@ public:
         std::function<void (juce::OpenGLContext&, const std::function<void (int index, int count, bool built)>&)> warmUpShaders;
     };
 
+    /** The play surface's own cache: its folder, its twelve lighting programs and its warm-up */
+    static ShaderCache touchFieldShaderCache();
+
     explicit ShaderWarmup (ShaderCache cache);
     ~ShaderWarmup() override;
 
