@@ -93,6 +93,8 @@ namespace
             if (autoButton->getToggleState() != on)
                 clickAt (*autoButton, { 30, 13 });
 
+            // A loaded display may hand the click over after the settling time
+            runFor ([&] { return autoButton->getToggleState() == on; });
             ASSERT_EQ (autoButton->getToggleState(), on);
         }
 

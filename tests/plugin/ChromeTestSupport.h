@@ -51,10 +51,24 @@ namespace chrome_test
         return ok;
     }
 
-    /** A click at a point of a component, by the real pointer */
+    /** A click at a point of a component, by the real pointer; returns once our windows have had its release (a
+        loaded display may take longer than the settling time) */
     inline bool clickAt (juce::Component& c, juce::Point<int> local)
     {
+        struct ReleaseCounter : juce::MouseListener
+        {
+            void mouseUp (const juce::MouseEvent&) override     { ++releases; }
+            int releases = 0;
+        };
+
+        ReleaseCounter counter;
+        juce::Desktop::getInstance().addGlobalMouseListener (&counter);
         const auto ok = movePointer (c.localPointToGlobal (local)) && xdotool ({ "click", "1" });
+
+        for (int waited = 0; ok && counter.releases == 0 && waited < xdotoolWaitMs; waited += 10)
+            tavo_test::runMessageLoopFor (10);
+
+        juce::Desktop::getInstance().removeGlobalMouseListener (&counter);
         tavo_test::runMessageLoopFor (settleMs);
         return ok;
     }
