@@ -54,6 +54,18 @@ def write_dc_sample(path, seconds=1.0, rate=48000):
         w.writeframes(struct.pack("<h", 16000) * int(rate * seconds))
 
 
+def draw_in_software_under_sanitizers(home):
+    """Sanitizer builds draw the editor in software: there the software GL driver's frames, many times slower, hold
+    the framework's message lock for whole frames and starve the clicks these tests make (the GL road has tests of
+    its own). The setting is the editor's own, written where the plug-in reads its settings."""
+    if not os.environ.get("TAVO_SANITIZE"):
+        return
+    folder = os.path.join(home, ".config", "Glimmerdove", "TAVO")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<SETTINGS checkForUpdates="1" enableOpenGL="0"/>\n')
+
+
 def saved_project(uuid, plugin_id, sample_path, sound_source_attributes="", pad_attributes="", map_attributes="",
                   more_zones=""):
     """A saved TAVO whose instance's PLUGIN has one pad (the gesture note plays the played note) and one instrument.
