@@ -54,12 +54,11 @@ def write_dc_sample(path, seconds=1.0, rate=48000):
         w.writeframes(struct.pack("<h", 16000) * int(rate * seconds))
 
 
-def draw_in_software_under_sanitizers(home):
-    """Sanitizer builds draw the editor in software: there the software GL driver's frames, many times slower, hold
-    the framework's message lock for whole frames and starve the clicks these tests make (the GL road has tests of
-    its own). The setting is the editor's own, written where the plug-in reads its settings."""
-    if not os.environ.get("TAVO_SANITIZE"):
-        return
+def draw_in_software(home):
+    """The editor of tests that click it draws in software: the software GL driver's frames, slow on a loaded
+    machine and slower still under sanitizers, hold the framework's message lock for whole frames and starve the
+    clicks (the GL road has tests of its own). The setting is the editor's own, written where the plug-in reads its
+    settings."""
     folder = os.path.join(home, ".config", "Glimmerdove", "TAVO")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "settings.xml"), "w") as f:

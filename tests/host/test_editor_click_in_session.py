@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_touchfield"))
 sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 from peer_test_support import in_private_network  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-from host_session_support import chunk, draw_in_software_under_sanitizers, ended_cleanly, saved_project, wait_until, wait_until_started, write_dc_sample  # noqa: E402
+from host_session_support import chunk, draw_in_software, ended_cleanly, saved_project, wait_until, wait_until_started, write_dc_sample  # noqa: E402
 
 TESTHOST = os.environ.get("TAVO_TESTHOST", "")
 VST3 = os.environ.get("TAVO_VST3_PATH", "")
@@ -67,7 +67,7 @@ class EditorClickInSession(unittest.TestCase):
         out = os.path.join(folder, name + ".wav")
         env = dict(os.environ, HOME=os.path.join(folder, "home-" + name))
         env.pop("XDG_CONFIG_HOME", None)
-        draw_in_software_under_sanitizers(env["HOME"])
+        draw_in_software(env["HOME"])
         command = [TESTHOST, "editor", VST3, os.path.join(folder, name + ".xml"), "--plugin-state", state,
                    "--seconds", str(SESSION_SECONDS), "--block-size", "480", "--wav", out] + mouse
         host = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "gd_networking"))
 sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
 from peer_test_support import in_private_network, wait_until  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
-from host_session_support import chunk, draw_in_software_under_sanitizers, saved_project, wait_until_started, write_dc_sample  # noqa: E402
+from host_session_support import chunk, draw_in_software, saved_project, wait_until_started, write_dc_sample  # noqa: E402
 from test_bridge_jack import BridgeOverJack, bridge_program, in_private_shared_memory  # noqa: E402
 from x11_support import Display, top_level_windows  # noqa: E402
 from bridge_surroundings import BridgeSurroundings  # noqa: E402
@@ -58,7 +58,7 @@ class RouteSwitchInHost(BridgeSurroundings, unittest.TestCase):
         self.env = dict(os.environ, HOME=os.path.join(self.folder, "home"), XDG_CONFIG_HOME=self.config,
                         XDG_RUNTIME_DIR=runtime, JACK_DEFAULT_SERVER=self.server, JACK_NO_AUDIO_RESERVATION="1",
                         JACK_NO_START_SERVER="1")
-        draw_in_software_under_sanitizers(self.env["HOME"])
+        draw_in_software(self.env["HOME"])
         self.addCleanup(self.end_started_bridges)
         self.start_display("1600x1000x24")
         self.x = Display(self.env["DISPLAY"])
