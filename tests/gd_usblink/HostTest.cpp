@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 using namespace gd_usblink;
@@ -41,10 +42,14 @@ namespace
 
     struct HangingStream : ByteStream
     {
-        int read (void*, int, int) override     { juce::Thread::sleep (hangMs); return -1; }
-        bool writeAll (const void*, size_t) override { juce::Thread::sleep (hangMs); return false; }
+        explicit HangingStream (std::atomic<int>& entered) : hung (entered) {}
+
+        int read (void*, int, int) override             { ++hung; juce::Thread::sleep (hangMs); return -1; }
+        bool writeAll (const void*, size_t) override    { ++hung; juce::Thread::sleep (hangMs); return false; }
         void close() override {}
         int preferredReadSize() const override  { return 16; }
+
+        std::atomic<int>& hung;
     };
 }
 
@@ -103,8 +108,13 @@ TEST (Host, stopWaitsAboutOneSecondInAllForHungLinkThreads)
     Host host (loopbackOnly (17609));
     host.setListener (&events);
 
+    std::atomic<int> hung { 0 };
+
     for (int i = 0; i < 3; ++i)
-        host.addLink (Link::create (std::make_shared<HangingStream>(), "test", juce::String (i), {}, {}, nullptr));
+        host.addLink (Link::create (std::make_shared<HangingStream> (hung), "test", juce::String (i), {}, {}, nullptr));
+
+    // Every reader and writer is inside the stream before the stop (a thread not yet there would see the close)
+    ASSERT_TRUE (waitUntil ([&] { return hung.load() >= 6; }, 2000)) << hung.load();
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     host.stop();
