@@ -44,7 +44,9 @@ namespace
         return link.getLinkedTarget().getFileName();
     }
 
-    std::vector<NetworkInterface> querySystem (bool upAndNotLoopbackOnly)
+    /** With drivers false the descriptions stay empty: looking each driver up reads /sys once per interface,
+        which the address list, asked for every second, does not need. */
+    std::vector<NetworkInterface> querySystem (bool upAndNotLoopbackOnly, bool withDrivers)
     {
         std::vector<NetworkInterface> result;
         ifaddrs* list = nullptr;
@@ -73,7 +75,9 @@ namespace
             if (item.address.isEmpty() || item.address.startsWith ("127."))
                 continue;
 
-            item.description = driverOf (item.friendlyName);
+            if (withDrivers)
+                item.description = driverOf (item.friendlyName);
+
             item.isUsbAdapter = isUsbNetworkAdapter (item.friendlyName, item.description);
             result.push_back (item);
         }
@@ -94,7 +98,7 @@ std::vector<NetworkInterface> listNetworkInterfaces()
     if (auto source = currentSource())
         return source();
 
-    return querySystem (true);
+    return querySystem (true, true);
 }
 
 bool isUsbNetworkAdapter (const juce::String& name, const juce::String& description)
@@ -119,7 +123,7 @@ bool isUsbNetworkAdapter (const juce::String& name, const juce::String& descript
 juce::StringArray getLocalIPv4Addresses()
 {
     const auto source = currentSource();
-    const auto interfaces = source ? source() : querySystem (false);
+    const auto interfaces = source ? source() : querySystem (false, false);
 
     juce::StringArray result;
 

@@ -192,9 +192,9 @@ void Peer::startTimers()
     // hits before that tick be told apart from silent peers as well.
     cleanupTimer.lastTick = wallClock();
     cleanupTimer.startTimer (cleanupIntervalMs);
-    pathCheckTimer.startTimer (pathCheckIntervalMs);
     networkWatchdogTimer.startTimer (NetworkWatchdog::tickIntervalMs);
     started = true;
+    keepCheckingPaths();
 }
 
 void Peer::stop()
@@ -369,7 +369,7 @@ void Peer::rebindDiscoverySocket()
 NetworkDiagnosis Peer::diagnoseNetwork() const
 {
     NetworkDiagnosis result;
-    const auto current = getLocalIPv4Addresses();
+    const auto current = lookUpLocalAddresses();
 
     if (current.isEmpty())
         return result;

@@ -408,6 +408,10 @@ public:
 
     //==============================================================================
     void notePathHeard (const juce::Uuid&, const juce::String& address, juce::int64 t);
+    /** The path checks run every 250 ms while the peer is started and a peer's path is known; a check
+        that finds none stops them. Message thread. */
+    void keepCheckingPaths();
+    bool isCheckingPaths() const                    { return pathCheckTimer.isTimerRunning(); }
     void handlePathHello (const PathHelloMessage&, const Address& sender);
     void checkPathsOf (const juce::Uuid&, juce::int64 now);
     void forgetPathsOf (const juce::Uuid&);
@@ -454,6 +458,9 @@ protected:
     // only with its greeting from there, and a TCP sender is that peer only
     // once its greeting named it at an address the peer is known at.
     bool isKnownHostOf (const juce::Uuid&, const juce::String& host) const;
+    /** Whether the host is loopback or one of this machine's addresses. */
+    bool isLocalHost (const juce::String& host) const;
+    juce::StringArray lookUpLocalAddresses() const;
     bool hasProvenPath (const juce::Uuid&, const juce::String& host, int tcpPort);
     void probeNewPath (const juce::Uuid&, const juce::String& host, int tcpPort, juce::int64 time);
     void ignoreAnnounceFromStranger (const juce::Uuid&, const juce::String& host, bool firstHeard);
@@ -547,6 +554,11 @@ private:
     std::mutex interfaceCacheMutex;
     std::vector<NetworkInterface> interfaceCache;
     juce::uint32 interfaceCacheTime = 0;
+
+    // The machine's addresses as last looked up: by each network diagnosis, and whenever a host was not
+    // among them. Our own announce comes back every 300 ms from one of them.
+    mutable std::mutex localAddressesMutex;
+    mutable juce::StringArray knownLocalAddresses;
 
     mutable std::mutex portClaimsMutex;
     std::map<juce::Uuid, PortClaim> portClaims;

@@ -7,14 +7,6 @@
 namespace gd_networking
 {
 
-namespace
-{
-    bool isLocalAddress (const juce::String& host)
-    {
-        return host.startsWith ("127.") || getLocalIPv4Addresses().contains (host);
-    }
-}
-
 //==============================================================================
 AnnounceMessage Peer::makeAnnounce() const
 {
@@ -129,7 +121,7 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
         // Only our own sockets' ports from one of our own addresses make our
         // own entry: a forged announce with our uuid must not make another
         // host pass for us.
-        if (udpPort == getUnicastPort() && tcpPort == getTcpPort() && isLocalAddress (host))
+        if (udpPort == getUnicastPort() && tcpPort == getTcpPort() && isLocalHost (host))
             applyOwnAnnounceEntry (host, udpPort, tcpPort);
         else
             return;
@@ -332,6 +324,29 @@ void Peer::sendDirectAnswer (const juce::Uuid& u, const juce::String& host, int 
     lastAnswerTimes[u] = time;
     ++heardPeers.directAnswers;
     sendDatagram (makeAnnounce().toBytes(), Address { host, udpPort });
+}
+
+bool Peer::isLocalHost (const juce::String& host) const
+{
+    if (host.startsWith ("127."))
+        return true;
+
+    {
+        const std::lock_guard<std::mutex> lock (localAddressesMutex);
+
+        if (knownLocalAddresses.contains (host))
+            return true;
+    }
+
+    return lookUpLocalAddresses().contains (host);
+}
+
+juce::StringArray Peer::lookUpLocalAddresses() const
+{
+    auto addresses = getLocalIPv4Addresses();
+    const std::lock_guard<std::mutex> lock (localAddressesMutex);
+    knownLocalAddresses = addresses;
+    return addresses;
 }
 
 void Peer::applyOwnAnnounceEntry (const juce::String& host, int udpPort, int tcpPort)

@@ -178,6 +178,14 @@ void Peer::notePathHeard (const juce::Uuid& u, const juce::String& address, juce
 
         choosePath (u, entry, wallClock());
     }
+
+    keepCheckingPaths();
+}
+
+void Peer::keepCheckingPaths()
+{
+    if (started && ! pathCheckTimer.isTimerRunning())
+        pathCheckTimer.startTimer (pathCheckIntervalMs);
 }
 
 void Peer::applyPendingHellos (const juce::Uuid& u, PeerPathEntry& entry)
@@ -506,6 +514,13 @@ void Peer::PathCheckTimer::timerCallback()
 
         for (const auto& [u, entry] : peer.pathTable)
             uuids.push_back (u);
+    }
+
+    // With no peer's path to watch the checks rest until a path is heard
+    if (uuids.empty())
+    {
+        stopTimer();
+        return;
     }
 
     for (const auto& u : uuids)

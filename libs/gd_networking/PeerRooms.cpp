@@ -413,10 +413,14 @@ void Peer::confirmPortChange (const juce::Uuid& u)
     disconnectPeer (u);
 
     // Its next announce, which carries these ports, begins the new meeting.
-    const std::lock_guard<std::mutex> lock (pathsMutex);
-    auto& entry = pathTable[u];
-    entry.udpPort = claim.udpPort;
-    entry.tcpPort = claim.tcpPort;
+    {
+        const std::lock_guard<std::mutex> lock (pathsMutex);
+        auto& entry = pathTable[u];
+        entry.udpPort = claim.udpPort;
+        entry.tcpPort = claim.tcpPort;
+    }
+
+    keepCheckingPaths();
 }
 
 } // namespace gd_networking

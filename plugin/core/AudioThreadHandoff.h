@@ -52,6 +52,15 @@ public:
             delete std::exchange (retired[(size_t) i], nullptr);
     }
 
+    /** Whether something published waits for the audio thread to take it, or something it gave back waits
+        for collectGarbage. Message thread; the audio thread may change the answer from false to true only
+        while an object is pending.
+    */
+    bool hasUncollected() const noexcept
+    {
+        return pending.load (std::memory_order_acquire) != nullptr || retiredFifo.getNumReady() > 0;
+    }
+
     /** Audio thread: takes a newly published object when there is one, and returns the one to use now. */
     ObjectType* acquire() noexcept
     {

@@ -410,6 +410,7 @@ void NBSamplerEngine::publishKit (std::unique_ptr<Kit> kit)
     assignVoiceGroups (*kit);
 
     kits.publish (std::move (kit));
+    handedOver();
     publishedGeneration.store (generation);
     everModulated.clear();
     rebuildModulations();
@@ -508,6 +509,7 @@ void NBSamplerEngine::clearKit()
     publishedGeneration.store (requestedGeneration.load());
     everModulated.clear();
     modulationSets.publish (std::make_unique<Modulations>());
+    handedOver();
     loadedKit = {};
 }
 
@@ -558,6 +560,7 @@ void NBSamplerEngine::rebuildModulations()
     if (kit == nullptr)
     {
         modulationSets.publish (std::move (next));
+        handedOver();
         return;
     }
 
@@ -629,6 +632,7 @@ void NBSamplerEngine::rebuildModulations()
         everModulated[{ entry.soundIndex, entry.parameterId.toString() }] = entry.sound;
 
     modulationSets.publish (std::move (next));
+    handedOver();
     macroGeneration.fetch_add (1);
 }
 
@@ -650,6 +654,17 @@ void NBSamplerEngine::collectGarbage()
 {
     kits.collectGarbage();
     modulationSets.collectGarbage();
+}
+
+bool NBSamplerEngine::hasGarbageToCollect() const noexcept
+{
+    return kits.hasUncollected() || modulationSets.hasUncollected();
+}
+
+void NBSamplerEngine::handedOver()
+{
+    if (onHandOver != nullptr)
+        onHandOver();
 }
 
 std::vector<NBSamplerSound*> NBSamplerEngine::getSoundsByChild() const

@@ -117,6 +117,14 @@ public:
     /** Frees kits the audio thread has let go of; the owner calls it now and then on the message thread. */
     void collectGarbage();
 
+    /** Whether collectGarbage has work now or to come: a kit or modulation set handed over and not yet
+        taken by the audio thread, or one it let go of and not yet freed. */
+    bool hasGarbageToCollect() const noexcept;
+
+    /** Called on the handing thread each time a kit or modulation set is handed to the audio thread, so
+        that the owner collects what it replaces. */
+    std::function<void()> onHandOver;
+
     /** Turns a stored sample path into a file; the processor installs its own resolver. */
     std::function<juce::File (const juce::String& samplePath, const juce::File& baseFolder)> resolveSamplePath;
 
@@ -247,6 +255,8 @@ private:
     juce::ValueTree loadedKit;
     juce::ValueTree macros;
     std::map<int, int> voiceGroups;
+
+    void handedOver();
 
     AudioThreadHandoff<Kit> kits;
 

@@ -92,12 +92,14 @@ std::function<void (const juce::String&, const juce::String&)> PluginProcessor::
     };
 
 //==============================================================================
-// Device lists go with the peer that reported them
-class PluginProcessor::ExternalDevicesDepartureListener final : public gd_networking::Peer::PeerDisconnectedListener
+// Device lists go with the peer that reported them; a peer that arrives may be a device, or report some
+class PluginProcessor::ExternalDevicesDepartureListener final : public gd_networking::Peer::PeerDisconnectedListener,
+                                                                 public gd_networking::Peer::PeerConnectedListener
 {
 public:
     explicit ExternalDevicesDepartureListener (PluginProcessor& p) : processor (p) {}
     void peerDisconnected (const juce::Uuid& uuid) override   { processor.forgetExternalDevicesOf (uuid); }
+    void peerConnected (const juce::Uuid&, const gd_networking::PeerVersion&) override   { processor.layOutDevicesWhileConnected(); }
 
 private:
     PluginProcessor& processor;
@@ -148,7 +150,7 @@ PluginProcessor::PluginProcessor()
                           Constants::presetExtension),
       FixedBlockAudioProcessor<float> (fixedBlockSize),
       levelPublisher ([this] { publishLevels(); }),
-      deviceLayouter ([this] { updateDeviceViewports (false); }),
+      deviceLayouter ([this] { layOutDevices(); }),
       kitCollector ([this] { collectRetiredKits(); }),
       roomsWatcher ([this] (bool enabled) { roomsSwitched (enabled); }),
       parameterState (*this, &undoManager, StateIds::TAVO, {}),
@@ -210,14 +212,13 @@ PluginProcessor::PluginProcessor()
     installLocalisedStrings();
 
     addPeerDisconnectedListener (departureListener.get());
+    addPeerConnectedListener (departureListener.get());
     addOSCMessageListener (&windowHandler);
     addOSCMessageListener (&midiHandler);
     addOSCMessageListener (&externalDevicesHandler);
 
     juce::Timer::startTimer (updateNoticeIntervalMs);
     startLevelPublisher();
-    deviceLayouter.startTimer (deviceLayoutIntervalMs);
-    kitCollector.startTimer (kitCollectIntervalMs);
 
     // The engines follow our PLUGIN in the session map, whoever edits it
     sessionMapWatcher = std::make_unique<SessionMapWatcher> (getMap(), [this] { refreshInstrumentEngines(); });
@@ -264,6 +265,7 @@ PluginProcessor::~PluginProcessor()
     removeOSCMessageListener (&midiHandler);
     removeOSCMessageListener (&externalDevicesHandler);
     removePeerDisconnectedListener (departureListener.get());
+    removePeerConnectedListener (departureListener.get());
 
     detachedEditorWindow.reset();
 
@@ -319,7 +321,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
 
     if (previewEngine == nullptr)
+    {
         previewEngine = std::make_unique<NBSamplerEngine> (&timeline);
+        previewEngine->onHandOver = [this] { collectRetiredKitsSoon(); };
+    }
 
     previewEngine->prepare (sampleRate, fixedBlockSize);
 
@@ -693,6 +698,35 @@ void PluginProcessor::handleExternalDevices (const gd_touchfield::ExternalDevice
         return;
 
     externalDevices[sender] = message.getDevices();
+
+    if (! externalDevices[sender].empty())
+        layOutDevicesWhileConnected();
+}
+
+void PluginProcessor::layOutDevicesWhileConnected()
+{
+    // Any thread (the framework's timers may be started from any); started only when stopped, so that the
+    // period holds while lists keep coming
+    if (! deviceLayouter.isTimerRunning())
+        deviceLayouter.startTimer (deviceLayoutIntervalMs);
+}
+
+void PluginProcessor::layOutDevices()
+{
+    // Without a device to show the touch field there is nothing to fit: the layouter rests until a peer
+    // arrives or a device list does. Looked at again once stopped, so that a list that came in between
+    // (from a socket thread, which found the timer still running) starts it again.
+    if (getConnectedDevices().empty())
+    {
+        deviceLayouter.stopTimer();
+
+        if (getConnectedDevices().empty())
+            return;
+
+        layOutDevicesWhileConnected();
+    }
+
+    updateDeviceViewports (false);
 }
 
 void PluginProcessor::forgetExternalDevicesOf (const juce::Uuid& peer)

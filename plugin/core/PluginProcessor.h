@@ -713,6 +713,12 @@ public:
     /** Fits the automatic viewports of the connected devices around the pads at each device's aspect ratio */
     void updateDeviceViewports (bool force);
 
+    /** Whether the message-thread upkeep runs: the device layouter (every second, while a device is
+        connected) and the collector of replaced kits (while an engine holds one to free). An idle instance
+        runs neither. */
+    bool isLayingOutDevices() const     { return deviceLayouter.isTimerRunning(); }
+    bool isCollectingKits() const       { return kitCollector.isTimerRunning(); }
+
     /** The editing overlay's snap step, process-wide: 0 while snapping is off */
     static inline std::atomic<float> snapGridStep { 0.025f };
 
@@ -767,8 +773,11 @@ private:
     void handleWindowMessage (int action);
     void handleExternalDevices (const gd_touchfield::ExternalDevicesMessage& message, const juce::Uuid& sender);
     void forgetExternalDevicesOf (const juce::Uuid& peer);
+    void layOutDevicesWhileConnected();
+    void layOutDevices();
     void updateBusFirstChannels();
     void collectRetiredKits();
+    void collectRetiredKitsSoon();
     void adoptLoadedKits();
     void loadEngineKit (NBSamplerEngine& engine, const juce::ValueTree& kit);
     void repairPlayground();
@@ -786,8 +795,8 @@ private:
     TimedCallback levelPublisher;          // runs while an instrument sounds, and once more to publish the silence
     std::atomic<bool> levelsPublishing { false };
     bool wasSounding = false;              // message thread
-    TimedCallback deviceLayouter;
-    TimedCallback kitCollector;
+    TimedCallback deviceLayouter;          // runs while a device is connected
+    TimedCallback kitCollector;            // runs while an engine holds a kit or modulation set to free
     gd_networking::SessionRooms::Watcher roomsWatcher;
 
     // Notes reach the engines with their offset into the host block and play one fixed block later, to the sample

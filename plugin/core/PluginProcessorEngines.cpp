@@ -38,6 +38,7 @@ void PluginProcessor::syncInstrumentEngine (const juce::ValueTree& soundSource)
     {
         // Made and prepared before anything can reach it: the audio thread never sees an unprepared engine
         auto made = std::make_unique<NBSamplerEngine> (&timeline);
+        made->onHandOver = [this] { collectRetiredKitsSoon(); };
         made->prepare (currentSampleRate, fixedBlockSize);
         auto deliveries = std::make_unique<EngineSoundSource> (*this, *made);
         engine = made.get();
@@ -159,11 +160,31 @@ void PluginProcessor::collectRetiredKits()
     // the audio thread tries, so that freeing never silences a block
     const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
 
+    auto more = false;
+
     for (auto& [id, engine] : instrumentEngines)
+    {
         engine->collectGarbage();
+        more = more || engine->hasGarbageToCollect();
+    }
 
     if (previewEngine != nullptr)
+    {
         previewEngine->collectGarbage();
+        more = more || previewEngine->hasGarbageToCollect();
+    }
+
+    // Nothing handed over waits any more: the collector rests until the next hand-over, which the engine
+    // announces under this same lock or on this thread
+    if (! more)
+        kitCollector.stopTimer();
+}
+
+void PluginProcessor::collectRetiredKitsSoon()
+{
+    // Started only when stopped: a stream of hand-overs (a macro being turned) must not keep postponing it
+    if (! kitCollector.isTimerRunning())
+        kitCollector.startTimer (kitCollectIntervalMs);
 }
 
 void PluginProcessor::adoptLoadedKits()

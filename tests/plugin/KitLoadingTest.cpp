@@ -175,6 +175,39 @@ TEST_F (KitLoadingTest, threeRapidKitChangesEndOnTheLastAndLeaveOnlyItsWindowsIn
     EXPECT_EQ (cache.find (DecodedSampleCache::makeKey (changes[1]), {}), nullptr);
 }
 
+TEST_F (KitLoadingTest, aReplacedKitIsFreedOnTheMessageThreadOnceTheAudioThreadLetsGoAndTheCollectorThenRests)
+{
+    const auto first = makeDc ("first.wav", 0.2);
+    const auto second = makeDc ("second.wav", 0.4);
+    addPlugin (*processor, { makeInstrument ("inst_a", kitOf ({ { 60, first } }), { { 1, 36, { 60 } } }) });
+    auto* engine = waitForEngine ("inst_a");
+    ASSERT_NE (engine, nullptr);
+
+    // The first kit taken by the audio thread: nothing is left to free, and the collector rests
+    render (loadingBlock);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! processor->isCollectingKits(); }, 3000));
+    EXPECT_FALSE (engine->hasGarbageToCollect());
+
+    // A new kit handed over: the collector runs, and the old kit stays whole while the audio thread may use it
+    changeKit ("inst_a", kitOf ({ { 60, second } }));
+    ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+    EXPECT_TRUE (processor->isCollectingKits());
+    auto& cache = DecodedSampleCache::getInstance();
+    const auto firstKey = DecodedSampleCache::makeKey (first);
+    tavo_test::runMessageLoopFor (400);
+    EXPECT_NE (cache.find (firstKey, {}), nullptr);
+
+    // The audio thread lets go of it; the collector frees it on the message thread and rests again
+    render (loadingBlock);
+    EXPECT_TRUE (engine->hasGarbageToCollect());
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! processor->isCollectingKits(); }, 3000));
+    EXPECT_FALSE (engine->hasGarbageToCollect());
+    EXPECT_EQ (cache.find (firstKey, {}), nullptr);
+
+    processor->playInstrumentNote ("inst_a", 60, true);
+    EXPECT_NEAR (render (10 * loadingBlock).back(), 0.4f, 0.02f);
+}
+
 TEST_F (KitLoadingTest, anAuditionNoteSentRightAfterTheLoadSounds)
 {
     const auto longSample = sampler_test::makeSample (world.file ("long.flac"), "-r 48000 -c 2 -b 24", "synth 60 sine 220 vol 0.5");

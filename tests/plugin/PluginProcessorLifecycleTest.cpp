@@ -197,6 +197,64 @@ TEST_F (ProcessorFixture, keepsTheDeviceListsOfMetPeersAndDropsThemWhenThePeerLe
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return first.getExternalDevices().empty(); }, 10000));
 }
 
+TEST_F (ProcessorFixture, anIdleInstanceInAPlayingHostRunsNoUpkeepTimer)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    PluginProcessor processor;
+    processor.aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.hasPlaceInRoom(); }, 10000));
+
+    constexpr int blockSize = 256;
+    processor.prepareToPlay (48000.0, blockSize);
+    juce::AudioBuffer<float> block (processor.getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+
+    // About a second and a half of a host playing it, its message loop running between the blocks: whatever the
+    // start handed to the engines has been taken and freed by then
+    for (int i = 0; i < 250; ++i)
+    {
+        block.clear();
+        processor.processBlock (block, midi);
+        tavo_test::runMessageLoopFor (5);
+    }
+
+    EXPECT_TRUE (processor.ownAnnouncesHeard.load());
+    EXPECT_FALSE (processor.isLayingOutDevices());
+    EXPECT_FALSE (processor.isCollectingKits());
+    EXPECT_FALSE (processor.isCheckingPaths());
+    processor.releaseResources();
+}
+
+TEST_F (ProcessorFixture, theDeviceLayouterRunsOnlyWhileAMetPeerReportsADevice)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    PluginProcessor first;
+    auto second = std::make_unique<PluginProcessor>();
+    const auto secondUuid = second->getUuid();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return haveMet (first, *second); }, 10000));
+
+    // Another instance is no device: a look when it arrives, then the layouter rests
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! first.isLayingOutDevices(); }, 3000));
+
+    gd_touchfield::ExternalDevice phone;
+    phone.deviceId = juce::Uuid();
+    phone.name = "Phone";
+    second->sendTo (gd_touchfield::ExternalDevicesMessage ({ phone }), first.getUuid());
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return first.getConnectedDevices().size() == 1; }, 5000));
+    EXPECT_TRUE (first.isLayingOutDevices());
+
+    // Its period is a second: it keeps running while the device is there
+    tavo_test::runMessageLoopFor (1300);
+    EXPECT_TRUE (first.isLayingOutDevices());
+
+    second.reset();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return first.getExternalDevices().empty(); }, 10000));
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! first.isLayingOutDevices(); }, 3000));
+    EXPECT_EQ (0, (int) first.getExternalDevices().count (secondUuid));
+}
+
 TEST_F (ProcessorFixture, aWindowMessageFromAMetPeerOpensOneDetachedEditorAndHideClosesIt)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
