@@ -51,7 +51,9 @@ namespace
 
     using bench::onMessageThread;
 
-    /** Each thread's CPU ticks and voluntary context switches (its wake-ups), by thread id. */
+    /** Each thread's time on a CPU in nanoseconds (the scheduler's own count, finer than the clock ticks) and
+        voluntary context switches (its wake-ups), by thread id.
+    */
     std::map<int, std::pair<juce::String, std::pair<long, long>>> threadActivity()
     {
         std::map<int, std::pair<juce::String, std::pair<long, long>>> result;
@@ -59,14 +61,11 @@ namespace
         for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
         {
             const juce::File folder (entry.path().string());
-            const auto stat = folder.getChildFile ("stat").loadFileAsString();
-            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+            const auto cpuNs = folder.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getLargeIntValue();
             const auto status = folder.getChildFile ("status").loadFileAsString();
             const auto switches = status.fromFirstOccurrenceOf ("\nvoluntary_ctxt_switches:", false, false).trim().getLargeIntValue();
-
-            if (fields.size() > 13)
-                result[folder.getFileName().getIntValue()] = { folder.getChildFile ("comm").loadFileAsString().trim(),
-                                                               { fields[11].getLargeIntValue() + fields[12].getLargeIntValue(), (long) switches } };
+            result[folder.getFileName().getIntValue()] = { folder.getChildFile ("comm").loadFileAsString().trim(),
+                                                           { (long) cpuNs, (long) switches } };
         }
 
         return result;
@@ -103,8 +102,8 @@ namespace
                 wakeUps += after.second.second - before->second.second.second;
 
                 if (perThread)
-                    std::printf ("  %-7d %-16s ticks %4ld  wake-ups/s %6.1f\n", id, after.first.toRawUTF8(),
-                                 after.second.first - before->second.second.first,
+                    std::printf ("  %-7d %-16s cpu us/s %7.1f  wake-ups/s %6.1f\n", id, after.first.toRawUTF8(),
+                                 (double) (after.second.first - before->second.second.first) * 1.0e-3 / wall,
                                  (double) (after.second.second - before->second.second.second) / wall);
             }
         }
