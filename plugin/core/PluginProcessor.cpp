@@ -692,14 +692,16 @@ void PluginProcessor::handleExternalDevices (const gd_touchfield::ExternalDevice
     if (sender.isNull())
         return;
 
-    const juce::ScopedLock lock (externalDevicesLock);
+    {
+        const juce::ScopedLock lock (externalDevicesLock);
 
-    if (externalDevices.find (sender) == externalDevices.end() && (int) externalDevices.size() >= maxDeviceListPeers)
-        return;
+        if (externalDevices.find (sender) == externalDevices.end() && (int) externalDevices.size() >= maxDeviceListPeers)
+            return;
 
-    externalDevices[sender] = message.getDevices();
+        externalDevices[sender] = message.getDevices();
+    }
 
-    if (! externalDevices[sender].empty())
+    if (! message.getDevices().empty())
         layOutDevicesWhileConnected();
 }
 
