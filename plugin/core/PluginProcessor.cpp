@@ -298,7 +298,17 @@ void PluginProcessor::startDiagnostics()
 
 void PluginProcessor::installLocalisedStrings()
 {
-    juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (englishTexts, true));
+    // The texts are the same for every instance of the process: they are parsed again only when something else
+    // has put other mappings in their place
+    static std::atomic<const juce::LocalisedStrings*> installed { nullptr };
+
+    if (juce::LocalisedStrings::getCurrentMappings() != nullptr
+         && juce::LocalisedStrings::getCurrentMappings() == installed.load())
+        return;
+
+    auto* strings = new juce::LocalisedStrings (englishTexts, true);
+    juce::LocalisedStrings::setCurrentMappings (strings);
+    installed = strings;
 }
 
 //==============================================================================
