@@ -50,6 +50,7 @@ namespace
     constexpr const char* freshHostKindVariable = "TAVO_BENCH_FRESH_HOST";
     constexpr const char* freshHostSpawnedVariable = "TAVO_BENCH_FRESH_HOST_SPAWNED_NS";
     constexpr const char* freshHostResultVariable = "TAVO_BENCH_FRESH_HOST_RESULT";
+    constexpr const char* freshHostFolderVariable = "TAVO_BENCH_FRESH_HOST_FOLDER";
 
     struct FreshHost
     {
@@ -59,9 +60,18 @@ namespace
     /** In the fresh host: the framework and folders as a host has them, then one instance made ready to play;
         writes what it took to the result file. */
     template <typename Processor>
-    void playOneInstanceInFreshHost (const juce::File& result, std::int64_t spawnedNs)
+    void playOneInstanceInFreshHost (const juce::File& result, std::int64_t spawnedNs, const juce::File& folder)
     {
         environment();
+
+        // The folders of a machine where the plug-in ran before, as a user's are: settings, presets and the
+        // sample index are there already
+        ApplicationFolders::Roots roots;
+        roots.userApplicationData = folder.getChildFile ("config");
+        roots.commonApplicationData = folder.getChildFile ("common");
+        roots.readSetting = [] (const juce::String&) { return juce::String(); };
+        ApplicationFolders::setRootsForTesting (roots);
+
         const auto residentBefore = residentKiB();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         auto processor = std::make_unique<Processor>();
@@ -82,8 +92,9 @@ namespace
         processor.reset();
     }
 
-    /** Runs this program as a fresh host of one instance of the kind ("tavo" or "trivial") and reads its result */
-    FreshHost runFreshHost (const char* kind)
+    /** Runs this program as a fresh host of one instance of the kind ("tavo" or "trivial"), with the folders
+        given, and reads its result */
+    FreshHost runFreshHost (const char* kind, const juce::File& folder)
     {
         const auto result = juce::File::createTempFile (".fresh-host");
         std::vector<std::string> variables;
@@ -93,6 +104,7 @@ namespace
 
         variables.push_back (std::string (freshHostKindVariable) + "=" + kind);
         variables.push_back (std::string (freshHostResultVariable) + "=" + result.getFullPathName().toStdString());
+        variables.push_back (std::string (freshHostFolderVariable) + "=" + folder.getFullPathName().toStdString());
         const auto spawnedAt = variables.size();
         variables.emplace_back();
 
@@ -308,7 +320,8 @@ static void instanceAgainstTrivialPlugin (benchmark::State& state)
 BENCHMARK (instanceAgainstTrivialPlugin)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 /** What a host sees: a fresh host process (this program again) makes the framework ready, then one instance of
-    the kind, plays its first block and plays on; the same for the trivial plug-in, in turn. Time from the spawn of
+    the kind, plays its first block and plays on; the same for the trivial plug-in, in turn. The hosts share
+    folders that an uncounted first host made, as the plug-in's folders are on a machine where it ran before. Time from the spawn of
     the process to the end of the first block, the first instance's own part of it (constructor, bus layout,
     prepareToPlay, first block: it pays what the process pays once), and the process's resident memory. */
 static void freshHostWithOneInstance (benchmark::State& state)
@@ -317,29 +330,35 @@ static void freshHostWithOneInstance (benchmark::State& state)
     {
         const juce::File result (juce::String (std::getenv (freshHostResultVariable)));
         const auto spawnedNs = (std::int64_t) std::stoll (std::getenv (freshHostSpawnedVariable));
+        const juce::File folder (juce::String (std::getenv (freshHostFolderVariable)));
 
         for (auto _ : state)
         {
             if (std::string (kind) == "tavo")
-                playOneInstanceInFreshHost<PluginProcessor> (result, spawnedNs);
+                playOneInstanceInFreshHost<PluginProcessor> (result, spawnedNs, folder);
             else
-                playOneInstanceInFreshHost<bench::TrivialSineProcessor> (result, spawnedNs);
+                playOneInstanceInFreshHost<bench::TrivialSineProcessor> (result, spawnedNs, folder);
         }
 
         return;
     }
 
     constexpr int hosts = 5;
+    environment();
 
     for (auto _ : state)
     {
+        // One host first that finds no folders and makes them, as on a machine's first run; not counted
+        const auto folder = environment().folder.getChildFile ("fresh-hosts");
+        runFreshHost ("tavo", folder);
+
         std::vector<double> tavoSinceSpawn, trivialSinceSpawn, tavoInstance, trivialInstance, tavoResident, trivialResident,
                             tavoResidentBefore, trivialResidentBefore;
 
         for (int i = 0; i < hosts; ++i)
         {
-            const auto trivial = runFreshHost ("trivial");
-            const auto tavo = runFreshHost ("tavo");
+            const auto trivial = runFreshHost ("trivial", folder);
+            const auto tavo = runFreshHost ("tavo", folder);
             trivialSinceSpawn.push_back (trivial.readySinceSpawnMs);
             tavoSinceSpawn.push_back (tavo.readySinceSpawnMs);
             trivialInstance.push_back (trivial.instanceReadyMs);
