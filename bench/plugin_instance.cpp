@@ -343,7 +343,7 @@ static void freshHostWithOneInstance (benchmark::State& state)
         return;
     }
 
-    constexpr int hosts = 5;
+    constexpr int hosts = 7;
     environment();
 
     for (auto _ : state)
