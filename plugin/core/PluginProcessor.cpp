@@ -327,11 +327,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     liveGate.prepare (sampleRate);
 
     const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
+    preparedToPlay = true;
 
-    if (previewEngine == nullptr)
-        previewEngine = std::make_unique<NBSamplerEngine> (&timeline);
-
-    previewEngine->prepare (sampleRate, fixedBlockSize);
+    if (previewEngine != nullptr)
+        previewEngine->prepare (sampleRate, fixedBlockSize);
 
     const std::unique_lock<std::shared_mutex> lock (getSoundSourceLock());
 
@@ -341,6 +340,18 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 }
 
 void PluginProcessor::releaseResources() {}
+
+NBSamplerEngine* PluginProcessor::makePreviewEngine()
+{
+    if (previewEngine == nullptr && preparedToPlay)
+    {
+        auto engine = std::make_unique<NBSamplerEngine> (&timeline);
+        engine->prepare (currentSampleRate, fixedBlockSize);
+        previewEngine = std::move (engine);
+    }
+
+    return previewEngine.get();
+}
 
 void PluginProcessor::updateBusFirstChannels()
 {
@@ -423,8 +434,9 @@ void PluginProcessor::processFixedBlock (juce::AudioBuffer<float>& block, juce::
             }
     }
 
-    // The preview engine is not in the engine map: it plays whatever the message thread does to the engines
-    if (previewEngine != nullptr && previewReady.load())
+    // The preview engine is not in the engine map: it plays whatever the message thread does to the engines.
+    // previewReady is read first: the engine is made before it is first set
+    if (previewReady.load() && previewEngine != nullptr)
     {
         if (auto position = Metronome::getPlayHead().getPosition())
             previewEngine->render (block, previewQuantizer.process (block.getNumSamples(), currentSampleRate, *position), blockTime);
