@@ -66,8 +66,7 @@ bool Settings::save() const
     // Most holders only read: a file that holds these very bytes already is left alone, without the write and
     // the flush to disk that every instance's construction would otherwise pay
     const auto file = getSettingsFile();
-    const auto text = xml->toString();
-    const auto bytes = FileWriting::withCrLfLineEnds (text).toStdString();
+    const auto bytes = FileWriting::withCrLfLineEnds (xml->toString()).toStdString();
 
     if (file.existsAsFile() && file.getSize() == (juce::int64) bytes.size())
     {
@@ -77,7 +76,7 @@ bool Settings::save() const
             return true;
     }
 
-    return FileWriting::replaceFileWithText (file, text);
+    return FileWriting::replaceFileWithBytes (file, bytes.data(), bytes.size());
 }
 
 bool Settings::isUpdateCheckEnabled() const
