@@ -1,5 +1,6 @@
 // Instance construction time and resident memory per instance, alone and against a trivial plug-in (a sine) in
-// the same host process and run. Every instance opens its peer's sockets and announces: run this only inside the
+// the same host process and run, and what a fresh host process pays to make one instance of each ready to play:
+// the same program run again once per host. Every instance opens its peer's sockets and announces: run this only inside the
 // private test network (scripts/in-private-network.sh).
 #include <core/PluginProcessor.h>
 
@@ -17,7 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -321,9 +322,10 @@ BENCHMARK (instanceAgainstTrivialPlugin)->Unit (benchmark::kMillisecond)->Iterat
 
 /** What a host sees: a fresh host process (this program again) makes the framework ready, then one instance of
     the kind, plays its first block and plays on; the same for the trivial plug-in, in turn. The hosts share
-    folders that an uncounted first host made, as the plug-in's folders are on a machine where it ran before. Time from the spawn of
-    the process to the end of the first block, the first instance's own part of it (constructor, bus layout,
-    prepareToPlay, first block: it pays what the process pays once), and the process's resident memory. */
+    folders that an uncounted first host made, as the plug-in's folders are on a machine where it ran before.
+    Time from the spawn of the process to the end of the first block, the first instance's own part of it
+    (constructor, bus layout, prepareToPlay, first block: it pays what the process pays once), and the process's
+    resident memory. */
 static void freshHostWithOneInstance (benchmark::State& state)
 {
     if (const auto* kind = std::getenv (freshHostKindVariable))
