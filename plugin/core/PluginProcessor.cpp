@@ -300,7 +300,17 @@ void PluginProcessor::startDiagnostics()
 
 void PluginProcessor::installLocalisedStrings()
 {
-    juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (englishTexts, true));
+    // The texts are the same for every instance of the process: they are parsed again only when something else
+    // has put other mappings in their place
+    static std::atomic<const juce::LocalisedStrings*> installed { nullptr };
+
+    if (juce::LocalisedStrings::getCurrentMappings() != nullptr
+         && juce::LocalisedStrings::getCurrentMappings() == installed.load())
+        return;
+
+    auto* strings = new juce::LocalisedStrings (englishTexts, true);
+    juce::LocalisedStrings::setCurrentMappings (strings);
+    installed = strings;
 }
 
 //==============================================================================
@@ -319,14 +329,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     liveGate.prepare (sampleRate);
 
     const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
+    preparedToPlay = true;
 
-    if (previewEngine == nullptr)
-    {
-        previewEngine = std::make_unique<NBSamplerEngine> (&timeline);
-        previewEngine->onHandOver = [this] { collectRetiredKitsSoon(); };
-    }
-
-    previewEngine->prepare (sampleRate, fixedBlockSize);
+    if (previewEngine != nullptr)
+        previewEngine->prepare (sampleRate, fixedBlockSize);
 
     const std::unique_lock<std::shared_mutex> lock (getSoundSourceLock());
 
@@ -336,6 +342,19 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 }
 
 void PluginProcessor::releaseResources() {}
+
+NBSamplerEngine* PluginProcessor::makePreviewEngine()
+{
+    if (previewEngine == nullptr && preparedToPlay)
+    {
+        auto engine = std::make_unique<NBSamplerEngine> (&timeline);
+        engine->onHandOver = [this] { collectRetiredKitsSoon(); };
+        engine->prepare (currentSampleRate, fixedBlockSize);
+        previewEngine = std::move (engine);
+    }
+
+    return previewEngine.get();
+}
 
 void PluginProcessor::updateBusFirstChannels()
 {
@@ -418,8 +437,9 @@ void PluginProcessor::processFixedBlock (juce::AudioBuffer<float>& block, juce::
             }
     }
 
-    // The preview engine is not in the engine map: it plays whatever the message thread does to the engines
-    if (previewEngine != nullptr && previewReady.load())
+    // The preview engine is not in the engine map: it plays whatever the message thread does to the engines.
+    // previewReady is read first: the engine is made before it is first set
+    if (previewReady.load() && previewEngine != nullptr)
     {
         if (auto position = Metronome::getPlayHead().getPosition())
             previewEngine->render (block, previewQuantizer.process (block.getNumSamples(), currentSampleRate, *position), blockTime);

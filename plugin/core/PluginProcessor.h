@@ -230,8 +230,9 @@ public:
 
     //==============================================================================
     // Audition: the preview engine plays a sample from the library browser, outside the playground. Message
-    // thread; each does nothing before the first prepareToPlay has made the preview engine. A load returns at
-    // once: the kit is built on the loader's thread, and notes sent meanwhile wait for it.
+    // thread; a load does nothing before the first prepareToPlay, and the first load makes the preview engine
+    // (notes before it have nothing to play). A load returns at once: the kit is built on the loader's thread,
+    // and notes sent meanwhile wait for it.
 
     /** Loads one sample file into the preview engine (it plays on note 0), or clears it */
     void loadAuditionSample (const juce::File& file);
@@ -815,8 +816,17 @@ private:
     // Preparing the engines (the host may do it from a thread of its own) and freeing their retired kits
     // take turns; the audio thread never takes it
     std::mutex engineUpkeepLock;
+
+    // Made by the first audition after the first prepareToPlay, on the message thread under engineUpkeepLock,
+    // and kept from then on: most instances never audition. The audio thread reaches it only once previewReady,
+    // which is set after it is made.
     std::unique_ptr<NBSamplerEngine> previewEngine;
     std::atomic<bool> previewReady { false };
+    bool preparedToPlay = false;           // under engineUpkeepLock
+
+    /** The preview engine, made and prepared when there is none yet and the host has prepared us; nullptr
+        before the first prepareToPlay. Message thread, with engineUpkeepLock held. */
+    NBSamplerEngine* makePreviewEngine();
     bool singleSamplePreview = false;
     PreviewNoteQuantizer previewQuantizer;
 

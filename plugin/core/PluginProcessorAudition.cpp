@@ -10,11 +10,12 @@
 
 void PluginProcessor::loadAuditionInstrument (const juce::File& file)
 {
-    if (previewEngine == nullptr)
-        return;
-
     // A host may prepare the preview engine from a thread of its own at the same time
     const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
+
+    if (makePreviewEngine() == nullptr)
+        return;
+
     singleSamplePreview = false;
 
     const auto info = PlaygroundModel::loadInstrumentInfo (file);

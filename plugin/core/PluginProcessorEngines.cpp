@@ -209,13 +209,17 @@ void PluginProcessor::loadEngineKit (NBSamplerEngine& engine, const juce::ValueT
 
 bool PluginProcessor::hasPendingLoads()
 {
-    // The engine map changes under this lock; the pending flags are atomics
-    const std::shared_lock<std::shared_mutex> lock (getSoundSourceLock());
+    {
+        // The engine map changes under this lock; the pending flags are atomics
+        const std::shared_lock<std::shared_mutex> lock (getSoundSourceLock());
 
-    for (const auto& [id, engine] : instrumentEngines)
-        if (engine != nullptr && engine->isLoadPending())
-            return true;
+        for (const auto& [id, engine] : instrumentEngines)
+            if (engine != nullptr && engine->isLoadPending())
+                return true;
+    }
 
+    // The message thread makes the preview engine under this one
+    const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
     return previewEngine != nullptr && previewEngine->isLoadPending();
 }
 
@@ -260,11 +264,11 @@ void PluginProcessor::setNonRealtime (bool shouldBeNonRealtime) noexcept
 //==============================================================================
 void PluginProcessor::loadAuditionSample (const juce::File& file)
 {
-    if (previewEngine == nullptr)
-        return;
-
     // A host may prepare the preview engine from a thread of its own at the same time
     const std::lock_guard<std::mutex> upkeep (engineUpkeepLock);
+
+    if (makePreviewEngine() == nullptr)
+        return;
 
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
     {

@@ -63,7 +63,20 @@ bool Settings::save() const
     if (xml == nullptr)
         return false;
 
-    return FileWriting::replaceFileWithText (getSettingsFile(), xml->toString());
+    // Most holders only read: a file that holds these very bytes already is left alone, without the write and
+    // the flush to disk that every instance's construction would otherwise pay
+    const auto file = getSettingsFile();
+    const auto bytes = FileWriting::withCrLfLineEnds (xml->toString()).toStdString();
+
+    if (file.existsAsFile() && file.getSize() == (juce::int64) bytes.size())
+    {
+        juce::MemoryBlock existing;
+
+        if (file.loadFileAsData (existing) && existing.matches (bytes.data(), bytes.size()))
+            return true;
+    }
+
+    return FileWriting::replaceFileWithBytes (file, bytes.data(), bytes.size());
 }
 
 bool Settings::isUpdateCheckEnabled() const

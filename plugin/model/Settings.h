@@ -21,7 +21,8 @@ public:
         defaults are used, so that the user's next changes are kept rather than lost with it. */
     static juce::ValueTree load();
 
-    /** Writes the tree to "settings.xml" through a temporary file; false when it could not be written. */
+    /** Writes the tree to "settings.xml" through a temporary file; false when it could not be written. A file that
+        holds the very bytes already is left as it is. */
     bool save() const;
 
     static juce::File getSettingsFile();

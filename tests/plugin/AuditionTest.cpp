@@ -164,3 +164,43 @@ TEST_F (AuditionTest, anInstrumentPreviewPlaysItsKitAtItsGridAndAFileWithoutAKit
     render (0.1);
     EXPECT_EQ (peakFrom (0), 0.0f);
 }
+
+TEST_F (AuditionTest, thePreviewPlaysAtTheRateOfTheLastPrepareWhetherItCameBeforeTheFirstAuditionOrAfter)
+{
+    const auto sine = sampler_test::makeSample (world.file ("sine.wav"), "-r 48000 -c 1 -b 24", "synth 4 sine 440 vol 0.5");
+
+    /** Plays note 0 for a second at the rate and counts its rising zero crossings after the first 0.2 s */
+    const auto heardFrequency = [&] (double rate)
+    {
+        processor->auditionNoteOn (0, 1.0f, -1);
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), auditionBlock);
+        juce::MidiBuffer midi;
+        std::vector<float> played;
+
+        while (played.size() < (size_t) rate)
+        {
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            played.insert (played.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + auditionBlock);
+        }
+
+        processor->auditionNoteOff (0);
+        const auto from = (size_t) (0.2 * rate), to = (size_t) rate;
+        int rising = 0;
+
+        for (auto i = from + 1; i < to; ++i)
+            if (played[i - 1] <= 0.0f && played[i] > 0.0f)
+                ++rising;
+
+        return rising / ((double) (to - from) / rate);
+    };
+
+    // The host changes the rate before the first audition, then after it
+    for (const auto rate : { 2.0 * sampleRate, sampleRate })
+    {
+        processor->prepareToPlay (rate, auditionBlock);
+        processor->loadAuditionSample (sine);
+        ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+        EXPECT_NEAR (heardFrequency (rate), 440.0, 3.0) << rate;
+    }
+}

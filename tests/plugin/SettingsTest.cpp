@@ -1,4 +1,5 @@
 #include <model/Settings.h>
+#include <model/FileWriting.h>
 #include <core/ApplicationFolders.h>
 #include <core/Identifiers.h>
 #include <TestSupport.h>
@@ -105,6 +106,44 @@ TEST_F (SettingsFixture, leavesNoTemporaryFileBesideTheSettings)
     const auto files = appData().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
     ASSERT_EQ (files.size(), 1);
     EXPECT_EQ (files[0].getFileName(), "settings.xml");
+}
+
+TEST_F (SettingsFixture, rewritesTheFileOnlyWhenItsBytesWouldChange)
+{
+    const juce::Time longAgo (2001, 0, 1, 0, 0);
+    Settings settings;
+    ASSERT_TRUE (settings.save());
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        bool rewritten;
+    };
+
+    const auto otherLineEnds = [&] { settingsFile().replaceWithText (settingsFile().loadFileAsString(), false, false, "\n"); };
+    const auto removed = [&] { settingsFile().deleteFile(); };
+    const auto changed = [&] { settings.tree.setProperty (StateIds::scaleFactor, 2.0, nullptr); };
+
+    const Case cases[] = {
+        { "nothing changed",              [] {},         false },
+        { "the file has other line ends", otherLineEnds, true },
+        { "the file was removed",         removed,       true },
+        { "a setting changed",            changed,       true },
+        { "nothing changed since",        [] {},         false },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.change();
+
+        if (settingsFile().existsAsFile())
+            ASSERT_TRUE (settingsFile().setLastModificationTime (longAgo)) << c.what;
+
+        ASSERT_TRUE (settings.save()) << c.what;
+        EXPECT_EQ (settingsFile().getLastModificationTime() != longAgo, c.rewritten) << c.what;
+        EXPECT_EQ (settingsFile().loadFileAsString(), FileWriting::withCrLfLineEnds (settings.tree.createXml()->toString())) << c.what;
+    }
 }
 
 TEST_F (SettingsFixture, readsTheLastRoomOnlyFromDigits)
