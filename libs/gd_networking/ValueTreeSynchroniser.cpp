@@ -267,15 +267,15 @@ juce::uint64 ValueTreeSynchroniser::getDigest()
 }
 
 //==============================================================================
-void ValueTreeSynchroniser::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)  { digestValid = false; }
-void ValueTreeSynchroniser::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)              { digestValid = false; }
-void ValueTreeSynchroniser::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)       { digestValid = false; }
-void ValueTreeSynchroniser::valueTreeChildOrderChanged (juce::ValueTree&, int, int)               { digestValid = false; }
+void ValueTreeSynchroniser::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)  { digestValid = fullStateValid = false; }
+void ValueTreeSynchroniser::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)              { digestValid = fullStateValid = false; }
+void ValueTreeSynchroniser::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)       { digestValid = fullStateValid = false; }
+void ValueTreeSynchroniser::valueTreeChildOrderChanged (juce::ValueTree&, int, int)               { digestValid = fullStateValid = false; }
 
 void ValueTreeSynchroniser::valueTreeRedirected (juce::ValueTree&)
 {
     history.clear();
-    digestValid = false;
+    digestValid = fullStateValid = false;
 
     // the old one still listens to the tree this one referred to before
     ownedSynchroniser = std::make_unique<JuceValueTreeSynchroniser> (*this, tree);
@@ -363,20 +363,56 @@ void ValueTreeSynchroniser::handleLocalChange (const void* blob, size_t size)
             network.sendChange (peer, id, clock, change, isReply);
 }
 
+const juce::MemoryBlock& ValueTreeSynchroniser::getFullStateBlob()
+{
+    if (! fullStateValid)
+    {
+        // What the framework's full sync writes: the change type, then the tree
+        juce::MemoryOutputStream written (cachedFullState, false);
+        written.writeByte ((char) fullStateChangeType);
+        tree.writeToStream (written);
+        written.flush();
+        cachedFullState.setSize (written.getDataSize());
+        fullStateValid = true;
+    }
+
+    return cachedFullState;
+}
+
 void ValueTreeSynchroniser::sendFullState (std::optional<juce::Uuid> to, bool asReply)
 {
     if (ownedSynchroniser == nullptr || isStateTooLargeToSend())
         return;
 
+    // (while remote changes are applied, nothing goes out)
+    if (! to.has_value() && ! applyingRemoteChanges)
+    {
+        fullStateToAllPending = false;
+        fullStateToAllSent = true;
+        lastFullStateToAll = network.getMillisecondCounter();
+        ++numFullStatesToAll;
+    }
+
     target = to;
     sending = true;
     isReply = asReply;
 
-    ownedSynchroniser->sendFullSyncCallback();
+    const auto& blob = getFullStateBlob();
+    handleLocalChange (blob.getData(), blob.getSize());
 
     isReply = false;
     sending = false;
     target.reset();
+}
+
+void ValueTreeSynchroniser::sendFullStateToAllSoon()
+{
+    const auto now = network.getMillisecondCounter();
+
+    if (! fullStateToAllSent || now - lastFullStateToAll >= (juce::uint32) digestIntervalMs)
+        sendFullState (std::nullopt, false);
+    else
+        fullStateToAllPending = true;
 }
 
 void ValueTreeSynchroniser::addToHistory (std::vector<ChangeScope> scopes)
@@ -646,9 +682,19 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     const bool full = isFullState (change);
     const bool empty = isTreeEmpty();
 
+    // A full state is read once, when first needed
+    std::optional<juce::ValueTree> receivedState;
+    const auto readReceived = [&]
+    {
+        if (! receivedState.has_value())
+            receivedState = readFullState (change);
+
+        return *receivedState;
+    };
+
     if (full && ! empty && (order == ClockOrder::concurrent || order == ClockOrder::equal))
     {
-        const auto received = readFullState (change);
+        const auto received = readReceived();
 
         if (received.isValid() && haveSameContent (received, tree))
         {
@@ -660,7 +706,7 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
 
     if (reply && full && ! empty && order != ClockOrder::before)
     {
-        reconcile (sender, messageClock, change, order);
+        reconcile (sender, messageClock, readReceived(), order);
         return;
     }
 
@@ -711,7 +757,7 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     {
         // Put in order before it replaces ours: whoever listens to the tree sees one redirect to the ordered
         // tree, not a redirect followed by every move
-        auto received = readFullState (change);
+        auto received = readReceived();
 
         if (received.isValid())
         {
@@ -744,14 +790,15 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     if (reordered)
         tickOwnClock();
 
-    if (reordered || (collided && leading))
+    if (reordered)
         sendFullState (std::nullopt, false);
+    else if (collided && leading)
+        sendFullStateToAllSoon();
 }
 
 void ValueTreeSynchroniser::reconcile (const juce::Uuid& sender, const VectorClock& messageClock,
-                                       const juce::MemoryBlock& change, ClockOrder order)
+                                       const juce::ValueTree& received, ClockOrder order)
 {
-    const auto received = readFullState (change);
     const bool usable = hasContent (received);
 
     switch (order)
@@ -869,7 +916,15 @@ void ValueTreeSynchroniser::sendDigests()
     const auto metPeers = network.getMetPeers();
 
     if (metPeers.empty())
+    {
+        fullStateToAllPending = false;
         return;
+    }
+
+    // The state that the last interval's merges and collisions left goes first, so that the digest that
+    // follows it already agrees
+    if (fullStateToAllPending)
+        sendFullState (std::nullopt, false);
 
     const auto digest = getDigest();
     const auto own = network.getOwnUuid();
