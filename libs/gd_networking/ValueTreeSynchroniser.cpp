@@ -877,7 +877,12 @@ void ValueTreeSynchroniser::mergeReceivedState (const juce::Uuid& sender, const 
     if (! scopes.empty())
         addToHistory (std::move (scopes));
 
-    sendFullState (std::nullopt, false);
+    // While other peers' replies are still awaited, their merges follow; the last one sends the state that holds
+    // them all (or the next digest tick does, should a reply never come)
+    if (replyCounters.empty())
+        sendFullState (std::nullopt, false);
+    else
+        fullStateToAllPending = true;
 }
 
 void ValueTreeSynchroniser::requestFullState (const juce::Uuid& peer)
@@ -964,8 +969,22 @@ void ValueTreeSynchroniser::handleDigest (const juce::Uuid& sender, const std::o
             state.mismatches = 0;
             break;
 
-        case ClockOrder::before:
         case ClockOrder::concurrent:
+        {
+            // Concurrent states are merged where collisions are settled: the leader asks first, merges every
+            // peer's state into its own and sends the result, which the others then take as newer. Were every
+            // peer to ask every other, a room of n peers would merge n * (n - 1) times, and each merge would make
+            // the others' states concurrent again. The others ask too, later, should the leader not answer.
+            const auto needed = findLeader() == network.getOwnUuid() ? digestMismatchesBeforeRequest
+                                                                      : concurrentMismatchesBeforeRequest;
+
+            if (++state.mismatches >= needed)
+                requestFullStateRateLimited (sender);
+
+            break;
+        }
+
+        case ClockOrder::before:
         default:
             if (++state.mismatches >= digestMismatchesBeforeRequest)
                 requestFullStateRateLimited (sender);

@@ -45,6 +45,10 @@ public:
     /** Digests in a row that show a clock not older than ours before the full state is asked for. */
     static constexpr int digestMismatchesBeforeRequest = 3;
 
+    /** The same for a concurrent clock, at a peer that is not the leader (the greatest uuid in the room): the
+        leader asks after digestMismatchesBeforeRequest and merges, the others wait this long for its result. */
+    static constexpr int concurrentMismatchesBeforeRequest = 3 * digestMismatchesBeforeRequest;
+
     static constexpr int digestIntervalMs = 1000;
 
     /** Digest-driven requests go to one peer at most this often. */
