@@ -381,13 +381,17 @@ const juce::MemoryBlock& ValueTreeSynchroniser::getFullStateBlob()
 
 void ValueTreeSynchroniser::sendFullState (std::optional<juce::Uuid> to, bool asReply)
 {
+    // (while remote changes are applied, nothing goes out)
+    const auto toAll = ! to.has_value() && ! applyingRemoteChanges;
+
+    if (toAll)
+        fullStateToAllPending = false;
+
     if (ownedSynchroniser == nullptr || isStateTooLargeToSend())
         return;
 
-    // (while remote changes are applied, nothing goes out)
-    if (! to.has_value() && ! applyingRemoteChanges)
+    if (toAll)
     {
-        fullStateToAllPending = false;
         fullStateToAllSent = true;
         lastFullStateToAll = network.getMillisecondCounter();
         ++numFullStatesToAll;
