@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <array>
@@ -89,6 +90,20 @@ namespace
         return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
     }
 
+    // The thread that runs the message loop, whose CPU time each window reads
+    pthread_t messageThread {};
+
+    double messageThreadCpuSeconds()
+    {
+        clockid_t id {};
+        timespec t {};
+
+        if (::pthread_getcpuclockid (messageThread, &id) != 0 || ::clock_gettime (id, &t) != 0)
+            return 0.0;
+
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
     int coresAllowed()
     {
         cpu_set_t set;
@@ -100,12 +115,13 @@ namespace
     struct Figures
     {
         juce::int64 blocks = 0, late = 0;
-        double busySeconds = 0.0, wallSeconds = 0.0, worstBlockOfBudget = 0.0, cpuSeconds = 0.0;
+        double busySeconds = 0.0, wallSeconds = 0.0, worstBlockOfBudget = 0.0, cpuSeconds = 0.0, messageCpuSeconds = 0.0;
         double voiceSum = 0.0;
         int voiceCounts = 0;
 
-        void add (const bench::HostAudioThread::Tally& tally, double cpu)
+        void add (const bench::HostAudioThread::Tally& tally, double cpu, double messageCpu)
         {
+            messageCpuSeconds += messageCpu;
             blocks += tally.blocks;
             late += tally.late;
             busySeconds += tally.busySeconds;
@@ -116,6 +132,7 @@ namespace
 
         double loadPercent() const       { return wallSeconds > 0.0 ? 100.0 * busySeconds / wallSeconds : 0.0; }
         double processPercent() const    { return wallSeconds > 0.0 ? 100.0 * cpuSeconds / wallSeconds : 0.0; }
+        double messagePercent() const    { return wallSeconds > 0.0 ? 100.0 * messageCpuSeconds / wallSeconds : 0.0; }
         double voicesPerInstance() const { return voiceCounts > 0 ? voiceSum / voiceCounts : 0.0; }
     };
 
@@ -212,6 +229,7 @@ namespace
             std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
             audio.resetTally();
             const auto cpuStart = processCpuSeconds();
+            const auto messageCpuStart = messageThreadCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             const auto end = start + std::chrono::milliseconds (windowMs);
 
@@ -224,7 +242,7 @@ namespace
             }
 
             std::this_thread::sleep_until (end);
-            figures[b].add (audio.tally(), processCpuSeconds() - cpuStart);
+            figures[b].add (audio.tally(), processCpuSeconds() - cpuStart, messageThreadCpuSeconds() - messageCpuStart);
         }
 
         engines.clear();
@@ -243,6 +261,7 @@ static void sixteenInstancesOnTwoCores (benchmark::State& state)
     {
         std::array<Figures, blockSizes.size()> trivial, tavo;
         auto ready = true;
+        messageThread = ::pthread_self();
 
         // The message loop runs once, to the end of the run: a stopped loop cannot start again
         std::thread director ([&]
@@ -279,17 +298,18 @@ static void sixteenInstancesOnTwoCores (benchmark::State& state)
             std::printf ("  %3d samples: blocks over budget TAVO %lld of %lld, trivial %lld of %lld (ratio %.2f); "
                          "audio thread load TAVO %.1f %%, trivial %.1f %% (ratio %.2f); worst block TAVO %.0f %%, "
                          "trivial %.0f %% of budget; process CPU TAVO %.0f %%, trivial %.0f %% of a core; "
-                         "sounding voices per instance %.1f\n",
+                         "message thread TAVO %.0f %%, trivial %.0f %% of a core; sounding voices per instance %.1f\n",
                          blockSizes[b], (long long) n.late, (long long) n.blocks, (long long) t.late, (long long) t.blocks,
                          lateRatio (n, t), n.loadPercent(), t.loadPercent(), n.loadPercent() / t.loadPercent(),
                          100.0 * n.worstBlockOfBudget, 100.0 * t.worstBlockOfBudget, n.processPercent(), t.processPercent(),
-                         n.voicesPerInstance());
+                         n.messagePercent(), t.messagePercent(), n.voicesPerInstance());
 
             state.counters["late_tavo_" + size.toStdString()] = (double) n.late;
             state.counters["late_trivial_" + size.toStdString()] = (double) t.late;
             state.counters["late_ratio_" + size.toStdString()] = lateRatio (n, t);
             state.counters["load_ratio_" + size.toStdString()] = n.loadPercent() / t.loadPercent();
             state.counters["voices_" + size.toStdString()] = n.voicesPerInstance();
+            state.counters["message_thread_percent_" + size.toStdString()] = n.messagePercent();
         }
 
         state.counters["cores"] = coresAllowed();

@@ -197,13 +197,22 @@ namespace
         state.counters["full_state_bytes"] = (double) peer.sync->countFullStateBytes();
     }
 
+    // One full-state exchange among the room's peers: every peer sends its full state to every other once
+    double fullStateExchangeBytes (sync_test::TestPeer& peer)
+    {
+        const juce::MemoryBlock blob (peer.sync->countFullStateBytes());
+        const ValueTreeSyncMessage message (peer.sync->getId(), peer.sync->getClock(), blob, false);
+        return (double) message.toBytes().getSize() * peersInRoom * (peersInRoom - 1);
+    }
+
     // 100 edits made concurrently on three peers (no message arrives before all are made), then delivered,
     // then digest rounds until every peer holds the same map. Argument 0: every edit touches its own pad;
-    // 1: the edits fall on 10 pads, so that peers collide on the same property.
+    // 1: the edits fall on 10 pads, so that peers collide on the same property. The bytes sent are also given
+    // as a ratio to one full-state exchange among the three.
     void BM_ConvergenceOfConcurrentEdits (benchmark::State& state)
     {
         const bool colliding = state.range (0) != 0;
-        double rounds = 0, bytes = 0, messages = 0, processingMs = 0;
+        double rounds = 0, bytes = 0, messages = 0, processingMs = 0, exchangeBytes = 0;
 
         for (auto _ : state)
         {
@@ -220,6 +229,7 @@ namespace
 
             room.connectAll();
             room.deliverAll();
+            exchangeBytes = fullStateExchangeBytes (first);
             room.bytesSent = 0;
             room.messagesSent = 0;
 
@@ -262,6 +272,8 @@ namespace
         state.counters["converged_after_ms"] = rounds / n * ValueTreeSynchroniser::digestIntervalMs + processingMs / n;
         state.counters["bytes_sent"] = bytes / n;
         state.counters["messages_sent"] = messages / n;
+        state.counters["full_state_exchange_bytes"] = exchangeBytes;
+        state.counters["bytes_per_exchange"] = bytes / n / exchangeBytes;
     }
 }
 

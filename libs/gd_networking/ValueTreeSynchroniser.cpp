@@ -267,15 +267,15 @@ juce::uint64 ValueTreeSynchroniser::getDigest()
 }
 
 //==============================================================================
-void ValueTreeSynchroniser::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)  { digestValid = false; }
-void ValueTreeSynchroniser::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)              { digestValid = false; }
-void ValueTreeSynchroniser::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)       { digestValid = false; }
-void ValueTreeSynchroniser::valueTreeChildOrderChanged (juce::ValueTree&, int, int)               { digestValid = false; }
+void ValueTreeSynchroniser::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)  { digestValid = fullStateValid = false; }
+void ValueTreeSynchroniser::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)              { digestValid = fullStateValid = false; }
+void ValueTreeSynchroniser::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)       { digestValid = fullStateValid = false; }
+void ValueTreeSynchroniser::valueTreeChildOrderChanged (juce::ValueTree&, int, int)               { digestValid = fullStateValid = false; }
 
 void ValueTreeSynchroniser::valueTreeRedirected (juce::ValueTree&)
 {
     history.clear();
-    digestValid = false;
+    digestValid = fullStateValid = false;
 
     // the old one still listens to the tree this one referred to before
     ownedSynchroniser = std::make_unique<JuceValueTreeSynchroniser> (*this, tree);
@@ -363,20 +363,60 @@ void ValueTreeSynchroniser::handleLocalChange (const void* blob, size_t size)
             network.sendChange (peer, id, clock, change, isReply);
 }
 
+const juce::MemoryBlock& ValueTreeSynchroniser::getFullStateBlob()
+{
+    if (! fullStateValid)
+    {
+        // What the framework's full sync writes: the change type, then the tree
+        juce::MemoryOutputStream written (cachedFullState, false);
+        written.writeByte ((char) fullStateChangeType);
+        tree.writeToStream (written);
+        written.flush();
+        cachedFullState.setSize (written.getDataSize());
+        fullStateValid = true;
+    }
+
+    return cachedFullState;
+}
+
 void ValueTreeSynchroniser::sendFullState (std::optional<juce::Uuid> to, bool asReply)
 {
+    // (while remote changes are applied, nothing goes out)
+    const auto toAll = ! to.has_value() && ! applyingRemoteChanges;
+
+    if (toAll)
+        fullStateToAllPending = false;
+
     if (ownedSynchroniser == nullptr || isStateTooLargeToSend())
         return;
+
+    if (toAll)
+    {
+        fullStateToAllSent = true;
+        lastFullStateToAll = network.getMillisecondCounter();
+        ++numFullStatesToAll;
+    }
 
     target = to;
     sending = true;
     isReply = asReply;
 
-    ownedSynchroniser->sendFullSyncCallback();
+    const auto& blob = getFullStateBlob();
+    handleLocalChange (blob.getData(), blob.getSize());
 
     isReply = false;
     sending = false;
     target.reset();
+}
+
+void ValueTreeSynchroniser::sendFullStateToAllSoon()
+{
+    const auto now = network.getMillisecondCounter();
+
+    if (! fullStateToAllSent || now - lastFullStateToAll >= (juce::uint32) digestIntervalMs)
+        sendFullState (std::nullopt, false);
+    else
+        fullStateToAllPending = true;
 }
 
 void ValueTreeSynchroniser::addToHistory (std::vector<ChangeScope> scopes)
@@ -646,9 +686,19 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     const bool full = isFullState (change);
     const bool empty = isTreeEmpty();
 
+    // A full state is read once, when first needed
+    std::optional<juce::ValueTree> receivedState;
+    const auto readReceived = [&]
+    {
+        if (! receivedState.has_value())
+            receivedState = readFullState (change);
+
+        return *receivedState;
+    };
+
     if (full && ! empty && (order == ClockOrder::concurrent || order == ClockOrder::equal))
     {
-        const auto received = readFullState (change);
+        const auto received = readReceived();
 
         if (received.isValid() && haveSameContent (received, tree))
         {
@@ -660,7 +710,7 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
 
     if (reply && full && ! empty && order != ClockOrder::before)
     {
-        reconcile (sender, messageClock, change, order);
+        reconcile (sender, messageClock, readReceived(), order);
         return;
     }
 
@@ -711,7 +761,7 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     {
         // Put in order before it replaces ours: whoever listens to the tree sees one redirect to the ordered
         // tree, not a redirect followed by every move
-        auto received = readFullState (change);
+        auto received = readReceived();
 
         if (received.isValid())
         {
@@ -744,14 +794,15 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     if (reordered)
         tickOwnClock();
 
-    if (reordered || (collided && leading))
+    if (reordered)
         sendFullState (std::nullopt, false);
+    else if (collided && leading)
+        sendFullStateToAllSoon();
 }
 
 void ValueTreeSynchroniser::reconcile (const juce::Uuid& sender, const VectorClock& messageClock,
-                                       const juce::MemoryBlock& change, ClockOrder order)
+                                       const juce::ValueTree& received, ClockOrder order)
 {
-    const auto received = readFullState (change);
     const bool usable = hasContent (received);
 
     switch (order)
@@ -830,7 +881,12 @@ void ValueTreeSynchroniser::mergeReceivedState (const juce::Uuid& sender, const 
     if (! scopes.empty())
         addToHistory (std::move (scopes));
 
-    sendFullState (std::nullopt, false);
+    // While other peers' replies are still awaited, their merges follow; the last one sends the state that holds
+    // them all (or the next digest tick does, should a reply never come)
+    if (replyCounters.empty())
+        sendFullState (std::nullopt, false);
+    else
+        fullStateToAllPending = true;
 }
 
 void ValueTreeSynchroniser::requestFullState (const juce::Uuid& peer)
@@ -869,7 +925,15 @@ void ValueTreeSynchroniser::sendDigests()
     const auto metPeers = network.getMetPeers();
 
     if (metPeers.empty())
+    {
+        fullStateToAllPending = false;
         return;
+    }
+
+    // The state that the last interval's merges and collisions left goes first, so that the digest that
+    // follows it already agrees
+    if (fullStateToAllPending)
+        sendFullState (std::nullopt, false);
 
     const auto digest = getDigest();
     const auto own = network.getOwnUuid();
@@ -909,8 +973,22 @@ void ValueTreeSynchroniser::handleDigest (const juce::Uuid& sender, const std::o
             state.mismatches = 0;
             break;
 
-        case ClockOrder::before:
         case ClockOrder::concurrent:
+        {
+            // Concurrent states are merged where collisions are settled: the leader asks first, merges every
+            // peer's state into its own and sends the result, which the others then take as newer. Were every
+            // peer to ask every other, a room of n peers would merge n * (n - 1) times, and each merge would make
+            // the others' states concurrent again. The others ask too, later, should the leader not answer.
+            const auto needed = findLeader() == network.getOwnUuid() ? digestMismatchesBeforeRequest
+                                                                      : concurrentMismatchesBeforeRequest;
+
+            if (++state.mismatches >= needed)
+                requestFullStateRateLimited (sender);
+
+            break;
+        }
+
+        case ClockOrder::before:
         default:
             if (++state.mismatches >= digestMismatchesBeforeRequest)
                 requestFullStateRateLimited (sender);

@@ -45,6 +45,10 @@ public:
     /** Digests in a row that show a clock not older than ours before the full state is asked for. */
     static constexpr int digestMismatchesBeforeRequest = 3;
 
+    /** The same for a concurrent clock, at a peer that is not the leader (the greatest uuid in the room): the
+        leader asks after digestMismatchesBeforeRequest and merges, the others wait this long for its result. */
+    static constexpr int concurrentMismatchesBeforeRequest = 3 * digestMismatchesBeforeRequest;
+
     static constexpr int digestIntervalMs = 1000;
 
     /** Digest-driven requests go to one peer at most this often. */
@@ -82,7 +86,8 @@ public:
     /** The content hash of the tree, cached until the tree changes. */
     juce::uint64 getDigest();
 
-    /** One tick of the digest timer: sends the digest to every met peer. */
+    /** One tick of the digest timer: sends a full state that waits for it (see getNumFullStatesToAll), then
+        the digest to every met peer. */
     void sendDigests();
 
     /** Message-thread halves of the three messages; the receive functions post to these. A clock that is
@@ -118,6 +123,12 @@ public:
 
     /** The size in bytes of the tree's full state, exact (a walk of the tree). */
     size_t countFullStateBytes() const;
+
+    /** Full states sent to every met peer. The leader's full state after a collision it settled goes out at once
+        only when no full state went to every peer within the last digest interval; otherwise the next digest tick
+        sends one, before the digests. A burst of colliding edits thus costs the leader two full states, not one
+        per edit. */
+    int getNumFullStatesToAll() const noexcept                  { return numFullStatesToAll; }
 
 private:
     class JuceValueTreeSynchroniser;
@@ -161,7 +172,9 @@ private:
     bool acceptClock (const std::optional<VectorClock>& messageClock);
     bool putInOwnerOrder (juce::ValueTree& treeToSort);
     void sendFullState (std::optional<juce::Uuid> to, bool asReply);
-    void reconcile (const juce::Uuid& sender, const VectorClock& messageClock, const juce::MemoryBlock& change,
+    void sendFullStateToAllSoon();
+    const juce::MemoryBlock& getFullStateBlob();
+    void reconcile (const juce::Uuid& sender, const VectorClock& messageClock, const juce::ValueTree& received,
                     ClockOrder order);
     void mergeReceivedState (const juce::Uuid& sender, const VectorClock& messageClock,
                              const juce::ValueTree& received);
@@ -189,6 +202,17 @@ private:
 
     juce::uint64 cachedDigest = 0;
     bool digestValid = false;
+
+    // The full state's change blob as last written, kept until the tree changes: requests from many peers
+    // and the sends to every peer write the tree once
+    juce::MemoryBlock cachedFullState;
+    bool fullStateValid = false;
+
+    // A full state to every peer that waits for the next digest tick; when the last one went out
+    bool fullStateToAllPending = false;
+    bool fullStateToAllSent = false;
+    juce::uint32 lastFullStateToAll = 0;
+    int numFullStatesToAll = 0;
 
     std::map<juce::Uuid, DigestState> digestStates;
 
