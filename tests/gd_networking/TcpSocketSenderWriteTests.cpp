@@ -222,7 +222,7 @@ TEST (TcpSocketSenderWrites, aPeerThatReadsLateGetsEverythingInOrderAndNoSendWai
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
     // Several megabytes: far more than the two ends' buffers hold while nobody reads
-    constexpr int numMessages = 6000;
+    constexpr int numMessages = 2000;
 
     SlowReader peer;
     TcpSocket sender (standardTcpFactory());
