@@ -65,8 +65,8 @@ public:
     static constexpr size_t maxHeldMessagesPerDestination = 4096;
 
     // A message up to this size for an idle connection is written by the thread that sends it
-    // (a note, a ping); larger ones are the manager's, so that no caller copies megabytes into
-    // the kernel.
+    // (a note, a ping), unless that is the message thread; larger ones are the manager's, so that
+    // no caller copies megabytes into the kernel.
     static constexpr size_t directWriteMaxBytes = 1024;
 
     /** What the bytes at the front of a receive buffer hold. */
@@ -102,8 +102,8 @@ public:
         deadline it waits until it is sent or the destination is given up.
 
         A small message for a connection with nothing waiting, while the manager sleeps, is
-        written at once by the caller (non-blocking); what the socket does not take, and any
-        failure, is left to the manager. */
+        written at once by a caller other than the message thread (non-blocking); what the
+        socket does not take, and any failure, is left to the manager. */
     void send (juce::MemoryBlock&& payload, const Address& destination, double deadlineDelayMs = 0.0);
 
     /** Moves what is still waiting for from over to to; any thread. */

@@ -2,6 +2,8 @@
 
 #include <gd_networking/TcpSocket.h>
 
+#include <juce_events/juce_events.h>
+
 #include <cerrno>
 
 namespace gd_networking
@@ -26,10 +28,15 @@ void TcpSocket::send (juce::MemoryBlock&& payload, const Address& destination, d
 bool TcpSocket::writeDirectly (const juce::MemoryBlock& payload, const Address& destination, double enqueueTime,
                                std::unique_lock<std::mutex>& queueGuard)
 {
+    // The message thread hands everything to the manager: it carries the user interface and the session's
+    // sync, and a write here would make it do the kernel's loopback work as well.
+    if (payload.getSize() > directWriteMaxBytes || juce::MessageManager::existsAndIsCurrentThread())
+        return false;
+
     // Nothing queued before this message may wait anywhere for its connection: not in the queue, not with
     // the manager (which sleeps with nothing released from a back-off) and not in the connection's write
     // queue. Then writing here keeps the order on the connection and saves the wake of the manager.
-    if (payload.getSize() > directWriteMaxBytes || shuttingDownFlag || ! outgoing.empty() || ! addressChanges.empty())
+    if (shuttingDownFlag || ! outgoing.empty() || ! addressChanges.empty())
         return false;
 
     // Never waits: the manager holds this lock while it reads, and the caller may be the message thread.

@@ -1,6 +1,8 @@
-// A small message for an idle connection is written by the thread that sends it; everything else goes
-// through the socket's thread. These tests hold the two roads to one order per connection, and to the
-// socket's behaviour when the other end reads slowly.
+// A small message for an idle connection is written by the thread that sends it (a worker such as the
+// one that drains the audio thread's queue, never the message thread); everything else goes through the
+// socket's thread. These tests hold the two roads to one order per connection, and to the socket's
+// behaviour when the other end reads slowly. The test's own thread is the message thread: what should
+// take the first road is sent from other threads.
 
 #include <gd_networking/JuceTcpSocket.h>
 #include <gd_networking/TcpSocket.h>
@@ -34,6 +36,14 @@ namespace
         auto text = sender + " " + juce::String (sequence) + " ";
         text = text.paddedRight ('.', (int) juce::jmax (numBytes, (size_t) text.length()));
         return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    /** Runs f on a thread of its own, as a worker that sends, and waits for it. */
+    template <typename Function>
+    void onWorkerThread (Function&& f)
+    {
+        std::thread worker (std::forward<Function> (f));
+        worker.join();
     }
 
     /** Message sizes of one sender's run: mostly notes, now and then one the socket's thread must write. */
@@ -243,21 +253,24 @@ TEST (TcpSocketSenderWrites, aPeerThatReadsLateGetsEverythingInOrderAndNoSendWai
 
     double longestSendMs = 0.0;
 
-    for (int i = 1; i <= numMessages; ++i)
+    onWorkerThread ([&]
     {
-        const auto size = i % 2 == 0 ? (size_t) 1000 : sizeOfMessage (i);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        sender.send (numbered ("run", i, size), to);
-        longestSendMs = juce::jmax (longestSendMs, juce::Time::getMillisecondCounterHiRes() - start);
+        for (int i = 1; i <= numMessages; ++i)
+        {
+            const auto size = i % 2 == 0 ? (size_t) 1000 : sizeOfMessage (i);
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            sender.send (numbered ("run", i, size), to);
+            longestSendMs = juce::jmax (longestSendMs, juce::Time::getMillisecondCounterHiRes() - start);
 
-        if (i == numMessages / 2)
-            halfSent = true;
+            if (i == numMessages / 2)
+                halfSent = true;
 
-        // The second half in bursts, while the reader makes room: the connection's output runs dry and
-        // fills again many times
-        if (i > numMessages / 2 && i % 8 == 0)
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
+            // The second half in bursts, while the reader makes room: the connection's output runs dry and
+            // fills again many times
+            if (i > numMessages / 2 && i % 8 == 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
 
     halfSent = true;
     reader.join();
@@ -293,21 +306,30 @@ TEST (TcpSocketSenderWrites, aSmallMessageOnAnIdleConnectionLeavesWithoutWakingT
     ASSERT_TRUE (net_test::waitUntil ([&] { return received.load() == 1; }, 3000));
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
-    // One hop from the sender to the wire: a's own thread sleeps through it, while a message too large for
-    // that road wakes it
+    // One hop from the sending worker to the wire: a's own thread sleeps through it
     const auto passesBefore = a.getNumLoopPasses();
 
-    for (int i = 1; i <= 20; ++i)
+    onWorkerThread ([&]
     {
-        a.send (net_test::textBlock ("/note " + juce::String (i)), to);
-        ASSERT_TRUE (net_test::waitUntil ([&] { return received.load() == i + 1; }, 3000));
-    }
+        for (int i = 1; i <= 20; ++i)
+        {
+            a.send (net_test::textBlock ("/note " + juce::String (i)), to);
+            ASSERT_TRUE (net_test::waitUntil ([&] { return received.load() == i + 1; }, 3000));
+        }
+    });
 
     EXPECT_EQ (a.getNumLoopPasses(), passesBefore);
 
-    a.send (juce::MemoryBlock (TcpSocket::directWriteMaxBytes + 1, true), to);
-    EXPECT_TRUE (net_test::waitUntil ([&] { return received.load() == 22; }, 3000));
+    // A message too large for that road wakes it, and so does any message of the message thread
+    onWorkerThread ([&] { a.send (juce::MemoryBlock (TcpSocket::directWriteMaxBytes + 1, true), to); });
+    ASSERT_TRUE (net_test::waitUntil ([&] { return received.load() == 22; }, 3000));
     EXPECT_GT (a.getNumLoopPasses(), passesBefore);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    const auto passesBeforeMessageThread = a.getNumLoopPasses();
+    a.send (net_test::textBlock ("/from the message thread"), to);
+    ASSERT_TRUE (net_test::waitUntil ([&] { return received.load() == 23; }, 3000));
+    EXPECT_GT (a.getNumLoopPasses(), passesBeforeMessageThread);
 }
 
 TEST (TcpSocketSenderWrites, whatASocketTookOnlyInPartIsFinishedBeforeAnyLaterMessage)
@@ -336,15 +358,19 @@ TEST (TcpSocketSenderWrites, whatASocketTookOnlyInPartIsFinishedBeforeAnyLaterMe
 
     // Room for a little: a note must not slip in ahead of the rest of the frame
     setBudget (100);
-    socket.send (net_test::textBlock ("/note 1"), to);
+    onWorkerThread ([&] { socket.send (net_test::textBlock ("/note 1"), to); });
     setBudget (std::nullopt);
     ASSERT_TRUE (net_test::waitUntil ([&] { return framesWritten().size() == 4; }, 3000));
 
     // A note that the socket takes only the start of, while the connection was idle, and one more behind it
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
     setBudget (6);
-    socket.send (net_test::textBlock ("/note 2"), to);
-    socket.send (net_test::textBlock ("/note 3"), to);
+
+    onWorkerThread ([&]
+    {
+        socket.send (net_test::textBlock ("/note 2"), to);
+        socket.send (net_test::textBlock ("/note 3"), to);
+    });
 
     setBudget (std::nullopt);
     ASSERT_TRUE (net_test::waitUntil ([&] { return framesWritten().size() == 6; }, 3000));
