@@ -1,6 +1,8 @@
 // Time from a /midi send on one peer to its typed handler on another, over
 // the private test network's loopback TCP: once through the audio thread's
-// queue (sendMidiFromAudioThread) and once through sendTo. Each is set against
+// queue (sendMidiFromAudioThread), whose thread writes the socket itself, and
+// once through sendTo on the message thread, which hands the message to the
+// socket's thread. Each is set against
 // raw loopback TCP (one write of a frame of the same size on a connected socket
 // to a thread blocked in its read), measured the same way and interleaved with
 // it, one raw send after each peer send: both see the same load of a shared
