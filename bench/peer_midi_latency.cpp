@@ -1,14 +1,13 @@
-// Time from a /midi send on one peer to its typed handler on another, over
-// the private test network's loopback TCP: once through the audio thread's
-// queue (sendMidiFromAudioThread), whose thread writes the socket itself, and
-// once through sendTo on the message thread, which hands the message to the
-// socket's thread. Each is set against
-// raw loopback TCP (one write of a frame of the same size on a connected socket
-// to a thread blocked in its read), measured the same way and interleaved with
-// it, one raw send after each peer send: both see the same load of a shared
-// machine. p99_vs_tcp is the ratio to those interleaved samples;
-// p99_vs_tcp_alone the ratio to the separate rawLoopbackTcp run before it.
-// Also how long Peer::start holds the message thread, and how long until the
+// Time from a /midi send on one peer to its typed handler on another, over the
+// private test network's loopback TCP: once through the audio thread's queue
+// (sendMidiFromAudioThread), whose thread writes the socket itself, and once
+// through sendTo on the message thread, which hands the message to the socket's
+// thread. Each is set against raw loopback TCP (one write of a frame of the same
+// size on a connected socket to a thread blocked in its read), measured the same
+// way and interleaved with it, one raw send after each peer send: both see the
+// same load of a shared machine. p99_vs_tcp is the ratio to those interleaved
+// samples; p99_vs_tcp_alone the ratio to the separate rawLoopbackTcp run before
+// it. Also how long Peer::start holds the message thread, and how long until the
 // first announce goes out.
 //
 // Opens sockets that multicast: run it inside scripts/in-private-network.sh.
