@@ -4,8 +4,9 @@
 // through sendTo on the message thread, which hands the message to the socket's
 // thread. Each is set against raw loopback TCP (one write of a frame of the same
 // size on a connected socket to a thread blocked in its read), measured the same
-// way and interleaved with it, one raw send after each peer send: both see the
-// same load of a shared machine. p99_vs_tcp is the ratio to those interleaved
+// way and interleaved with it, one raw send after each peer send, each after a
+// short pause: both see the same load of a shared machine, and neither the
+// trailing work of the other. p99_vs_tcp is the ratio to those interleaved
 // samples; p99_vs_tcp_alone the ratio to the separate rawLoopbackTcp run before
 // it. Also how long Peer::start holds the message thread, and how long until the
 // first announce goes out.
@@ -33,6 +34,10 @@ namespace
 {
     constexpr int meetTimeoutMs = 10000;
     constexpr double arrivalTimeoutSeconds = 1.0;
+
+    // Every send, the peers' and the raw one, starts after this pause, once the threads of the one before
+    // have gone back to sleep: neither is timed against what the other left running.
+    constexpr auto settleTime = std::chrono::microseconds (300);
 
     double secondsNow()
     {
@@ -142,6 +147,7 @@ namespace
         /** One frame there; the seconds until the reader had it, or a negative value past the time-out. */
         double sendOne()
         {
+            std::this_thread::sleep_for (settleTime);
             const auto before = arrivals.load();
             const auto start = secondsNow();
             [[maybe_unused]] const auto written = ::write (sender, frame.data(), frame.size());
@@ -220,6 +226,7 @@ namespace
 
         for (auto _ : state)
         {
+            std::this_thread::sleep_for (settleTime);
             const auto before = pair.arrivals.load();
             const auto start = secondsNow();
             send (pair, note++ % 2 == 0);
