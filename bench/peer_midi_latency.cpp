@@ -1,10 +1,15 @@
-// Time from a /midi send on one peer to its typed handler on another, over
-// the private test network's loopback TCP: once through the audio thread's
-// queue (sendMidiFromAudioThread) and once through sendTo, each also as a
-// ratio to raw loopback TCP measured first in the same run (one write on a
-// connected socket to a thread blocked in its read). Also how long
-// Peer::start holds the message thread, and how long until the first
-// announce goes out.
+// Time from a /midi send on one peer to its typed handler on another, over the
+// private test network's loopback TCP: once through the audio thread's queue
+// (sendMidiFromAudioThread), whose thread writes the socket itself, and once
+// through sendTo on the message thread, which hands the message to the socket's
+// thread. Each is set against raw loopback TCP (one write of a frame of the same
+// size on a connected socket to a thread blocked in its read), measured the same
+// way and interleaved with it, one raw send after each peer send, each after a
+// short pause: both see the same load of a shared machine, and neither the
+// trailing work of the other. p99_vs_tcp is the ratio to those interleaved
+// samples; p99_vs_tcp_alone the ratio to the separate rawLoopbackTcp run before
+// it. Also how long Peer::start holds the message thread, and how long until the
+// first announce goes out.
 //
 // Opens sockets that multicast: run it inside scripts/in-private-network.sh.
 
@@ -30,6 +35,10 @@ namespace
     constexpr int meetTimeoutMs = 10000;
     constexpr double arrivalTimeoutSeconds = 1.0;
 
+    // Every send, the peers' and the raw one, starts after this pause, once the threads of the one before
+    // have gone back to sleep: neither is timed against what the other left running.
+    constexpr auto settleTime = std::chrono::microseconds (300);
+
     double secondsNow()
     {
         return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -50,17 +59,117 @@ namespace
         return true;
     }
 
-    /** Raw loopback TCP in this run, the yardstick of the peers' figures; zero until it has run. */
+    /** The separate raw loopback TCP run, before the peers'; zero until it has run. */
     double rawTcpP50Us = 0.0, rawTcpP99Us = 0.0;
 
-    void setPercentiles (benchmark::State& state, std::vector<double>& latencies)
+    double percentileUs (std::vector<double> latencies, double q)
     {
         std::sort (latencies.begin(), latencies.end());
-        const auto at = [&] (double q) { return latencies[(size_t) (q * (double) (latencies.size() - 1))] * 1.0e6; };
-        state.counters["p50_us"] = at (0.5);
-        state.counters["p99_us"] = at (0.99);
-        state.counters["max_us"] = latencies.back() * 1.0e6;
+        return latencies[(size_t) (q * (double) (latencies.size() - 1))] * 1.0e6;
     }
+
+    void setPercentiles (benchmark::State& state, const std::vector<double>& latencies)
+    {
+        state.counters["p50_us"] = percentileUs (latencies, 0.5);
+        state.counters["p99_us"] = percentileUs (latencies, 0.99);
+        state.counters["max_us"] = percentileUs (latencies, 1.0);
+    }
+
+    /** A framed /midi note as a peer sends it: the length prefix and the OSC packet. */
+    int framedMidiBytes()
+    {
+        const MidiMessage note (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        return 4 + (int) note.toBytes().getSize();
+    }
+
+    /** A connected loopback pair with a thread blocked in its read, counting whole frames. */
+    struct RawTcpPair
+    {
+        explicit RawTcpPair (int bytesPerFrame) : frameBytes (bytesPerFrame), frame ((size_t) bytesPerFrame, 0)
+        {
+            listener = ::socket (AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            socklen_t length = sizeof (address);
+            ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+            ::listen (listener, 1);
+            ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+
+            sender = ::socket (AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            ::setsockopt (sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+
+            if (::connect (sender, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+                return;
+
+            receiver = ::accept (listener, nullptr, nullptr);
+            connected = receiver >= 0;
+
+            reader = std::thread ([this]
+            {
+                std::vector<char> in ((size_t) frameBytes);
+                int got = 0;
+
+                for (;;)
+                {
+                    const auto n = ::read (receiver, in.data() + got, (size_t) (frameBytes - got));
+
+                    if (n <= 0)
+                        return;
+
+                    got += (int) n;
+
+                    if (got == frameBytes)
+                    {
+                        got = 0;
+                        arrivals.fetch_add (1);
+                    }
+                }
+            });
+        }
+
+        ~RawTcpPair()
+        {
+            ::shutdown (sender, SHUT_RDWR);
+
+            if (reader.joinable())
+                reader.join();
+
+            ::close (sender);
+
+            if (receiver >= 0)
+                ::close (receiver);
+
+            ::close (listener);
+        }
+
+        /** One frame there; the seconds until the reader had it, or a negative value past the time-out. */
+        double sendOne()
+        {
+            std::this_thread::sleep_for (settleTime);
+            const auto before = arrivals.load();
+            const auto start = secondsNow();
+            [[maybe_unused]] const auto written = ::write (sender, frame.data(), frame.size());
+
+            while (arrivals.load() == before)
+            {
+                if (secondsNow() - start > arrivalTimeoutSeconds)
+                    return -1.0;
+
+                std::this_thread::yield();
+            }
+
+            return secondsNow() - start;
+        }
+
+        const int frameBytes;
+        std::vector<char> frame;
+        int listener = -1, sender = -1, receiver = -1;
+        bool connected = false;
+        std::atomic<int> arrivals { 0 };
+        std::thread reader;
+    };
 
     /** Two started peers of one room that have met, and a handler on the second. */
     struct MetPair
@@ -104,11 +213,20 @@ namespace
             return;
         }
 
-        std::vector<double> latencies;
+        RawTcpPair raw (framedMidiBytes());
+
+        if (! raw.connected)
+        {
+            state.SkipWithError ("no loopback connection");
+            return;
+        }
+
+        std::vector<double> latencies, rawLatencies;
         int note = 0;
 
         for (auto _ : state)
         {
+            std::this_thread::sleep_for (settleTime);
             const auto before = pair.arrivals.load();
             const auto start = secondsNow();
             send (pair, note++ % 2 == 0);
@@ -127,15 +245,27 @@ namespace
             const auto elapsed = secondsNow() - start;
             latencies.push_back (elapsed);
             state.SetIterationTime (elapsed);
+
+            // The yardstick, measured the same way right after
+            const auto rawElapsed = raw.sendOne();
+
+            if (rawElapsed < 0.0)
+            {
+                state.SkipWithError ("a raw frame did not arrive within a second");
+                return;
+            }
+
+            rawLatencies.push_back (rawElapsed);
         }
 
         setPercentiles (state, latencies);
+        state.counters["tcp_p50_us"] = percentileUs (rawLatencies, 0.5);
+        state.counters["tcp_p99_us"] = percentileUs (rawLatencies, 0.99);
+        state.counters["p50_vs_tcp"] = state.counters["p50_us"] / state.counters["tcp_p50_us"];
+        state.counters["p99_vs_tcp"] = state.counters["p99_us"] / state.counters["tcp_p99_us"];
 
         if (rawTcpP99Us > 0.0)
-        {
-            state.counters["p50_vs_tcp"] = state.counters["p50_us"] / rawTcpP50Us;
-            state.counters["p99_vs_tcp"] = state.counters["p99_us"] / rawTcpP99Us;
-        }
+            state.counters["p99_vs_tcp_alone"] = state.counters["p99_us"] / rawTcpP99Us;
 
         pair.a.stop();
         pair.b.stop();
@@ -144,78 +274,32 @@ namespace
 
 static void rawLoopbackTcp (benchmark::State& state)
 {
-    constexpr int frameBytes = 32;  // about a framed /midi message
+    RawTcpPair raw (framedMidiBytes());
 
-    const auto listener = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t length = sizeof (address);
-    ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-    ::listen (listener, 1);
-    ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
-
-    const auto sender = ::socket (AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    ::setsockopt (sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
-
-    if (::connect (sender, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    if (! raw.connected)
     {
         state.SkipWithError ("no loopback connection");
-        ::close (sender);
-        ::close (listener);
         return;
     }
 
-    const auto receiver = ::accept (listener, nullptr, nullptr);
-    std::atomic<int> arrivals { 0 };
-
-    std::thread reader ([&]
-    {
-        char frame[frameBytes];
-        int got = 0;
-
-        for (;;)
-        {
-            const auto n = ::read (receiver, frame + got, (size_t) (frameBytes - got));
-
-            if (n <= 0)
-                return;
-
-            got += (int) n;
-
-            if (got == frameBytes)
-            {
-                got = 0;
-                arrivals.fetch_add (1);
-            }
-        }
-    });
-
     std::vector<double> latencies;
-    char frame[frameBytes] = {};
 
     for (auto _ : state)
     {
-        const auto before = arrivals.load();
-        const auto start = secondsNow();
-        [[maybe_unused]] const auto written = ::write (sender, frame, sizeof (frame));
+        const auto elapsed = raw.sendOne();
 
-        while (arrivals.load() == before && secondsNow() - start < arrivalTimeoutSeconds)
-            std::this_thread::yield();
+        if (elapsed < 0.0)
+        {
+            state.SkipWithError ("a raw frame did not arrive within a second");
+            return;
+        }
 
-        const auto elapsed = secondsNow() - start;
         latencies.push_back (elapsed);
         state.SetIterationTime (elapsed);
     }
 
-    ::shutdown (sender, SHUT_RDWR);
-    reader.join();
-    ::close (sender);
-    ::close (receiver);
-    ::close (listener);
-
     setPercentiles (state, latencies);
+    state.counters["frame_bytes"] = raw.frameBytes;
     rawTcpP50Us = state.counters["p50_us"];
     rawTcpP99Us = state.counters["p99_us"];
 }

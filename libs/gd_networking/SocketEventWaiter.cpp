@@ -58,6 +58,9 @@ void SocketEventWaiter::wait (int timeoutMs)
     // would: the thread then looks again now and then
     constexpr int lookAgainMs = 50;
 
+    numPolled = 0;
+    wokenOrUnknown = true;
+
     if (wakeHandle < 0)
     {
         juce::Thread::sleep (timeoutMs < 0 ? lookAgainMs : juce::jmin (timeoutMs, lookAgainMs));
@@ -67,7 +70,7 @@ void SocketEventWaiter::wait (int timeoutMs)
     if (registrations.empty() && timeoutMs < 0)
         timeoutMs = lookAgainMs;
 
-    pollfd fds[maxRegistrations + 1];
+    auto* fds = polled;
     int count = 0;
     fds[count++] = { wakeHandle, POLLIN, 0 };
 
@@ -90,13 +93,43 @@ void SocketEventWaiter::wait (int timeoutMs)
         fds[count++] = { r.handle, events, 0 };
     }
 
-    // The caller looks at its sockets again after every return, so the result is not needed.
-    ::poll (fds, (nfds_t) count, timeoutMs < 0 ? -1 : timeoutMs);
+    // The caller looks at its sockets again after every return; what this poll saw only spares it asking
+    // again of the sockets that were quiet or ready.
+    if (::poll (fds, (nfds_t) count, timeoutMs < 0 ? -1 : timeoutMs) < 0)
+        return;
+
+    numPolled = count;
+    wokenOrUnknown = (fds[0].revents & POLLIN) != 0;
+}
+
+SocketEventWaiter::Readiness SocketEventWaiter::readinessAfterWait (int handle) const
+{
+    if (handle < 0)
+        return Readiness::unknown;
+
+    for (int i = 1; i < numPolled; ++i)
+    {
+        const auto& p = polled[i];
+
+        if (p.fd != handle)
+            continue;
+
+        // Readiness to read was asked only of handles watched for it; a handle the system no longer
+        // knows is for the caller's own check to find out.
+        if ((p.events & POLLIN) == 0 || (p.revents & POLLNVAL) != 0)
+            return Readiness::unknown;
+
+        return (p.revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0 ? Readiness::ready : Readiness::notReady;
+    }
+
+    return Readiness::unknown;
 }
 
 void SocketEventWaiter::clear()
 {
     registrations.clear();
+    numPolled = 0;
+    wokenOrUnknown = true;
 }
 
 void SocketEventWaiter::wake()

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <poll.h>
+
 #include <mutex>
 #include <vector>
 
@@ -57,11 +59,31 @@ public:
     /** Resets the wake; called by the manager after wait has returned. */
     void resetWake();
 
+    /** What the last wait saw of a handle: ready to read or accept (or closed, or in error), not
+        ready, or unknown (not watched, or no readiness was asked of the system). Until its owner
+        reads or accepts, a handle seen ready stays ready. Manager thread. */
+    enum class Readiness
+    {
+        unknown,
+        notReady,
+        ready
+    };
+
+    Readiness readinessAfterWait (int handle) const;
+
+    /** False only when the last wait saw the wake unset: resetting it then is not needed. */
+    bool mayHaveBeenWoken() const { return wokenOrUnknown; }
+
     std::vector<Registration> getRegistrations() const { return registrations; }
 
 private:
     int wakeHandle = -1;
     std::vector<Registration> registrations;
+
+    // The last wait's poll: the wake first, then the watched handles with what came back for each
+    pollfd polled[maxRegistrations + 1] {};
+    int numPolled = 0;
+    bool wokenOrUnknown = true;
 
     JUCE_DECLARE_NON_COPYABLE (SocketEventWaiter)
 };

@@ -190,6 +190,7 @@ void TcpSocket::shutdown()
 
     shuttingDownFlag = true;
     state = shuttingDown;
+    directWritesAllowed = false;
 
     // The thread is stopped before its sockets are closed, so none is closed under a call.
     if (isThreadRunning())
@@ -270,6 +271,7 @@ void TcpSocket::run()
             didSomething = advancePendingConnections() || didSomething;
             deliverEvents();
             didSomething = readAll() || didSomething;
+            readinessKnown = false;
             deliverEvents();
             didSomething = deliverInjected() || didSomething;
             didSomething = dispatchOutgoing() || didSomething;
@@ -288,6 +290,7 @@ void TcpSocket::run()
         {
             // One bad frame or handler must not end the socket.
             events.clear();
+            readinessKnown = false;
             ++passes;
         }
     }
@@ -335,8 +338,34 @@ void TcpSocket::waitForActivity()
     }
 
     waiter.update (wanted);
+
+    // While this thread sleeps, a sender may write a small message to an idle connection itself
+    directWritesAllowed = released.empty() && ! shuttingDownFlag;
     waiter.wait (timeLimited ? checkIntervalMs : SocketEventWaiter::untilActivity);
-    waiter.resetWake();
+    directWritesAllowed = false;
+
+    if (waiter.mayHaveBeenWoken())
+        waiter.resetWake();
+
+    readinessKnown = true;
+}
+
+int TcpSocket::pollForReading (TcpSocketInterface& socket) const
+{
+    // Right after a wait the waiter knows which sockets were quiet and which had something: asking each
+    // again would cost a system call per socket on every wake.
+    if (readinessKnown)
+    {
+        const auto seen = waiter.readinessAfterWait (socket.getRawSocketHandle());
+
+        if (seen == SocketEventWaiter::Readiness::ready)
+            return 1;
+
+        if (seen == SocketEventWaiter::Readiness::notReady)
+            return 0;
+    }
+
+    return socket.waitUntilReady (true, 0);
 }
 
 bool TcpSocket::acceptOne()
@@ -344,7 +373,7 @@ bool TcpSocket::acceptOne()
     if (shuttingDownFlag || listener == nullptr)
         return false;
 
-    if (listener->waitUntilReady (true, 0) != 1)
+    if (pollForReading (*listener) != 1)
         return false;
 
     auto socket = listener->waitForNextConnection();
@@ -454,7 +483,7 @@ bool TcpSocket::readAll()
 
         auto t = now();
 
-        if (c.socket->waitUntilReady (true, 0) == 1)
+        if (pollForReading (*c.socket) == 1)
         {
             const auto numRead = c.socket->read (readBuffer.get(), readBufferBytes, false);
 

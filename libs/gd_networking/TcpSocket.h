@@ -64,6 +64,11 @@ public:
     // the oldest are dropped, so that a peer that never comes back cannot eat memory.
     static constexpr size_t maxHeldMessagesPerDestination = 4096;
 
+    // A message up to this size for an idle connection is written by the thread that sends it
+    // (a note, a ping), unless that is the message thread; larger ones are the manager's, so that
+    // no caller copies megabytes into the kernel.
+    static constexpr size_t directWriteMaxBytes = 1024;
+
     /** What the bytes at the front of a receive buffer hold. */
     struct FrameHeader
     {
@@ -94,7 +99,11 @@ public:
 
     /** Queues a message for destination; any thread, never waits for the network. A
         deadlineDelayMs above 0 drops the message if it has not gone out by then; without a
-        deadline it waits until it is sent or the destination is given up. */
+        deadline it waits until it is sent or the destination is given up.
+
+        A small message for a connection with nothing waiting, while the manager sleeps, is
+        written at once by a caller other than the message thread (non-blocking); what the
+        socket does not take, and any failure, is left to the manager. */
     void send (juce::MemoryBlock&& payload, const Address& destination, double deadlineDelayMs = 0.0);
 
     /** Moves what is still waiting for from over to to; any thread. */
@@ -206,6 +215,7 @@ private:
     void run() override;
     void startManagerThread();
 
+    int pollForReading (TcpSocketInterface& socket) const;
     bool acceptOne();
     bool makeRoomForUnidentified (const juce::String& host);
     bool readAll();
@@ -224,6 +234,8 @@ private:
     void removeConnection (const TcpSocketInterface* socket);
 
     bool dispatchOutgoing();
+    bool writeDirectly (const juce::MemoryBlock& payload, const Address& destination, double enqueueTime,
+                        std::unique_lock<std::mutex>& queueGuard);
     bool advancePendingConnections();
     void abandonPendingConnections();
     void applyAddressChanges();
@@ -252,6 +264,10 @@ private:
     std::atomic<int> state { idle };
     std::atomic<bool> shuttingDownFlag { false };
     std::atomic<bool> outputPending { false };  // set by the manager: something still waits to go out
+
+    // Set by the manager while it sleeps with no message of its own waiting (none released from a
+    // back-off), cleared as it wakes; read under the connection lock by writeDirectly.
+    std::atomic<bool> directWritesAllowed { false };
     std::atomic<juce::uint64> passes { 0 };
     std::atomic<juce::uint64> silentConnectionsClosed { 0 };
     std::atomic<juce::uint64> unidentifiedTurnedAway { 0 };
@@ -263,6 +279,7 @@ private:
     std::map<Address, FailedAttempt> failedAttempts;                    // manager thread only
     std::deque<OutgoingMessage> released;  // held messages whose back-off is over; manager thread only
     std::vector<Event> events;             // manager thread only
+    bool readinessKnown = false;           // from a wait until the reading step after it; manager thread only
 
     moodycamel::ConcurrentQueue<InjectedMessage> injected;
 

@@ -2,6 +2,8 @@
 
 #include <gd_networking/TcpSocket.h>
 
+#include <juce_events/juce_events.h>
+
 #include <cerrno>
 
 namespace gd_networking
@@ -12,11 +14,71 @@ void TcpSocket::send (juce::MemoryBlock&& payload, const Address& destination, d
     const auto t = now();
 
     {
-        std::lock_guard<std::mutex> guard (queueLock);
+        std::unique_lock<std::mutex> guard (queueLock);
+
+        if (writeDirectly (payload, destination, t, guard))
+            return;
+
         outgoing.push_back ({ destination, std::move (payload), t, deadlineDelayMs > 0.0 ? t + deadlineDelayMs : 0.0 });
     }
 
     waiter.wake();
+}
+
+bool TcpSocket::writeDirectly (const juce::MemoryBlock& payload, const Address& destination, double enqueueTime,
+                               std::unique_lock<std::mutex>& queueGuard)
+{
+    // The message thread hands everything to the manager: it carries the user interface and the session's
+    // sync, and a write here would make it do the kernel's loopback work as well.
+    if (payload.getSize() > directWriteMaxBytes || juce::MessageManager::existsAndIsCurrentThread())
+        return false;
+
+    // Nothing queued before this message may wait anywhere for its connection: not in the queue, not with
+    // the manager (which sleeps with nothing released from a back-off) and not in the connection's write
+    // queue. Then writing here keeps the order on the connection and saves the wake of the manager.
+    if (shuttingDownFlag || ! outgoing.empty() || ! addressChanges.empty())
+        return false;
+
+    // Never waits: the manager holds this lock while it reads, and the caller may be the message thread.
+    std::unique_lock<std::mutex> connectionGuard (connectionLock, std::try_to_lock);
+
+    // Read under the connection lock: a manager that wakes clears it before it takes this lock for anything
+    if (! connectionGuard.owns_lock() || ! directWritesAllowed.load())
+        return false;
+
+    auto* c = findConnection (destination);
+
+    if (c == nullptr || ! c->writeQueue.empty() || ! c->socket->isConnected())
+        return false;
+
+    // From here on whatever is sent later reaches this connection only after this lock is released.
+    queueGuard.unlock();
+
+    appendFrame (*c, payload.getData(), payload.getSize(), enqueueTime);
+    auto& item = c->writeQueue.front();
+    item.firstWriteTime = now();
+    const auto numWritten = c->socket->write (item.bytes.getData(), (int) item.bytes.getSize());
+
+    if (numWritten > 0)
+    {
+        const auto t = now();
+        item.written = (size_t) numWritten;
+        c->lastWriteProgressTime = t;
+
+        if (item.written >= item.bytes.getSize())
+        {
+            statistics.record (TcpSocketStatistics::writeRow, c->address, t - item.firstWriteTime, true);
+            statistics.record (TcpSocketStatistics::queueLatencyRow, c->address, t - item.enqueueTime, true);
+            c->writeQueue.pop_front();
+            return true;
+        }
+    }
+
+    // The rest when the socket takes more, or the report of a failed write, is the manager's.
+    outputPending = true;
+    connectionGuard.unlock();
+    waiter.wake();
+    return true;
 }
 
 void TcpSocket::redirect (const Address& from, const Address& to)

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace net_test
 {
@@ -20,6 +21,7 @@ struct FakeTcpNetwork
     std::map<int, int> connectDelayMs;                   // port -> delay; default 0
     std::map<int, bool> refusingPorts;                   // port -> refuses
     bool hangForever = false;                            // connects wait until closed
+    std::optional<size_t> writeBudget;                   // what writes may still take, all told; empty: no limit
 
     juce::MemoryBlock bytesTo (const juce::String& key)
     {
@@ -71,8 +73,16 @@ public:
             return -1;
 
         std::lock_guard<std::mutex> guard (network->lock);
-        network->written[key].append (data, (size_t) numBytes);
-        return numBytes;
+        auto taken = (size_t) numBytes;
+
+        if (network->writeBudget.has_value())
+        {
+            taken = std::min (taken, *network->writeBudget);
+            *network->writeBudget -= taken;
+        }
+
+        network->written[key].append (data, taken);
+        return (int) taken;
     }
 
     int read (void*, int, bool) override { return connected ? 0 : -1; }
