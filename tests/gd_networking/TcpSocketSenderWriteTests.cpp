@@ -25,7 +25,7 @@ using namespace gd_networking;
 
 namespace
 {
-    std::unique_ptr<TcpSocketFactoryInterface> standardTcpFactory()
+    std::unique_ptr<TcpSocketFactoryInterface> senderWriteTcpFactory()
     {
         return std::make_unique<TcpSocketFactory<JuceTcpSocket>>();
     }
@@ -173,7 +173,7 @@ TEST (TcpSocketSenderWrites, messagesOfManySendersAndSizesArriveInEachSendersOrd
 
     constexpr int numSockets = 3, threadsPerSocket = 2, messagesPerThread = 400;
 
-    TcpSocket receiver (standardTcpFactory());
+    TcpSocket receiver (senderWriteTcpFactory());
     OrderCheck check;
     receiver.onMessage = [&check] (juce::MemoryBlock&& block, const Address&) { check.take (block); };
     const auto receiverPort = net_test::findFreePort (SOCK_STREAM);
@@ -184,7 +184,7 @@ TEST (TcpSocketSenderWrites, messagesOfManySendersAndSizesArriveInEachSendersOrd
 
     for (int s = 0; s < numSockets; ++s)
     {
-        senders.push_back (std::make_unique<TcpSocket> (standardTcpFactory()));
+        senders.push_back (std::make_unique<TcpSocket> (senderWriteTcpFactory()));
         ASSERT_TRUE (senders.back()->createListener (net_test::findFreePort (SOCK_STREAM)));
 
         // Each connection is open and idle before the run, so that small messages may leave from the senders' threads
@@ -235,7 +235,7 @@ TEST (TcpSocketSenderWrites, aPeerThatReadsLateGetsEverythingInOrderAndNoSendWai
     constexpr int numMessages = 2000;
 
     SlowReader peer;
-    TcpSocket sender (standardTcpFactory());
+    TcpSocket sender (senderWriteTcpFactory());
     const auto senderPort = net_test::findFreePort (SOCK_STREAM);
     ASSERT_TRUE (sender.createListener (senderPort));
     const Address to { "127.0.0.1", peer.port };
@@ -294,7 +294,7 @@ TEST (TcpSocketSenderWrites, aSmallMessageOnAnIdleConnectionLeavesWithoutWakingT
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
-    TcpSocket a (standardTcpFactory()), b (standardTcpFactory());
+    TcpSocket a (senderWriteTcpFactory()), b (senderWriteTcpFactory());
     std::atomic<int> received { 0 };
     b.onMessage = [&received] (juce::MemoryBlock&&, const Address&) { received.fetch_add (1); };
     const auto portB = net_test::findFreePort (SOCK_STREAM);
