@@ -496,7 +496,11 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
     if (! direct)
     {
-        if (! filterBypassed)
+        if (filterBypassed)
+            ;
+        else if (blockwise)
+            filter.processInSteps (scratch.getWritePointer (0), scratch.getWritePointer (1), numSamples);
+        else
             filter.process (scratch.getArrayOfWritePointers(), numFilteredChannels, numSamples);
 
         mixIntoOutput (outputBuffer, startSample, numSamples);
