@@ -1,5 +1,7 @@
 #include "NBSamplerVoice.h"
 
+#include "ProcessorFeatures.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +9,10 @@
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <emmintrin.h>
+#endif
+
+#if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -205,6 +211,229 @@ namespace
         if (out.sumOfSquares != nullptr)
             *out.sumOfSquares += sum;
     }
+
+    /** A straight piece of an envelope over a block: the first sample's value and the change per sample. */
+    struct EnvelopeLine
+    {
+        float first = 0.0f;
+        float slope = 0.0f;
+    };
+
+    /** What the meter takes from a block played in one pass: the sum of squares of both channels, bit i set
+        where left sample i is not below zero, and the last left sample. */
+    struct BlockMeter
+    {
+        float sumOfSquares = 0.0f;
+        juce::uint32 positive = 0;
+        float last = 0.0f;
+    };
+
+    /** A block of up to 32 samples in one pass straight into the output: the envelopes' lines (the lower of the
+        two), the interpolation, one gain a channel, the output, the meter's sum and signs. No frame of the block
+        reaches the loop end or the sample's end, and no output buffer overlaps the sample. The values are those
+        of playUnpitched and playPitched with the gains that fillEnvelopeGains makes.
+    */
+    template <bool pitched>
+    BlockMeter playDirectBlock (const float* __restrict left, const float* __restrict right, double position, double step,
+                                EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
+                                float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    {
+        jassert (numSamples <= 32);
+        BlockMeter meter;
+        auto k = 0;
+        auto sum = 0.0f;
+
+        // Unpitched, every sample lies the same fraction past its frame.
+        const auto firstIndex = (int) position;
+        const auto sameFraction = (float) (position - (double) firstIndex);
+        const auto onFrames = ! pitched && sameFraction == 0.0f;
+
+        const auto frameAt = [&] (int i, float& fraction) noexcept
+        {
+            if (! pitched)
+            {
+                fraction = sameFraction;
+                return firstIndex + i;
+            }
+
+            const auto at = position + (double) i * step;
+            const auto index = (int) at;
+            fraction = (float) (at - (double) index);
+            return index;
+        };
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto leftGain = _mm_set1_ps (gainLeft);
+        const auto rightGain = _mm_set1_ps (gainRight);
+        const auto chokeFirst = _mm_set1_ps (choke.first), chokeSlope = _mm_set1_ps (choke.slope);
+        const auto ampFirst = _mm_set1_ps (amp.first), ampSlope = _mm_set1_ps (amp.slope);
+        const auto zero = _mm_setzero_ps();
+        auto counts = _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f);
+        auto squares = _mm_setzero_ps();
+        alignas (16) std::int32_t indices[4];
+
+        for (; k + 4 <= numSamples; k += 4)
+        {
+            __m128 left0, left1, right0, right1, fraction;
+
+            if constexpr (pitched)
+            {
+                const auto at01 = _mm_add_pd (_mm_set1_pd (position), _mm_mul_pd (_mm_setr_pd ((double) k, (double) k + 1.0), _mm_set1_pd (step)));
+                const auto at23 = _mm_add_pd (_mm_set1_pd (position), _mm_mul_pd (_mm_setr_pd ((double) k + 2.0, (double) k + 3.0), _mm_set1_pd (step)));
+                const auto index01 = _mm_cvttpd_epi32 (at01);
+                const auto index23 = _mm_cvttpd_epi32 (at23);
+                fraction = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (at01, _mm_cvtepi32_pd (index01))),
+                                          _mm_cvtpd_ps (_mm_sub_pd (at23, _mm_cvtepi32_pd (index23))));
+                _mm_store_si128 (reinterpret_cast<__m128i*> (indices), _mm_unpacklo_epi64 (index01, index23));
+
+                const auto pairAt = [] (const float* data, const std::int32_t* at, __m128& first, __m128& next) noexcept
+                {
+                    const auto low = _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (data + at[0]))),
+                                                   reinterpret_cast<const __m64*> (data + at[1]));
+                    const auto high = _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (data + at[2]))),
+                                                    reinterpret_cast<const __m64*> (data + at[3]));
+                    first = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+                    next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+                };
+
+                pairAt (left, indices, left0, left1);
+                pairAt (right, indices, right0, right1);
+            }
+            else
+            {
+                fraction = _mm_set1_ps (sameFraction);
+                left0 = _mm_loadu_ps (left + firstIndex + k);
+                right0 = _mm_loadu_ps (right + firstIndex + k);
+
+                // On the frames themselves (a sample at its own rate from a whole frame) the frame after adds
+                // nothing: a zero added keeps the value, down to the sign of a zero.
+                if (onFrames)
+                {
+                    left1 = right1 = zero;
+                }
+                else
+                {
+                    left1 = _mm_loadu_ps (left + firstIndex + k + 1);
+                    right1 = _mm_loadu_ps (right + firstIndex + k + 1);
+                }
+            }
+
+            // The lower of the two, taken as juce::jmin takes it.
+            const auto g = _mm_min_ps (_mm_add_ps (ampFirst, _mm_mul_ps (counts, ampSlope)),
+                                       _mm_add_ps (chokeFirst, _mm_mul_ps (counts, chokeSlope)));
+            counts = _mm_add_ps (counts, _mm_set1_ps (4.0f));
+
+            const auto leftAt = ! pitched && onFrames ? _mm_add_ps (left0, zero) : _mm_add_ps (left0, _mm_mul_ps (fraction, _mm_sub_ps (left1, left0)));
+            const auto rightAt = ! pitched && onFrames ? _mm_add_ps (right0, zero) : _mm_add_ps (right0, _mm_mul_ps (fraction, _mm_sub_ps (right1, right0)));
+            const auto l = _mm_mul_ps (leftAt, _mm_mul_ps (leftGain, g));
+            const auto r = _mm_mul_ps (rightAt, _mm_mul_ps (rightGain, g));
+            _mm_storeu_ps (mixLeft + k, _mm_add_ps (_mm_loadu_ps (mixLeft + k), l));
+            _mm_storeu_ps (mixRight + k, _mm_add_ps (_mm_loadu_ps (mixRight + k), r));
+            squares = _mm_add_ps (squares, _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r)));
+            meter.positive |= (juce::uint32) _mm_movemask_ps (_mm_cmpge_ps (l, zero)) << k;
+
+            if (k + 4 == numSamples)
+                meter.last = _mm_cvtss_f32 (_mm_shuffle_ps (l, l, _MM_SHUFFLE (3, 3, 3, 3)));
+        }
+
+        sum = sumOfLanes (squares);
+       #endif
+
+        for (; k < numSamples; ++k)
+        {
+            auto fraction = 0.0f;
+            const auto index = frameAt (k, fraction);
+            const auto g = juce::jmin (choke.first + (float) k * choke.slope, amp.first + (float) k * amp.slope);
+            const auto l = (left[index] + fraction * (left[index + 1] - left[index])) * (gainLeft * g);
+            const auto r = (right[index] + fraction * (right[index + 1] - right[index])) * (gainRight * g);
+            mixLeft[k] += l;
+            mixRight[k] += r;
+            sum += l * l + r * r;
+            meter.positive |= (l >= 0.0f ? 1u : 0u) << k;
+            meter.last = l;
+        }
+
+        meter.sumOfSquares = sum;
+        return meter;
+    }
+
+   #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
+    /** playDirectBlock<false> eight samples at a time, for processors with AVX2: the same values. */
+    __attribute__ ((target ("avx2")))
+    BlockMeter playUnpitchedDirectBlockWide (const float* __restrict left, const float* __restrict right, double position,
+                                             EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
+                                             float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    {
+        jassert (numSamples <= 32);
+        BlockMeter meter;
+        const auto firstIndex = (int) position;
+        const auto fraction = (float) (position - (double) firstIndex);
+        const auto onFrames = fraction == 0.0f;
+        left += firstIndex;
+        right += firstIndex;
+
+        const auto leftGain = _mm256_set1_ps (gainLeft);
+        const auto rightGain = _mm256_set1_ps (gainRight);
+        const auto chokeFirst = _mm256_set1_ps (choke.first), chokeSlope = _mm256_set1_ps (choke.slope);
+        const auto ampFirst = _mm256_set1_ps (amp.first), ampSlope = _mm256_set1_ps (amp.slope);
+        const auto fractions = _mm256_set1_ps (fraction);
+        const auto zero = _mm256_setzero_ps();
+        auto counts = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        auto squares = _mm256_setzero_ps();
+        auto k = 0;
+
+        for (; k + 8 <= numSamples; k += 8)
+        {
+            const auto left0 = _mm256_loadu_ps (left + k);
+            const auto right0 = _mm256_loadu_ps (right + k);
+            const auto leftAt = onFrames ? _mm256_add_ps (left0, zero)
+                                         : _mm256_add_ps (left0, _mm256_mul_ps (fractions, _mm256_sub_ps (_mm256_loadu_ps (left + k + 1), left0)));
+            const auto rightAt = onFrames ? _mm256_add_ps (right0, zero)
+                                          : _mm256_add_ps (right0, _mm256_mul_ps (fractions, _mm256_sub_ps (_mm256_loadu_ps (right + k + 1), right0)));
+
+            const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
+                                          _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+            counts = _mm256_add_ps (counts, _mm256_set1_ps (8.0f));
+
+            const auto l = _mm256_mul_ps (leftAt, _mm256_mul_ps (leftGain, g));
+            const auto r = _mm256_mul_ps (rightAt, _mm256_mul_ps (rightGain, g));
+            _mm256_storeu_ps (mixLeft + k, _mm256_add_ps (_mm256_loadu_ps (mixLeft + k), l));
+            _mm256_storeu_ps (mixRight + k, _mm256_add_ps (_mm256_loadu_ps (mixRight + k), r));
+            squares = _mm256_add_ps (squares, _mm256_add_ps (_mm256_mul_ps (l, l), _mm256_mul_ps (r, r)));
+            meter.positive |= (juce::uint32) _mm256_movemask_ps (_mm256_cmp_ps (l, zero, _CMP_GE_OQ)) << k;
+        }
+
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, squares);
+        auto sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+
+        auto lastLeft = 0.0f;
+
+        if (k > 0)
+        {
+            // The last of the wide samples, again: cheaper than keeping it on every pass.
+            const auto i = k - 1;
+            const auto g = juce::jmin (choke.first + (float) i * choke.slope, amp.first + (float) i * amp.slope);
+            lastLeft = (onFrames ? left[i] + 0.0f : left[i] + fraction * (left[i + 1] - left[i])) * (gainLeft * g);
+        }
+
+        for (; k < numSamples; ++k)
+        {
+            const auto g = juce::jmin (choke.first + (float) k * choke.slope, amp.first + (float) k * amp.slope);
+            const auto l = (onFrames ? left[k] + 0.0f : left[k] + fraction * (left[k + 1] - left[k])) * (gainLeft * g);
+            const auto r = (onFrames ? right[k] + 0.0f : right[k] + fraction * (right[k + 1] - right[k])) * (gainRight * g);
+            mixLeft[k] += l;
+            mixRight[k] += r;
+            sum += l * l + r * r;
+            meter.positive |= (l >= 0.0f ? 1u : 0u) << k;
+            lastLeft = l;
+        }
+
+        meter.last = lastLeft;
+        meter.sumOfSquares = sum;
+        return meter;
+    }
+   #endif
 
     float semitonesToRatio (float semitones) noexcept
     {
@@ -481,8 +710,8 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     }
 
     // Straight into the output, the block's sum of squares is taken on the way.
-    auto sumOfSquares = 0.0f;
-    const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target, sumOfSquares)
+    MeterTaken taken;
+    const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target, taken)
                                     : renderSourcePerSample (block, numSamples);
 
     if (rendered < numSamples)
@@ -506,7 +735,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         mixIntoOutput (outputBuffer, startSample, numSamples);
     }
 
-    measureBlock (numSamples, direct ? &sumOfSquares : nullptr);
+    measureBlock (numSamples, direct ? &taken : nullptr);
     meterNote = blockNote;
 }
 
@@ -591,12 +820,9 @@ int NBSamplerVoice::renderSourcePerSample (const SourceBlock& block, int numSamp
     return renderedSamples;
 }
 
-int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples) noexcept
+int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples, bool chokeAlongLine, float chokeFirst, float chokeSlope,
+                                       bool ampAlongLine, float ampFirst, float ampSlope) noexcept
 {
-    auto chokeFirst = 0.0f, chokeSlope = 0.0f, ampFirst = 0.0f, ampSlope = 0.0f;
-    const auto chokeAlongLine = chokeEnvelope.advanceAlongLine (numSamples, chokeFirst, chokeSlope);
-    const auto ampAlongLine = ampEnvelope.advanceAlongLine (numSamples, ampFirst, ampSlope);
-
     if (chokeAlongLine && ampAlongLine)
     {
         for (int i = 0; i < numSamples; ++i)
@@ -622,7 +848,7 @@ int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples) noexcept
 }
 
 int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target,
-                                           float& sumOfSquares) noexcept
+                                           MeterTaken& meter) noexcept
 {
     auto* outLeft = scratch.getWritePointer (0);
     auto* outRight = scratch.getWritePointer (1);
@@ -634,7 +860,44 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
     const auto end = block.end;
 
     // The envelopes once for the block: a ramp while they stay on one straight piece, else step by step.
-    const auto available = fillEnvelopeGains (gains, numSamples);
+    EnvelopeLine choke, amp;
+    const auto chokeAlongLine = chokeEnvelope.advanceAlongLine (numSamples, choke.first, choke.slope);
+    const auto ampAlongLine = ampEnvelope.advanceAlongLine (numSamples, amp.first, amp.slope);
+
+    // A run of samples may read the frame after its own freely: its positions, and the next, stay clear of
+    // the loop end (a loop's last frame leans toward the loop start) and of the sample's end (which stops the
+    // voice). The samples at those places are played one by one.
+    const auto clearBefore = block.wraps ? juce::jmin (end - 1.0, end - step) : end - step;
+    const auto reachesEndFade = ! block.wraps && step > 0.0 && start + numSamples * step > end - block.fadeLength * step;
+
+    // Most blocks: both envelopes on a line, no end or fade in reach, straight into the output. One pass.
+    if (chokeAlongLine && ampAlongLine && target.left != nullptr && numSamples <= 32 && ! reachesEndFade
+         && start + (double) (numSamples - 1) * step < clearBefore)
+    {
+        const auto gainLeft = block.gainLeft * target.leftGain;
+        const auto gainRight = block.gainRight * target.rightGain;
+       #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
+        const auto useWide = processor_features::hasAvx2AndFma();
+       #else
+        constexpr auto useWide = false;
+        const auto playUnpitchedDirectBlockWide = [] (auto&&...) { return BlockMeter(); };
+       #endif
+        const auto played = step == 1.0
+            ? (useWide ? playUnpitchedDirectBlockWide (block.left, block.right, start, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples)
+                       : playDirectBlock<false> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples))
+            : playDirectBlock<true> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples);
+
+        meter.sumOfSquares += played.sumOfSquares;
+        meter.hasSigns = true;
+        meter.positive = played.positive;
+        meter.lastLeft = played.last;
+        position = start + (double) numSamples * step + windowStart;
+        return numSamples;
+    }
+
+    const auto available = fillEnvelopeGains (gains, numSamples, chokeAlongLine, choke.first, choke.slope,
+                                              ampAlongLine, amp.first, amp.slope);
+    auto& sumOfSquares = meter.sumOfSquares;
 
     // The end fade, where the block reaches it: the samples left to play fall by one a sample.
     if (! block.wraps && step > 0.0 && start + available * step > end - block.fadeLength * step)
@@ -664,10 +927,6 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
                            mixRight != nullptr ? mixRight + i : nullptr, mixLeft != nullptr ? &sumOfSquares : nullptr };
     };
 
-    // A run of samples may read the frame after its own freely: its positions, and the next, stay clear of
-    // the loop end (a loop's last frame leans toward the loop start) and of the sample's end (which stops the
-    // voice). The samples at those places are played one by one.
-    const auto clearBefore = block.wraps ? juce::jmin (end - 1.0, end - step) : end - step;
     auto pos = start;
     auto i = 0;
     auto ended = false;
@@ -783,15 +1042,28 @@ void NBSamplerVoice::mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int 
     }
 }
 
-void NBSamplerVoice::measureBlock (int numSamples, const float* sumTaken) noexcept
+void NBSamplerVoice::measureBlock (int numSamples, const MeterTaken* taken) noexcept
 {
     const auto* left = scratch.getReadPointer (0);
     const auto* right = scratch.getReadPointer (1);
     auto sumOfSquares = 0.0f;
 
-    if (sumTaken != nullptr)
+    if (taken != nullptr && taken->hasSigns)
     {
-        sumOfSquares = *sumTaken;
+        // One word of signs, each compared with the one before it.
+        const auto wasPositive = lastMeterSample >= 0.0f ? 1u : 0u;
+        const auto previous = (taken->positive << 1) | wasPositive;
+        const auto mask = numSamples >= 32 ? 0xffffffffu : ((1u << numSamples) - 1u);
+        meterZeroCrossings += juce::countNumberOfBits ((taken->positive ^ previous) & mask);
+        lastMeterSample = taken->lastLeft;
+        meterSumOfSquares += taken->sumOfSquares;
+        meterSamples += numSamples;
+        return;
+    }
+
+    if (taken != nullptr)
+    {
+        sumOfSquares = taken->sumOfSquares;
     }
     else
     {

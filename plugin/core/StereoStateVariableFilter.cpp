@@ -1,5 +1,7 @@
 #include "StereoStateVariableFilter.h"
 
+#include "ProcessorFeatures.h"
+
 #include <algorithm>
 
 #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
@@ -35,12 +37,6 @@ namespace
     }
 
    #if TAVO_FILTER_STEPS_AVX2
-    const bool cpuHasAvx2AndFma = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    }();
-
    #define TAVO_AVX2_FMA __attribute__ ((target ("avx2,fma")))
 
     struct Columns
@@ -226,7 +222,7 @@ void StereoStateVariableFilter::computeStepMatrix (StepMatrix& matrix, int sampl
 void StereoStateVariableFilter::processInSteps (float* left, float* right, int numSamples) noexcept
 {
    #if TAVO_FILTER_STEPS_AVX2
-    if (numSamples > 0 && cpuHasAvx2AndFma && (double) cutoff <= maxSteppedCutoffShare * sampleRate)
+    if (numSamples > 0 && processor_features::hasAvx2AndFma() && (double) cutoff <= maxSteppedCutoffShare * sampleRate)
     {
         if (stepMatrixSamples != stepSamples)
         {
