@@ -233,7 +233,7 @@ namespace
         reaches the loop end or the sample's end, and no output buffer overlaps the sample. The values are those
         of playUnpitched and playPitched with the gains that fillEnvelopeGains makes.
     */
-    template <bool pitched>
+    template <bool pitched, bool intoOutput = true>
     BlockMeter playDirectBlock (const float* __restrict left, const float* __restrict right, double position, double step,
                                 EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
                                 float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
@@ -327,6 +327,14 @@ namespace
             const auto rightAt = ! pitched && onFrames ? _mm_add_ps (right0, zero) : _mm_add_ps (right0, _mm_mul_ps (fraction, _mm_sub_ps (right1, right0)));
             const auto l = _mm_mul_ps (leftAt, _mm_mul_ps (leftGain, g));
             const auto r = _mm_mul_ps (rightAt, _mm_mul_ps (rightGain, g));
+            if constexpr (! intoOutput)
+            {
+                // Into the voice's own copy, for the filter: the meter comes after it.
+                _mm_storeu_ps (mixLeft + k, l);
+                _mm_storeu_ps (mixRight + k, r);
+                continue;
+            }
+
             _mm_storeu_ps (mixLeft + k, _mm_add_ps (_mm_loadu_ps (mixLeft + k), l));
             _mm_storeu_ps (mixRight + k, _mm_add_ps (_mm_loadu_ps (mixRight + k), r));
             squares = _mm_add_ps (squares, _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r)));
@@ -346,6 +354,13 @@ namespace
             const auto g = juce::jmin (choke.first + (float) k * choke.slope, amp.first + (float) k * amp.slope);
             const auto l = (left[index] + fraction * (left[index + 1] - left[index])) * (gainLeft * g);
             const auto r = (right[index] + fraction * (right[index + 1] - right[index])) * (gainRight * g);
+            if constexpr (! intoOutput)
+            {
+                mixLeft[k] = l;
+                mixRight[k] = r;
+                continue;
+            }
+
             mixLeft[k] += l;
             mixRight[k] += r;
             sum += l * l + r * r;
@@ -353,6 +368,56 @@ namespace
             meter.last = l;
         }
 
+        meter.sumOfSquares = sum;
+        return meter;
+    }
+
+    /** The filtered block from the voice's copy into the output with one gain a channel, taking the meter's sum
+        and signs on the way (the copy keeps the samples before the gains). Up to 32 samples. */
+    BlockMeter mixAndMeasure (const float* __restrict left, const float* __restrict right, float gainLeft, float gainRight,
+                              float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    {
+        jassert (numSamples <= 32);
+        BlockMeter meter;
+        auto k = 0;
+        auto sum = 0.0f;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto leftGain = _mm_set1_ps (gainLeft);
+        const auto rightGain = _mm_set1_ps (gainRight);
+        const auto zero = _mm_setzero_ps();
+        auto squares = _mm_setzero_ps(), moreSquares = _mm_setzero_ps();
+
+        for (; k + 8 <= numSamples; k += 8)
+        {
+            const auto l0 = _mm_mul_ps (_mm_loadu_ps (left + k), leftGain);
+            const auto r0 = _mm_mul_ps (_mm_loadu_ps (right + k), rightGain);
+            const auto l1 = _mm_mul_ps (_mm_loadu_ps (left + k + 4), leftGain);
+            const auto r1 = _mm_mul_ps (_mm_loadu_ps (right + k + 4), rightGain);
+            _mm_storeu_ps (mixLeft + k, _mm_add_ps (_mm_loadu_ps (mixLeft + k), l0));
+            _mm_storeu_ps (mixRight + k, _mm_add_ps (_mm_loadu_ps (mixRight + k), r0));
+            _mm_storeu_ps (mixLeft + k + 4, _mm_add_ps (_mm_loadu_ps (mixLeft + k + 4), l1));
+            _mm_storeu_ps (mixRight + k + 4, _mm_add_ps (_mm_loadu_ps (mixRight + k + 4), r1));
+            squares = _mm_add_ps (squares, _mm_add_ps (_mm_mul_ps (l0, l0), _mm_mul_ps (r0, r0)));
+            moreSquares = _mm_add_ps (moreSquares, _mm_add_ps (_mm_mul_ps (l1, l1), _mm_mul_ps (r1, r1)));
+            meter.positive |= ((juce::uint32) _mm_movemask_ps (_mm_cmpge_ps (l0, zero))
+                                | ((juce::uint32) _mm_movemask_ps (_mm_cmpge_ps (l1, zero)) << 4)) << k;
+        }
+
+        sum = sumOfLanes (_mm_add_ps (squares, moreSquares));
+       #endif
+
+        for (; k < numSamples; ++k)
+        {
+            const auto l = left[k] * gainLeft;
+            const auto r = right[k] * gainRight;
+            mixLeft[k] += l;
+            mixRight[k] += r;
+            sum += l * l + r * r;
+            meter.positive |= (l >= 0.0f ? 1u : 0u) << k;
+        }
+
+        meter.last = left[numSamples - 1] * gainLeft;
         meter.sumOfSquares = sum;
         return meter;
     }
@@ -732,6 +797,23 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         else
             filter.process (scratch.getArrayOfWritePointers(), numFilteredChannels, numSamples);
 
+        // Level and pan settled: the block goes into the output with the meter taken on the way.
+        if (blockwise && numOutputChannels >= 2 && numSamples <= 32 && ! gain.isSmoothing() && ! panner.isSmoothing())
+        {
+            const auto played = mixAndMeasure (scratch.getReadPointer (0), scratch.getReadPointer (1),
+                                               gain.getTargetValue() * panner.getLeftGain(),
+                                               gain.getTargetValue() * panner.getRightGain(),
+                                               outputBuffer.getWritePointer (0, startSample),
+                                               outputBuffer.getWritePointer (1, startSample), numSamples);
+            taken.sumOfSquares = played.sumOfSquares;
+            taken.hasSigns = true;
+            taken.positive = played.positive;
+            taken.lastLeft = played.last;
+            measureBlock (numSamples, &taken);
+            meterNote = blockNote;
+            return;
+        }
+
         mixIntoOutput (outputBuffer, startSample, numSamples);
     }
 
@@ -870,9 +952,23 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
     const auto clearBefore = block.wraps ? juce::jmin (end - 1.0, end - step) : end - step;
     const auto reachesEndFade = ! block.wraps && step > 0.0 && start + numSamples * step > end - block.fadeLength * step;
 
+    const auto onLines = chokeAlongLine && ampAlongLine && numSamples <= 32 && ! reachesEndFade
+                          && start + (double) (numSamples - 1) * step < clearBefore;
+
+    // The same through the filter: one pass into the voice's copy.
+    if (onLines && target.left == nullptr)
+    {
+        if (step == 1.0)
+            playDirectBlock<false, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
+        else
+            playDirectBlock<true, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
+
+        position = start + (double) numSamples * step + windowStart;
+        return numSamples;
+    }
+
     // Most blocks: both envelopes on a line, no end or fade in reach, straight into the output. One pass.
-    if (chokeAlongLine && ampAlongLine && target.left != nullptr && numSamples <= 32 && ! reachesEndFade
-         && start + (double) (numSamples - 1) * step < clearBefore)
+    if (onLines)
     {
         const auto gainLeft = block.gainLeft * target.leftGain;
         const auto gainRight = block.gainRight * target.rightGain;
