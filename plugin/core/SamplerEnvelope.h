@@ -111,7 +111,7 @@ inline double SamplerEnvelope::holdSamples() const noexcept
     return (double) parameters.hold * sampleRate;
 }
 
-inline float SamplerEnvelope::advance (int numSamples) noexcept
+[[gnu::always_inline]] inline float SamplerEnvelope::advance (int numSamples) noexcept
 {
     if (numSamples <= 0)
         return level;
@@ -150,7 +150,7 @@ inline float SamplerEnvelope::advance (int numSamples) noexcept
     return last;
 }
 
-inline bool SamplerEnvelope::advanceAlongLine (int numSamples, float& first, float& slope) noexcept
+[[gnu::always_inline]] inline bool SamplerEnvelope::advanceAlongLine (int numSamples, float& first, float& slope) noexcept
 {
     if (numSamples <= 0)
         return false;
@@ -223,7 +223,7 @@ inline bool SamplerEnvelope::advanceAlongLine (int numSamples, float& first, flo
     return true;
 }
 
-inline SamplerEnvelope::Snapshot SamplerEnvelope::getSnapshot() const noexcept
+[[gnu::always_inline]] inline SamplerEnvelope::Snapshot SamplerEnvelope::getSnapshot() const noexcept
 {
     Snapshot snapshot;
     snapshot.stage = (int) stage;

@@ -89,8 +89,12 @@ namespace
         const auto tailSamples = numSamples - fullSteps * stepSamples;
 
         alignas (32) float tailInputs[2][lanes] {};
-        std::copy (left + fullSteps * stepSamples, left + numSamples, tailInputs[0]);
-        std::copy (right + fullSteps * stepSamples, right + numSamples, tailInputs[1]);
+
+        for (int i = 0; i < tailSamples; ++i)
+        {
+            tailInputs[0][i] = left[fullSteps * stepSamples + i];
+            tailInputs[1][i] = right[fullSteps * stepSamples + i];
+        }
 
         auto leftStep = _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, state1[0], state2[0]);
         auto rightStep = _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, state1[1], state2[1]);
@@ -123,8 +127,11 @@ namespace
                 {
                     _mm256_store_ps (last[0], leftStep);
                     _mm256_store_ps (last[1], rightStep);
-                    std::copy (last[0], last[0] + stepSamples, left + n);
-                    std::copy (last[1], last[1] + stepSamples, right + n);
+                    for (int i = 0; i < stepSamples; ++i)
+                    {
+                        left[n + i] = last[0][i];
+                        right[n + i] = last[1][i];
+                    }
                 }
             }
         }
@@ -136,8 +143,11 @@ namespace
             rightStep = advance (c, rightStep, inputsOf (c, tailInputs[1]));
             _mm256_store_ps (last[0], leftStep);
             _mm256_store_ps (last[1], rightStep);
-            std::copy (last[0], last[0] + tailSamples, left + numSamples - tailSamples);
-            std::copy (last[1], last[1] + tailSamples, right + numSamples - tailSamples);
+            for (int i = 0; i < tailSamples; ++i)
+            {
+                left[numSamples - tailSamples + i] = last[0][i];
+                right[numSamples - tailSamples + i] = last[1][i];
+            }
         }
 
         _mm256_store_ps (last[0], leftStep);
