@@ -500,6 +500,134 @@ namespace
     }
    #endif
 
+   #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
+    /** playDirectBlock<true, intoOutput> eight samples at a time, for processors with AVX2: the same values.
+        Each frame and the one after it come in one 64-bit gather. */
+    template <bool intoOutput>
+    __attribute__ ((target ("avx2")))
+    BlockMeter playPitchedBlockWide (const float* __restrict left, const float* __restrict right, double position, double step,
+                                     EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
+                                     float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    {
+        jassert (numSamples <= 32);
+        BlockMeter meter;
+
+        const auto leftGain = _mm256_set1_ps (gainLeft);
+        const auto rightGain = _mm256_set1_ps (gainRight);
+        const auto chokeFirst = _mm256_set1_ps (choke.first), chokeSlope = _mm256_set1_ps (choke.slope);
+        const auto ampFirst = _mm256_set1_ps (amp.first), ampSlope = _mm256_set1_ps (amp.slope);
+        const auto zero = _mm256_setzero_ps();
+        const auto start = _mm256_set1_pd (position);
+        const auto steps = _mm256_set1_pd (step);
+        const auto inOrder = _mm256_setr_epi32 (0, 1, 4, 5, 2, 3, 6, 7);
+        auto counts = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        auto squares = _mm256_setzero_ps();
+        auto k = 0;
+
+        // Frames i and i + 1 of four positions: two floats each, one 64-bit element of the gather.
+        const auto pairsAt = [] (const float* data, __m128i indices) __attribute__ ((target ("avx2")))
+        {
+            return _mm256_castpd_ps (_mm256_i32gather_pd (reinterpret_cast<const double*> (data), indices, 4));
+        };
+
+        for (; k + 8 <= numSamples; k += 8)
+        {
+            const auto at0 = _mm256_add_pd (start, _mm256_mul_pd (_mm256_setr_pd ((double) k, (double) k + 1.0, (double) k + 2.0, (double) k + 3.0), steps));
+            const auto at1 = _mm256_add_pd (start, _mm256_mul_pd (_mm256_setr_pd ((double) k + 4.0, (double) k + 5.0, (double) k + 6.0, (double) k + 7.0), steps));
+            const auto index0 = _mm256_cvttpd_epi32 (at0);
+            const auto index1 = _mm256_cvttpd_epi32 (at1);
+            const auto fraction = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (at1, _mm256_cvtepi32_pd (index1))),
+                                                   _mm256_cvtpd_ps (_mm256_sub_pd (at0, _mm256_cvtepi32_pd (index0))));
+
+            const auto deinterleave = [&] (const float* data, __m256& first, __m256& next) __attribute__ ((target ("avx2")))
+            {
+                const auto low = pairsAt (data, index0);    // f0 n0 f1 n1 | f2 n2 f3 n3
+                const auto high = pairsAt (data, index1);   // f4 n4 f5 n5 | f6 n6 f7 n7
+                first = _mm256_permutevar8x32_ps (_mm256_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)), inOrder);
+                next = _mm256_permutevar8x32_ps (_mm256_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1)), inOrder);
+            };
+
+            __m256 left0, left1, right0, right1;
+            deinterleave (left, left0, left1);
+            deinterleave (right, right0, right1);
+
+            const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
+                                          _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+            counts = _mm256_add_ps (counts, _mm256_set1_ps (8.0f));
+
+            const auto l = _mm256_mul_ps (_mm256_add_ps (left0, _mm256_mul_ps (fraction, _mm256_sub_ps (left1, left0))), _mm256_mul_ps (leftGain, g));
+            const auto r = _mm256_mul_ps (_mm256_add_ps (right0, _mm256_mul_ps (fraction, _mm256_sub_ps (right1, right0))), _mm256_mul_ps (rightGain, g));
+
+            if constexpr (! intoOutput)
+            {
+                _mm256_storeu_ps (mixLeft + k, l);
+                _mm256_storeu_ps (mixRight + k, r);
+                continue;
+            }
+
+            _mm256_storeu_ps (mixLeft + k, _mm256_add_ps (_mm256_loadu_ps (mixLeft + k), l));
+            _mm256_storeu_ps (mixRight + k, _mm256_add_ps (_mm256_loadu_ps (mixRight + k), r));
+            squares = _mm256_add_ps (squares, _mm256_add_ps (_mm256_mul_ps (l, l), _mm256_mul_ps (r, r)));
+            meter.positive |= (juce::uint32) _mm256_movemask_ps (_mm256_cmp_ps (l, zero, _CMP_GE_OQ)) << k;
+        }
+
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, squares);
+        auto sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        auto lastLeft = 0.0f;
+
+        const auto sampleAt = [&] (int i, float& l, float& r)
+        {
+            const auto at = position + (double) i * step;
+            const auto index = (int) at;
+            const auto fraction = (float) (at - (double) index);
+            const auto g = juce::jmin (choke.first + (float) i * choke.slope, amp.first + (float) i * amp.slope);
+            l = (left[index] + fraction * (left[index + 1] - left[index])) * (gainLeft * g);
+            r = (right[index] + fraction * (right[index + 1] - right[index])) * (gainRight * g);
+        };
+
+        if (intoOutput && k > 0)
+        {
+            // The last of the wide samples, again: cheaper than keeping it on every pass.
+            auto r = 0.0f;
+            sampleAt (k - 1, lastLeft, r);
+        }
+
+        for (; k < numSamples; ++k)
+        {
+            auto l = 0.0f, r = 0.0f;
+            sampleAt (k, l, r);
+
+            if constexpr (! intoOutput)
+            {
+                mixLeft[k] = l;
+                mixRight[k] = r;
+                continue;
+            }
+
+            mixLeft[k] += l;
+            mixRight[k] += r;
+            sum += l * l + r * r;
+            meter.positive |= (l >= 0.0f ? 1u : 0u) << k;
+            lastLeft = l;
+        }
+
+        meter.last = lastLeft;
+        meter.sumOfSquares = sum;
+        return meter;
+    }
+   #endif
+
+   #if ! (defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__)))
+    // Without the wider instructions the baseline passes run; these are never called.
+    BlockMeter playUnpitchedDirectBlockWide (const float*, const float*, double, EnvelopeLine, EnvelopeLine, float, float,
+                                             float*, float*, int) noexcept { return {}; }
+
+    template <bool intoOutput>
+    BlockMeter playPitchedBlockWide (const float*, const float*, double, double, EnvelopeLine, EnvelopeLine, float, float,
+                                     float*, float*, int) noexcept { return {}; }
+   #endif
+
     float semitonesToRatio (float semitones) noexcept
     {
         return std::exp2 (semitones / 12.0f);
@@ -960,6 +1088,8 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
     {
         if (step == 1.0)
             playDirectBlock<false, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
+        else if (processor_features::hasAvx2AndFma())
+            playPitchedBlockWide<false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
         else
             playDirectBlock<true, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
 
@@ -972,16 +1102,12 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
     {
         const auto gainLeft = block.gainLeft * target.leftGain;
         const auto gainRight = block.gainRight * target.rightGain;
-       #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
         const auto useWide = processor_features::hasAvx2AndFma();
-       #else
-        constexpr auto useWide = false;
-        const auto playUnpitchedDirectBlockWide = [] (auto&&...) { return BlockMeter(); };
-       #endif
         const auto played = step == 1.0
             ? (useWide ? playUnpitchedDirectBlockWide (block.left, block.right, start, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples)
                        : playDirectBlock<false> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples))
-            : playDirectBlock<true> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples);
+            : (useWide ? playPitchedBlockWide<true> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples)
+                       : playDirectBlock<true> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples));
 
         meter.sumOfSquares += played.sumOfSquares;
         meter.hasSigns = true;
