@@ -505,9 +505,9 @@ namespace
         Each frame and the one after it come in one 64-bit gather. */
     template <bool intoOutput>
     __attribute__ ((target ("avx2")))
-    BlockMeter playPitchedBlockWide (const float* __restrict left, const float* __restrict right, double position, double step,
-                                     EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
-                                     float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    BlockMeter playPitchedBlockWide (const float* __restrict left, const float* __restrict right, int numFrames,
+                                     double position, double step, EnvelopeLine choke, EnvelopeLine amp, float gainLeft,
+                                     float gainRight, float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
     {
         jassert (numSamples <= 32);
         BlockMeter meter;
@@ -539,8 +539,28 @@ namespace
             const auto fraction = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (at1, _mm256_cvtepi32_pd (index1))),
                                                    _mm256_cvtpd_ps (_mm256_sub_pd (at0, _mm256_cvtepi32_pd (index0))));
 
+            // At up to two frames a sample, the eight frames and the ones after them lie within 17 frames of the
+            // first: two loads of eight and a pick among them instead of gathers, where all 17 may be read.
+            const auto base = _mm_cvtsi128_si32 (index0);
+            const auto nearby = step <= 2.0 && base + 17 <= numFrames;
+            const auto offsets = _mm256_sub_epi32 (_mm256_set_m128i (index1, index0), _mm256_set1_epi32 (base));
+            const auto inSecondEight = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (7)));
+
             const auto deinterleave = [&] (const float* data, __m256& first, __m256& next) __attribute__ ((target ("avx2")))
             {
+                if (nearby)
+                {
+                    const auto pick = [&] (const float* from) __attribute__ ((target ("avx2")))
+                    {
+                        return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), offsets),
+                                                 _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + 8), offsets), inSecondEight);
+                    };
+
+                    first = pick (data + base);
+                    next = pick (data + base + 1);
+                    return;
+                }
+
                 const auto low = pairsAt (data, index0);    // f0 n0 f1 n1 | f2 n2 f3 n3
                 const auto high = pairsAt (data, index1);   // f4 n4 f5 n5 | f6 n6 f7 n7
                 first = _mm256_permutevar8x32_ps (_mm256_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)), inOrder);
@@ -624,7 +644,7 @@ namespace
                                              float*, float*, int) noexcept { return {}; }
 
     template <bool intoOutput>
-    BlockMeter playPitchedBlockWide (const float*, const float*, double, double, EnvelopeLine, EnvelopeLine, float, float,
+    BlockMeter playPitchedBlockWide (const float*, const float*, int, double, double, EnvelopeLine, EnvelopeLine, float, float,
                                      float*, float*, int) noexcept { return {}; }
    #endif
 
@@ -846,6 +866,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         block.fadeLength = juce::jmax (outputRate * endFadeSeconds, 1.0);
         block.left = decoded->audio.getReadPointer (0);
         block.right = decoded->audio.getNumChannels() > 1 ? decoded->audio.getReadPointer (1) : block.left;
+        block.numFrames = decoded->audio.getNumSamples();
 
         // In a loop the frame after the last one before the loop end is the loop start: interpolation there
         // leans toward the loop start's value, not toward the audio after the end.
@@ -1089,7 +1110,7 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
         if (step == 1.0)
             playDirectBlock<false, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
         else if (processor_features::hasAvx2AndFma())
-            playPitchedBlockWide<false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
+            playPitchedBlockWide<false> (block.left, block.right, block.numFrames, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
         else
             playDirectBlock<true, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
 
@@ -1106,7 +1127,7 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
         const auto played = step == 1.0
             ? (useWide ? playUnpitchedDirectBlockWide (block.left, block.right, start, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples)
                        : playDirectBlock<false> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples))
-            : (useWide ? playPitchedBlockWide<true> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples)
+            : (useWide ? playPitchedBlockWide<true> (block.left, block.right, block.numFrames, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples)
                        : playDirectBlock<true> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples));
 
         meter.sumOfSquares += played.sumOfSquares;

@@ -82,6 +82,7 @@ private:
         const float* right = nullptr;
         double end = 0.0;
         int endFrame = 0;
+        int numFrames = 0;      // frames of the decoded window, all of which may be read
         double loopStart = 0.0;
         double loopLength = 0.0;
         bool wraps = false;
