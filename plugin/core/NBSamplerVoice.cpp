@@ -1,5 +1,7 @@
 #include "NBSamplerVoice.h"
 
+#include "ProcessorFeatures.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +9,10 @@
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <emmintrin.h>
+#endif
+
+#if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -205,6 +211,442 @@ namespace
         if (out.sumOfSquares != nullptr)
             *out.sumOfSquares += sum;
     }
+
+    /** A straight piece of an envelope over a block: the first sample's value and the change per sample. */
+    struct EnvelopeLine
+    {
+        float first = 0.0f;
+        float slope = 0.0f;
+    };
+
+    /** What the meter takes from a block played in one pass: the sum of squares of both channels, bit i set
+        where left sample i is not below zero, and the last left sample. */
+    struct BlockMeter
+    {
+        float sumOfSquares = 0.0f;
+        juce::uint32 positive = 0;
+        float last = 0.0f;
+    };
+
+    /** A block of up to 32 samples in one pass straight into the output: the envelopes' lines (the lower of the
+        two), the interpolation, one gain a channel, the output, the meter's sum and signs. No frame of the block
+        reaches the loop end or the sample's end, and no output buffer overlaps the sample. The values are those
+        of playUnpitched and playPitched with the gains that fillEnvelopeGains makes.
+    */
+    template <bool pitched, bool intoOutput = true>
+    BlockMeter playDirectBlock (const float* __restrict left, const float* __restrict right, double position, double step,
+                                EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
+                                float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    {
+        jassert (numSamples <= 32);
+        BlockMeter meter;
+        auto k = 0;
+        auto sum = 0.0f;
+
+        // Unpitched, every sample lies the same fraction past its frame.
+        const auto firstIndex = (int) position;
+        const auto sameFraction = (float) (position - (double) firstIndex);
+        const auto onFrames = ! pitched && sameFraction == 0.0f;
+
+        const auto frameAt = [&] (int i, float& fraction) noexcept
+        {
+            if (! pitched)
+            {
+                fraction = sameFraction;
+                return firstIndex + i;
+            }
+
+            const auto at = position + (double) i * step;
+            const auto index = (int) at;
+            fraction = (float) (at - (double) index);
+            return index;
+        };
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto leftGain = _mm_set1_ps (gainLeft);
+        const auto rightGain = _mm_set1_ps (gainRight);
+        const auto chokeFirst = _mm_set1_ps (choke.first), chokeSlope = _mm_set1_ps (choke.slope);
+        const auto ampFirst = _mm_set1_ps (amp.first), ampSlope = _mm_set1_ps (amp.slope);
+        const auto zero = _mm_setzero_ps();
+        auto counts = _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f);
+        auto squares = _mm_setzero_ps();
+        alignas (16) std::int32_t indices[4];
+
+        for (; k + 4 <= numSamples; k += 4)
+        {
+            __m128 left0, left1, right0, right1, fraction;
+
+            if constexpr (pitched)
+            {
+                const auto at01 = _mm_add_pd (_mm_set1_pd (position), _mm_mul_pd (_mm_setr_pd ((double) k, (double) k + 1.0), _mm_set1_pd (step)));
+                const auto at23 = _mm_add_pd (_mm_set1_pd (position), _mm_mul_pd (_mm_setr_pd ((double) k + 2.0, (double) k + 3.0), _mm_set1_pd (step)));
+                const auto index01 = _mm_cvttpd_epi32 (at01);
+                const auto index23 = _mm_cvttpd_epi32 (at23);
+                fraction = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (at01, _mm_cvtepi32_pd (index01))),
+                                          _mm_cvtpd_ps (_mm_sub_pd (at23, _mm_cvtepi32_pd (index23))));
+                _mm_store_si128 (reinterpret_cast<__m128i*> (indices), _mm_unpacklo_epi64 (index01, index23));
+
+                const auto pairAt = [] (const float* data, const std::int32_t* at, __m128& first, __m128& next) noexcept
+                {
+                    const auto low = _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (data + at[0]))),
+                                                   reinterpret_cast<const __m64*> (data + at[1]));
+                    const auto high = _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (data + at[2]))),
+                                                    reinterpret_cast<const __m64*> (data + at[3]));
+                    first = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+                    next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+                };
+
+                pairAt (left, indices, left0, left1);
+                pairAt (right, indices, right0, right1);
+            }
+            else
+            {
+                fraction = _mm_set1_ps (sameFraction);
+                left0 = _mm_loadu_ps (left + firstIndex + k);
+                right0 = _mm_loadu_ps (right + firstIndex + k);
+
+                // On the frames themselves (a sample at its own rate from a whole frame) the frame after adds
+                // nothing: a zero added keeps the value, down to the sign of a zero.
+                if (onFrames)
+                {
+                    left1 = right1 = zero;
+                }
+                else
+                {
+                    left1 = _mm_loadu_ps (left + firstIndex + k + 1);
+                    right1 = _mm_loadu_ps (right + firstIndex + k + 1);
+                }
+            }
+
+            // The lower of the two, taken as juce::jmin takes it.
+            const auto g = _mm_min_ps (_mm_add_ps (ampFirst, _mm_mul_ps (counts, ampSlope)),
+                                       _mm_add_ps (chokeFirst, _mm_mul_ps (counts, chokeSlope)));
+            counts = _mm_add_ps (counts, _mm_set1_ps (4.0f));
+
+            const auto leftAt = ! pitched && onFrames ? _mm_add_ps (left0, zero) : _mm_add_ps (left0, _mm_mul_ps (fraction, _mm_sub_ps (left1, left0)));
+            const auto rightAt = ! pitched && onFrames ? _mm_add_ps (right0, zero) : _mm_add_ps (right0, _mm_mul_ps (fraction, _mm_sub_ps (right1, right0)));
+            const auto l = _mm_mul_ps (leftAt, _mm_mul_ps (leftGain, g));
+            const auto r = _mm_mul_ps (rightAt, _mm_mul_ps (rightGain, g));
+            if constexpr (! intoOutput)
+            {
+                // Into the voice's own copy, for the filter: the meter comes after it.
+                _mm_storeu_ps (mixLeft + k, l);
+                _mm_storeu_ps (mixRight + k, r);
+                continue;
+            }
+
+            _mm_storeu_ps (mixLeft + k, _mm_add_ps (_mm_loadu_ps (mixLeft + k), l));
+            _mm_storeu_ps (mixRight + k, _mm_add_ps (_mm_loadu_ps (mixRight + k), r));
+            squares = _mm_add_ps (squares, _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r)));
+            meter.positive |= (juce::uint32) _mm_movemask_ps (_mm_cmpge_ps (l, zero)) << k;
+
+            if (k + 4 == numSamples)
+                meter.last = _mm_cvtss_f32 (_mm_shuffle_ps (l, l, _MM_SHUFFLE (3, 3, 3, 3)));
+        }
+
+        sum = sumOfLanes (squares);
+       #endif
+
+        for (; k < numSamples; ++k)
+        {
+            auto fraction = 0.0f;
+            const auto index = frameAt (k, fraction);
+            const auto g = juce::jmin (choke.first + (float) k * choke.slope, amp.first + (float) k * amp.slope);
+            const auto l = (left[index] + fraction * (left[index + 1] - left[index])) * (gainLeft * g);
+            const auto r = (right[index] + fraction * (right[index + 1] - right[index])) * (gainRight * g);
+            if constexpr (! intoOutput)
+            {
+                mixLeft[k] = l;
+                mixRight[k] = r;
+                continue;
+            }
+
+            mixLeft[k] += l;
+            mixRight[k] += r;
+            sum += l * l + r * r;
+            meter.positive |= (l >= 0.0f ? 1u : 0u) << k;
+            meter.last = l;
+        }
+
+        meter.sumOfSquares = sum;
+        return meter;
+    }
+
+    /** The filtered block from the voice's copy into the output with one gain a channel, taking the meter's sum
+        and signs on the way (the copy keeps the samples before the gains). Up to 32 samples. */
+    BlockMeter mixAndMeasure (const float* __restrict left, const float* __restrict right, float gainLeft, float gainRight,
+                              float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    {
+        jassert (numSamples <= 32);
+        BlockMeter meter;
+        auto k = 0;
+        auto sum = 0.0f;
+
+       #if defined (__SSE2__) || defined (_M_X64)
+        const auto leftGain = _mm_set1_ps (gainLeft);
+        const auto rightGain = _mm_set1_ps (gainRight);
+        const auto zero = _mm_setzero_ps();
+        auto squares = _mm_setzero_ps(), moreSquares = _mm_setzero_ps();
+
+        for (; k + 8 <= numSamples; k += 8)
+        {
+            const auto l0 = _mm_mul_ps (_mm_loadu_ps (left + k), leftGain);
+            const auto r0 = _mm_mul_ps (_mm_loadu_ps (right + k), rightGain);
+            const auto l1 = _mm_mul_ps (_mm_loadu_ps (left + k + 4), leftGain);
+            const auto r1 = _mm_mul_ps (_mm_loadu_ps (right + k + 4), rightGain);
+            _mm_storeu_ps (mixLeft + k, _mm_add_ps (_mm_loadu_ps (mixLeft + k), l0));
+            _mm_storeu_ps (mixRight + k, _mm_add_ps (_mm_loadu_ps (mixRight + k), r0));
+            _mm_storeu_ps (mixLeft + k + 4, _mm_add_ps (_mm_loadu_ps (mixLeft + k + 4), l1));
+            _mm_storeu_ps (mixRight + k + 4, _mm_add_ps (_mm_loadu_ps (mixRight + k + 4), r1));
+            squares = _mm_add_ps (squares, _mm_add_ps (_mm_mul_ps (l0, l0), _mm_mul_ps (r0, r0)));
+            moreSquares = _mm_add_ps (moreSquares, _mm_add_ps (_mm_mul_ps (l1, l1), _mm_mul_ps (r1, r1)));
+            meter.positive |= ((juce::uint32) _mm_movemask_ps (_mm_cmpge_ps (l0, zero))
+                                | ((juce::uint32) _mm_movemask_ps (_mm_cmpge_ps (l1, zero)) << 4)) << k;
+        }
+
+        sum = sumOfLanes (_mm_add_ps (squares, moreSquares));
+       #endif
+
+        for (; k < numSamples; ++k)
+        {
+            const auto l = left[k] * gainLeft;
+            const auto r = right[k] * gainRight;
+            mixLeft[k] += l;
+            mixRight[k] += r;
+            sum += l * l + r * r;
+            meter.positive |= (l >= 0.0f ? 1u : 0u) << k;
+        }
+
+        meter.last = left[numSamples - 1] * gainLeft;
+        meter.sumOfSquares = sum;
+        return meter;
+    }
+
+   #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
+    /** playDirectBlock<false> eight samples at a time, for processors with AVX2: the same values. */
+    __attribute__ ((target ("avx2")))
+    BlockMeter playUnpitchedDirectBlockWide (const float* __restrict left, const float* __restrict right, double position,
+                                             EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
+                                             float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    {
+        jassert (numSamples <= 32);
+        BlockMeter meter;
+        const auto firstIndex = (int) position;
+        const auto fraction = (float) (position - (double) firstIndex);
+        const auto onFrames = fraction == 0.0f;
+        left += firstIndex;
+        right += firstIndex;
+
+        const auto leftGain = _mm256_set1_ps (gainLeft);
+        const auto rightGain = _mm256_set1_ps (gainRight);
+        const auto chokeFirst = _mm256_set1_ps (choke.first), chokeSlope = _mm256_set1_ps (choke.slope);
+        const auto ampFirst = _mm256_set1_ps (amp.first), ampSlope = _mm256_set1_ps (amp.slope);
+        const auto fractions = _mm256_set1_ps (fraction);
+        const auto zero = _mm256_setzero_ps();
+        auto counts = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        auto squares = _mm256_setzero_ps();
+        auto k = 0;
+
+        for (; k + 8 <= numSamples; k += 8)
+        {
+            const auto left0 = _mm256_loadu_ps (left + k);
+            const auto right0 = _mm256_loadu_ps (right + k);
+            const auto leftAt = onFrames ? _mm256_add_ps (left0, zero)
+                                         : _mm256_add_ps (left0, _mm256_mul_ps (fractions, _mm256_sub_ps (_mm256_loadu_ps (left + k + 1), left0)));
+            const auto rightAt = onFrames ? _mm256_add_ps (right0, zero)
+                                          : _mm256_add_ps (right0, _mm256_mul_ps (fractions, _mm256_sub_ps (_mm256_loadu_ps (right + k + 1), right0)));
+
+            const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
+                                          _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+            counts = _mm256_add_ps (counts, _mm256_set1_ps (8.0f));
+
+            const auto l = _mm256_mul_ps (leftAt, _mm256_mul_ps (leftGain, g));
+            const auto r = _mm256_mul_ps (rightAt, _mm256_mul_ps (rightGain, g));
+            _mm256_storeu_ps (mixLeft + k, _mm256_add_ps (_mm256_loadu_ps (mixLeft + k), l));
+            _mm256_storeu_ps (mixRight + k, _mm256_add_ps (_mm256_loadu_ps (mixRight + k), r));
+            squares = _mm256_add_ps (squares, _mm256_add_ps (_mm256_mul_ps (l, l), _mm256_mul_ps (r, r)));
+            meter.positive |= (juce::uint32) _mm256_movemask_ps (_mm256_cmp_ps (l, zero, _CMP_GE_OQ)) << k;
+        }
+
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, squares);
+        auto sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+
+        auto lastLeft = 0.0f;
+
+        if (k > 0)
+        {
+            // The last of the wide samples, again: cheaper than keeping it on every pass.
+            const auto i = k - 1;
+            const auto g = juce::jmin (choke.first + (float) i * choke.slope, amp.first + (float) i * amp.slope);
+            lastLeft = (onFrames ? left[i] + 0.0f : left[i] + fraction * (left[i + 1] - left[i])) * (gainLeft * g);
+        }
+
+        for (; k < numSamples; ++k)
+        {
+            const auto g = juce::jmin (choke.first + (float) k * choke.slope, amp.first + (float) k * amp.slope);
+            const auto l = (onFrames ? left[k] + 0.0f : left[k] + fraction * (left[k + 1] - left[k])) * (gainLeft * g);
+            const auto r = (onFrames ? right[k] + 0.0f : right[k] + fraction * (right[k + 1] - right[k])) * (gainRight * g);
+            mixLeft[k] += l;
+            mixRight[k] += r;
+            sum += l * l + r * r;
+            meter.positive |= (l >= 0.0f ? 1u : 0u) << k;
+            lastLeft = l;
+        }
+
+        meter.last = lastLeft;
+        meter.sumOfSquares = sum;
+        return meter;
+    }
+   #endif
+
+   #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
+    /** playDirectBlock<true, intoOutput> eight samples at a time, for processors with AVX2: the same values.
+        Each frame and the one after it come in one 64-bit gather. */
+    template <bool intoOutput>
+    __attribute__ ((target ("avx2")))
+    BlockMeter playPitchedBlockWide (const float* __restrict left, const float* __restrict right, int numFrames,
+                                     double position, double step, EnvelopeLine choke, EnvelopeLine amp, float gainLeft,
+                                     float gainRight, float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
+    {
+        jassert (numSamples <= 32);
+        BlockMeter meter;
+
+        const auto leftGain = _mm256_set1_ps (gainLeft);
+        const auto rightGain = _mm256_set1_ps (gainRight);
+        const auto chokeFirst = _mm256_set1_ps (choke.first), chokeSlope = _mm256_set1_ps (choke.slope);
+        const auto ampFirst = _mm256_set1_ps (amp.first), ampSlope = _mm256_set1_ps (amp.slope);
+        const auto zero = _mm256_setzero_ps();
+        const auto start = _mm256_set1_pd (position);
+        const auto steps = _mm256_set1_pd (step);
+        const auto inOrder = _mm256_setr_epi32 (0, 1, 4, 5, 2, 3, 6, 7);
+        auto counts = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        auto squares = _mm256_setzero_ps();
+        auto k = 0;
+
+        // Frames i and i + 1 of four positions: two floats each, one 64-bit element of the gather.
+        const auto pairsAt = [] (const float* data, __m128i indices) __attribute__ ((target ("avx2")))
+        {
+            return _mm256_castpd_ps (_mm256_i32gather_pd (reinterpret_cast<const double*> (data), indices, 4));
+        };
+
+        for (; k + 8 <= numSamples; k += 8)
+        {
+            const auto at0 = _mm256_add_pd (start, _mm256_mul_pd (_mm256_setr_pd ((double) k, (double) k + 1.0, (double) k + 2.0, (double) k + 3.0), steps));
+            const auto at1 = _mm256_add_pd (start, _mm256_mul_pd (_mm256_setr_pd ((double) k + 4.0, (double) k + 5.0, (double) k + 6.0, (double) k + 7.0), steps));
+            const auto index0 = _mm256_cvttpd_epi32 (at0);
+            const auto index1 = _mm256_cvttpd_epi32 (at1);
+            const auto fraction = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (at1, _mm256_cvtepi32_pd (index1))),
+                                                   _mm256_cvtpd_ps (_mm256_sub_pd (at0, _mm256_cvtepi32_pd (index0))));
+
+            // At up to two frames a sample, the eight frames and the ones after them lie within 17 frames of the
+            // first: two loads of eight and a pick among them instead of gathers, where all 17 may be read.
+            const auto base = _mm_cvtsi128_si32 (index0);
+            const auto nearby = step <= 2.0 && base + 17 <= numFrames;
+            const auto offsets = _mm256_sub_epi32 (_mm256_set_m128i (index1, index0), _mm256_set1_epi32 (base));
+            const auto inSecondEight = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offsets, _mm256_set1_epi32 (7)));
+
+            const auto deinterleave = [&] (const float* data, __m256& first, __m256& next) __attribute__ ((target ("avx2")))
+            {
+                if (nearby)
+                {
+                    const auto pick = [&] (const float* from) __attribute__ ((target ("avx2")))
+                    {
+                        return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), offsets),
+                                                 _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + 8), offsets), inSecondEight);
+                    };
+
+                    first = pick (data + base);
+                    next = pick (data + base + 1);
+                    return;
+                }
+
+                const auto low = pairsAt (data, index0);    // f0 n0 f1 n1 | f2 n2 f3 n3
+                const auto high = pairsAt (data, index1);   // f4 n4 f5 n5 | f6 n6 f7 n7
+                first = _mm256_permutevar8x32_ps (_mm256_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)), inOrder);
+                next = _mm256_permutevar8x32_ps (_mm256_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1)), inOrder);
+            };
+
+            __m256 left0, left1, right0, right1;
+            deinterleave (left, left0, left1);
+            deinterleave (right, right0, right1);
+
+            const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
+                                          _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+            counts = _mm256_add_ps (counts, _mm256_set1_ps (8.0f));
+
+            const auto l = _mm256_mul_ps (_mm256_add_ps (left0, _mm256_mul_ps (fraction, _mm256_sub_ps (left1, left0))), _mm256_mul_ps (leftGain, g));
+            const auto r = _mm256_mul_ps (_mm256_add_ps (right0, _mm256_mul_ps (fraction, _mm256_sub_ps (right1, right0))), _mm256_mul_ps (rightGain, g));
+
+            if constexpr (! intoOutput)
+            {
+                _mm256_storeu_ps (mixLeft + k, l);
+                _mm256_storeu_ps (mixRight + k, r);
+                continue;
+            }
+
+            _mm256_storeu_ps (mixLeft + k, _mm256_add_ps (_mm256_loadu_ps (mixLeft + k), l));
+            _mm256_storeu_ps (mixRight + k, _mm256_add_ps (_mm256_loadu_ps (mixRight + k), r));
+            squares = _mm256_add_ps (squares, _mm256_add_ps (_mm256_mul_ps (l, l), _mm256_mul_ps (r, r)));
+            meter.positive |= (juce::uint32) _mm256_movemask_ps (_mm256_cmp_ps (l, zero, _CMP_GE_OQ)) << k;
+        }
+
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, squares);
+        auto sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        auto lastLeft = 0.0f;
+
+        const auto sampleAt = [&] (int i, float& l, float& r)
+        {
+            const auto at = position + (double) i * step;
+            const auto index = (int) at;
+            const auto fraction = (float) (at - (double) index);
+            const auto g = juce::jmin (choke.first + (float) i * choke.slope, amp.first + (float) i * amp.slope);
+            l = (left[index] + fraction * (left[index + 1] - left[index])) * (gainLeft * g);
+            r = (right[index] + fraction * (right[index + 1] - right[index])) * (gainRight * g);
+        };
+
+        if (intoOutput && k > 0)
+        {
+            // The last of the wide samples, again: cheaper than keeping it on every pass.
+            auto r = 0.0f;
+            sampleAt (k - 1, lastLeft, r);
+        }
+
+        for (; k < numSamples; ++k)
+        {
+            auto l = 0.0f, r = 0.0f;
+            sampleAt (k, l, r);
+
+            if constexpr (! intoOutput)
+            {
+                mixLeft[k] = l;
+                mixRight[k] = r;
+                continue;
+            }
+
+            mixLeft[k] += l;
+            mixRight[k] += r;
+            sum += l * l + r * r;
+            meter.positive |= (l >= 0.0f ? 1u : 0u) << k;
+            lastLeft = l;
+        }
+
+        meter.last = lastLeft;
+        meter.sumOfSquares = sum;
+        return meter;
+    }
+   #endif
+
+   #if ! (defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__)))
+    // Without the wider instructions the baseline passes run; these are never called.
+    BlockMeter playUnpitchedDirectBlockWide (const float*, const float*, double, EnvelopeLine, EnvelopeLine, float, float,
+                                             float*, float*, int) noexcept { return {}; }
+
+    template <bool intoOutput>
+    BlockMeter playPitchedBlockWide (const float*, const float*, int, double, double, EnvelopeLine, EnvelopeLine, float, float,
+                                     float*, float*, int) noexcept { return {}; }
+   #endif
 
     float semitonesToRatio (float semitones) noexcept
     {
@@ -424,6 +866,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         block.fadeLength = juce::jmax (outputRate * endFadeSeconds, 1.0);
         block.left = decoded->audio.getReadPointer (0);
         block.right = decoded->audio.getNumChannels() > 1 ? decoded->audio.getReadPointer (1) : block.left;
+        block.numFrames = decoded->audio.getNumSamples();
 
         // In a loop the frame after the last one before the loop end is the loop start: interpolation there
         // leans toward the loop start's value, not toward the audio after the end.
@@ -481,8 +924,8 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     }
 
     // Straight into the output, the block's sum of squares is taken on the way.
-    auto sumOfSquares = 0.0f;
-    const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target, sumOfSquares)
+    MeterTaken taken;
+    const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target, taken)
                                     : renderSourcePerSample (block, numSamples);
 
     if (rendered < numSamples)
@@ -496,13 +939,34 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
     if (! direct)
     {
-        if (! filterBypassed)
+        if (filterBypassed)
+            ;
+        else if (blockwise)
+            filter.processInSteps (scratch.getWritePointer (0), scratch.getWritePointer (1), numSamples);
+        else
             filter.process (scratch.getArrayOfWritePointers(), numFilteredChannels, numSamples);
+
+        // Level and pan settled: the block goes into the output with the meter taken on the way.
+        if (blockwise && numOutputChannels >= 2 && numSamples <= 32 && ! gain.isSmoothing() && ! panner.isSmoothing())
+        {
+            const auto played = mixAndMeasure (scratch.getReadPointer (0), scratch.getReadPointer (1),
+                                               gain.getTargetValue() * panner.getLeftGain(),
+                                               gain.getTargetValue() * panner.getRightGain(),
+                                               outputBuffer.getWritePointer (0, startSample),
+                                               outputBuffer.getWritePointer (1, startSample), numSamples);
+            taken.sumOfSquares = played.sumOfSquares;
+            taken.hasSigns = true;
+            taken.positive = played.positive;
+            taken.lastLeft = played.last;
+            measureBlock (numSamples, &taken);
+            meterNote = blockNote;
+            return;
+        }
 
         mixIntoOutput (outputBuffer, startSample, numSamples);
     }
 
-    measureBlock (numSamples, direct ? &sumOfSquares : nullptr);
+    measureBlock (numSamples, direct ? &taken : nullptr);
     meterNote = blockNote;
 }
 
@@ -587,12 +1051,9 @@ int NBSamplerVoice::renderSourcePerSample (const SourceBlock& block, int numSamp
     return renderedSamples;
 }
 
-int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples) noexcept
+int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples, bool chokeAlongLine, float chokeFirst, float chokeSlope,
+                                       bool ampAlongLine, float ampFirst, float ampSlope) noexcept
 {
-    auto chokeFirst = 0.0f, chokeSlope = 0.0f, ampFirst = 0.0f, ampSlope = 0.0f;
-    const auto chokeAlongLine = chokeEnvelope.advanceAlongLine (numSamples, chokeFirst, chokeSlope);
-    const auto ampAlongLine = ampEnvelope.advanceAlongLine (numSamples, ampFirst, ampSlope);
-
     if (chokeAlongLine && ampAlongLine)
     {
         for (int i = 0; i < numSamples; ++i)
@@ -618,7 +1079,7 @@ int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples) noexcept
 }
 
 int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target,
-                                           float& sumOfSquares) noexcept
+                                           MeterTaken& meter) noexcept
 {
     auto* outLeft = scratch.getWritePointer (0);
     auto* outRight = scratch.getWritePointer (1);
@@ -630,7 +1091,56 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
     const auto end = block.end;
 
     // The envelopes once for the block: a ramp while they stay on one straight piece, else step by step.
-    const auto available = fillEnvelopeGains (gains, numSamples);
+    EnvelopeLine choke, amp;
+    const auto chokeAlongLine = chokeEnvelope.advanceAlongLine (numSamples, choke.first, choke.slope);
+    const auto ampAlongLine = ampEnvelope.advanceAlongLine (numSamples, amp.first, amp.slope);
+
+    // A run of samples may read the frame after its own freely: its positions, and the next, stay clear of
+    // the loop end (a loop's last frame leans toward the loop start) and of the sample's end (which stops the
+    // voice). The samples at those places are played one by one.
+    const auto clearBefore = block.wraps ? juce::jmin (end - 1.0, end - step) : end - step;
+    const auto reachesEndFade = ! block.wraps && step > 0.0 && start + numSamples * step > end - block.fadeLength * step;
+
+    const auto onLines = chokeAlongLine && ampAlongLine && numSamples <= 32 && ! reachesEndFade
+                          && start + (double) (numSamples - 1) * step < clearBefore;
+
+    // The same through the filter: one pass into the voice's copy.
+    if (onLines && target.left == nullptr)
+    {
+        if (step == 1.0)
+            playDirectBlock<false, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
+        else if (processor_features::hasAvx2AndFma())
+            playPitchedBlockWide<false> (block.left, block.right, block.numFrames, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
+        else
+            playDirectBlock<true, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
+
+        position = start + (double) numSamples * step + windowStart;
+        return numSamples;
+    }
+
+    // Most blocks: both envelopes on a line, no end or fade in reach, straight into the output. One pass.
+    if (onLines)
+    {
+        const auto gainLeft = block.gainLeft * target.leftGain;
+        const auto gainRight = block.gainRight * target.rightGain;
+        const auto useWide = processor_features::hasAvx2AndFma();
+        const auto played = step == 1.0
+            ? (useWide ? playUnpitchedDirectBlockWide (block.left, block.right, start, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples)
+                       : playDirectBlock<false> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples))
+            : (useWide ? playPitchedBlockWide<true> (block.left, block.right, block.numFrames, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples)
+                       : playDirectBlock<true> (block.left, block.right, start, step, choke, amp, gainLeft, gainRight, target.left, target.right, numSamples));
+
+        meter.sumOfSquares += played.sumOfSquares;
+        meter.hasSigns = true;
+        meter.positive = played.positive;
+        meter.lastLeft = played.last;
+        position = start + (double) numSamples * step + windowStart;
+        return numSamples;
+    }
+
+    const auto available = fillEnvelopeGains (gains, numSamples, chokeAlongLine, choke.first, choke.slope,
+                                              ampAlongLine, amp.first, amp.slope);
+    auto& sumOfSquares = meter.sumOfSquares;
 
     // The end fade, where the block reaches it: the samples left to play fall by one a sample.
     if (! block.wraps && step > 0.0 && start + available * step > end - block.fadeLength * step)
@@ -660,10 +1170,6 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
                            mixRight != nullptr ? mixRight + i : nullptr, mixLeft != nullptr ? &sumOfSquares : nullptr };
     };
 
-    // A run of samples may read the frame after its own freely: its positions, and the next, stay clear of
-    // the loop end (a loop's last frame leans toward the loop start) and of the sample's end (which stops the
-    // voice). The samples at those places are played one by one.
-    const auto clearBefore = block.wraps ? juce::jmin (end - 1.0, end - step) : end - step;
     auto pos = start;
     auto i = 0;
     auto ended = false;
@@ -779,15 +1285,28 @@ void NBSamplerVoice::mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int 
     }
 }
 
-void NBSamplerVoice::measureBlock (int numSamples, const float* sumTaken) noexcept
+void NBSamplerVoice::measureBlock (int numSamples, const MeterTaken* taken) noexcept
 {
     const auto* left = scratch.getReadPointer (0);
     const auto* right = scratch.getReadPointer (1);
     auto sumOfSquares = 0.0f;
 
-    if (sumTaken != nullptr)
+    if (taken != nullptr && taken->hasSigns)
     {
-        sumOfSquares = *sumTaken;
+        // One word of signs, each compared with the one before it.
+        const auto wasPositive = lastMeterSample >= 0.0f ? 1u : 0u;
+        const auto previous = (taken->positive << 1) | wasPositive;
+        const auto mask = numSamples >= 32 ? 0xffffffffu : ((1u << numSamples) - 1u);
+        meterZeroCrossings += juce::countNumberOfBits ((taken->positive ^ previous) & mask);
+        lastMeterSample = taken->lastLeft;
+        meterSumOfSquares += taken->sumOfSquares;
+        meterSamples += numSamples;
+        return;
+    }
+
+    if (taken != nullptr)
+    {
+        sumOfSquares = taken->sumOfSquares;
     }
     else
     {

@@ -82,6 +82,7 @@ private:
         const float* right = nullptr;
         double end = 0.0;
         int endFrame = 0;
+        int numFrames = 0;      // frames of the decoded window, all of which may be read
         double loopStart = 0.0;
         double loopLength = 0.0;
         bool wraps = false;
@@ -101,15 +102,27 @@ private:
         float rightGain = 1.0f;
     };
 
+    /** What the meter takes from a block on the way into the output: the sum of squares and, when the block
+        was played in one pass, the left channel's signs (bit i set where sample i is not below zero) and its
+        last sample. */
+    struct MeterTaken
+    {
+        float sumOfSquares = 0.0f;
+        bool hasSigns = false;
+        juce::uint32 positive = 0;
+        float lastLeft = 0.0f;
+    };
+
     void stopNow() noexcept;
     float computeGainTarget (const NBSamplerSound& sound) noexcept;
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
     int renderSourcePerSample (const SourceBlock& block, int numSamples) noexcept;
-    int renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target, float& sumOfSquares) noexcept;
-    int fillEnvelopeGains (float* gains, int numSamples) noexcept;
+    int renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target, MeterTaken& meter) noexcept;
+    int fillEnvelopeGains (float* gains, int numSamples, bool chokeAlongLine, float chokeFirst, float chokeSlope,
+                           bool ampAlongLine, float ampFirst, float ampSlope) noexcept;
     void mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) noexcept;
-    /** Adds the block in the scratch to the meter; a sum of squares already taken on the way is given. */
-    void measureBlock (int numSamples, const float* sumTaken) noexcept;
+    /** Adds the block to the meter: what was taken on the way when given, the rest from the scratch. */
+    void measureBlock (int numSamples, const MeterTaken* taken) noexcept;
     void updateFilter (const NBSamplerSound& sound, int numSamples) noexcept;
     void publishDisplay() noexcept;
     void applyGain (float* left, float* right, int numSamples) noexcept;

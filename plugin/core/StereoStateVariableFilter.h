@@ -8,6 +8,11 @@
 /** A two-channel topology-preserving state-variable filter (low-pass, high-pass or band-pass).
 
     Coefficients are set once per block; processing is a few multiplications per sample and never allocates.
+
+    Two ways through a block give the same filter: `process` steps sample by sample, `processInSteps` moves the
+    state six samples at a time (the six outputs and the state six samples on are linear in the state and the
+    six inputs, which makes one product of a small matrix with them). The second is several times faster where
+    the processor has AVX2 and FMA, and the first where it has not, which is where it falls back to it.
 */
 class StereoStateVariableFilter
 {
@@ -25,7 +30,13 @@ public:
         updateCoefficients();
     }
 
-    void setType (Type newType) noexcept                    { type = newType; }
+    void setType (Type newType) noexcept
+    {
+        if (newType != type)
+            stepMatrixSamples = 0;
+
+        type = newType;
+    }
 
     void setCutoffAndResonance (float cutoffHz, float resonance) noexcept
     {
@@ -56,6 +67,17 @@ public:
             default:              processPair<Type::bandPass> (left, right, numSamples); break;
         }
     }
+
+    /** Filters both channels in place as process does, to within rounding, six samples to a step. */
+    void processInSteps (float* left, float* right, int numSamples) noexcept;
+
+    /** Samples a step of processInSteps moves the state by. */
+    static constexpr int samplesPerStep = 6;
+
+    /** The matrix a step multiplies: eight columns (the two states, then the six inputs) of eight rows (the six
+        outputs, then the change of the two states). */
+    static constexpr int matrixLanes = 8;
+    using StepMatrix = std::array<float, (size_t) (matrixLanes * matrixLanes)>;
 
 private:
     // Both channels in one pass: each sample's steps wait on the one before, so two independent channels side
@@ -107,7 +129,11 @@ private:
     {
         g = (float) std::tan (juce::MathConstants<double>::pi * (double) cutoff / sampleRate);
         h = 1.0f / (1.0f + damping * g + g * g);
+        stepMatrixSamples = 0;
     }
+
+    /** Fills the matrix of a step of `samples` samples (1 to samplesPerStep) for the present coefficients. */
+    void computeStepMatrix (StepMatrix& matrix, int samples) const noexcept;
 
     Type type = Type::lowPass;
     double sampleRate = 44100.0;
@@ -116,4 +142,11 @@ private:
     float g = 0.0f;
     float h = 1.0f;
     std::array<float, 2> state1 {}, state2 {};
+
+    // The full step's matrix and that of the shorter step that ends a block, made when first needed after the
+    // coefficients change; a size of 0 marks a matrix out of date.
+    alignas (32) StepMatrix stepMatrix {};
+    alignas (32) StepMatrix tailMatrix {};
+    int stepMatrixSamples = 0;
+    int tailMatrixSamples = 0;
 };

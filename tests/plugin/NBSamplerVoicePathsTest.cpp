@@ -175,10 +175,16 @@ namespace voice_paths
         }
 
         for (int offset = 0; offset < 32; ++offset)
+        {
             add ("drumStartingAtOffset" + std::to_string (offset), drum, [offset] (PathCase& c) { c.noteOffset = offset; c.numSamples = 4800; });
+            add ("pitchedFilteredLoopStartingAtOffset" + std::to_string (offset), with (loop, lowPass),
+                 [offset] (PathCase& c) { c.noteOffset = offset; c.note = 63; c.numSamples = 4800; });
+        }
 
         for (const auto at : { 4805, 4811, 4831 })
         {
+            add ("filteredPitchedChokeAt" + std::to_string (at), with (gated, lowPass),
+                 [at] (PathCase& c) { c.event = Event::choke; c.eventAt = at; c.note = 64; c.numSamples = 6400; });
             add ("chokeAt" + std::to_string (at), gated, [at] (PathCase& c) { c.event = Event::choke; c.eventAt = at; c.numSamples = 6400; });
             add ("releaseAt" + std::to_string (at), gated, [at] (PathCase& c) { c.event = Event::release; c.eventAt = at; c.numSamples = 6400; });
             add ("pitchedReleaseAt" + std::to_string (at), with (gated, curved),
@@ -196,6 +202,12 @@ namespace voice_paths
             add ("curvedEnvelopeAtPitch" + pitch, curved, [note] (PathCase& c) { c.note = note; });
         }
 
+        // A loop start between two frames: after the first wrap an unpitched voice reads between frames.
+        add ("loopFromBetweenFramesUnpitched", with (loop, { { SoundIds::sampleStart, 0.1234 } }));
+        add ("filteredLoopFromBetweenFramesUnpitched", with (with (loop, lowPass), { { SoundIds::sampleStart, 0.1234 } }));
+        add ("filterNearNyquist", with (gated, { { SoundIds::filterEnabled, true }, { SoundIds::filterType, 0 },
+                                                 { SoundIds::filterCutoff, 20000.0 }, { SoundIds::filterResonance, 8.0 } }),
+             [] (PathCase& c) { c.note = 62; });
         add ("highPass", with (gated, { { SoundIds::filterEnabled, true }, { SoundIds::filterType, 1 }, { SoundIds::filterCutoff, 3000.0 } }));
         add ("bandPassWithFilterEnvelope", with (drum, { { SoundIds::filterEnabled, true }, { SoundIds::filterType, 2 },
                                                          { SoundIds::filterCutoff, 800.0 }, { SoundIds::filterEnvAmount, 24.0 } }));
