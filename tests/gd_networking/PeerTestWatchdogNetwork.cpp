@@ -157,10 +157,17 @@ TEST (PeerTestWatchdogNetwork, ownAnnouncesNeverHeardBackAreReported)
     machine.set ({ testInterface ("198.18.99.1") });
     peertest::PluginPeerDouble peer;
 
+    // The test's delay runs from the start: a start slowed by a busy machine leaves less of it to wait out here
+    const auto started = juce::Time::getMillisecondCounter();
     peer.start();
     ASSERT_TRUE (peertest::pumpUntil ([&] { return peer.isReady(); }, 5000));
-    peertest::pumpFor (2500);
-    EXPECT_EQ (0, peer.ownAnnouncesNotHeardCalls.load());
+    const auto untilShortlyBeforeTheTest = 2500 - (int) (juce::Time::getMillisecondCounter() - started);
+
+    if (untilShortlyBeforeTheTest > 0)
+    {
+        peertest::pumpFor (untilShortlyBeforeTheTest);
+        EXPECT_EQ (0, peer.ownAnnouncesNotHeardCalls.load());
+    }
 
     EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.ownAnnouncesNotHeardCalls.load() >= 1; }, 8000));
     EXPECT_FALSE (peer.ownAnnouncesHeard.load());
