@@ -266,6 +266,11 @@ void TcpSocket::run()
             const auto passStart = now();
             bool didSomething = false;
 
+            // A pass that follows a busy one did not sleep: one look at every socket at once tells the steps
+            // below which have something, where each would otherwise ask the system of its own socket
+            if (! readinessKnown)
+                lookAtSockets();
+
             didSomething = acceptOne() || didSomething;
             deliverEvents();
             didSomething = advancePendingConnections() || didSomething;
@@ -310,7 +315,7 @@ void TcpSocket::updateOutputPending()
     outputPending = pending;
 }
 
-void TcpSocket::waitForActivity()
+bool TcpSocket::registerSockets()
 {
     std::vector<SocketEventWaiter::Registration> wanted;
 
@@ -338,6 +343,12 @@ void TcpSocket::waitForActivity()
     }
 
     waiter.update (wanted);
+    return timeLimited;
+}
+
+void TcpSocket::waitForActivity()
+{
+    const auto timeLimited = registerSockets();
 
     // While this thread sleeps, a sender may write a small message to an idle connection itself
     directWritesAllowed = released.empty() && ! shuttingDownFlag;
@@ -347,6 +358,14 @@ void TcpSocket::waitForActivity()
     if (waiter.mayHaveBeenWoken())
         waiter.resetWake();
 
+    readinessKnown = true;
+}
+
+void TcpSocket::lookAtSockets()
+{
+    // No sleep: a wake seen here stays set for the next wait, which then returns at once
+    registerSockets();
+    waiter.wait (0);
     readinessKnown = true;
 }
 

@@ -222,6 +222,8 @@ private:
     bool deliverInjected();
     bool flushAll();
     void waitForActivity();
+    void lookAtSockets();
+    bool registerSockets();
 
     bool parseFrames (Connection& connection, double now);
     void appendFrame (Connection& connection, const void* payload, size_t numBytes, double enqueueTime);
