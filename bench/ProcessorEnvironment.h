@@ -31,6 +31,19 @@ namespace bench
 
         ~ProcessorEnvironment() { folder.deleteRecursively(); }
 
+        /** The framework's list of objects it deletes at shut-down is a static of its own, made when the first
+            such object is (an instance's first timer). Benchmarks keep this environment in a static, whose end
+            shuts the framework down at exit: the list must be made before this object is complete, so that it
+            ends after it, or the shut-down frees the list's memory a second time.
+        */
+        struct ShutdownListFirst
+        {
+            struct Probe final : juce::DeletedAtShutdown {};
+
+            ShutdownListFirst() { delete new Probe(); }
+        };
+
+        ShutdownListFirst shutdownListFirst;
         juce::ScopedJuceInitialiser_GUI juce;
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getChildFile ("tavo-bench-" + juce::Uuid().toString());
