@@ -788,6 +788,11 @@ TEST (TcpSocketOnTheNetwork, aFailedDuplicateConnectionIsRemovedAloneAndTheOther
     const int stuck = ::accept (otherListener, nullptr, nullptr);  // never read: this one fails
     ASSERT_GE (stuck, 0);
 
+    // The big message is on its way through this connection before the other end says who it is: on a busy
+    // machine the socket may not have taken the connection as open yet, and would send over the other one
+    pollfd firstBytes { stuck, POLLIN, 0 };
+    ASSERT_EQ (::poll (&firstBytes, 1, 3000), 1);
+
     ASSERT_TRUE (healthy.sendBytes (rawPortMessage (otherPort)));
     ASSERT_TRUE (net_test::waitUntil ([&] { return socket.getState() == TcpSocket::peerIdentified; }, 2000));
 
