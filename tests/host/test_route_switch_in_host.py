@@ -119,6 +119,16 @@ class RouteSwitchInHost(BridgeSurroundings, unittest.TestCase):
         self.assertTrue(wait_until(lambda: set(self.windows()) - before, 5), "no call-out opened")
         return self.windows()[next(iter(set(self.windows()) - before))]
 
+    def start_row_shown(self, callout):
+        """True once the help is as tall as it was with its START row, and stays so for a moment."""
+        def height():
+            window = self.windows().get(callout[0])
+            return window[5] if window else None
+        if height() is None or height() < callout[5]:
+            return False
+        time.sleep(0.3)
+        return height() is not None and height() >= callout[5]
+
     def click_start(self, callout):
         # The help grows with its status text: the box's place now
         _, _, x, y, _, h = self.windows().get(callout[0], callout)
@@ -178,6 +188,8 @@ class RouteSwitchInHost(BridgeSurroundings, unittest.TestCase):
         started = time.time()
         self.wait_for_log("DAW REC help: no bridge on this computer 12 s after START", START_WATCH_S + 5)
         self.assertGreaterEqual(time.time() - started, START_WATCH_S - 1.0)
+        # The line is written before the help grows by its START row: click once the box has its new size
+        self.assertTrue(wait_until(lambda: self.start_row_shown(callout), 5), "the help never showed START again")
 
         # The real bridge, from the same help: DAW REC turns on by itself and the help closes
         self.use_bridge_program(bridge_program())
