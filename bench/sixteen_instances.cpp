@@ -162,6 +162,21 @@ namespace
         };
     }
 
+    /** Every instance's instrument engine that has its voices; message thread. An instance makes its engines anew
+        when its map reloads, so a pointer is good only until the message thread turns again. */
+    template <typename Processor>
+    std::vector<NBSamplerEngine*> readyEngines (const std::vector<std::unique_ptr<Processor>>& instances)
+    {
+        std::vector<NBSamplerEngine*> engines;
+
+        if constexpr (std::is_same_v<Processor, PluginProcessor>)
+            for (auto& instance : instances)
+                if (auto* engine = instance->findInstrumentEngine ("inst_1"); engine != nullptr && engine->getNumVoices() > 0)
+                    engines.push_back (engine);
+
+        return engines;
+    }
+
     /** Sounding voices of every instance's instrument, averaged over instances; message thread. */
     double soundingVoicesPerInstance (const std::vector<NBSamplerEngine*>& engines)
     {
@@ -210,14 +225,7 @@ namespace
             for (int waited = 0; waited < engineWaitMs && engines.size() < instances.size(); waited += 10)
             {
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
-                onMessageThread ([&]
-                {
-                    engines.clear();
-
-                    for (auto& instance : instances)
-                        if (auto* engine = instance->findInstrumentEngine ("inst_1"); engine != nullptr && engine->getNumVoices() > 0)
-                            engines.push_back (engine);
-                });
+                onMessageThread ([&] { engines = readyEngines (instances); });
             }
         }
 
@@ -237,7 +245,7 @@ namespace
             for (int look = 1; look <= voiceCountsPerWindow && ! engines.empty(); ++look)
             {
                 std::this_thread::sleep_until (start + std::chrono::milliseconds (windowMs * look / (voiceCountsPerWindow + 1)));
-                onMessageThread ([&] { figures[b].voiceSum += soundingVoicesPerInstance (engines); });
+                onMessageThread ([&] { figures[b].voiceSum += soundingVoicesPerInstance (readyEngines (instances)); });
                 ++figures[b].voiceCounts;
             }
 
