@@ -597,9 +597,49 @@ void ValueTreeSynchroniser::receiveChange (const juce::Uuid& sender, const juce:
     if (! isAcceptedSender (sender, messageId) || ! acceptClock (messageClock))
         return;
 
-    callbackTimer.enqueue ([this, sender, messageClock, change, reply]
+    if (! isFullState (change))
     {
-        handleChange (sender, messageClock, change, reply);
+        callbackTimer.enqueue ([this, sender, messageClock, change, reply]
+        {
+            handleChange (sender, messageClock, change, reply);
+        });
+
+        return;
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (waitingLock);
+
+        if (auto found = waitingFullStates.find (sender); found != waitingFullStates.end())
+        {
+            // A reply stays a reply: the peer that asked counts it
+            auto& waiting = *found->second;
+            waiting.clock = messageClock;
+            waiting.change = change;
+            waiting.isReply = waiting.isReply || reply;
+            ++numSupersededFullStates;
+            return;
+        }
+
+        waitingFullStates[sender] = std::make_shared<WaitingFullState> (WaitingFullState { messageClock, change, reply });
+    }
+
+    callbackTimer.enqueue ([this, sender]
+    {
+        std::shared_ptr<WaitingFullState> waiting;
+
+        {
+            const std::lock_guard<std::mutex> guard (waitingLock);
+            auto found = waitingFullStates.find (sender);
+
+            if (found == waitingFullStates.end())
+                return;
+
+            waiting = std::move (found->second);
+            waitingFullStates.erase (found);
+        }
+
+        handleChange (sender, waiting->clock, waiting->change, waiting->isReply);
     });
 }
 
@@ -608,7 +648,26 @@ void ValueTreeSynchroniser::receiveRequest (const juce::Uuid& sender, const juce
     if (! isAcceptedSender (sender, messageId))
         return;
 
-    callbackTimer.enqueue ([this, sender] { handleRequest (sender); });
+    {
+        // One full state answers every request that waited for it
+        const std::lock_guard<std::mutex> guard (waitingLock);
+
+        if (! waitingRequests.insert (sender).second)
+        {
+            ++numSupersededRequests;
+            return;
+        }
+    }
+
+    callbackTimer.enqueue ([this, sender]
+    {
+        {
+            const std::lock_guard<std::mutex> guard (waitingLock);
+            waitingRequests.erase (sender);
+        }
+
+        handleRequest (sender);
+    });
 }
 
 void ValueTreeSynchroniser::receiveDigest (const juce::Uuid& sender, const juce::String& messageId,

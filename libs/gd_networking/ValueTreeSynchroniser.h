@@ -13,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 namespace gd_networking
 {
@@ -124,6 +126,11 @@ public:
     /** The size in bytes of the tree's full state, exact (a walk of the tree). */
     size_t countFullStateBytes() const;
 
+    /** Full states from a peer that were replaced by a later one from the same peer before the message thread
+        came to them, and requests from a peer that came while one of its requests still waited. */
+    int getNumSupersededFullStates() const noexcept            { return numSupersededFullStates.load(); }
+    int getNumSupersededRequests() const noexcept              { return numSupersededRequests.load(); }
+
     /** Full states sent to every met peer. The leader's full state after a collision it settled goes out at once
         only when no full state went to every peer within the last digest interval; otherwise the next digest tick
         sends one, before the digests. A burst of colliding edits thus costs the leader two full states, not one
@@ -133,6 +140,17 @@ public:
 private:
     class JuceValueTreeSynchroniser;
     class DigestTimer;
+
+    /** A peer's full state on its way to the message thread. A later full state from the same peer takes its
+        place while it waits: it holds everything the earlier one held, and every change the peer sent between
+        the two (TCP keeps one peer's messages in order). A busy room thus queues one full state per peer, not
+        every one it sent. */
+    struct WaitingFullState
+    {
+        std::optional<VectorClock> clock;
+        juce::MemoryBlock change;
+        bool isReply = false;
+    };
 
     struct DigestState
     {
@@ -215,6 +233,13 @@ private:
     int numFullStatesToAll = 0;
 
     std::map<juce::Uuid, DigestState> digestStates;
+
+    // What waits for the message thread, per peer (guarded by waitingLock, never held while a message is handled)
+    std::mutex waitingLock;
+    std::map<juce::Uuid, std::shared_ptr<WaitingFullState>> waitingFullStates;
+    std::set<juce::Uuid> waitingRequests;
+    std::atomic<int> numSupersededFullStates { 0 };
+    std::atomic<int> numSupersededRequests { 0 };
 
     int numRefusedBlobs = 0;
     std::atomic<int> numUnknownSenders { 0 };

@@ -833,3 +833,55 @@ TEST (ValueTreeSynchroniser, aStateTooLargeForPeersIsWithheldNotSent)
     p.a.sync->handleRequest (p.b.uuid);
     EXPECT_EQ (p.room.countInFlight (Kind::change, p.a.uuid, p.b.uuid), 1);
 }
+
+TEST (ValueTreeSynchroniser, fullStatesWaitingForTheMessageThreadGiveWayToTheSendersLatest)
+{
+    TwoPeers p;
+
+    const auto fullStateWithTempo = [] (int tempo)
+    {
+        juce::ValueTree state ("MAP");
+        state.setProperty ("tempo", tempo, nullptr);
+        state.setProperty ("swing", tempo - 60, nullptr);
+        state.appendChild (juce::ValueTree ("PIPELINE"), nullptr);
+        sync_test::ChangeBlobRecorder recorder (state);
+        recorder.sendFullSyncCallback();
+        return recorder.last();
+    };
+
+    juce::ValueTree scratch ("MAP");
+    sync_test::ChangeBlobRecorder recorder (scratch);
+    scratch.setProperty ("swing", 99, nullptr);
+    const auto olderChange = recorder.last();
+
+    // A busy message thread: three full states and three requests from one peer wait, with a change of the
+    // peer's between the first two full states
+    std::thread network ([&]
+    {
+        p.b.receiver->receiveChange (p.a.uuid, "session-state", VectorClock { { p.a.uuid, 10 } }, fullStateWithTempo (61), false);
+        p.b.receiver->receiveRequest (p.a.uuid, "session-state");
+        p.b.receiver->receiveChange (p.a.uuid, "session-state", VectorClock { { p.a.uuid, 11 } }, olderChange, false);
+        p.b.receiver->receiveChange (p.a.uuid, "session-state", VectorClock { { p.a.uuid, 12 } }, fullStateWithTempo (62), false);
+        p.b.receiver->receiveRequest (p.a.uuid, "session-state");
+        p.b.receiver->receiveChange (p.a.uuid, "session-state", VectorClock { { p.a.uuid, 13 } }, fullStateWithTempo (63), false);
+        p.b.receiver->receiveRequest (p.a.uuid, "session-state");
+    });
+
+    network.join();
+    EXPECT_EQ (p.b.sync->getNumSupersededFullStates(), 2);
+    EXPECT_EQ (p.b.sync->getNumSupersededRequests(), 2);
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return getClockEntry (p.b.sync->getClock(), p.a.uuid) == 13
+                                                              && ! p.room.inFlight.empty(); }, 2000));
+    tavo_test::runMessageLoopFor (100);
+
+    // The latest state holds, and the change it already held, handled after it, is older and stays out
+    EXPECT_EQ ((int) p.b.tree["tempo"], 63);
+    EXPECT_EQ ((int) p.b.tree["swing"], 3);
+    EXPECT_EQ (getClockEntry (p.b.sync->getClock(), p.a.uuid), 13);
+
+    // One full state answers the three requests
+    ASSERT_EQ (count (p.room.inFlight, Kind::change), 1);
+    EXPECT_TRUE (p.room.inFlight.front().isReply);
+    EXPECT_EQ (p.room.inFlight.front().change[0], 2);
+}
