@@ -146,8 +146,11 @@ public:
     };
 
 private:
-    // The manager thread asks for real-time scheduling; its owner gives it 2000 ms to end
-    static constexpr int realtimePriority = 10;
+    // The manager thread asks for real-time scheduling, at the lowest real-time priority: above every ordinary
+    // thread, so that the network is served at once, and below the audio threads of hosts and audio servers,
+    // which run at higher real-time priorities and must never wait for the network. Its owner gives it 2000 ms
+    // to end.
+    static constexpr int realtimePriority = 0;
     static constexpr int threadStopTimeoutMs = 2000;
 
     struct WriteItem

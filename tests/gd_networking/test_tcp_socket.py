@@ -265,6 +265,31 @@ class TcpSocketAgainstAnIndependentPeer(unittest.TestCase):
             self.assertEqual(self.probe.wait_for("bye"), "bye")
 
 
+def real_time_threads(pid):
+    """(policy, rt_priority) of each thread of the process that runs at a real-time policy (FIFO 1 or RR 2)."""
+    found = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # after the name: state is field 3, rt_priority field 40 and policy field 41
+        rt_priority, policy = int(fields[37]), int(fields[38])
+        if policy in (1, 2):
+            found.append((policy, rt_priority))
+    return found
+
+
+@unittest.skipUnless(os.environ.get("TAVO_PRIVATE_NET") == "1", "opens sockets: private network only")
+class TcpSocketThreadPriority(unittest.TestCase):
+    def test_the_manager_thread_runs_at_the_lowest_real_time_priority(self):
+        # Above every ordinary thread, below the real-time audio threads of hosts and audio servers
+        probe = Probe()
+        self.addCleanup(probe.close)
+        threads = real_time_threads(probe.process.pid)
+        if not threads:
+            self.skipTest("real-time scheduling is not allowed here")
+        self.assertEqual(threads, [(2, 1)] * len(threads))
+
+
 @unittest.skipUnless(os.environ.get("TAVO_PRIVATE_NET") == "1", "opens sockets: private network only")
 class TcpSocketWithoutRealTimeRights(unittest.TestCase):
     def test_the_manager_thread_still_runs_at_normal_priority(self):
