@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -81,10 +84,14 @@ namespace bench
             double loadPercent() const noexcept { return wallSeconds > 0.0 ? 100.0 * busySeconds / wallSeconds : 0.0; }
         };
 
+        /** How the host runs its audio thread: at the ordinary priority, or at a real-time one (first in, first
+            out, as audio servers and hosts run their callbacks where the system lets them). */
+        enum class Priority { normal, realTime };
+
         HostAudioThread (std::vector<juce::AudioProcessor*> processorsToPlay, double rate, int samplesPerBlock,
-                         MidiSource midi = {})
+                         MidiSource midi = {}, Priority priorityToUse = Priority::normal)
             : processors (std::move (processorsToPlay)), sampleRate (rate), blockSize (samplesPerBlock),
-              midiSource (std::move (midi))
+              midiSource (std::move (midi)), priority (priorityToUse)
         {
             thread = std::thread ([this] { run(); });
         }
@@ -97,6 +104,10 @@ namespace bench
             running = false;
             thread.join();
         }
+
+        /** Any thread, once the first block was played: false when a real-time priority was asked for and the
+            system refused it. */
+        bool gotPriority() const noexcept { return priorityGranted.load(); }
 
         /** Any thread: starts counting afresh from the next block. */
         void resetTally() noexcept { resetRequested = true; }
@@ -118,6 +129,13 @@ namespace bench
 
         void run()
         {
+            if (priority == Priority::realTime)
+            {
+                sched_param param {};
+                param.sched_priority = 70;
+                priorityGranted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+            }
+
             // As a device's callback does when the device starts and stops, on the audio thread; the message
             // thread may be too busy to do it at once.
             for (auto* processor : processors)
@@ -193,7 +211,8 @@ namespace bench
         const double sampleRate;
         const int blockSize;
         const MidiSource midiSource;
-        std::atomic<bool> running { true }, resetRequested { false };
+        const Priority priority;
+        std::atomic<bool> running { true }, resetRequested { false }, priorityGranted { true };
         std::atomic<juce::int64> blocks { 0 }, late { 0 };
         std::atomic<double> busySeconds { 0.0 }, wallSeconds { 0.0 }, worstBlockOfBudget { 0.0 };
         std::thread thread;

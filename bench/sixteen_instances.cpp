@@ -195,7 +195,8 @@ namespace
     /** One turn of one kind: makes the instances, plays them at each block size for a settle time and a measured
         window, and deletes them. False when an instance's instrument got no engine. */
     template <typename Processor>
-    bool playTurn (std::array<Figures, blockSizes.size()>& figures, const juce::ValueTree& plugin)
+    bool playTurn (std::array<Figures, blockSizes.size()>& figures, const juce::ValueTree& plugin,
+                   bench::HostAudioThread::Priority priority, bool& gotPriority)
     {
         std::vector<std::unique_ptr<Processor>> instances;
         std::vector<juce::AudioProcessor*> processors;
@@ -233,7 +234,7 @@ namespace
 
         for (size_t b = 0; ready && b < blockSizes.size(); ++b)
         {
-            bench::HostAudioThread audio (processors, sampleRate, blockSizes[b], strikes (blockSizes[b]));
+            bench::HostAudioThread audio (processors, sampleRate, blockSizes[b], strikes (blockSizes[b]), priority);
             std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
             audio.resetTally();
             const auto cpuStart = processCpuSeconds();
@@ -251,6 +252,7 @@ namespace
 
             std::this_thread::sleep_until (end);
             figures[b].add (audio.tally(), processCpuSeconds() - cpuStart, messageThreadCpuSeconds() - messageCpuStart);
+            gotPriority = gotPriority && audio.gotPriority();
         }
 
         engines.clear();
@@ -267,7 +269,10 @@ static void sixteenInstancesOnTwoCores (benchmark::State& state)
 
     for (auto _ : state)
     {
-        std::array<Figures, blockSizes.size()> trivial, tavo;
+        using Priority = bench::HostAudioThread::Priority;
+        constexpr std::array<Priority, 2> priorities { Priority::normal, Priority::realTime };
+        std::array<std::array<Figures, blockSizes.size()>, priorities.size()> trivial, tavo;
+        std::array<bool, priorities.size()> gotPriority { true, true };
         auto ready = true;
         messageThread = ::pthread_self();
 
@@ -276,10 +281,13 @@ static void sixteenInstancesOnTwoCores (benchmark::State& state)
         {
             onMessageThread ([] { PluginProcessor warmUp; });
 
-            for (int turn = 0; turn < turnsEach && ready; ++turn)
+            for (size_t p = 0; p < priorities.size() && ready; ++p)
             {
-                playTurn<bench::TrivialSineProcessor> (trivial, kit);
-                ready = playTurn<PluginProcessor> (tavo, kit);
+                for (int turn = 0; turn < turnsEach && ready; ++turn)
+                {
+                    playTurn<bench::TrivialSineProcessor> (trivial[p], kit, priorities[p], gotPriority[p]);
+                    ready = playTurn<PluginProcessor> (tavo[p], kit, priorities[p], gotPriority[p]);
+                }
             }
 
             juce::MessageManager::getInstance()->stopDispatchLoop();
@@ -294,30 +302,37 @@ static void sixteenInstancesOnTwoCores (benchmark::State& state)
             return;
         }
 
-        std::printf ("\n%d instances x %d voices (default drum sound), one host audio thread, %d cores allowed; "
-                     "%.1f s measured per kind and block size:\n", numInstances, voicesPerInstance, coresAllowed(),
-                     turnsEach * windowMs / 1000.0);
-
-        for (size_t b = 0; b < blockSizes.size(); ++b)
+        for (size_t p = 0; p < priorities.size(); ++p)
         {
-            const auto size = juce::String (blockSizes[b]);
-            const auto& t = trivial[b];
-            const auto& n = tavo[b];
-            std::printf ("  %3d samples: blocks over budget TAVO %lld of %lld, trivial %lld of %lld (ratio %.2f); "
-                         "audio thread load TAVO %.1f %%, trivial %.1f %% (ratio %.2f); worst block TAVO %.0f %%, "
-                         "trivial %.0f %% of budget; process CPU TAVO %.0f %%, trivial %.0f %% of a core; "
-                         "message thread TAVO %.0f %%, trivial %.0f %% of a core; sounding voices per instance %.1f\n",
-                         blockSizes[b], (long long) n.late, (long long) n.blocks, (long long) t.late, (long long) t.blocks,
-                         lateRatio (n, t), n.loadPercent(), t.loadPercent(), n.loadPercent() / t.loadPercent(),
-                         100.0 * n.worstBlockOfBudget, 100.0 * t.worstBlockOfBudget, n.processPercent(), t.processPercent(),
-                         n.messagePercent(), t.messagePercent(), n.voicesPerInstance());
+            const auto realTime = priorities[p] == Priority::realTime;
 
-            state.counters["late_tavo_" + size.toStdString()] = (double) n.late;
-            state.counters["late_trivial_" + size.toStdString()] = (double) t.late;
-            state.counters["late_ratio_" + size.toStdString()] = lateRatio (n, t);
-            state.counters["load_ratio_" + size.toStdString()] = n.loadPercent() / t.loadPercent();
-            state.counters["voices_" + size.toStdString()] = n.voicesPerInstance();
-            state.counters["message_thread_percent_" + size.toStdString()] = n.messagePercent();
+            std::printf ("\n%d instances x %d voices (default drum sound), one host audio thread at %s, %d cores allowed; "
+                         "%.1f s measured per kind and block size:\n", numInstances, voicesPerInstance,
+                         ! realTime ? "the ordinary priority" : gotPriority[p] ? "a real-time priority (FIFO 70)"
+                                                                             : "the ordinary priority (real-time refused)",
+                         coresAllowed(), turnsEach * windowMs / 1000.0);
+
+            for (size_t b = 0; b < blockSizes.size(); ++b)
+            {
+                const auto size = juce::String (blockSizes[b]) + (realTime ? "_rt" : "");
+                const auto& t = trivial[p][b];
+                const auto& n = tavo[p][b];
+                std::printf ("  %3d samples: blocks over budget TAVO %lld of %lld, trivial %lld of %lld (ratio %.2f); "
+                             "audio thread load TAVO %.1f %%, trivial %.1f %% (ratio %.2f); worst block TAVO %.0f %%, "
+                             "trivial %.0f %% of budget; process CPU TAVO %.0f %%, trivial %.0f %% of a core; "
+                             "message thread TAVO %.0f %%, trivial %.0f %% of a core; sounding voices per instance %.1f\n",
+                             blockSizes[b], (long long) n.late, (long long) n.blocks, (long long) t.late, (long long) t.blocks,
+                             lateRatio (n, t), n.loadPercent(), t.loadPercent(), n.loadPercent() / t.loadPercent(),
+                             100.0 * n.worstBlockOfBudget, 100.0 * t.worstBlockOfBudget, n.processPercent(), t.processPercent(),
+                             n.messagePercent(), t.messagePercent(), n.voicesPerInstance());
+
+                state.counters["late_tavo_" + size.toStdString()] = (double) n.late;
+                state.counters["late_trivial_" + size.toStdString()] = (double) t.late;
+                state.counters["late_ratio_" + size.toStdString()] = lateRatio (n, t);
+                state.counters["load_ratio_" + size.toStdString()] = n.loadPercent() / t.loadPercent();
+                state.counters["voices_" + size.toStdString()] = n.voicesPerInstance();
+                state.counters["message_thread_percent_" + size.toStdString()] = n.messagePercent();
+            }
         }
 
         state.counters["cores"] = coresAllowed();
