@@ -56,6 +56,22 @@ class UdpSocketAgainstAnIndependentPeer(unittest.TestCase):
         self.assertEqual(probe.stdout.readline().strip(), "ready")
         return probe
 
+    def test_the_socket_thread_runs_at_the_lowest_real_time_priority(self):
+        # Above every ordinary thread, below the real-time audio threads of hosts and audio servers
+        probe = self.start_listener(free_udp_port(), 1)
+        threads = []
+        for tid in os.listdir("/proc/%d/task" % probe.pid):
+            with open("/proc/%d/task/%s/stat" % (probe.pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            # after the name: rt_priority is field 40 and policy field 41 (FIFO 1, RR 2)
+            if int(fields[38]) in (1, 2):
+                threads.append((int(fields[38]), int(fields[37])))
+        probe.kill()
+        probe.communicate()
+        if not threads:
+            self.skipTest("real-time scheduling is not allowed here")
+        self.assertEqual(threads, [(2, 1)] * len(threads))
+
     def test_a_unicast_datagram_arrives_whole_with_its_sender_address(self):
         port = free_udp_port()
         probe = self.start_listener(port, 1)
