@@ -58,6 +58,21 @@ namespace
         double readySinceSpawnMs = 0.0, instanceReadyMs = 0.0, residentKiB = 0.0, residentBeforeKiB = 0.0;
     };
 
+    /** What a host does to make one processor of the kind ready to play: the constructor, the bus layout,
+        prepareToPlay and the first block. */
+    template <typename Processor>
+    std::unique_ptr<Processor> makeReadyToPlay()
+    {
+        auto processor = std::make_unique<Processor>();
+        processor->setPlayConfigDetails (0, 2, 48000.0, 512);
+        processor->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (juce::jmax (2, processor->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        return processor;
+    }
+
     /** In the fresh host: the framework and folders as a host has them, then one instance made ready to play;
         writes what it took to the result file. */
     template <typename Processor>
@@ -75,12 +90,7 @@ namespace
 
         const auto residentBefore = residentKiB();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        auto processor = std::make_unique<Processor>();
-        processor->setPlayConfigDetails (0, 2, 48000.0, 512);
-        processor->prepareToPlay (48000.0, 512);
-        juce::AudioBuffer<float> buffer (juce::jmax (2, processor->getTotalNumOutputChannels()), 512);
-        juce::MidiBuffer midi;
-        processor->processBlock (buffer, midi);
+        auto processor = makeReadyToPlay<Processor>();
         const auto instanceMs = juce::Time::getMillisecondCounterHiRes() - start;
         const auto sinceSpawnMs = (double) (monotonicNs() - spawnedNs) / 1.0e6;
 
@@ -164,14 +174,8 @@ namespace
     double readyMs()
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        auto processor = std::make_unique<Processor>();
-        processor->setPlayConfigDetails (0, 2, 48000.0, 512);
-        processor->prepareToPlay (48000.0, 512);
-        juce::AudioBuffer<float> buffer (juce::jmax (2, processor->getTotalNumOutputChannels()), 512);
-        juce::MidiBuffer midi;
-        processor->processBlock (buffer, midi);
+        auto processor = makeReadyToPlay<Processor>();
         const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
         processor.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         return elapsed;
