@@ -1,6 +1,7 @@
 // Texts the editing panels take from the user or from drags: typed parameter values in every unit, gesture block
 // drag texts, kit preset tags and sample names with their categories. Each must be read or refused, never crash,
 // and a value read back must show as a finite number again.
+#include <gd_usblink/LinkFrame.h>
 #include <model/GestureInputEdits.h>
 #include <model/KitPresetEdits.h>
 #include <model/SampleCategories.h>
@@ -22,7 +23,7 @@ namespace
     {
         const auto* bytes = reinterpret_cast<const char*> (data);
 
-        if (juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+        if (gd_usblink::isWellFormedUtf8 (bytes, size))
             return juce::String::fromUTF8 (bytes, (int) size);
 
         juce::String text;

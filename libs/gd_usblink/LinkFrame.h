@@ -35,7 +35,14 @@ constexpr juce::uint32 maxFrameLength = maxPayloadBytes + 1;  // the kind byte c
 // A hello a resynchronising reader will look for: a payload of 1 to 64 KiB
 constexpr juce::uint32 maxResyncHelloLength = 65537;
 
-/** Text from a device's bytes: empty unless they are valid UTF-8, which the framework's text handling assumes. */
+/** True when the bytes, up to the first zero byte, are well-formed UTF-8: no overlong form, no surrogate, nothing
+    above U+10FFFF. The framework's own check lets overlong forms through, and an overlong zero ("C0 80") then
+    reads as the end of the text in some of its string operations and not in others, which overruns their
+    buffers. */
+bool isWellFormedUtf8 (const void* data, size_t numBytes);
+
+/** Text from a device's bytes: empty unless they are well-formed UTF-8, which the framework's text handling
+    assumes. */
 juce::String textFromUtf8 (const void* data, size_t numBytes);
 
 /** The frame's bytes, followed by the 7-byte filler frame when their count is a multiple of 64 (some device-side

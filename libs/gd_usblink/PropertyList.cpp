@@ -1,3 +1,4 @@
+#include <gd_usblink/LinkFrame.h>
 #include <gd_usblink/PropertyList.h>
 
 namespace gd_usblink
@@ -217,8 +218,7 @@ juce::var plistFromXml (const juce::String& text)
 
 juce::var plistFromUtf8 (const void* data, size_t numBytes)
 {
-    if (numBytes > (size_t) std::numeric_limits<int>::max()
-        || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) numBytes))
+    if (numBytes > (size_t) std::numeric_limits<int>::max() || ! isWellFormedUtf8 (data, numBytes))
         return {};
 
     return plistFromXml (juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes));

@@ -78,6 +78,42 @@ namespace
 }
 
 //==============================================================================
+TEST (LinkFrames, textFromADeviceIsTakenOnlyWhenItIsWellFormedUtf8)
+{
+    struct Case { std::vector<juce::uint8> bytes; bool taken; };
+
+    const std::vector<Case> cases {
+        { { 'a', 'b', 'c' }, true },
+        { { 0xC3, 0xA9 }, true },                       // é
+        { { 0xE2, 0x82, 0xAC }, true },                 // €
+        { { 0xF0, 0x9F, 0x8E, 0xB5 }, true },           // U+1F3B5
+        { { 0xF4, 0x8F, 0xBF, 0xBF }, true },           // U+10FFFF
+        { { 'a', 0x00, 0xFF }, true },                  // the text ends at the zero byte
+        { { 0xC0, 0x80 }, false },                      // an overlong zero: it ended some string operations early
+        { { 0x30, 0x2C, 0xC0, 0x80, 0x55, 0x55 }, false },
+        { { 0xC1, 0xBF }, false },                      // overlong
+        { { 0xE0, 0x80, 0x80 }, false },                // overlong
+        { { 0xF0, 0x80, 0x80, 0x80 }, false },          // overlong
+        { { 0xED, 0xA0, 0x80 }, false },                // a surrogate
+        { { 0xF4, 0x90, 0x80, 0x80 }, false },          // above U+10FFFF
+        { { 0xF5, 0x80, 0x80, 0x80 }, false },
+        { { 0xC3 }, false },                            // cut short
+        { { 0xE2, 0x82 }, false },
+        { { 0x80 }, false },                            // a continuation byte alone
+        { { 0xC3, 0x28 }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = gd_usblink::textFromUtf8 (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (text.isNotEmpty(), c.taken) << juce::String::toHexString (c.bytes.data(), (int) c.bytes.size());
+
+        // What is taken survives the string operations that overran on the overlong zero
+        if (text.isNotEmpty())
+            EXPECT_EQ (text.fromFirstOccurrenceOf ("a", false, false).length() <= text.length(), true);
+    }
+}
+
 TEST (LinkFrames, addsTheFillerFrameExactlyWhenAFrameFillsWholeUsbPackets)
 {
     struct Case { size_t payload; size_t wireBytes; };
