@@ -18,7 +18,9 @@ function (tavo_target_sources target)
     set (index 0)
     list (SORT sources)
     foreach (source IN LISTS sources)
-        if (NOT source MATCHES "\\.cpp$")
+        # Headers, and sources that include the X11 headers, whose macros (Status, None, Bool...) break the code
+        # that would follow them in a batch, compile on their own
+        if (NOT source MATCHES "\\.cpp$" OR source MATCHES "X11\\.cpp$")
             target_sources (${target} PRIVATE "${source}")
             continue()
         endif()
