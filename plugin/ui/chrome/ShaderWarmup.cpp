@@ -29,6 +29,10 @@ ShaderWarmup::~ShaderWarmup()
 
 void ShaderWarmup::start()
 {
+    // The programs are built as the play surfaces build them: OpenGL 3.2; nothing is drawn, no frame is asked for
+    context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+    context.setComponentPaintingEnabled (false);
+    context.setContinuousRepainting (false);
     context.setRenderer (this);
     context.attachTo (*this);
     startTimer (fallbackMs);
