@@ -4,89 +4,320 @@
 #include <core/Identifiers.h>
 #include <core/PluginProcessor.h>
 #include <gd_touchfield/ShaderCache.h>
+#include <model/Settings.h>
+#include <ui/settings/PadLightingPreset.h>
 
-PluginEditor::PluginEditor (PluginProcessor& p)
-    : AudioProcessorEditor (p), processor (p), settings (p.getSettings()), touchField (p), routeSwitch (p)
+#include <tavoui/Theme.h>
+
+namespace
 {
-    setLookAndFeel (&lookAndFeel);
+    bool isOpenGLEnabled (const Settings& settings)
+    {
+        // An absent key reads as on, as the defaults have it
+        return (bool) settings.tree.getProperty (StateIds::enableOpenGL, true);
+    }
+}
+
+//==============================================================================
+float PluginEditor::openingScale (float savedScale, juce::Rectangle<int> userArea)
+{
+    auto s = savedScale;
+
+    if (! userArea.isEmpty())
+        s = std::min ({ (float) userArea.getWidth() / (float) designWidth, s,
+                        (float) userArea.getHeight() / (float) openingHeightAllowance });
+
+    return juce::jlimit (minimumOpeningScale, maximumOpeningScale, s);
+}
+
+PluginEditor::SurfaceChoice PluginEditor::chooseSurfaces (const SurfaceState& s)
+{
+    SurfaceChoice choice;
+    choice.main = s.openGL && s.ready && ! s.windowOpen && ! (s.dialog || s.settings) && ! s.editing && ! s.tour
+               && ! s.devices;
+    choice.settingsPreview = s.openGL && s.ready && s.settings && ! s.dialog && ! s.windowOpen && ! s.tour;
+    return choice;
+}
+
+//==============================================================================
+PluginEditor::PluginEditor (PluginProcessor& p)
+    : AudioProcessorEditor (p),
+      processor (p),
+      settings (p.getSettings()),
+      tooltipDisplay ([this] { return (tavoui::look::Theme) theme; }),
+      mainLayer (p, *this),
+      settingsRoom (p)
+{
+    look.applyPalette();
+    juce::Font::setDefaultMinimumHorizontalScaleFactor (1.0f);     // text is never squeezed narrower to fit
+
+    setLookAndFeel (&look);
+    mainLayer.setBounds (0, 0, designWidth, designHeight);
+    overlayLayer.setBounds (0, 0, designWidth, designHeight);
+
+    windowManager.onWindowOpened = [this] { updateSurfaces (true); };
+    windowManager.onWindowClosed = [this] { updateSurfaces (false); };
+
+    auto& popup = mainLayer.getSessionWaitPopup();
+    popup.isLooking = [this] { return ! processor.isSessionEstablished(); };
+    popup.isFull = [this] { return processor.isRoomFull(); };
+    popup.roomNumber = [this] { return processor.getRoom(); };
+    popup.roomsEnabled = [this] { return processor.getSessionRoomsWatcher().getLastKnown(); };
+    popup.isDone = [this] { return isSessionReady(); };
+    popup.warmupProgress = [this] { return shaderWarmup.progress(); };
+    popup.onFinished = [this] { updateSurfaces (isWindowOpen()); };
 
     // The play surface's lighting programs are kept as driver binaries between runs
     gd_touchfield::setShaderCacheFolder (ApplicationFolders::getAppDataFolder());
 
-    touchField.fitMode = gd_touchfield::TouchField::fit;
-    touchField.setLightingParams (gd_touchfield::PadLightingParams::builtInLook());
-    touchField.reapplyLightingParams();     // the editor's own look: pads show their gesture marks
-    addAndMakeVisible (touchField);
-    addAndMakeVisible (routeSwitch);
+    addAndMakeVisible (shaderWarmup);
+    shaderWarmup.setBounds (0, 0, 1, 1);
+    shaderWarmup.setInterceptsMouseClicks (false, false);
+    shaderWarmup.onDone = [this] { updateSurfaces (isWindowOpen()); };
+    mainLayer.onDevicesModeChanged = [this] { updateSurfaces (isWindowOpen()); };
 
+    if (isOpenGLEnabled (*settings))
+        shaderWarmup.start();
+    else
+        shaderWarmup.finish();
+
+    mainLayer.getEditOverlay().onModeChanged = [this] { onEditModeChanged(); };
+
+    setTheme ((int) settings->tree.getProperty (StateIds::darkMode, 0));
+
+    updateNotice.setBounds (0, -updateNoticeHeight, designWidth, updateNoticeHeight);
+
+    overlayLayer.setAlwaysOnTop (true);
+    overlayLayer.setInterceptsMouseClicks (false, true);
+    addAndMakeVisible (overlayLayer);
+    addAndMakeVisible (mainLayer);
+
+    overlayLayer.addChildComponent (settingsRoom);
+    settingsRoom.onVisibilityChanged = [this] { updateSurfaces (isWindowOpen()); };
+    settingsRoom.onScaleChosen = [this] (float scale) { setUiScale (scale); };
+    settingsRoom.getScale = [this] { return uiScale; };
+    settingsRoom.onGammaChosen = [this] (float gamma) { setUiGamma (gamma); };
+    settingsRoom.getGamma = [] { return tavoui::getUiGamma(); };
+    settingsRoom.showNotice = [this] (const juce::String& text) { tooltipDisplay.showTip (text); };
+    settingsRoom.onStartQuickTour = [this]
+    {
+        windowManager.closeWindow();
+        startHelpTour (0, false);
+    };
+    settingsRoom.onStartTour = [this] (int tour) { startHelpTour (tour, false); };
+    settingsRoom.isTourDone = [this] (int tour) { return isHelpTourDone (tour); };
+    updateNotice.onOpen = [this] { openSettings (2); };
+
+    overlayLayer.addChildComponent (modal);
+    modal.onOpenChange = [this] { updateSurfaces (isWindowOpen()); };
+
+    mainLayer.hostTooltipDisplay (tooltipDisplay);
+
+    setInitialSize();
     constrainer.setSizeLimits (designWidth, designHeight, maximumWidth, maximumHeight);
     setConstrainer (&constrainer);
     setResizable (true, true);
-    setSize (designWidth, designHeight);
+    setWantsKeyboardFocus (true);
+
+    updateSurfaces (false);
+    startDemoIfFirstRun (false);
 
     settings->tree.addListener (this);
-    applyOpenGLSetting();
+    processor.onUpdateAvailable = [this] { showUpdateNotice(); };
+    processor.onCueChanged = [this] { showDemoEndIfPending (false); };
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginEditor> (this)]
+    {
+        if (weak != nullptr)
+            weak->showDemoEndIfPending (false);
+    });
 }
 
 PluginEditor::~PluginEditor()
 {
     settings->tree.removeListener (this);
-    touchField.detachRenderer();
+    processor.onUpdateAvailable = nullptr;
+    processor.onCueChanged = nullptr;
+    juce::Desktop::getInstance().removeGlobalMouseListener (&tourClickWatch);
+    onboarding.reset();
+    mainLayer.getTouchField().detachRenderer();
+    settingsRoom.applyBackdropLighting (false, {});
     setLookAndFeel (nullptr);
 }
 
-void PluginEditor::applyOpenGLSetting()
+void PluginEditor::setInitialSize()
 {
-    // An absent key reads as on, as the defaults have it
-    const auto useOpenGL = (bool) settings->tree.getProperty (StateIds::enableOpenGL, true);
+    const auto saved = (float) (double) settings->tree.getProperty (StateIds::scaleFactor, 1.0);
+    juce::Rectangle<int> userArea;
 
-    if (useOpenGL)
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (getScreenPosition()))
+        userArea = display->userArea;
+
+    const auto s = openingScale (saved, userArea);
+    setSize ((int) std::nearbyint ((float) designWidth * s), (int) std::nearbyint ((float) designHeight * s));
+}
+
+//==============================================================================
+bool PluginEditor::isSessionReady() const
+{
+    return processor.isSessionEstablished() && shaderWarmup.finished.load();
+}
+
+bool PluginEditor::isWindowOpen() const
+{
+    return windowManager.getWindow() != nullptr;
+}
+
+void PluginEditor::updateSurfaces (bool windowOpen)
+{
+    SurfaceState state;
+    state.openGL = isOpenGLEnabled (*settings);
+    state.ready = isSessionReady();
+    state.windowOpen = windowOpen;
+    state.dialog = modal.isVisible();
+    state.settings = settingsRoom.isVisible();
+    state.editing = mainLayer.getEditOverlay().getMode() == 1;
+    state.devices = mainLayer.isDevicesMode();
+    state.tour = onboarding != nullptr && onboarding->isRunning();
+
+    const auto choice = chooseSurfaces (state);
+    auto& field = mainLayer.getTouchField();
+    const auto hadRenderer = field.hasRenderer();
+
+    if (choice.main)
     {
-        touchField.addAndMakeVisible (routeSwitch);
-        touchField.attachRenderer();
+        settingsRoom.applyBackdropLighting (false, {});
+
+        if (! field.hasRenderer())
+            field.attachRenderer();
     }
     else
     {
-        touchField.detachRenderer();
-        addAndMakeVisible (routeSwitch);
+        field.detachRenderer();
+        settingsRoom.applyBackdropLighting (choice.settingsPreview, pad_lighting::builtInPadLighting());
     }
 
-    resized();
+    if (hadRenderer != field.hasRenderer())
+        mainLayer.getEditOverlay().repaint();
 }
 
-void PluginEditor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+void PluginEditor::onEditModeChanged()
 {
-    if (tree == settings->tree && property == StateIds::enableOpenGL)
-        applyOpenGLSetting();
+    auto& overlay = mainLayer.getEditOverlay();
+    const auto locked = overlay.getMode() != 1;
+
+    if (locked && mainLayer.isDevicesMode() && ! mainLayer.getModeSwitch().isUnlocked())
+        mainLayer.setDevicesMode (false);
+
+    mainLayer.getViewportOverlay().repaint();
+    mainLayer.getTimeOfDayDial().setVisible (locked);
+    updateSurfaces (isWindowOpen());
 }
 
-void PluginEditor::mouseDown (const juce::MouseEvent& event)
+//==============================================================================
+void PluginEditor::setTheme (int newTheme)
 {
-    if (! event.mods.isPopupMenu())
+    theme = newTheme;
+    settings->tree.setProperty (StateIds::darkMode, newTheme, nullptr);
+    repaint();
+}
+
+void PluginEditor::setUiScale (float scale)
+{
+    const auto v = juce::jlimit (minimumUiScale, maximumUiScale, scale);
+
+    if (v == uiScale)
         return;
 
-    juce::PopupMenu menu;
-    menu.addItem ("Save diagnostic report...", [safe = juce::Component::SafePointer<PluginEditor> (this)]
+    uiScale = v;
+    constrainer.setSizeLimits ((int) std::nearbyint ((float) designWidth * v), (int) std::nearbyint ((float) designHeight * v),
+                               maximumWidth, maximumHeight);
+    setSize (juce::jlimit (constrainer.getMinimumWidth(), maximumWidth, getWidth()),
+             juce::jlimit (constrainer.getMinimumHeight(), maximumHeight, getHeight()));
+    resized();
+    repaint();
+}
+
+void PluginEditor::setUiGamma (float gamma)
+{
+    if (gamma == tavoui::getUiGamma())
+        return;
+
+    tavoui::setUiGamma (gamma);
+
+    for (auto* each : tavoui::sharedLookState())
+        each->applyPalette();
+
+    sendLookAndFeelChange();
+    repaint();
+}
+
+void PluginEditor::openSettings (int page)
+{
+    settingsRoom.showSettings (page);
+}
+
+void PluginEditor::openHelp()
+{
+    settingsRoom.showHelp();
+}
+
+void PluginEditor::refreshSettingsRoomSession()
+{
+    if (settingsRoom.isVisible())
+        settingsRoom.refreshRoomsSection();
+}
+
+void PluginEditor::showUpdateNotice()
+{
+    const auto& checker = processor.getVersionChecker();
+
+    if (checker.isNewerVersionAvailable() && ! updateNotice.isShown())
+        updateNotice.slideIn (checker.getLatestVersionText());
+}
+
+//==============================================================================
+void PluginEditor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (tree != settings->tree)
+        return;
+
+    if (property == StateIds::darkMode)
     {
-        if (safe != nullptr)
-            safe->processor.chooseAndSaveDiagnosticReport();
-    });
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
+        const auto newTheme = (int) tree.getProperty (property, 0);
+
+        if (newTheme != theme)
+            setTheme (newTheme);
+    }
+    else if (property == StateIds::enableOpenGL)
+    {
+        if (isOpenGLEnabled (*settings) && ! shaderWarmup.finished.load() && ! shaderWarmup.contextCreated.load())
+            shaderWarmup.start();
+
+        updateSurfaces (isWindowOpen());
+    }
 }
 
 void PluginEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1a1a1a));
-    g.setColour (juce::Colours::white);
-    g.setFont (32.0f);
-    g.drawText (processor.getName(), getLocalBounds(), juce::Justification::centred);
+    g.fillAll (tavoui::palette[0]);
 }
 
 void PluginEditor::resized()
 {
-    touchField.setBounds (getLocalBounds());
+    const auto contentWidth = (int) std::nearbyint ((float) getWidth() / uiScale);
+    const auto contentHeight = (int) std::nearbyint ((float) getHeight() / uiScale);
 
-    // The touch field covers the editor from its top left corner: the switch has the same place in either parent
-    const auto switchWidth = std::max (routeSwitchWidthPx, routeSwitch.naturalTotalWidth());
-    routeSwitch.setBounds (getWidth() - routeSwitchMarginPx - switchWidth, routeSwitchMarginPx, switchWidth, routeSwitchHeightPx);
+    for (auto* layer : std::initializer_list<juce::Component*> { &mainLayer, &overlayLayer })
+    {
+        layer->setTransform (uiScale == 1.0f ? juce::AffineTransform() : juce::AffineTransform::scale (uiScale));
+        layer->setBounds (0, 0, contentWidth, contentHeight);
+    }
+
+    if (onboarding != nullptr && onboarding->isVisible())
+        onboarding->setBounds (getLocalBounds());
+
+    // The window's size is kept for the next opening, as a scale of the design size
+    if (getHeight() > 0 && uiScale == 1.0f)
+        settings->tree.setProperty (StateIds::scaleFactor, (double) getHeight() / (double) designHeight, nullptr);
 }

@@ -1,18 +1,26 @@
 #pragma once
 
-#include "RouteSwitch.h"
+#include "MainLayer.h"
+#include "chrome/ShaderWarmup.h"
+#include "settings/SettingsRoom.h"
 
-#include <gd_touchfield/TouchField.h>
+#include <tavoui/Modal.h>
+#include <tavoui/OnboardingOverlay.h>
+#include <tavoui/Tour.h>
+#include <tavoui/NotificationPrompter.h>
 #include <tavoui/TavoLookAndFeel.h>
+#include <tavoui/TooltipDisplay.h>
+#include <tavoui/WindowManager.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class PluginProcessor;
 class Settings;
 
-/** The editor of one instance. Until the main layer and its panels are in place it shows the session map's touch
-    field over its whole area, the map fitted, so the instrument can be played, at the editor's design size and with
-    the resize limits that the full editor keeps. */
+/** The window that the host opens for one instance: the main layer, and over it a layer for the settings room,
+    the in-window dialog and the window manager's windows. It sizes itself from the saved scale and the display,
+    zooms its content by the UI scale and decides which of its play surfaces draws with OpenGL. Message thread.
+*/
 class PluginEditor final : public juce::AudioProcessorEditor,
                            private juce::ValueTree::Listener
 {
@@ -21,41 +29,117 @@ public:
     static constexpr int designHeight = 704;
     static constexpr int maximumWidth = designWidth * 6;
     static constexpr int maximumHeight = designHeight * 3;
+    static constexpr int openingHeightAllowance = 734;     // room above the 704 rows of content on the display
+    static constexpr float minimumOpeningScale = 1.0f;
+    static constexpr float maximumOpeningScale = 3.0f;
+    static constexpr float minimumUiScale = 0.5f;
+    static constexpr float maximumUiScale = 1.25f;
+    static constexpr int updateNoticeHeight = 48;
 
     explicit PluginEditor (PluginProcessor& processor);
     ~PluginEditor() override;
 
+    //==============================================================================
+    /** The scale of a window opening with a saved scale on a display whose user area is given (none: empty) */
+    static float openingScale (float savedScale, juce::Rectangle<int> userArea);
+
+    /** What may draw with OpenGL, from what covers the play surface */
+    struct SurfaceState
+    {
+        bool openGL = true, ready = false, windowOpen = false, dialog = false, settings = false, editing = false,
+             devices = false, tour = false;
+    };
+
+    struct SurfaceChoice
+    {
+        bool main = false, settingsPreview = false;
+    };
+
+    static SurfaceChoice chooseSurfaces (const SurfaceState& state);
+
+    /** Re-decides which play surface renders through OpenGL */
+    void updateSurfaces (bool windowOpen);
+
+    void setTheme (int newTheme);
+    int getTheme() const noexcept                   { return theme; }
+
+    void setUiScale (float scale);
+    float getUiScale() const noexcept               { return uiScale; }
+    void setUiGamma (float gamma);
+
+    void openSettings (int page);
+    void openHelp();
+
+    /** The settings room shows the session-rooms flag as it is now */
+    void refreshSettingsRoomSession();
+
+    //==============================================================================
+    // Guided tours over the editor
+    void startHelpTour (int tour, bool force);
+    bool isHelpTourDone (int tour) const;
+    void startDemoIfFirstRun (bool force);
+    void showDemoEndIfPending (bool force);
+    void markTourDone (const juce::String& name);
+
+    /** The running tour's overlay; null when none runs */
+    tavoui::OnboardingOverlay* getOnboardingOverlay() const noexcept     { return onboarding.get(); }
+
+    //==============================================================================
+    MainLayer& getMainLayer() noexcept                          { return mainLayer; }
+    SettingsRoom& getSettingsRoom() noexcept                    { return settingsRoom; }
+    tavoui::Modal& getModal() noexcept                          { return modal; }
+    tavoui::WindowManager& getWindowManager() noexcept          { return windowManager; }
+    tavoui::TooltipDisplay& getTooltipDisplay() noexcept        { return tooltipDisplay; }
+    tavoui::NotificationPrompter& getUpdateNotice() noexcept    { return updateNotice; }
+    ShaderWarmup& getShaderWarmup() noexcept                    { return shaderWarmup; }
+    juce::Component& getOverlayLayer() noexcept                 { return overlayLayer; }
+    gd_touchfield::TouchField& getTouchField() noexcept         { return mainLayer.getTouchField(); }
+    RouteSwitch& getRouteSwitch() noexcept                      { return mainLayer.getRouteSwitch(); }
+
+    /** The limits that a detached window takes over */
+    juce::ComponentBoundsConstrainer& getSizeConstrainer()     { return constrainer; }
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** A right click offers the diagnostic report until the settings panel does. */
-    void mouseDown (const juce::MouseEvent& event) override;
-
-    /** Where the route switch sits until the main layer's header row takes it: the editor's top right corner */
-    static constexpr int routeSwitchMarginPx = 12;
-    static constexpr int routeSwitchHeightPx = 28;
-    static constexpr int routeSwitchWidthPx = 180;     // wider than both labels need: the same place in every theme
-
-    RouteSwitch& getRouteSwitch() noexcept                  { return routeSwitch; }
-
-    /** The limits that a detached window takes over */
-    juce::ComponentBoundsConstrainer& getSizeConstrainer() { return constrainer; }
-
-    gd_touchfield::TouchField& getTouchField() noexcept     { return touchField; }
-
 private:
-    /** The user's OpenGL setting: on, the play surface is drawn by its OpenGL renderer; off, by its components.
-        The OpenGL surface covers whatever its parent paints beneath it, so the controls laid over the play surface
-        become its children while it draws with OpenGL. */
-    void applyOpenGLSetting();
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void setInitialSize();
+    void onEditModeChanged();
+    bool isSessionReady() const;
+    bool isWindowOpen() const;
+    void showUpdateNotice();
+    void showTour (bool force, std::function<void()> onFinish, std::function<void (tavoui::OnboardingOverlay&)> setup);
+    tavoui::OnboardingOverlay::Step makeTourStep (const tavoui::Tour& tour, const tavoui::TourStep& step);
+    juce::Array<juce::Component*> tourTargets (int kind);
+    bool isKnownDeviceConnected();
+
+    /** Remembers a press on the components of the tour step that waits for one */
+    struct TourClickWatch final : public juce::MouseListener
+    {
+        void mouseDown (const juce::MouseEvent& event) override;
+
+        std::function<juce::Array<juce::Component*>()> targets;
+        bool clicked = false;
+    };
 
     PluginProcessor& processor;
     std::shared_ptr<Settings> settings;
     juce::ComponentBoundsConstrainer constrainer;
-    tavoui::TavoLookAndFeel lookAndFeel;    // the editor and everything in it paint in the theme
-    gd_touchfield::TouchField touchField;   // the play surface: the whole session map, fitted
-    RouteSwitch routeSwitch;
+    tavoui::TavoLookAndFeel look;
+    int theme = 0;
+    tavoui::TooltipDisplay tooltipDisplay;
+    juce::Component overlayLayer;
+    tavoui::WindowManager windowManager { overlayLayer };
+    MainLayer mainLayer;
+    tavoui::Modal modal;
+    SettingsRoom settingsRoom;
+    ShaderWarmup shaderWarmup { ShaderWarmup::touchFieldShaderCache() };
+    tavoui::NotificationPrompter updateNotice { mainLayer };
+    float uiScale = 1.0f;
+    std::unique_ptr<tavoui::OnboardingOverlay> onboarding;
+    TourClickWatch tourClickWatch;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PluginEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

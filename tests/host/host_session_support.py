@@ -57,12 +57,12 @@ def write_dc_sample(path, seconds=1.0, rate=48000):
 def draw_in_software(home):
     """The editor of tests that click it draws in software: the software GL driver's frames, slow on a loaded
     machine and slower still under sanitizers, hold the framework's message lock for whole frames and starve the
-    clicks (the GL road has tests of its own). The setting is the editor's own, written where the plug-in reads its
-    settings."""
+    clicks (the GL road has tests of its own). The first-run tour, which would lie over the editor, is marked as
+    done. The settings are the editor's own, written where the plug-in reads its settings."""
     folder = os.path.join(home, ".config", "Glimmerdove", "TAVO")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "settings.xml"), "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<SETTINGS checkForUpdates="1" enableOpenGL="0"/>\n')
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<SETTINGS checkForUpdates="1" enableOpenGL="0" onboardingCompleted="1"/>\n')
 
 
 def saved_project(uuid, plugin_id, sample_path, sound_source_attributes="", pad_attributes="", map_attributes="",

@@ -33,10 +33,10 @@ CLICK_S = 3.0
 TOP_NOTE = 40
 SILENCE = 1.0e-6
 
-# The editor is 1216 x 704 and fits the square map into its height: map (u, v) is at (256 + 704 u, 704 v). The pad
-# covers u 0.25..0.75 and v 0.5..0.75: x 432..784, y 352..528.
-PAD_CENTRE = (608, 440)
-ABOVE_PAD = (608, 300)
+# The editor is 1216 x 704; its play surface fits the square map into 600 x 600 pixels at (80, 64): map (u, v) is at
+# (80 + 600 u, 64 + 600 v). The pad covers u 0.25..0.75 and v 0.5..0.75: x 230..530, y 364..514.
+PAD_CENTRE = (380, 439)
+ABOVE_PAD = (380, 300)
 
 
 def channel_max_level(wav_path, channel, start_seconds, length_seconds=None):

@@ -34,15 +34,16 @@ SAVED_PLUGIN_ID = 2
 SESSION_SECONDS = 48.0
 START_WATCH_S = 12.0
 
-# Where the editor puts the route switch: its top right corner, 180 px wide, DIRECT left of DAW REC
-SWITCH_MARGIN, SWITCH_WIDTH, SWITCH_HEIGHT = 12, 180, 28
+# Where the editor of the design size puts the route switch: at the right end of its header, DIRECT left of DAW REC
+SWITCH_X, SWITCH_Y, SWITCH_WIDTH, SWITCH_HEIGHT = 1071, 18, 129, 28
 # The help inside its call-out: the box's border, START's place in the help
 CALLOUT_BORDER = 20
 START_X, START_FROM_BOTTOM, START_HEIGHT = 16, 44, 28
-# The pad: map (0, 0.1) to (0.06, 0.3); the 1216 x 704 editor shows map (u, v) at (256 + 704 u, 704 v), so the pad
-# sits left of x 300 and above y 300, where the second instance's editor (at 300, 300) leaves the first one's uncovered
+# The pad: map (0, 0.1) to (0.06, 0.3); the 1216 x 704 editor's play surface fits the square map into 600 x 600 pixels
+# at (80, 64), so map (u, v) is at (80 + 600 u, 64 + 600 v) and the pad sits left of x 300 and above y 300, where the
+# second instance's editor (at 300, 300) leaves the first one's uncovered
 PAD_ATTRIBUTES = 'x="0.0" y="0.1" width="0.06" height="0.2"'
-PAD_CENTRE = (277, 141)
+PAD_CENTRE = (98, 184)
 
 
 @unittest.skipUnless(in_private_network() and TESTHOST, "runs the plug-in on the network: private network only")
@@ -105,9 +106,9 @@ class RouteSwitchInHost(BridgeSurroundings, unittest.TestCase):
 
     # ------------------------------------------------------------------ the editor
     def click_switch(self, segment):
-        x0 = self.editor[0] + self.editor[2] - SWITCH_MARGIN - SWITCH_WIDTH
+        x0 = self.editor[0] + SWITCH_X
         x = x0 + (20 if segment == "DIRECT" else SWITCH_WIDTH - 20)
-        self.x.click(x, self.editor[1] + SWITCH_MARGIN + SWITCH_HEIGHT // 2)
+        self.x.click(x, self.editor[1] + SWITCH_Y + SWITCH_HEIGHT // 2)
 
     def windows(self):
         return {w[0]: w for w in top_level_windows(self.env) if w[4] > 1 and w[5] > 1}

@@ -1,6 +1,5 @@
-// The user's OpenGL setting picks how the editor's play surface is drawn: by the touch field's OpenGL renderer
-// (with the controls over the surface as its children, since the OpenGL surface covers what its parent paints) or by
-// the components.
+// The editor keeps the compiled lighting programs of its surfaces in the shader cache of the application's data
+// folder (which surface draws with OpenGL is tested with the editor's shell).
 
 #include "ProcessorTestSupport.h"
 
@@ -12,39 +11,6 @@
 #include <gd_touchfield/ShaderCache.h>
 
 using processor_test::ProcessorWorld;
-
-TEST (EditorOpenGL, theSettingChoosesTheRendererAndTheSwitchRidesOnTheSurface)
-{
-    TAVO_REQUIRE_PRIVATE_NETWORK();
-
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "needs a display";
-
-    ProcessorWorld world;
-    PluginProcessor processor;
-    auto settings = processor.getSettings();
-    ASSERT_TRUE ((bool) settings->tree.getProperty (StateIds::enableOpenGL, false)) << "on for a new user";
-
-    {
-        PluginEditor editor (processor);
-        EXPECT_TRUE (editor.getTouchField().hasRenderer());
-        EXPECT_EQ (editor.getRouteSwitch().getParentComponent(), &editor.getTouchField());
-        const auto switchArea = editor.getRouteSwitch().getScreenBounds();
-
-        settings->tree.setProperty (StateIds::enableOpenGL, false, nullptr);
-        EXPECT_FALSE (editor.getTouchField().hasRenderer());
-        EXPECT_EQ (editor.getRouteSwitch().getParentComponent(), &editor);
-        EXPECT_EQ (editor.getRouteSwitch().getScreenBounds(), switchArea);
-    }
-
-    {
-        PluginEditor editor (processor);
-        EXPECT_FALSE (editor.getTouchField().hasRenderer()) << "the setting holds for the next editor";
-
-        settings->tree.setProperty (StateIds::enableOpenGL, true, nullptr);
-        EXPECT_TRUE (editor.getTouchField().hasRenderer());
-    }
-}
 
 TEST (EditorOpenGL, theEditorKeepsTheLightingProgramsInTheShaderCacheOfItsDataFolder)
 {

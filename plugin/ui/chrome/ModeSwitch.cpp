@@ -51,6 +51,12 @@ void ModeSwitch::applyMode()
     repaint();
 }
 
+void ModeSwitch::relock()
+{
+    unlocked = false;
+    applyMode();
+}
+
 void ModeSwitch::unlockWithFlash()
 {
     if (unlocked)

@@ -24,6 +24,9 @@ public:
     /** Unlocks with a flash that draws the eye; nothing when already unlocked */
     void unlockWithFlash();
 
+    /** Locks again what was unlocked, with the overlay told */
+    void relock();
+
     /** Applies the user's mode, or the lock while Shift is held, to the overlay; then repaints */
     void applyMode();
 

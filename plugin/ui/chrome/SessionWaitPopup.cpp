@@ -10,6 +10,12 @@ SessionWaitPopup::SessionWaitPopup()
     startTimer (refreshIntervalMs);
 }
 
+void SessionWaitPopup::resumeWatching()
+{
+    if (! isTimerRunning())
+        startTimer (refreshIntervalMs);
+}
+
 juce::Point<int> SessionWaitPopup::measure (tavoui::SizeHint)
 {
     return { widthPx, full() ? fullHeightPx : heightPx };

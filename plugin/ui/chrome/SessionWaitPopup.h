@@ -30,6 +30,9 @@ public:
     std::function<std::pair<int, int>()> warmupProgress;     // (done, total)
     std::function<void()> onFinished;
 
+    /** Watches the session again after it finished waiting (a room that filled up later); nothing while it waits */
+    void resumeWatching();
+
     struct Texts
     {
         juce::String title, body;

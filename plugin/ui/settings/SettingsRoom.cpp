@@ -149,6 +149,14 @@ SettingsRoom::Services SettingsRoom::servicesFor (PluginProcessor& processor)
     s.getFactoryLibraryFolder = [] { return ApplicationFolders::getFactoryLibraryFolder(); };
     s.open = openWithDesktop;
     s.downloadHost = Constants::getReleaseNotesUrl().getDomain();
+    s.setBackdropRenderer = [] (gd_touchfield::TouchField& field, bool on)
+    {
+        if (on)
+            field.attachRenderer();
+        else
+            field.detachRenderer();
+    };
+    s.hasBackdropRenderer = [] (const gd_touchfield::TouchField& field) { return field.hasRenderer(); };
     return s;
 }
 

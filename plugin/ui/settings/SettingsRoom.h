@@ -99,6 +99,9 @@ public:
     void openUserGuide();
     void openDownloadPage();
 
+    /** The SESSION texts follow the session-rooms flag when it changed since they were shown */
+    void refreshRoomsSection();
+
     //==============================================================================
     /** A text block: one ellipsised line when vertically centred, else wrapped */
     class Prose final : public tavoui::Frame,
@@ -228,6 +231,7 @@ private:
     void refreshUpdates();
     void refreshDisplay();
     void refreshSession();
+    bool roomsShownEnabled = false;
     void refreshDiagnostics();
 
     // Help page

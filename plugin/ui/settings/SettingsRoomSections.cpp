@@ -308,10 +308,20 @@ void SettingsRoom::buildSessionSection()
     };
 }
 
+void SettingsRoom::refreshRoomsSection()
+{
+    const auto on = services.areSessionRoomsEnabled ? services.areSessionRoomsEnabled()
+                                                    : gd_networking::SessionRooms::isEnabled();
+
+    if (on != roomsShownEnabled)
+        refreshSession();
+}
+
 void SettingsRoom::refreshSession()
 {
     const auto on = services.areSessionRoomsEnabled ? services.areSessionRoomsEnabled()
                                                     : gd_networking::SessionRooms::isEnabled();
+    roomsShownEnabled = on;
     sessionSwitch.setOn (on);
     sessionText.setText (on ? roomsOnText : roomsOffText, 7);
 

@@ -1,0 +1,586 @@
+// The editor as the host opens it: its size from the saved scale and the display, the main layer's header, tabs,
+// floating controls and footer, and which of its surfaces draws with OpenGL, driven through its window's peer.
+
+#include "ShellTestSupport.h"
+
+#include <core/Identifiers.h>
+#include <core/PluginProcessor.h>
+#include <model/Settings.h>
+#include <ui/PluginEditor.h>
+
+#include <gd_networking/SessionRooms.h>
+#include <tavoui/Tour.h>
+#include <gd_touchfield/TouchFieldIds.h>
+
+using processor_test::ProcessorWorld;
+using shell_test::ShellWindow;
+
+namespace
+{
+    constexpr int sessionWaitMs = 15000;
+
+    /** One instance alone in its room, its session set up, and its editor in a window of its own */
+    struct EditorShell : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+
+            if (! shell_test::hasDisplay())
+                GTEST_SKIP() << "needs a display";
+
+            world = std::make_unique<ProcessorWorld>();
+            processor = std::make_unique<PluginProcessor>();
+            processor->getSettings()->tree.setProperty (StateIds::onboardingCompleted, true, nullptr);
+            processor->aloneTimerTick();
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return processor->isSessionEstablished()
+                                                                         && processor->findOwnPlugin().isValid(); },
+                                                         sessionWaitMs));
+        }
+
+        void TearDown() override
+        {
+            window.reset();
+            editor.reset();
+            processor.reset();
+            tavo_test::runMessageLoopFor (50);
+            world.reset();
+        }
+
+        void openEditor()
+        {
+            editor = std::make_unique<PluginEditor> (*processor);
+            window = std::make_unique<ShellWindow> (*editor, editor->getWidth(), editor->getHeight());
+            tavo_test::runMessageLoopFor (100);
+        }
+
+        bool waitUntilReady()
+        {
+            return tavo_test::runMessageLoopUntil ([this] { return editor->getShaderWarmup().finished.load(); }, 6000);
+        }
+
+        MainLayer& layer()      { return editor->getMainLayer(); }
+
+        /** A component's centre in the editor's pixels */
+        juce::Point<float> centreOf (juce::Component& c)
+        {
+            return editor->getLocalPoint (&c, c.getLocalBounds().getCentre()).toFloat();
+        }
+
+        void click (juce::Component& c)         { window->click (centreOf (c)); }
+
+        void clickTab (int tab)
+        {
+            auto& tabs = layer().getTabs();
+            window->click (editor->getLocalPoint (&tabs, tabs.tabBounds (tab).getCentre()).toFloat());
+        }
+
+        std::unique_ptr<ProcessorWorld> world;
+        std::unique_ptr<PluginProcessor> processor;
+        std::unique_ptr<PluginEditor> editor;
+        std::unique_ptr<ShellWindow> window;
+    };
+}
+
+//==============================================================================
+TEST (EditorSize, theWindowOpensAtTheSavedScaleWithinTheDisplayAndNeverBelowTheDesignSize)
+{
+    struct Case { float saved; juce::Rectangle<int> display; int width, height; };
+    const Case cases[] = {
+        { 2.0f, { 0, 0, 1920, 1040 }, 1723, 997 },      // the display's height decides: 1040 / 734
+        { 0.8f, { 0, 0, 1920, 1040 }, 1216, 704 },
+        { 1.0f, { 0, 0, 1920, 1040 }, 1216, 704 },
+        { 5.0f, { 0, 0, 7680, 4320 }, 3648, 2112 },     // at most three times
+        { 1.5f, { 0, 0, 1024, 600 }, 1216, 704 },       // a small display still gets the design size
+        { 2.0f, {}, 2432, 1408 },                       // no display found: the saved scale
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto s = PluginEditor::openingScale (c.saved, c.display);
+        EXPECT_EQ ((int) std::nearbyint (1216.0f * s), c.width) << c.saved << " on " << c.display.toString();
+        EXPECT_EQ ((int) std::nearbyint (704.0f * s), c.height) << c.saved << " on " << c.display.toString();
+    }
+}
+
+TEST (EditorSurfaces, atMostOneSurfaceDrawsWithOpenGLAndOnlyOneThatNothingCovers)
+{
+    using S = PluginEditor::SurfaceState;
+    struct Case { const char* name; S state; bool main, preview; };
+    const Case cases[] = {
+        { "ready, uncovered", { true, true, false, false, false, false, false }, true, false },
+        { "OpenGL off", { false, true, false, false, false, false, false }, false, false },
+        { "not ready", { true, false, false, false, false, false, false }, false, false },
+        { "settings open", { true, true, false, false, true, false, false }, false, true },
+        { "settings open, not ready", { true, false, false, false, true, false, false }, false, false },
+        { "dialog over the settings", { true, true, false, true, true, false, false }, false, false },
+        { "window over the settings", { true, true, true, false, true, false, false }, false, false },
+        { "window", { true, true, true, false, false, false, false }, false, false },
+        { "editing", { true, true, false, false, false, true, false }, false, false },
+        { "devices", { true, true, false, false, false, false, true }, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto choice = PluginEditor::chooseSurfaces (c.state);
+        EXPECT_EQ (choice.main, c.main) << c.name;
+        EXPECT_EQ (choice.settingsPreview, c.preview) << c.name;
+    }
+}
+
+//==============================================================================
+TEST_F (EditorShell, theMainSurfaceDrawsWithOpenGLOnceReadyAndGivesItUpToWhatCoversIt)
+{
+    openEditor();
+    ASSERT_TRUE (waitUntilReady());
+    auto& field = editor->getTouchField();
+    EXPECT_TRUE (field.hasRenderer()) << "the session is ready and nothing covers the play surface";
+
+    click (layer().getSettingsButton());
+    ASSERT_TRUE (editor->getSettingsRoom().isVisible());
+    EXPECT_FALSE (field.hasRenderer()) << "the settings room's backdrop has the OpenGL surface now";
+
+    editor->getSettingsRoom().close();
+    tavo_test::runMessageLoopFor (50);
+    EXPECT_TRUE (field.hasRenderer());
+
+    clickTab (MainLayer::devicesTab);
+    ASSERT_TRUE (layer().isDevicesMode());
+    EXPECT_FALSE (field.hasRenderer()) << "the device frames are drawn over the components";
+    clickTab (MainLayer::editTab);
+    EXPECT_TRUE (field.hasRenderer());
+
+    processor->getSettings()->tree.setProperty (StateIds::enableOpenGL, false, nullptr);
+    EXPECT_FALSE (field.hasRenderer());
+    processor->getSettings()->tree.setProperty (StateIds::enableOpenGL, true, nullptr);
+    EXPECT_TRUE (field.hasRenderer());
+}
+
+TEST_F (EditorShell, withOpenGLOffTheEditorIsReadyAtOnceAndNothingDrawsWithOpenGL)
+{
+    processor->getSettings()->tree.setProperty (StateIds::enableOpenGL, false, nullptr);
+    openEditor();
+    ASSERT_TRUE (waitUntilReady());
+    EXPECT_FALSE (editor->getTouchField().hasRenderer());
+    EXPECT_FALSE (layer().getSessionWaitPopup().isVisible());
+    processor->getSettings()->tree.setProperty (StateIds::enableOpenGL, true, nullptr);
+}
+
+TEST_F (EditorShell, theHeaderOpensTheSettingsRoomAndTheHelpWhoseMarkGoesForGood)
+{
+    processor->getSettings()->tree.removeProperty (StateIds::helpOpened, nullptr);
+    openEditor();
+    shell_test::keepScreenshot (*editor, "editor");
+    ASSERT_TRUE (layer().getHelpButton().hasAttention()) << "a first start draws the eye to the help";
+    auto& routeSwitch = editor->getRouteSwitch();
+    EXPECT_EQ (editor->getLocalArea (routeSwitch.getParentComponent(), routeSwitch.getBounds()), juce::Rectangle<int> (1071, 18, 129, 28))
+        << "where the host tests find the route switch";
+
+    click (layer().getHelpButton());
+    EXPECT_TRUE (editor->getSettingsRoom().isVisible());
+    EXPECT_FALSE (layer().getHelpButton().hasAttention());
+    EXPECT_TRUE ((bool) processor->getSettings()->tree.getProperty (StateIds::helpOpened, false));
+    editor->getSettingsRoom().close();
+
+    window.reset();
+    editor.reset();
+    openEditor();
+    EXPECT_FALSE (layer().getHelpButton().hasAttention()) << "the next editor knows the help was opened";
+
+    click (layer().getSettingsButton());
+    EXPECT_TRUE (editor->getSettingsRoom().isVisible());
+    shell_test::keepScreenshot (*editor, "editor-settings");
+}
+
+TEST_F (EditorShell, undoAndRedoInTheHeaderStepThroughTheInstancesEdits)
+{
+    openEditor();
+    auto& undo = processor->getUndoManager();
+    undo.clearUndoHistory();
+    auto plugin = processor->findOwnPlugin();
+    processor->performSessionEdit ("Rename", [&] { plugin.setProperty ("testMark", 1, &undo); });
+    ASSERT_TRUE (undo.canUndo());
+
+    click (layer().getUndoButton());
+    EXPECT_FALSE (processor->findOwnPlugin().hasProperty ("testMark"));
+    click (layer().getUndoButton());     // nothing left: nothing happens
+    click (layer().getRedoButton());
+    EXPECT_TRUE (processor->findOwnPlugin().hasProperty ("testMark"));
+}
+
+TEST_F (EditorShell, theDevicesTabUnlocksThePlaygroundOnlyWhileItIsOpenAndAClickElsewhereClosesIt)
+{
+    openEditor();
+    auto& modeSwitch = layer().getModeSwitch();
+    ASSERT_EQ (layer().getEditOverlay().getMode(), 0) << "the playground starts locked";
+
+    clickTab (MainLayer::devicesTab);
+    EXPECT_TRUE (layer().isDevicesMode());
+    EXPECT_EQ (layer().getEditOverlay().getMode(), 1);
+    EXPECT_TRUE (layer().getDevicesPanel().isVisible());
+    shell_test::keepScreenshot (*editor, "editor-devices");
+    EXPECT_FALSE (layer().getTimeOfDayDial().isVisible()) << "the dial shows only while locked";
+
+    click (layer().getPlayfield());     // the frames are edited there: DEVICES stays
+    tavo_test::runMessageLoopFor (50);
+    EXPECT_TRUE (layer().isDevicesMode());
+
+    window->click (centreOf (layer().getHeader()).withX (600.0f));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return ! layer().isDevicesMode(); }, 1000))
+        << "a click on the header closes DEVICES";
+    EXPECT_EQ (layer().getEditOverlay().getMode(), 0) << "DEVICES unlocked it, so closing locks it again";
+    EXPECT_TRUE (layer().getTimeOfDayDial().isVisible());
+
+    // Unlocked by the user first: it stays unlocked after DEVICES
+    click (modeSwitch);
+    ASSERT_EQ (layer().getEditOverlay().getMode(), 1);
+    clickTab (MainLayer::devicesTab);
+    clickTab (MainLayer::editTab);
+    EXPECT_FALSE (layer().isDevicesMode());
+    EXPECT_EQ (layer().getEditOverlay().getMode(), 1);
+}
+
+TEST_F (EditorShell, aSelectionMadeBeforeDevicesComesBackUnlessTheUserSelectedAnotherMeanwhile)
+{
+    openEditor();
+    auto& overlay = layer().getEditOverlay();
+
+    overlay.selectPadQuietly (7, "3");
+    layer().setDevicesMode (true);
+    EXPECT_EQ (overlay.selection().kind, 0) << "DEVICES clears the selection";
+    layer().setDevicesMode (false);
+    EXPECT_EQ (overlay.selection().widgetId, 7);
+
+    layer().setDevicesMode (true);
+    overlay.selectPadQuietly (9, "3");
+    layer().setDevicesMode (false);
+    EXPECT_EQ (overlay.selection().widgetId, 9) << "the newer selection stays";
+}
+
+TEST_F (EditorShell, theRoomTabFollowsTheSessionRoomsFlagAndItsPanelMovesTheInstance)
+{
+    openEditor();
+    auto& tabs = layer().getTabs();
+    ASSERT_EQ (tabs.names, juce::StringArray ({ "EDIT", "DEVICES" }));
+
+    gd_networking::SessionRooms::setEnabled (true);
+    processor->getSessionRoomsWatcher().poll();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return tabs.names.size() == 3; }, 1000));
+    EXPECT_EQ (tabs.names[2], "ROOM " + juce::String (processor->getRoom()));
+
+    clickTab (MainLayer::roomTab);
+    ASSERT_TRUE (layer().isRoomsOpen());
+    ASSERT_NE (layer().getRoomsPanel(), nullptr);
+    EXPECT_TRUE (layer().getRoomsPanel()->isShowing());
+    shell_test::keepScreenshot (*editor, "editor-rooms");
+
+    clickTab (MainLayer::devicesTab);
+    EXPECT_FALSE (layer().isRoomsOpen()) << "DEVICES and ROOM exclude each other";
+    EXPECT_EQ (layer().getRoomsPanel(), nullptr);
+    EXPECT_TRUE (layer().isDevicesMode());
+
+    clickTab (MainLayer::roomTab);
+    ASSERT_TRUE (layer().isRoomsOpen());
+    layer().getRoomsPanel()->onRoomPicked (3);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return ! layer().isRoomsOpen(); }, 1000))
+        << "picking a room closes the tab after the click";
+    EXPECT_EQ (processor->getRoom(), 3);
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return tabs.names[2] == "ROOM 3"; }, 1000));
+
+    clickTab (MainLayer::roomTab);
+    ASSERT_TRUE (layer().isRoomsOpen());
+    gd_networking::SessionRooms::setEnabled (false);
+    processor->getSessionRoomsWatcher().poll();
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! layer().isRoomsOpen() && tabs.names.size() == 2; }, 1000))
+        << "rooms turned off elsewhere close the ROOM tab";
+}
+
+TEST_F (EditorShell, theFooterShowsTheInstancesNoticesAndOtherwiseItsGestureBudget)
+{
+    openEditor();
+    auto& footer = layer().getTooltipFooter();
+    window->mouse ({ 5.0f, 690.0f });       // over nothing with a tooltip
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return footer.getPaintedText() == "NOTES 0/128 · CC 0/119"; }, 1000))
+        << footer.getPaintedText();
+
+    ASSERT_NE (processor->onUserMessage, nullptr);
+    processor->onUserMessage ("Sample missing: kick.wav");
+    EXPECT_EQ (footer.getPaintedText(), "Sample missing: kick.wav");
+
+    window->mouse (centreOf (layer().getUndoButton()));
+    footer.showNotice ({});
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return footer.getPaintedText() == "Undo"; }, 1000))
+        << "the tooltip under the pointer: " << footer.getPaintedText();
+}
+
+TEST_F (EditorShell, theWheelZoomsThePlaySurfaceAboutThePointerWithinItsLimits)
+{
+    openEditor();
+    auto& field = editor->getTouchField();
+    const auto centre = centreOf (field);
+    const auto mapPointAt = [&] { return field.componentPointToMap (field.getLocalPoint (editor.get(), centre)); };
+    const auto before = mapPointAt();
+
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.5f;
+    const auto wheelAt = [&] (juce::Point<float> at)
+    {
+        const auto event = juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, 0.0f, 0.0f, 0.0f,
+                                             0.0f, 0.0f, editor.get(), editor.get(), juce::Time::getCurrentTime(), at,
+                                             juce::Time::getCurrentTime(), 1, false);
+        layer().mouseWheelMove (event.getEventRelativeTo (&layer()), wheel);
+    };
+
+    wheelAt (centre);
+    EXPECT_NEAR (field.mapBounds.getWidth(), 1.0f / 1.12f, 1.0e-4f);
+    EXPECT_NEAR (mapPointAt().x, before.x, 1.0e-3f) << "the point under the pointer stays put";
+    EXPECT_NEAR (mapPointAt().y, before.y, 1.0e-3f);
+
+    for (int i = 0; i < 40; ++i)
+        wheelAt (centre);
+
+    EXPECT_FLOAT_EQ (field.mapBounds.getWidth(), MainLayer::minimumMapSpan);
+
+    wheel.deltaY = -0.5f;
+
+    for (int i = 0; i < 60; ++i)
+        wheelAt (centre);
+
+    EXPECT_FLOAT_EQ (field.mapBounds.getWidth(), MainLayer::maximumMapSpan);
+
+    const auto outside = field.mapBounds;
+    wheelAt (centreOf (layer().getHeader()));
+    EXPECT_EQ (field.mapBounds, outside) << "a wheel over the header leaves the map alone";
+}
+
+TEST_F (EditorShell, theFloatingControlsSitInARowLeftOfTheLockAndTheMapSizeButtonFillsTheEditorWithTheMap)
+{
+    openEditor();
+    auto& field = editor->getTouchField();
+    auto& lock = layer().getModeSwitch();
+    auto& mapSize = layer().getMapSizeButton();
+
+    EXPECT_EQ (lock.getBounds(), juce::Rectangle<int> (field.getWidth() - 41, 15, 26, 26));
+    EXPECT_EQ (mapSize.getBounds(), lock.getBounds().translated (-30, 0));
+    EXPECT_EQ (layer().getTimeOfDayDial().getRight(), lock.getX() - 30 - 30 - 4);
+
+    const auto normal = field.getBounds();
+    EXPECT_EQ (editor->getLocalArea (field.getParentComponent(), normal), juce::Rectangle<int> (8, 64, 744, 600))
+        << "where the host tests find the play surface of an editor of the design size";
+    click (mapSize);
+    EXPECT_TRUE (mapSize.getToggleState());
+    EXPECT_FALSE (layer().getHeader().isShowing());
+    EXPECT_FALSE (layer().getInspectorColumn().isVisible());
+    EXPECT_EQ (field.getBounds(), layer().getLocalBounds()) << "no margin around the map";
+
+    click (mapSize);
+    EXPECT_TRUE (layer().getHeader().isShowing());
+    EXPECT_EQ (field.getBounds(), normal);
+}
+
+TEST_F (EditorShell, theUiScaleZoomsTheContentAndTheWindowSizeIsKeptOnlyAtFullScale)
+{
+    openEditor();
+    auto settings = processor->getSettings();
+
+    editor->setSize (1824, 1056);
+    EXPECT_DOUBLE_EQ ((double) settings->tree.getProperty (StateIds::scaleFactor), 1.5);
+    EXPECT_EQ (layer().getBounds(), juce::Rectangle<int> (0, 0, 1824, 1056));
+
+    editor->setUiScale (2.0f);
+    EXPECT_FLOAT_EQ (editor->getUiScale(), 1.25f);
+    EXPECT_EQ (editor->getSizeConstrainer().getMinimumWidth(), 1520);
+    EXPECT_EQ (editor->getSizeConstrainer().getMinimumHeight(), 880);
+
+    editor->setUiScale (0.25f);
+    EXPECT_FLOAT_EQ (editor->getUiScale(), 0.5f);
+    EXPECT_EQ (editor->getSizeConstrainer().getMinimumWidth(), 608);
+
+    editor->setUiScale (0.75f);
+    editor->setSize (912, 528);
+    EXPECT_EQ (layer().getBounds(), juce::Rectangle<int> (0, 0, 1216, 704)) << "laid out at the design size, drawn at 0.75";
+    EXPECT_DOUBLE_EQ ((double) settings->tree.getProperty (StateIds::scaleFactor), 1.5) << "not written while zoomed";
+}
+
+//==============================================================================
+TEST (EditorShellInARoom, theInstanceTabsOfTheEditorOpenAnotherInstancesEditorInAWindowOfItsOwn)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    if (! shell_test::hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    ProcessorWorld world;
+    auto room = std::make_unique<shell_test::ThreeInstances>();
+    ASSERT_TRUE (room->ready);
+    (*room)[0].getSettings()->tree.setProperty (StateIds::onboardingCompleted, true, nullptr);
+
+    {
+        PluginEditor editor ((*room)[0]);
+        ShellWindow window (editor, editor.getWidth(), editor.getHeight());
+        auto& tabs = editor.getMainLayer().getInstanceTabs();
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return tabs.getTabs().size() == 3 && tabs.isShowing(); },
+                                                     shell_test::shellNetworkWaitMs));
+
+        const auto tabCentre = [&] (int i)
+        {
+            return editor.getLocalPoint (&tabs, tabs.tabBounds (i).getCentre()).toFloat();
+        };
+
+        window.click (tabCentre (0));       // our own: nothing
+        tavo_test::runMessageLoopFor (300);
+        EXPECT_FALSE ((*room)[0].hasDetachedEditor());
+
+        window.click (tabCentre (2));
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return (*room)[2].hasDetachedEditor(); }, 5000));
+        tavo_test::runMessageLoopFor (2000);     // two editors of one process draw with OpenGL side by side
+        EXPECT_EQ ((*room)[2].getDetachedEditorWindow()->getName(), "TAVO - CH 3");
+        EXPECT_FALSE ((*room)[1].hasDetachedEditor());
+        (*room)[2].closeDetachedEditor();
+        tavo_test::runMessageLoopFor (100);
+    }
+
+    room.reset();
+    tavo_test::runMessageLoopFor (100);
+}
+
+//==============================================================================
+TEST_F (EditorShell, helpToursAreMarkedDoneByNameOnceEach)
+{
+    openEditor();
+    auto& tree = processor->getSettings()->tree;
+    const auto& tours = tavoui::tourCatalogue();
+    ASSERT_GE (tours.size(), 2u);
+
+    struct Case { const char* before; int finished; juce::String after; };
+    const Case cases[] = {
+        { nullptr, 0, tours[0].title },
+        { "", 1, tours[1].title },
+        { "Quick tour", 0, "Quick tour" },
+        { "Quick tour", 1, "Quick tour|" + tours[1].title },
+    };
+
+    ASSERT_EQ (tours[0].title, "Quick tour");
+
+    for (const auto& c : cases)
+    {
+        if (c.before == nullptr)
+            tree.removeProperty (StateIds::helpToursDone, nullptr);
+        else
+            tree.setProperty (StateIds::helpToursDone, c.before, nullptr);
+
+        editor->markTourDone (tours[(size_t) c.finished].title);
+        EXPECT_EQ (tree.getProperty (StateIds::helpToursDone).toString(), c.after) << (c.before ? c.before : "(missing)");
+        EXPECT_TRUE (editor->isHelpTourDone (c.finished));
+    }
+
+    tree.setProperty (StateIds::helpToursDone, "Quick tour", nullptr);
+    EXPECT_TRUE (editor->isHelpTourDone (0));
+    EXPECT_FALSE (editor->isHelpTourDone (1));
+    EXPECT_FALSE (editor->isHelpTourDone (-1));
+    EXPECT_FALSE (editor->isHelpTourDone ((int) tours.size()));
+}
+
+TEST_F (EditorShell, theFirstRunStartsTheQuickTourOnceAndItsEndIsKept)
+{
+    processor->getSettings()->tree.removeProperty (StateIds::onboardingCompleted, nullptr);
+    openEditor();
+    ASSERT_TRUE (waitUntilReady());
+
+    auto* overlay = editor->getOnboardingOverlay();
+    ASSERT_NE (overlay, nullptr) << "a first run starts the quick tour";
+    EXPECT_TRUE (overlay->isRunning());
+    EXPECT_EQ (overlay->getCurrentStep(), 0);
+    EXPECT_EQ (overlay->getBounds(), editor->getLocalBounds());
+    EXPECT_FALSE (editor->getTouchField().hasRenderer()) << "the play surface draws without OpenGL under a tour";
+    shell_test::keepScreenshot (*editor, "editor-quick-tour");
+
+    overlay->next();
+    EXPECT_EQ (overlay->getStep()->targetBounds,
+               editor->getLocalArea (&editor->getTouchField(), editor->getTouchField().getLocalBounds()))
+        << "the second step points at the playground";
+
+    overlay->skip();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getOnboardingOverlay() == nullptr; }, 1000));
+    EXPECT_TRUE ((bool) processor->getSettings()->tree.getProperty (StateIds::onboardingCompleted, false));
+    EXPECT_TRUE (editor->getTouchField().hasRenderer());
+
+    window.reset();
+    editor.reset();
+    openEditor();
+    EXPECT_EQ (editor->getOnboardingOverlay(), nullptr) << "the demo runs once";
+}
+
+TEST_F (EditorShell, aTourFromTheSettingsRoomReplacesTheRunningOneAndItsStepsActOnTheEditor)
+{
+    openEditor();
+    const auto& tours = tavoui::tourCatalogue();
+    const auto tourNamed = [&] (const juce::String& title)
+    {
+        for (size_t i = 0; i < tours.size(); ++i)
+            if (tours[i].title == title)
+                return (int) i;
+
+        return -1;
+    };
+
+    const auto shape = tourNamed ("Shape your playground");
+    const auto device = tourNamed ("Connect a Fingerloom device");
+    ASSERT_GE (shape, 0);
+    ASSERT_GE (device, 0);
+
+    editor->openHelp();
+    ASSERT_TRUE (editor->getSettingsRoom().isVisible());
+    editor->getSettingsRoom().onStartTour (shape);
+    EXPECT_FALSE (editor->getSettingsRoom().isVisible());
+    auto* first = editor->getOnboardingOverlay();
+    ASSERT_NE (first, nullptr);
+
+    // Its first step points at the lock and waits until the playground is unlocked: the lock takes the click
+    auto& lock = layer().getModeSwitch();
+    EXPECT_EQ (first->getStep()->targetBounds, editor->getLocalArea (&lock, lock.getLocalBounds()));
+    click (lock);
+    EXPECT_EQ (layer().getEditOverlay().getMode(), 1);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return first->getCurrentStep() == 1; }, 1000))
+        << "the step moves on once the playground is unlocked";
+
+    editor->getSettingsRoom().onStartTour (device);
+    auto* second = editor->getOnboardingOverlay();
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (second, first) << "the running tour makes way for the new one";
+    EXPECT_EQ (second->getCurrentStep(), 0);
+    EXPECT_FALSE (layer().isDevicesMode());
+
+    second->skip();
+    tavo_test::runMessageLoopFor (50);
+    EXPECT_FALSE (editor->isHelpTourDone (device)) << "a skipped tour is not done";
+
+    // Its second step shows the devices view
+    editor->startHelpTour (device, false);
+    editor->getOnboardingOverlay()->next();
+    EXPECT_TRUE (layer().isDevicesMode());
+}
+
+TEST_F (EditorShell, theDemoEndShowsOnlyOnceTheLessonIsCompleteAndTheSettingsRoomIsClosed)
+{
+    openEditor();
+    processor->lessonFinished = true;
+    editor->openSettings (0);
+    editor->showDemoEndIfPending (false);
+    EXPECT_EQ (editor->getOnboardingOverlay(), nullptr);
+    EXPECT_TRUE (processor->lessonFinished.load()) << "kept for the next call";
+
+    editor->getSettingsRoom().close();
+    editor->showDemoEndIfPending (false);
+    auto* overlay = editor->getOnboardingOverlay();
+    ASSERT_NE (overlay, nullptr);
+    EXPECT_EQ (overlay->getStep()->title, "Make it your own");
+    EXPECT_FALSE (processor->lessonFinished.load());
+
+    overlay->next();
+    EXPECT_EQ (overlay->getStep()->title, "Start fresh");
+    overlay->next();
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getOnboardingOverlay() == nullptr; }, 1000))
+        << "the last step ends with its button";
+}
