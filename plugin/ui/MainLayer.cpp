@@ -10,6 +10,7 @@
 
 #include <gd_touchfield/PadLightingMessage.h>
 #include <gd_touchfield/SetAttributeMessage.h>
+#include <gd_touchfield/SunClock.h>
 #include <gd_touchfield/WindowMessage.h>
 #include <tavoui/Fonts.h>
 #include <tavoui/Layout.h>
@@ -120,6 +121,10 @@ void MainLayer::buildPlaySurface()
 
     touchField.addChildComponent (timeOfDayDial);
     timeOfDayDial.setVisible (editOverlay.getMode() != 1);
+    timeOfDayDial.dayKindOf = [] (float shiftHours, juce::int64 lockedMinute)
+    {
+        return gd_touchfield::dayWeatherKind (gd_touchfield::sunClockDay (shiftHours, lockedMinute));
+    };
 
     for (auto* c : std::initializer_list<juce::Component*> { &modeSwitch, &mapSizeButton, &gesturePictoButton,
                                                               &zoomWidget, &timeOfDayDial })

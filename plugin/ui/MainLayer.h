@@ -88,6 +88,7 @@ public:
     AutoSelectButton& getAutoSelectButton() noexcept            { return autoSelectButton; }
     HelpButton& getHelpButton() noexcept                        { return helpButton; }
     MapSizeButton& getMapSizeButton() noexcept                  { return mapSizeButton; }
+    GesturePictoButton& getGesturePictoButton() noexcept        { return gesturePictoButton; }
     juce::Button& getSettingsButton() noexcept                  { return settingsButton; }
     juce::Button& getUndoButton() noexcept                      { return undoButton; }
     juce::Button& getRedoButton() noexcept                      { return redoButton; }

@@ -548,8 +548,8 @@ TEST_F (EditorShell, aTourFromTheSettingsRoomReplacesTheRunningOneAndItsStepsAct
     editor->getSettingsRoom().onStartTour (device);
     auto* second = editor->getOnboardingOverlay();
     ASSERT_NE (second, nullptr);
-    EXPECT_NE (second, first) << "the running tour makes way for the new one";
-    EXPECT_EQ (second->getCurrentStep(), 0);
+    EXPECT_EQ (second->getCurrentStep(), 0) << "the running tour makes way for the new one, from its start";
+    EXPECT_EQ (second->getStep()->title, tours[(size_t) device].steps[0].title);
     EXPECT_FALSE (layer().isDevicesMode());
 
     second->skip();
@@ -583,4 +583,76 @@ TEST_F (EditorShell, theDemoEndShowsOnlyOnceTheLessonIsCompleteAndTheSettingsRoo
     overlay->next();
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getOnboardingOverlay() == nullptr; }, 1000))
         << "the last step ends with its button";
+}
+
+//==============================================================================
+namespace
+{
+    /** A program of the room that counts the looks it is sent */
+    class LightingListener final : public gd_networking::Peer
+    {
+    public:
+        LightingListener() { addOSCMessageListener (&handler); }
+        ~LightingListener() override { callbackTimer.cancelAll(); stop(); }
+
+        gd_networking::PeerVersion getPeerVersion() override
+        {
+            gd_networking::PeerVersion version;
+            version.name = "Fingerloom";
+            version.major = 1;
+            return version;
+        }
+
+        gd_networking::PeerContext getPeerContext() override   { return {}; }
+
+        std::atomic<int> looks { 0 };
+
+        juce::String lastLook() const
+        {
+            const juce::ScopedLock lock (lookLock);
+            return last;
+        }
+
+    private:
+        OSCMessageListener handler { *this, [this] (const gd_networking::OSCMessage& message, const gd_networking::Address&, Protocol)
+        {
+            if (message.getAddressText() != "/padLighting")
+                return;
+
+            {
+                const juce::ScopedLock lock (lookLock);
+                last = message.getStringOrEmpty (0);
+            }
+
+            ++looks;
+        } };
+
+        juce::CriticalSection lookLock;
+        juce::String last;     // written by the socket thread
+    };
+}
+
+TEST_F (EditorShell, theRoomHearsThePlaySurfacesLookAtOnceOnAChangeAndEveryTwoSecondsUnchanged)
+{
+    LightingListener probe;
+    probe.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return shell_test::haveMet (probe, *processor); }, sessionWaitMs));
+
+    openEditor();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.looks.load() >= 1; }, 1000)) << "a new editor sends its look";
+    EXPECT_EQ (probe.lastLook(), gd_touchfield::padLightingToText (editor->getTouchField().getLightingParams()));
+
+    const auto unchanged = probe.looks.load();
+    tavo_test::runMessageLoopFor (1500);
+    EXPECT_EQ (probe.looks.load(), unchanged) << "an unchanged look is not sent every tick";
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.looks.load() > unchanged; }, 1500))
+        << "but again within two seconds, for peers that came late";
+
+    // A change of the look (the gesture pictograms off) goes out at the next tick
+    const auto before = probe.looks.load();
+    window->click (centreOf (layer().getGesturePictoButton()));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.looks.load() > before; }, 400));
+    tavo_test::runMessageLoopFor (50);
+    EXPECT_EQ (probe.lastLook(), gd_touchfield::padLightingToText (editor->getTouchField().getLightingParams()));
+    EXPECT_EQ (editor->getTouchField().getLightingParams().showGesturePictos, 0);
 }
