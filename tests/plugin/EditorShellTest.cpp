@@ -656,3 +656,38 @@ TEST_F (EditorShell, theRoomHearsThePlaySurfacesLookAtOnceOnAChangeAndEveryTwoSe
     EXPECT_EQ (probe.lastLook(), gd_touchfield::padLightingToText (editor->getTouchField().getLightingParams()));
     EXPECT_EQ (editor->getTouchField().getLightingParams().showGesturePictos, 0);
 }
+
+TEST_F (EditorShell, theDevicesTabListsACompanionDeviceThatConnectsAndGivesItAFrameOnTheMap)
+{
+    openEditor();
+    clickTab (MainLayer::devicesTab);
+    auto& panel = layer().getDevicesPanel();
+    ASSERT_TRUE (panel.isShowing());
+    EXPECT_TRUE (panel.getSelected().isNull()) << "nothing known yet";
+
+    shell_test::ProgramPeer phone ("Fingerloom", "A phone", 1170, 2532);
+    phone.start();
+    const auto connected = [&]
+    {
+        for (const auto& d : processor->getKnownDevices())
+            if (d.peerUuid == phone.getUuid() && d.connected)
+                return true;
+
+        return false;
+    };
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil (connected, shell_test::shellNetworkWaitMs));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return panel.getSelected() == phone.getUuid(); }, 2000))
+        << "the device that connects while DEVICES is open is selected";
+
+    auto& overlay = layer().getViewportOverlay();
+    EXPECT_TRUE (overlay.findViewport (phone.getUuid()).isValid()) << "and gets its frame on the map";
+    EXPECT_EQ (overlay.selected, phone.getUuid());
+    tavo_test::runMessageLoopFor (100);
+    shell_test::keepScreenshot (*editor, "editor-devices-phone");
+
+    clickTab (MainLayer::editTab);
+    EXPECT_FALSE (panel.isVisible());
+    clickTab (MainLayer::devicesTab);
+    EXPECT_EQ (panel.getSelected(), phone.getUuid()) << "opened again, DEVICES keeps the device it had selected";
+}
