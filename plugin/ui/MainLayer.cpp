@@ -558,20 +558,23 @@ juce::RectangleList<int> MainLayer::getCoveredAreas() const
 }
 
 //==============================================================================
-juce::String MainLayer::budgetText() const
+PlaygroundModel::GestureNumbers MainLayer::usedGestureNumbers() const
 {
     PlaygroundModel::GestureNumbers used;
     processor.withOwnPlugin ([&used] (juce::ValueTree plugin) { used = PlaygroundModel::countUsedGestureNumbers (plugin); });
+    return used;
+}
 
+juce::String MainLayer::budgetText() const
+{
+    const auto used = usedGestureNumbers();
     return "NOTES " + juce::String (used.notes) + "/" + juce::String (PlaygroundModel::gestureNoteBudget)
          + " · CC " + juce::String (used.controllers) + "/" + juce::String (PlaygroundModel::highestController);
 }
 
 bool MainLayer::isBudgetFull() const
 {
-    PlaygroundModel::GestureNumbers used;
-    processor.withOwnPlugin ([&used] (juce::ValueTree plugin) { used = PlaygroundModel::countUsedGestureNumbers (plugin); });
-
+    const auto used = usedGestureNumbers();
     return used.notes >= PlaygroundModel::gestureNoteBudget || used.controllers >= PlaygroundModel::highestController;
 }
 

@@ -18,6 +18,7 @@
 #include "shell/ViewportOverlay.h"
 
 #include <gd_touchfield/TouchField.h>
+#include <model/GestureInputs.h>
 #include <tavoui/Frame.h>
 #include <tavoui/IconButtons.h>
 #include <tavoui/TabStrip.h>
@@ -144,6 +145,7 @@ private:
     void showNotice (const juce::String& text);
     bool isPassThroughPoint (juce::Point<int> point) const;
     juce::RectangleList<int> getCoveredAreas() const;
+    PlaygroundModel::GestureNumbers usedGestureNumbers() const;
     juce::String budgetText() const;
     bool isBudgetFull() const;
 
