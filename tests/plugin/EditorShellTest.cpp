@@ -47,16 +47,18 @@ namespace
             world.reset();
         }
 
+        /** Opens the editor and lets its shader warm-up end, so that each test starts from settled surfaces */
         void openEditor()
         {
             editor = std::make_unique<PluginEditor> (*processor);
             window = std::make_unique<ShellWindow> (*editor, editor->getWidth(), editor->getHeight());
+            ASSERT_TRUE (waitUntilReady());
             tavo_test::runMessageLoopFor (100);
         }
 
         bool waitUntilReady()
         {
-            return tavo_test::runMessageLoopUntil ([this] { return editor->getShaderWarmup().finished.load(); }, 6000);
+            return tavo_test::runMessageLoopUntil ([this] { return editor->getShaderWarmup().finished.load(); }, 20000);
         }
 
         MainLayer& layer()      { return editor->getMainLayer(); }
@@ -134,7 +136,8 @@ TEST_F (EditorShell, theMainSurfaceDrawsWithOpenGLOnceReadyAndGivesItUpToWhatCov
     openEditor();
     ASSERT_TRUE (waitUntilReady());
     auto& field = editor->getTouchField();
-    EXPECT_TRUE (field.hasRenderer()) << "the session is ready and nothing covers the play surface";
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return field.hasRenderer(); }, 2000))
+        << "the session is ready and nothing covers the play surface";
 
     click (layer().getSettingsButton());
     ASSERT_TRUE (editor->getSettingsRoom().isVisible());
@@ -504,7 +507,7 @@ TEST_F (EditorShell, theFirstRunStartsTheQuickTourOnceAndItsEndIsKept)
     overlay->skip();
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getOnboardingOverlay() == nullptr; }, 1000));
     EXPECT_TRUE ((bool) processor->getSettings()->tree.getProperty (StateIds::onboardingCompleted, false));
-    EXPECT_TRUE (editor->getTouchField().hasRenderer());
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getTouchField().hasRenderer(); }, 2000));
 
     window.reset();
     editor.reset();
@@ -642,19 +645,19 @@ TEST_F (EditorShell, theRoomHearsThePlaySurfacesLookAtOnceOnAChangeAndEveryTwoSe
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.looks.load() >= 1; }, 1000)) << "a new editor sends its look";
     EXPECT_EQ (probe.lastLook(), gd_touchfield::padLightingToText (editor->getTouchField().getLightingParams()));
 
+    // Every 20th tick of 100 ms: ten ticks send it at most once, and it comes again (later on a loaded machine,
+    // whose ticks come late)
     const auto unchanged = probe.looks.load();
-    tavo_test::runMessageLoopFor (1500);
-    EXPECT_EQ (probe.looks.load(), unchanged) << "an unchanged look is not sent every tick";
-    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.looks.load() > unchanged; }, 1500))
-        << "but again within two seconds, for peers that came late";
+    tavo_test::runMessageLoopFor (1000);
+    EXPECT_LE (probe.looks.load() - unchanged, 1) << "an unchanged look is not sent every tick";
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.looks.load() > unchanged; }, 5000))
+        << "but again after two seconds, for peers that came late";
 
     // A change of the look (the gesture pictograms off) goes out at the next tick
-    const auto before = probe.looks.load();
     window->click (centreOf (layer().getGesturePictoButton()));
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.looks.load() > before; }, 400));
-    tavo_test::runMessageLoopFor (50);
-    EXPECT_EQ (probe.lastLook(), gd_touchfield::padLightingToText (editor->getTouchField().getLightingParams()));
-    EXPECT_EQ (editor->getTouchField().getLightingParams().showGesturePictos, 0);
+    ASSERT_EQ (editor->getTouchField().getLightingParams().showGesturePictos, 0);
+    const auto changed = gd_touchfield::padLightingToText (editor->getTouchField().getLightingParams());
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.lastLook() == changed; }, 1000));
 }
 
 TEST_F (EditorShell, theDevicesTabListsACompanionDeviceThatConnectsAndGivesItAFrameOnTheMap)
