@@ -175,6 +175,8 @@ TEST_F (EditorShell, theHeaderOpensTheSettingsRoomAndTheHelpWhoseMarkGoesForGood
     openEditor();
     shell_test::keepScreenshot (*editor, "editor");
     ASSERT_TRUE (layer().getHelpButton().hasAttention()) << "a first start draws the eye to the help";
+    EXPECT_EQ (dynamic_cast<juce::SettableTooltipClient&> (layer().getSettingsButton()).getTooltip(), "Settings menu.")
+        << "the header's texts come from the English table";
     auto& routeSwitch = editor->getRouteSwitch();
     EXPECT_EQ (editor->getLocalArea (routeSwitch.getParentComponent(), routeSwitch.getBounds()), juce::Rectangle<int> (1071, 18, 129, 28))
         << "where the host tests find the route switch";
