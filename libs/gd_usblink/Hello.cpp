@@ -1,5 +1,7 @@
 #include <gd_usblink/Hello.h>
 
+#include <gd_networking/ReceivedJson.h>
+
 namespace gd_usblink
 {
 
@@ -26,7 +28,7 @@ Hello Hello::fromJson (const juce::String& text)
     Hello hello;
     juce::var json;
 
-    if (juce::JSON::parse (text, json).failed())
+    if (received_json::parse (text, json).failed())
         return hello;
 
     if (auto* object = json.getDynamicObject())

@@ -1,5 +1,7 @@
 #include <gd_usblink/Link.h>
 
+#include <gd_networking/ReceivedJson.h>
+
 #include <cstring>
 #include <thread>
 
@@ -174,7 +176,8 @@ void Link::handleFrame (Frame&& frame)
             // Both ends send a hello at creation, so only a second one means the far end restarted and missed ours
             if (hadHello)
             {
-                const auto json = juce::JSON::parse (text);
+                juce::var json;
+                received_json::parse (text, json);
                 const auto* object = json.getDynamicObject();
                 const auto isReply = object != nullptr && object->getProperty ("reply").isBool()
                                      && (bool) object->getProperty ("reply");

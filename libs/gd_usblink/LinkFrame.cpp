@@ -1,5 +1,7 @@
 #include <gd_usblink/LinkFrame.h>
 
+#include <gd_networking/ReceivedJson.h>
+
 namespace gd_usblink
 {
 
@@ -199,9 +201,10 @@ bool FrameReader::findFreshHello (size_t i, size_t& found)
             return false;
         }
 
-        const auto json = juce::JSON::parse (textFromUtf8 (buffer.get() + r + 7, length - 1));
+        juce::var json;
+        const auto read = received_json::parse (textFromUtf8 (buffer.get() + r + 7, length - 1), json).wasOk();
 
-        if (auto* object = json.getDynamicObject(); object != nullptr && object->hasProperty ("protocol"))
+        if (auto* object = json.getDynamicObject(); read && object != nullptr && object->hasProperty ("protocol"))
         {
             lookAhead = r;
             found = r;

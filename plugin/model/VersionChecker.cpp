@@ -1,5 +1,5 @@
 #include "VersionChecker.h"
-#include "ReceivedJson.h"
+#include <gd_networking/ReceivedJson.h>
 #include "Settings.h"
 
 #include <core/Constants.h>

@@ -3,6 +3,7 @@
 
 #include "RawDevice.h"
 
+#include <gd_usblink/Hello.h>
 #include <gd_usblink/Link.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,25 @@ TEST (LinkFrames, textFromADeviceIsTakenOnlyWhenItIsWellFormedUtf8)
         // What is taken survives the string operations that overran on the overlong zero
         if (text.isNotEmpty())
             EXPECT_EQ (text.fromFirstOccurrenceOf ("a", false, false).length() <= text.length(), true);
+    }
+}
+
+TEST (LinkFrames, aDevicesHelloWithANumberTooLongToReadIsTakenAsNoHello)
+{
+    // The framework's reader would add up these digits in a 64-bit integer past its range
+    struct Case { const char* text; const char* name; int protocol; };
+    const Case cases[] = {
+        { R"({"name":"Pad","protocol":1})", "Pad", 1 },
+        { R"({"name":"Pad","protocol":123456789012345678901234})", "", 0 },
+        { R"({"name":"Pad","build":1e12345678901})", "", 0 },
+        { R"({"name":"123456789012345678901234","protocol":1})", "123456789012345678901234", 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto hello = Hello::fromJson (c.text);
+        EXPECT_EQ (hello.name, juce::String (c.name)) << c.text;
+        EXPECT_EQ (hello.protocol, c.protocol) << c.text;
     }
 }
 

@@ -177,3 +177,9 @@ TEST (VersionChecker, recordsTheCheckTimeOnlyWhenAskedTo)
     EXPECT_TRUE (Settings::getSettingsFile().loadFileAsString().contains ("lastUpdateCheck"));
     ApplicationFolders::setRootsForTesting (std::nullopt);
 }
+
+TEST (VersionChecker, releaseNotesWithAnOverlongNumberReadAsNoList)
+{
+    EXPECT_TRUE (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 99999999999999999999 }])").isEmpty());
+    EXPECT_EQ (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 999 }])").size(), 1);
+}

@@ -1,6 +1,6 @@
 #include "PadLightingPreset.h"
 
-#include <model/ReceivedJson.h>
+#include <gd_networking/ReceivedJson.h>
 
 #include <cmath>
 #include <ctime>

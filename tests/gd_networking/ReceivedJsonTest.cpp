@@ -1,8 +1,7 @@
 // Received JSON text: a number longer than the framework's reader can add up is refused before it is read, while
 // digits inside strings, escaped quotes and ordinary numbers read as always.
 
-#include <model/ReceivedJson.h>
-#include <model/VersionChecker.h>
+#include <gd_networking/ReceivedJson.h>
 
 #include <gtest/gtest.h>
 
@@ -32,12 +31,6 @@ TEST (ReceivedJson, refusesNumbersOfMoreThanEighteenDigitsOutsideStrings)
         juce::var parsed;
         EXPECT_EQ (received_json::parse (c.text, parsed).wasOk(), c.read);
     }
-}
-
-TEST (ReceivedJson, releaseNotesWithAnOverlongNumberReadAsNoList)
-{
-    EXPECT_TRUE (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 99999999999999999999 }])").isEmpty());
-    EXPECT_EQ (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 999 }])").size(), 1);
 }
 
 TEST (ReceivedJson, readsNumbersWrittenAsTextOnlyWhenTheyFit)
