@@ -225,11 +225,22 @@ void MainLayer::buildHeader()
         editor.openHelp();
     };
 
+    fillScreenButton.setTooltip ("Make TAVO's window as big as the screen it is on, and back");
+    fillScreenButton.onClick = [this]
+    {
+        editor.toggleFillScreen();
+        refreshFillScreenButton();
+    };
+
     for (auto* button : std::initializer_list<juce::Component*> { &settingsButton, &undoButton, &redoButton, &helpButton })
     {
         tavoui::FrameRef (button).role (1);
         button->repaint();
     }
+
+    // The editor is still being built: it fills nothing yet, and its timer ticks keep the button current from now on
+    tavoui::FrameRef (&fillScreenButton).role (4);
+    fillScreenButton.setTitle ("Fill screen");
 
     helpButton.setAttention (! (bool) settings->tree.getProperty (StateIds::helpOpened, false));
 
@@ -275,6 +286,7 @@ void MainLayer::buildColumns()
     frame (headerRight).row().flush (true).gap (gapSlot4).align (Align::end, Align::centre);
     headerRight.setInterceptsMouseClicks (false, true);
     place (headerRight, routeSwitch).width (fitSize).height (fixedSize (headerButtonPx));
+    place (headerRight, fillScreenButton).width (fixedSize (headerButtonPx)).height (fixedSize (headerButtonPx));
     place (headerRight, rightMarginSpacer).width (fixedSize (0)).height (fixedSize (1));
 
     frame (bodyRow).row().flush (true);
@@ -522,6 +534,19 @@ void MainLayer::applyMapFill()
     repaint();
 }
 
+void MainLayer::refreshFillScreenButton()
+{
+    const auto filling = editor.isFilling();
+    const juce::String icon (filling ? "shrink" : "expand");
+
+    if (icon == fillScreenButton.iconName)
+        return;
+
+    fillScreenButton.iconName = icon;
+    fillScreenButton.setTitle (filling ? "Restore the window" : "Fill screen");
+    fillScreenButton.repaint();
+}
+
 void MainLayer::placeFloatingControls()
 {
     const auto x = modeSwitch.getX();
@@ -590,6 +615,7 @@ void MainLayer::timerCallback()
     if (processor.isRoomFull())
         sessionWaitPopup.resumeWatching();
 
+    refreshFillScreenButton();
     refreshTabs();
     editor.refreshSettingsRoomSession();
     broadcastLighting();
@@ -624,7 +650,7 @@ void MainLayer::resized()
     {
         // The header's right margin is made the same as its left one
         const auto gearX = getLocalArea (settingsButton.getParentComponent(), settingsButton.getBounds()).getX();
-        const auto rightEdge = getLocalArea (routeSwitch.getParentComponent(), routeSwitch.getBounds()).getRight();
+        const auto rightEdge = getLocalArea (fillScreenButton.getParentComponent(), fillScreenButton.getBounds()).getRight();
         const auto e = gearX - (getWidth() - rightEdge);
 
         if (e != 0)

@@ -64,6 +64,7 @@ public:
     void setDevicesMode (bool open);
     void setRoomsOpen (bool open);
     void applyMapFill();
+    void refreshFillScreenButton();
 
     bool isDevicesMode() const noexcept             { return devicesMode; }
     bool isRoomsOpen() const noexcept               { return roomsHost.roomsOpen; }
@@ -93,6 +94,7 @@ public:
     juce::Button& getSettingsButton() noexcept                  { return settingsButton; }
     juce::Button& getUndoButton() noexcept                      { return undoButton; }
     juce::Button& getRedoButton() noexcept                      { return redoButton; }
+    tavoui::IconButton& getFillScreenButton() noexcept          { return fillScreenButton; }
     juce::Component& getHeader() noexcept                       { return headerBar; }
     juce::Component& getPlayfield() noexcept                    { return playfieldStack; }
     juce::Component& getInspectorColumn() noexcept              { return inspectorColumn; }
@@ -158,6 +160,7 @@ private:
     bool lockForcedByDevices = false;
     EditOverlayAccess::Selection savedSelection;
     DevicesOutsideClick devicesOutsideClick { *this };
+    tavoui::IconButton fillScreenButton { "expand" };
     HelpButton helpButton;
     juce::String lastLightingText;
     int lightingRepeatCount = 0;

@@ -136,6 +136,10 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 PluginEditor::~PluginEditor()
 {
     settings->tree.removeListener (this);
+
+    if (watchedWindow != nullptr)
+        watchedWindow->removeComponentListener (&fillMoveWatch);
+
     processor.onUpdateAvailable = nullptr;
     processor.onCueChanged = nullptr;
     juce::Desktop::getInstance().removeGlobalMouseListener (&tourClickWatch);

@@ -74,6 +74,16 @@ public:
     void refreshSettingsRoomSession();
 
     //==============================================================================
+    // Filling the screen: a detached window takes its display's user area; inside a host's window the editor grows
+    // to the display less a margin
+    void toggleFillScreen();
+    bool isFilling() const;
+
+    /** The normal bounds of a detached window in a display's user area: the content zoomed to fit three quarters
+        of it (or by the UI scale when that is larger), centred */
+    juce::Rectangle<int> fillBounds (const juce::Component& window, juce::Rectangle<int> userArea) const;
+
+    //==============================================================================
     // Guided tours over the editor
     void startHelpTour (int tour, bool force);
     bool isHelpTourDone (int tour) const;
@@ -101,6 +111,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
@@ -113,6 +124,23 @@ private:
     tavoui::OnboardingOverlay::Step makeTourStep (const tavoui::Tour& tour, const tavoui::TourStep& step);
     juce::Array<juce::Component*> tourTargets (int kind);
     bool isKnownDeviceConnected();
+
+    juce::ResizableWindow* findTopLevelWindow() const;
+    void onTopLevelMoved();
+
+    /** Tells the editor when its detached window is dragged */
+    struct FillMoveWatch final : public juce::ComponentListener
+    {
+        explicit FillMoveWatch (PluginEditor& e) : editor (e) {}
+
+        void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override
+        {
+            if (wasMoved && ! wasResized)
+                editor.onTopLevelMoved();
+        }
+
+        PluginEditor& editor;
+    };
 
     /** Remembers a press on the components of the tour step that waits for one */
     struct TourClickWatch final : public juce::MouseListener
@@ -137,6 +165,10 @@ private:
     ShaderWarmup shaderWarmup { ShaderWarmup::touchFieldShaderCache() };
     tavoui::NotificationPrompter updateNotice { mainLayer };
     float uiScale = 1.0f;
+    bool filled = false;
+    bool resizing = false;      // while the editor itself moves or sizes its detached window
+    juce::Component::SafePointer<juce::Component> watchedWindow;
+    FillMoveWatch fillMoveWatch { *this };
     std::unique_ptr<tavoui::OnboardingOverlay> onboarding;
     TourClickWatch tourClickWatch;
 

@@ -34,8 +34,9 @@ SAVED_PLUGIN_ID = 2
 SESSION_SECONDS = 48.0
 START_WATCH_S = 12.0
 
-# Where the editor of the design size puts the route switch: at the right end of its header, DIRECT left of DAW REC
-SWITCH_X, SWITCH_Y, SWITCH_WIDTH, SWITCH_HEIGHT = 1071, 18, 129, 28
+# Where the editor of the design size puts the route switch: at the right end of its header, left of the fill-screen
+# button, DIRECT left of DAW REC
+SWITCH_X, SWITCH_Y, SWITCH_WIDTH, SWITCH_HEIGHT = 1039, 18, 129, 28
 # The help inside its call-out: the box's border, START's place in the help
 CALLOUT_BORDER = 20
 START_X, START_FROM_BOTTOM, START_HEIGHT = 16, 44, 28

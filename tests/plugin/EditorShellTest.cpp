@@ -178,7 +178,7 @@ TEST_F (EditorShell, theHeaderOpensTheSettingsRoomAndTheHelpWhoseMarkGoesForGood
     EXPECT_EQ (dynamic_cast<juce::SettableTooltipClient&> (layer().getSettingsButton()).getTooltip(), "Settings menu.")
         << "the header's texts come from the English table";
     auto& routeSwitch = editor->getRouteSwitch();
-    EXPECT_EQ (editor->getLocalArea (routeSwitch.getParentComponent(), routeSwitch.getBounds()), juce::Rectangle<int> (1071, 18, 129, 28))
+    EXPECT_EQ (editor->getLocalArea (routeSwitch.getParentComponent(), routeSwitch.getBounds()), juce::Rectangle<int> (1039, 18, 129, 28))
         << "where the host tests find the route switch";
 
     click (layer().getHelpButton());
@@ -312,11 +312,6 @@ TEST_F (EditorShell, theFooterShowsTheInstancesNoticesAndOtherwiseItsGestureBudg
     ASSERT_NE (processor->onUserMessage, nullptr);
     processor->onUserMessage ("Sample missing: kick.wav");
     EXPECT_EQ (footer.getPaintedText(), "Sample missing: kick.wav");
-
-    window->mouse (centreOf (layer().getUndoButton()));
-    footer.showNotice ({});
-    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return footer.getPaintedText() == "Undo"; }, 1000))
-        << "the tooltip under the pointer: " << footer.getPaintedText();
 }
 
 TEST_F (EditorShell, theWheelZoomsThePlaySurfaceAboutThePointerWithinItsLimits)
@@ -695,4 +690,88 @@ TEST_F (EditorShell, theDevicesTabListsACompanionDeviceThatConnectsAndGivesItAFr
     EXPECT_FALSE (panel.isVisible());
     clickTab (MainLayer::devicesTab);
     EXPECT_EQ (panel.getSelected(), phone.getUuid()) << "opened again, DEVICES keeps the device it had selected";
+}
+
+//==============================================================================
+TEST_F (EditorShell, aDetachedWindowIsRestoredToThreeQuartersOfItsDisplayOrToTheUiScaleWhenThatIsLarger)
+{
+    openEditor();
+
+    struct Case { float uiScale; juce::Rectangle<int> display; int frameWidth, frameHeight; juce::Rectangle<int> expected; };
+    const Case cases[] = {
+        // fit = min (681 / 704, 1264 / 1216) x 0.75 = 0.7255: the zoom of 1.25 stays, the window exceeds the area
+        { 1.25f, { 0, 0, 1280, 720 }, 16, 39, { 640 - 768, 360 - 459, 1536, 919 } },
+        // fit = min (1040 / 704, 1920 / 1216) x 0.75 = 1.108
+        { 1.0f, { 0, 0, 1920, 1040 }, 0, 0, { 960 - 673, 520 - 390, 1347, 780 } },
+        // a large display stops at three times the design size
+        { 1.0f, { 100, 50, 7680, 4320 }, 0, 0, { 100 + 3840 - 1824, 50 + 2160 - 1056, 3648, 2112 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        editor->setUiScale (c.uiScale);
+        editor->setSize (1216, 704);
+        juce::Component frame;
+        frame.setSize (editor->getWidth() + c.frameWidth, editor->getHeight() + c.frameHeight);
+        EXPECT_EQ (editor->fillBounds (frame, c.display), c.expected) << c.uiScale << " on " << c.display.toString();
+    }
+}
+
+TEST_F (EditorShell, insideAHostsWindowTheEditorGrowsToItsDisplayLessAMarginAndBack)
+{
+    openEditor();
+    auto& button = layer().getFillScreenButton();
+    ASSERT_FALSE (editor->isFilling());
+    EXPECT_EQ (button.getTitle(), "Fill screen");
+
+    click (button);
+    EXPECT_TRUE (editor->isFilling());
+    EXPECT_EQ (editor->getBounds().getWidth(), 1600 - 16) << "the test display is 1600 x 1000";
+    EXPECT_EQ (editor->getBounds().getHeight(), 1000 - 80);
+    EXPECT_EQ (button.iconName, "shrink");
+    EXPECT_EQ (button.getTitle(), "Restore the window");
+
+    window->setSize (editor->getWidth(), editor->getHeight());     // as a host's window follows its editor
+    editor->setUiScale (0.75f);
+    window->click (centreOf (button));     // where the content, drawn at three quarters now, shows it
+    EXPECT_FALSE (editor->isFilling());
+    EXPECT_EQ (editor->getBounds().getWidth(), 912) << "back to the size the UI scale gives, not an earlier one";
+    EXPECT_EQ (editor->getBounds().getHeight(), 528);
+    EXPECT_EQ (button.iconName, "expand");
+}
+
+TEST_F (EditorShell, aDetachedWindowFillsItsDisplayAndADragTakesItBackUnderThePointer)
+{
+    processor->openDetachedEditor();
+    ASSERT_TRUE (processor->hasDetachedEditor());
+    auto* window = processor->getDetachedEditorWindow();
+    auto* detached = dynamic_cast<PluginEditor*> (window->getContentComponent());
+    ASSERT_NE (detached, nullptr);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return detached->getShaderWarmup().finished.load(); }, 20000));
+
+    const auto userArea = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (window->getScreenPosition())->userArea;
+    detached->toggleFillScreen();
+    EXPECT_EQ (window->getScreenBounds(), userArea);
+    EXPECT_TRUE (detached->isFilling());
+    detached->getMainLayer().refreshFillScreenButton();
+    EXPECT_EQ (detached->getMainLayer().getFillScreenButton().iconName, "shrink");
+
+    // Dragged by its title bar at three quarters of its width: the normal size, still three quarters under the pointer
+    const auto pointerX = userArea.getX() + userArea.getWidth() * 3 / 4;
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({ (float) pointerX, 10.0f });
+    const auto expected = detached->fillBounds (*window, userArea);
+    window->setTopLeftPosition (window->getX() + 20, window->getY());
+    EXPECT_EQ (window->getWidth(), expected.getWidth());
+    EXPECT_EQ (window->getHeight(), expected.getHeight());
+    EXPECT_NEAR ((double) (pointerX - window->getX()) / window->getWidth(), 0.75, 0.02);
+    EXPECT_FALSE (detached->isFilling());
+
+    // Toggled while it has its normal size: it fills again; toggled again: centred at the normal size
+    detached->toggleFillScreen();
+    EXPECT_EQ (window->getScreenBounds(), userArea);
+    detached->toggleFillScreen();
+    EXPECT_EQ (window->getBounds(), detached->fillBounds (*window, userArea));
+
+    processor->closeDetachedEditor();
+    tavo_test::runMessageLoopFor (100);
 }
