@@ -27,6 +27,8 @@ namespace
 
         static void setCapsLock (bool on)
         {
+            const tavo::ui::KeyboardIndicatorsUser keyboard;
+
             if (tavo::ui::isCapsLockOn() != on)
                 xdotool ({ "key", "Caps_Lock" });
 
@@ -123,4 +125,31 @@ TEST_F (ModeSwitchTest, unlockWithFlashFlashesOnlyWhenItUnlocks)
     modeSwitch->unlockWithFlash();
     EXPECT_EQ (modeSwitch->getFlashUntil(), flash);
     EXPECT_EQ (overlay.modeCalls, std::vector<bool> { true });
+}
+
+TEST (KeyboardIndicators, theConnectionIsOpenOnlyWhileASwitchOrAnotherUserHoldsIt)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display";
+
+    ASSERT_EQ (tavo::ui::KeyboardIndicatorsUser::getNumUsers(), 0);
+    EXPECT_FALSE (tavo::ui::isShiftDown().has_value()) << "nobody holds the connection: no question is asked";
+    EXPECT_FALSE (tavo::ui::KeyboardIndicatorsUser::isConnectionOpen());
+
+    chrome_test::RecordingOverlay overlay;
+
+    {
+        ModeSwitch first (overlay);
+        EXPECT_TRUE (tavo::ui::KeyboardIndicatorsUser::isConnectionOpen()) << "the switch asked at once";
+
+        {
+            ModeSwitch second (overlay);
+            EXPECT_EQ (tavo::ui::KeyboardIndicatorsUser::getNumUsers(), 2);
+        }
+
+        EXPECT_TRUE (tavo::ui::KeyboardIndicatorsUser::isConnectionOpen());
+        EXPECT_TRUE (tavo::ui::isShiftDown().has_value());
+    }
+
+    EXPECT_FALSE (tavo::ui::KeyboardIndicatorsUser::isConnectionOpen()) << "closed with the last switch";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditOverlayAccess.h"
+#include "KeyboardIndicators.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -52,6 +53,7 @@ private:
     static bool isShiftHeld();
 
     EditOverlayAccess& overlay;
+    tavo::ui::KeyboardIndicatorsUser keyboard;     // before the first question, in the constructor
     bool unlocked = false;
     bool effectiveUnlocked = false;
     bool lastCapsLock = false;
