@@ -586,75 +586,30 @@ TEST_F (EditorShell, theDemoEndShowsOnlyOnceTheLessonIsCompleteAndTheSettingsRoo
 }
 
 //==============================================================================
-namespace
-{
-    /** A program of the room that counts the looks it is sent */
-    class LightingListener final : public gd_networking::Peer
-    {
-    public:
-        LightingListener() { addOSCMessageListener (&handler); }
-        ~LightingListener() override { callbackTimer.cancelAll(); stop(); }
-
-        gd_networking::PeerVersion getPeerVersion() override
-        {
-            gd_networking::PeerVersion version;
-            version.name = "Fingerloom";
-            version.major = 1;
-            return version;
-        }
-
-        gd_networking::PeerContext getPeerContext() override   { return {}; }
-
-        std::atomic<int> looks { 0 };
-
-        juce::String lastLook() const
-        {
-            const juce::ScopedLock lock (lookLock);
-            return last;
-        }
-
-    private:
-        OSCMessageListener handler { *this, [this] (const gd_networking::OSCMessage& message, const gd_networking::Address&, Protocol)
-        {
-            if (message.getAddressText() != "/padLighting")
-                return;
-
-            {
-                const juce::ScopedLock lock (lookLock);
-                last = message.getStringOrEmpty (0);
-            }
-
-            ++looks;
-        } };
-
-        juce::CriticalSection lookLock;
-        juce::String last;     // written by the socket thread
-    };
-}
-
 TEST_F (EditorShell, theRoomHearsThePlaySurfacesLookAtOnceOnAChangeAndEveryTwoSecondsUnchanged)
 {
-    LightingListener probe;
+    shell_test::ProgramPeer probe ("Fingerloom", {});
+    probe.listenFor ("/padLighting");
     probe.start();
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return shell_test::haveMet (probe, *processor); }, sessionWaitMs));
 
     openEditor();
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.looks.load() >= 1; }, 1000)) << "a new editor sends its look";
-    EXPECT_EQ (probe.lastLook(), gd_touchfield::padLightingToText (editor->getTouchField().getLightingParams()));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.getNumHeard() >= 1; }, 1000)) << "a new editor sends its look";
+    EXPECT_EQ (probe.getLastHeardText(), gd_touchfield::padLightingToText (editor->getTouchField().getLightingParams()));
 
     // Every 20th tick of 100 ms: ten ticks send it at most once, and it comes again (later on a loaded machine,
     // whose ticks come late)
-    const auto unchanged = probe.looks.load();
+    const auto unchanged = probe.getNumHeard();
     tavo_test::runMessageLoopFor (1000);
-    EXPECT_LE (probe.looks.load() - unchanged, 1) << "an unchanged look is not sent every tick";
-    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.looks.load() > unchanged; }, 5000))
+    EXPECT_LE (probe.getNumHeard() - unchanged, 1) << "an unchanged look is not sent every tick";
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.getNumHeard() > unchanged; }, 5000))
         << "but again after two seconds, for peers that came late";
 
     // A change of the look (the gesture pictograms off) goes out at the next tick
     window->click (centreOf (layer().getGesturePictoButton()));
     ASSERT_EQ (editor->getTouchField().getLightingParams().showGesturePictos, 0);
     const auto changed = gd_touchfield::padLightingToText (editor->getTouchField().getLightingParams());
-    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.lastLook() == changed; }, 1000));
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return probe.getLastHeardText() == changed; }, 1000));
 }
 
 TEST_F (EditorShell, theDevicesTabListsACompanionDeviceThatConnectsAndGivesItAFrameOnTheMap)

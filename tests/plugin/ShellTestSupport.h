@@ -26,9 +26,26 @@ namespace shell_test
             context.hostName = hostName;
             context.width = width;
             context.height = height;
+            addOSCMessageListener (&heardHandler);
         }
 
         ~ProgramPeer() override { callbackTimer.cancelAll(); stop(); }
+
+        /** Counts the messages of this address that reach the program from now on; set before it starts */
+        void listenFor (const juce::String& address)
+        {
+            const juce::ScopedLock lock (heardLock);
+            heardAddress = address;
+        }
+
+        int getNumHeard() const noexcept    { return numHeard.load(); }
+
+        /** The first text of the last message heard */
+        juce::String getLastHeardText() const
+        {
+            const juce::ScopedLock lock (heardLock);
+            return lastHeardText;
+        }
 
         gd_networking::PeerVersion getPeerVersion() override
         {
@@ -43,6 +60,21 @@ namespace shell_test
     private:
         const juce::String program;
         gd_networking::PeerContext context;
+
+        juce::CriticalSection heardLock;
+        juce::String heardAddress, lastHeardText;    // the text is written by the socket thread
+        std::atomic<int> numHeard { 0 };
+
+        OSCMessageListener heardHandler { *this, [this] (const gd_networking::OSCMessage& message, const gd_networking::Address&, Protocol)
+        {
+            const juce::ScopedLock lock (heardLock);
+
+            if (heardAddress.isEmpty() || message.getAddressText() != heardAddress)
+                return;
+
+            lastHeardText = message.getStringOrEmpty (0);
+            ++numHeard;
+        } };
     };
 
     /** Both have met with definitions: only then does either take messages that act from the other */
