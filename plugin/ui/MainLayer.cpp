@@ -28,7 +28,6 @@ namespace
     constexpr int floatingSizePx = 26;
     constexpr int floatingStepPx = 30;  // a floating control and the gap to its neighbour
     constexpr int dialGapPx = 4;
-    constexpr int noticeMs = 6000;
 
     void fillWithBackground (juce::Graphics& g, juce::Rectangle<int> area)
     {

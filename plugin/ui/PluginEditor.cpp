@@ -144,7 +144,7 @@ PluginEditor::~PluginEditor()
     processor.onCueChanged = nullptr;
     juce::Desktop::getInstance().removeGlobalMouseListener (&tourClickWatch);
     onboarding.reset();
-    mainLayer.getTouchField().detachRenderer();
+    mainLayer.getTouchField().detachRenderer();     // before any component of the editor goes
     settingsRoom.applyBackdropLighting (false, {});
     setLookAndFeel (nullptr);
 }

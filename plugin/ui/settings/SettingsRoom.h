@@ -231,6 +231,7 @@ private:
     void refreshUpdates();
     void refreshDisplay();
     void refreshSession();
+    bool areRoomsEnabled() const;
     bool roomsShownEnabled = false;
     void refreshDiagnostics();
 

@@ -308,19 +308,20 @@ void SettingsRoom::buildSessionSection()
     };
 }
 
+bool SettingsRoom::areRoomsEnabled() const
+{
+    return services.areSessionRoomsEnabled ? services.areSessionRoomsEnabled() : gd_networking::SessionRooms::isEnabled();
+}
+
 void SettingsRoom::refreshRoomsSection()
 {
-    const auto on = services.areSessionRoomsEnabled ? services.areSessionRoomsEnabled()
-                                                    : gd_networking::SessionRooms::isEnabled();
-
-    if (on != roomsShownEnabled)
+    if (areRoomsEnabled() != roomsShownEnabled)
         refreshSession();
 }
 
 void SettingsRoom::refreshSession()
 {
-    const auto on = services.areSessionRoomsEnabled ? services.areSessionRoomsEnabled()
-                                                    : gd_networking::SessionRooms::isEnabled();
+    const auto on = areRoomsEnabled();
     roomsShownEnabled = on;
     sessionSwitch.setOn (on);
     sessionText.setText (on ? roomsOnText : roomsOffText, 7);
