@@ -3,6 +3,7 @@
 #include "SettingsRoom.h"
 
 #include <core/Constants.h>
+#include <gd_networking/SessionRooms.h>
 #include <tavoui/Fonts.h>
 #include <tavoui/Layout.h>
 #include <tavoui/Modal.h>
