@@ -14,14 +14,14 @@ namespace tavoui
     WindowPresetBrowser::WindowPresetBrowser (std::unique_ptr<PresetBrowserView> hosted)
         : Window ("Select Preset"), browser (std::move (hosted))
     {
-        browser->onComplete = [this]
+        browser->onClose = [this]
         {
             if (manager != nullptr)
                 manager->closeWindow();
         };
 
         addAndMakeVisible (*browser);
-        for (auto* part : std::initializer_list<juce::Component*> { &browser->titleLabel, &browser->revealButton,
+        for (auto* part : std::initializer_list<juce::Component*> { &browser->pathLabel, &browser->revealButton,
                                                                     &browser->cancelButton, &browser->confirmButton })
             addAndMakeVisible (part);
     }
@@ -47,7 +47,7 @@ namespace tavoui
         constexpr int top = bottomMargin + titleBarHeight;
         constexpr int buttonsTop = top + 65 * u / 2;
 
-        browser->titleLabel.setBounds (left, top, 32 * u, 2 * u);
+        browser->pathLabel.setBounds (left, top, 32 * u, 2 * u);
         browser->setBounds (left, top + 3 * u, 42 * u, 57 * u / 2);
 
         // Reveal stands left of Cancel, so that it can be reached

@@ -7,18 +7,18 @@
 
 namespace tavoui
 {
-    // What the preset browser window relies on of the library's preset browser: a completion callback it calls
-    // after the user confirms or cancels, a title label and three buttons that the window places itself. The
-    // library's browser derives from this; the browser lays out the rest of itself in its resized.
+    // What the preset browser window relies on of the library's preset browser: a callback it calls after the
+    // user confirms or cancels, its path label and three buttons that the window places itself. The library's
+    // browser derives from this; the browser lays out the rest of itself in its resized.
     class PresetBrowserView : public juce::Component
     {
     public:
         PresetBrowserView();
         ~PresetBrowserView() override;
 
-        std::function<void()> onComplete = [] {};
+        std::function<void()> onClose = [] {};
 
-        CommonLabel titleLabel { "Select Preset", juce::Justification::centredLeft };
+        CommonLabel pathLabel { {}, juce::Justification::centredLeft };
         juce::TextButton revealButton { "Reveal" };
         juce::TextButton cancelButton { "Cancel" };
         juce::TextButton confirmButton { "Confirm" };
@@ -29,7 +29,7 @@ namespace tavoui
 
     // The window that hosts the preset browser, titled "Select Preset", 736 x 632 px. The browser is built by the
     // caller (from the preset context and a copy of its browse state), since the toolkit knows no preset types;
-    // the window closes itself when the browser completes.
+    // the window closes itself when the browser is done.
     class WindowPresetBrowser : public Window
     {
     public:

@@ -14,7 +14,8 @@
 
     Everything runs on the message thread, except that the selected preset, the browsed folder, the suggested name
     and the dirty flag may be read from any thread (they are replaced atomically). Listeners hear "dirty",
-    "selected-preset", "restore-state" and "preset-list-changed" through the action broadcaster. */
+    "selected-preset", "restore-state" and "preset-list-changed" through the action broadcaster, and
+    "selected-tags" when a browser changes the tag filter. */
 class PresetUiController : public juce::ActionBroadcaster
 {
 public:
@@ -22,6 +23,7 @@ public:
     static inline const juce::String selectedPresetMessage { "selected-preset" };
     static inline const juce::String restoreStateMessage { "restore-state" };
     static inline const juce::String presetListChangedMessage { "preset-list-changed" };
+    static inline const juce::String selectedTagsMessage { "selected-tags" };
 
     struct PresetEntry
     {

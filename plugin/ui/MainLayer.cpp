@@ -62,7 +62,8 @@ MainLayer::MainLayer (PluginProcessor& p, PluginEditor& e)
       zoomWidget (touchField),
       instanceTabs (p, touchField),
       timeOfDayWords (timeOfDayDial),
-      devicesPanel (p, viewportOverlay)
+      devicesPanel (p, viewportOverlay),
+      presetSelector (e.getWindowManager(), p)
 {
     setOpaque (true);
     buildPlaySurface();
@@ -237,6 +238,11 @@ void MainLayer::buildHeader()
         button->repaint();
     }
 
+    // The header has no save of its own yet: the strip keeps none either
+    presetSelector.showSave = false;
+    presetSelector.getSaveButton().setVisible (false);
+    presetSelector.resized();
+
     // The editor is still being built: it fills nothing yet, and its timer ticks keep the button current from now on
     tavoui::FrameRef (&fillScreenButton).role (4);
     fillScreenButton.setTitle ("Fill screen");
@@ -269,6 +275,7 @@ void MainLayer::buildColumns()
 
     framedPanel (headerBar).row().gap (gapSlot4).align (Align::start, Align::centre);
     place (headerBar, headerLeft).width (fillSize).height (fixedSize (headerButtonPx));
+    place (headerBar, presetSelector).width (fitSize).height (fixedSize (headerButtonPx));
     place (headerBar, headerRight).width (fillSize).height (fixedSize (headerButtonPx));
 
     frame (headerLeft).row().flush (true).gap (gapSlot4).align (Align::start, Align::centre);

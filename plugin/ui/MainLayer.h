@@ -11,6 +11,7 @@
 #include "chrome/TimeOfDayDial.h"
 #include "chrome/TimeOfDayWords.h"
 #include "chrome/ZoomWidget.h"
+#include "library/PresetSelector.h"
 #include "shell/DevicesPanel.h"
 #include "shell/InstanceTabs.h"
 #include "shell/RoomsPanel.h"
@@ -99,6 +100,7 @@ public:
     juce::Component& getPlayfield() noexcept                    { return playfieldStack; }
     juce::Component& getInspectorColumn() noexcept              { return inspectorColumn; }
     juce::Component& getInspectorHead() noexcept                { return inspectorHead; }
+    PresetSelector& getPresetSelector() noexcept                { return presetSelector; }
 
     /** The text of the look last sent to the room, and the ticks it has been unchanged */
     const juce::String& getLastLightingText() const noexcept    { return lastLightingText; }
@@ -188,6 +190,7 @@ private:
     tavoui::Frame topArea, headerBar, logoFrame, leftAlignSpacer, leftLogoSpacer, rightLogoSpacer, headerLeft,
                   headerRight, rightMarginSpacer;
     RoomsHost roomsHost;
+    PresetSelector presetSelector;
     juce::Component* tooltipArea = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainLayer)

@@ -7,6 +7,7 @@
 #include <core/PluginProcessor.h>
 #include <model/Settings.h>
 #include <ui/PluginEditor.h>
+#include <ui/library/PresetBrowser.h>
 
 #include <gd_networking/SessionRooms.h>
 #include <tavoui/Tour.h>
@@ -230,7 +231,7 @@ TEST_F (EditorShell, theDevicesTabUnlocksThePlaygroundOnlyWhileItIsOpenAndAClick
     tavo_test::runMessageLoopFor (50);
     EXPECT_TRUE (layer().isDevicesMode());
 
-    window->click (centreOf (layer().getHeader()).withX (600.0f));
+    window->click (centreOf (layer().getHeader()).withX (400.0f));
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return ! layer().isDevicesMode(); }, 1000))
         << "a click on the header closes DEVICES";
     EXPECT_EQ (layer().getEditOverlay().getMode(), 0) << "DEVICES unlocked it, so closing locks it again";
@@ -729,4 +730,77 @@ TEST_F (EditorShell, aDetachedWindowFillsItsDisplayAndADragTakesItBackUnderThePo
 
     processor->closeDetachedEditor();
     tavo_test::runMessageLoopFor (100);
+}
+
+//==============================================================================
+TEST_F (EditorShell, theHeadersPresetStripOpensTheBrowserWhereAChoiceIsHeardAndEscapeBringsBackTheStateBefore)
+{
+    // Two presets of the instance's own playground, told apart by a mark on its state
+    auto& state = processor->getStateTree();
+    const auto folder = processor->getUserPresetsFolder();
+    state.setProperty ("testMark", "first", nullptr);
+    ASSERT_TRUE (processor->savePreset (folder.getChildFile ("First Light.preset"), {}));
+    state.setProperty ("testMark", "second", nullptr);
+    ASSERT_TRUE (processor->savePreset (folder.getChildFile ("Second Wind.preset"), {}));
+    state.setProperty ("testMark", "unsaved", nullptr);
+    processor->setDirty (true);
+
+    openEditor();
+    auto& strip = layer().getPresetSelector();
+    const auto mark = [&] { return processor->getStateTree().getProperty ("testMark").toString(); };
+    const auto stripReads = [&] (const juce::String& text)
+    {
+        return tavo_test::runMessageLoopUntil ([&] { return strip.getBrowseButton().getButtonText() == text; }, 2000);
+    };
+
+    // In the header, between the help button and the route switch, without a save button of its own
+    EXPECT_TRUE (layer().getHeader().isParentOf (&strip));
+    EXPECT_EQ (strip.getWidth(), 248);
+    EXPECT_FALSE (strip.getSaveButton().isVisible());
+    EXPECT_TRUE (stripReads ("Second Wind*"));
+
+    auto& windows = editor->getWindowManager();
+    click (strip.getBrowseButton());
+    ASSERT_TRUE (windows.isOpen);
+    auto* window = dynamic_cast<tavoui::WindowPresetBrowser*> (windows.getWindow());
+    ASSERT_NE (window, nullptr);
+    auto* browser = dynamic_cast<PresetBrowser*> (&window->getBrowser());
+    ASSERT_NE (browser, nullptr);
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return browser->hasKeyboardFocus (true); }, 2000));
+    EXPECT_EQ (mark(), "second") << "opened on it, the preset plays as saved";
+    EXPECT_FALSE (processor->isDirty());
+    shell_test::keepScreenshot (*editor, "editor-preset-browser");
+
+    auto& column = browser->getColumn (1);
+    ASSERT_EQ (column.items.size(), 2);
+    click (*column.items[0]);
+    EXPECT_EQ (mark(), "first");
+    EXPECT_TRUE (stripReads ("First Light"));
+
+    // The header behind the window takes no click
+    click (strip.getNextButton());
+    EXPECT_EQ (mark(), "first");
+
+    window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! windows.isOpen; }, 2000));
+    EXPECT_EQ (mark(), "unsaved");
+    EXPECT_TRUE (processor->isDirty());
+    EXPECT_TRUE (stripReads ("Second Wind*"));
+
+    // Confirm keeps what was chosen
+    click (strip.getBrowseButton());
+    ASSERT_TRUE (windows.isOpen);
+    browser = dynamic_cast<PresetBrowser*> (&dynamic_cast<tavoui::WindowPresetBrowser*> (windows.getWindow())->getBrowser());
+    click (*browser->getColumn (1).items[0]);
+    click (browser->confirmButton);
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! windows.isOpen; }, 2000));
+    EXPECT_EQ (mark(), "first");
+    EXPECT_TRUE (stripReads ("First Light"));
+
+    // The strip's arrows step through the list
+    click (strip.getNextButton());
+    EXPECT_EQ (mark(), "second");
+    EXPECT_TRUE (stripReads ("Second Wind"));
+    click (strip.getPreviousButton());
+    EXPECT_EQ (mark(), "first");
 }

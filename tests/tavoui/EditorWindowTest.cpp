@@ -31,8 +31,8 @@ namespace editor_window_test
     {
         StandInPresetBrowser()
         {
-            cancelButton.onClick = [this] { onComplete(); };
-            confirmButton.onClick = [this] { onComplete(); };
+            cancelButton.onClick = [this] { onClose(); };
+            confirmButton.onClick = [this] { onClose(); };
         }
     };
 
@@ -281,7 +281,7 @@ namespace editor_window_test
         EXPECT_EQ (window->getHeight(), 632);
         EXPECT_EQ (window->getBounds().getCentre(), editor->getLocalBounds().getCentre());
 
-        EXPECT_EQ (browser.titleLabel.getBounds(), juce::Rectangle<int> (32, 64, 512, 32));
+        EXPECT_EQ (browser.pathLabel.getBounds(), juce::Rectangle<int> (32, 64, 512, 32));
         EXPECT_EQ (browser.getBounds(), juce::Rectangle<int> (32, 112, 672, 456));
         EXPECT_EQ (browser.cancelButton.getBounds(), juce::Rectangle<int> (200, 584, 128, 32));
         EXPECT_EQ (browser.confirmButton.getBounds(), juce::Rectangle<int> (392, 584, 128, 32));
@@ -289,7 +289,7 @@ namespace editor_window_test
         EXPECT_FALSE (reveal.isEmpty());
         EXPECT_LE (reveal.getRight(), browser.cancelButton.getX());
         EXPECT_EQ (reveal.getY(), 584);
-        for (auto* part : std::initializer_list<juce::Component*> { &browser.titleLabel, &browser.revealButton, &browser.cancelButton, &browser.confirmButton })
+        for (auto* part : std::initializer_list<juce::Component*> { &browser.pathLabel, &browser.revealButton, &browser.cancelButton, &browser.confirmButton })
             EXPECT_EQ (part->getParentComponent(), window);
         EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return browser.hasKeyboardFocus (false); }, 2000));
 
