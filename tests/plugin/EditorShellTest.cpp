@@ -769,6 +769,9 @@ TEST_F (EditorShell, theHeadersPresetStripOpensTheBrowserWhereAChoiceIsHeardAndE
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return browser->hasKeyboardFocus (true); }, 2000));
     EXPECT_EQ (mark(), "second") << "opened on it, the preset plays as saved";
     EXPECT_FALSE (processor->isDirty());
+    auto& field = editor->getTouchField();
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! field.hasRenderer(); }, 2000))
+        << "the window covers the play surface, which gives up OpenGL";
     shell_test::keepScreenshot (*editor, "editor-preset-browser");
 
     auto& column = browser->getColumn (1);
@@ -786,6 +789,7 @@ TEST_F (EditorShell, theHeadersPresetStripOpensTheBrowserWhereAChoiceIsHeardAndE
     EXPECT_EQ (mark(), "unsaved");
     EXPECT_TRUE (processor->isDirty());
     EXPECT_TRUE (stripReads ("Second Wind*"));
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return field.hasRenderer(); }, 2000));
 
     // Confirm keeps what was chosen
     click (strip.getBrowseButton());
