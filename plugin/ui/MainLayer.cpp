@@ -6,6 +6,7 @@
 #include <core/PluginProcessor.h>
 #include <model/GestureInputs.h>
 #include <model/Settings.h>
+#include <ui/library/SavePresetDialog.h>
 #include <ui/settings/PadLightingPreset.h>
 
 #include <gd_touchfield/PadLightingMessage.h>
@@ -232,13 +233,18 @@ void MainLayer::buildHeader()
         refreshFillScreenButton();
     };
 
-    for (auto* button : std::initializer_list<juce::Component*> { &settingsButton, &undoButton, &redoButton, &helpButton })
+    for (auto* button : std::initializer_list<juce::Component*> { &settingsButton, &undoButton, &redoButton,
+                                                                  &savePresetButton, &helpButton })
     {
         tavoui::FrameRef (button).role (1);
         button->repaint();
     }
 
-    // The header has no save of its own yet: the strip keeps none either
+    savePresetButton.setTitle ("Save preset");
+    savePresetButton.setTooltip (juce::translate ("tooltip-header-save-preset-button"));
+    savePresetButton.onClick = [this] { showSavePresetDialog (savePresetButton, processor); };
+
+    // The header's save button is the one: the strip keeps no room for its own
     presetSelector.showSave = false;
     presetSelector.getSaveButton().setVisible (false);
     presetSelector.resized();
@@ -275,6 +281,7 @@ void MainLayer::buildColumns()
 
     framedPanel (headerBar).row().gap (gapSlot4).align (Align::start, Align::centre);
     place (headerBar, headerLeft).width (fillSize).height (fixedSize (headerButtonPx));
+    place (headerBar, savePresetButton).width (fixedSize (headerButtonPx)).height (fixedSize (headerButtonPx));
     place (headerBar, presetSelector).width (fitSize).height (fixedSize (headerButtonPx));
     place (headerBar, headerRight).width (fillSize).height (fixedSize (headerButtonPx));
 

@@ -101,6 +101,7 @@ public:
     juce::Component& getInspectorColumn() noexcept              { return inspectorColumn; }
     juce::Component& getInspectorHead() noexcept                { return inspectorHead; }
     PresetSelector& getPresetSelector() noexcept                { return presetSelector; }
+    juce::Button& getSavePresetButton() noexcept                { return savePresetButton; }
 
     /** The text of the look last sent to the room, and the ticks it has been unchanged */
     const juce::String& getLastLightingText() const noexcept    { return lastLightingText; }
@@ -158,6 +159,7 @@ private:
     std::shared_ptr<Settings> settings;
 
     tavoui::IconButton settingsButton { "gear" }, undoButton { "undo" }, redoButton { "redo" };
+    tavoui::IconButton savePresetButton { "save" };
     bool devicesMode = false;
     bool lockForcedByDevices = false;
     EditOverlayAccess::Selection savedSelection;

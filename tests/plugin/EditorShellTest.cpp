@@ -8,6 +8,7 @@
 #include <model/Settings.h>
 #include <ui/PluginEditor.h>
 #include <ui/library/PresetBrowser.h>
+#include <model/PresetFile.h>
 
 #include <gd_networking/SessionRooms.h>
 #include <tavoui/Tour.h>
@@ -807,4 +808,31 @@ TEST_F (EditorShell, theHeadersPresetStripOpensTheBrowserWhereAChoiceIsHeardAndE
     EXPECT_TRUE (stripReads ("Second Wind"));
     click (strip.getPreviousButton());
     EXPECT_EQ (mark(), "first");
+}
+
+TEST_F (EditorShell, theHeadersSaveButtonAsksForANameAndSavesTheStateAsAUserPreset)
+{
+    openEditor();
+    processor->getStateTree().setProperty ("testMark", "saved", nullptr);
+
+    auto& save = layer().getSavePresetButton();
+    EXPECT_TRUE (layer().getHeader().isParentOf (&save));
+    EXPECT_LT (save.getRight(), layer().getPresetSelector().getX()) << "just left of the preset strip";
+    click (save);
+
+    auto& modal = editor->getModal();
+    ASSERT_TRUE (modal.isOpen());
+    EXPECT_EQ (modal.getTitle(), "Save preset");
+    EXPECT_EQ (modal.getTextField().getText(), "untitled");
+    modal.getTextField().setText ("Night Kit", true);
+    tavo_test::runMessageLoopFor (30);
+    shell_test::keepScreenshot (*editor, "editor-save-preset");
+    window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    tavo_test::runMessageLoopFor (50);
+
+    EXPECT_FALSE (modal.isOpen());
+    const auto saved = processor->getUserPresetsFolder().getChildFile ("Night Kit.preset");
+    ASSERT_TRUE (saved.existsAsFile());
+    EXPECT_EQ (PresetFile::loadPresetTree (saved).getProperty ("testMark").toString(), "saved");
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return layer().getPresetSelector().getBrowseButton().getButtonText() == "Night Kit"; }, 2000));
 }

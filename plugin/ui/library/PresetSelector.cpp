@@ -1,6 +1,7 @@
 #include "PresetSelector.h"
 
 #include "PresetBrowser.h"
+#include "SavePresetDialog.h"
 
 #include "../../model/PresetUiController.h"
 
@@ -54,6 +55,7 @@ PresetSelector::PresetSelector (tavoui::WindowManager& manager, PresetUiControll
         else
             openPresetBrowserWindow (windowManager, controller);
     };
+    saveButton.onClick = [this] { showSavePresetDialog (*this, controller); };
     previousButton.onClick = [this] { goTo (controller.getPreviousPreset()); };
     nextButton.onClick = [this] { goTo (controller.getNextPreset()); };
 
