@@ -269,7 +269,7 @@ PluginProcessor::~PluginProcessor()
 
     detachedEditorWindow.reset();
 
-    versionChecker.stopThread (versionCheckerStopMs);
+    versionChecker.stop();
 }
 
 //==============================================================================

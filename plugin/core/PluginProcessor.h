@@ -63,7 +63,6 @@ public:
     static constexpr int levelPublishIntervalMs = 16;
     static constexpr int deviceLayoutIntervalMs = 1000;
     static constexpr int kitCollectIntervalMs = 250;
-    static constexpr int versionCheckerStopMs = 2000;
     static constexpr int maxDeviceListPeers = 64;      // one list per met peer; a room holds far fewer
     static constexpr juce::uint32 detachedWindowColour = 0xff1a1a1a;
 

@@ -83,6 +83,11 @@ VersionChecker::VersionChecker (Fetch fetchToUse, bool allowed)
 
 VersionChecker::~VersionChecker()
 {
+    stop();
+}
+
+void VersionChecker::stop()
+{
     signalThreadShouldExit();
 
     {

@@ -37,8 +37,12 @@ public:
         makes no request at all. */
     VersionChecker (Fetch fetch, bool requestAllowed);
 
-    /** Stops the thread, waiting up to 2000 ms */
+    /** Stops the thread as stop() does */
     ~VersionChecker() override;
+
+    /** Cancels a request in progress and stops the thread, waiting up to 2000 ms. A request left waiting for its
+        connection's time-out would outlast the wait, and the thread would be stopped by force. */
+    void stop();
 
     static ReleaseNotes parseReleaseNotes (const juce::String& json);
 
@@ -73,7 +77,7 @@ private:
     mutable std::mutex releasesLock;
     std::optional<ReleaseNotes> releases;   // guarded by releasesLock
 
-    // The request in progress, so that the destructor can cancel a connection that waits for its time-out
+    // The request in progress, so that stop() can cancel a connection that waits for its time-out
     std::mutex streamLock;
     juce::WebInputStream* activeStream = nullptr;   // guarded by streamLock
     bool cancelled = false;                         // guarded by streamLock

@@ -4,6 +4,8 @@
 #include <core/Identifiers.h>
 #include <TestSupport.h>
 
+#include <thread>
+
 namespace
 {
     constexpr int waitTimeoutMs = 10000;
@@ -182,4 +184,45 @@ TEST (VersionChecker, releaseNotesWithAnOverlongNumberReadAsNoList)
 {
     EXPECT_TRUE (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 99999999999999999999 }])").isEmpty());
     EXPECT_EQ (VersionChecker::parseReleaseNotes (R"([{ "version": "2.0.0", "build": 999 }])").size(), 1);
+}
+
+TEST (VersionChecker, stoppingCancelsARequestThatWaitsForTheServer)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // A server that takes the connection and never answers: the request would wait for its time-out
+    juce::StreamingSocket server;
+    ASSERT_TRUE (server.createListener (0, "127.0.0.1"));
+    std::atomic<bool> accepted { false };
+    std::unique_ptr<juce::StreamingSocket> held;
+    std::thread acceptor ([&] { held.reset (server.waitForNextConnection()); accepted = held != nullptr; });
+
+    tavo_test::TemporaryFolder temp;
+    ApplicationFolders::Roots roots;
+    roots.userApplicationData = temp.getFile().getChildFile ("config");
+    roots.commonApplicationData = temp.getFile().getChildFile ("common");
+    const auto address = "http://127.0.0.1:" + juce::String (server.getBoundPort()) + "/";
+    roots.readSetting = [address] (const juce::String& name) { return name == "TAVO_DOWNLOAD_SERVER" ? address : juce::String(); };
+    ApplicationFolders::setRootsForTesting (roots);
+
+    {
+        VersionChecker checker ({}, true);
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) waitTimeoutMs;
+        while (! accepted && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+        ASSERT_TRUE (accepted.load()) << "the request reached the server";
+        juce::Thread::sleep (100);
+        EXPECT_FALSE (checker.isFinished()) << "it waits for an answer";
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        checker.stop();
+        EXPECT_TRUE (checker.isFinished());
+        EXPECT_FALSE (checker.isThreadRunning());
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0) << "ended by the cancel, not by force";
+        EXPECT_FALSE (checker.hasResult());
+    }
+
+    ApplicationFolders::setRootsForTesting (std::nullopt);
+    server.close();
+    acceptor.join();
 }
