@@ -5,9 +5,11 @@
 #include "ShellTestSupport.h"
 
 #include <model/PresetFile.h>
+#include <ui/library/PresetSelector.h>
 #include <ui/library/SavePresetDialog.h>
 
 #include <tavoui/Modal.h>
+#include <tavoui/WindowManager.h>
 
 using preset_test::FakeController;
 
@@ -217,4 +219,18 @@ TEST_F (SavePresetDialogTest, withoutADialogInReachNothingOpensAndNothingIsSaved
     tavo_test::runMessageLoopFor (20);
     EXPECT_FALSE (modal().isOpen());
     EXPECT_EQ (user.findChildFiles (juce::File::findFiles, true).size(), 1);
+}
+
+TEST_F (SavePresetDialogTest, thePresetStripsOwnSaveButtonOpensTheSameDialog)
+{
+    tavoui::WindowManager windows (*host);
+    PresetSelector strip (windows, *controller);
+    host->addAndMakeVisible (strip);
+    strip.setBounds (400, 20, 304, 32);
+
+    window->click (host->getLocalPoint (&strip.getSaveButton(), strip.getSaveButton().getLocalBounds().getCentre()).toFloat());
+    ASSERT_TRUE (modal().isOpen());
+    EXPECT_EQ (modal().getTitle(), "Save preset");
+    modal().finish (false);
+    host->removeChildComponent (&strip);
 }
