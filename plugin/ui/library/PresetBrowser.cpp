@@ -4,6 +4,7 @@
 #include "../../model/PresetUiController.h"
 
 #include <tavoui/Fonts.h>
+#include <tavoui/WindowColours.h>
 #include <tavoui/WindowManager.h>
 
 #include <utility>
@@ -19,12 +20,13 @@ namespace preset_browser_detail
     constexpr int tagCornerSize = 3;
     constexpr int contentBottomPadding = 8;
 
-    constexpr juce::uint32 tagOnColour = 0xFF2563EB;
+    namespace windowColours = tavoui::WindowColours;
+    constexpr juce::uint32 tagOnColour = windowColours::primary;
     constexpr juce::uint32 tagHoverColour = 0x14FFFFFF;
-    constexpr juce::uint32 tagCarriedOutline = 0xFFB0B0B0;
-    constexpr juce::uint32 tagOutline = 0xFF404040;
-    constexpr juce::uint32 tagOffText = 0xFFB0B0B0;
-    constexpr juce::uint32 browserOutline = 0xFF404040;
+    constexpr juce::uint32 tagCarriedOutline = windowColours::secondaryText;
+    constexpr juce::uint32 tagOutline = windowColours::border;
+    constexpr juce::uint32 tagOffText = windowColours::secondaryText;
+    constexpr juce::uint32 browserOutline = windowColours::border;
 
     constexpr int margin = 8;
     constexpr int tagAreaMaxHeight = 90;

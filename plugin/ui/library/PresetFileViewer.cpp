@@ -4,15 +4,16 @@
 #include <model/PresetUiController.h>
 #include <core/Identifiers.h>
 #include <tavoui/Fonts.h>
+#include <tavoui/WindowColours.h>
 
 namespace preset_list_colours
 {
-    const juce::Colour selectedFill   { 0xff2563eb };
+    const juce::Colour selectedFill   { tavoui::WindowColours::primary };
     const juce::Colour hoverFill      { 0x14ffffff };
-    const juce::Colour separator      { 0xff404040 };
-    const juce::Colour idleText       { 0xffb0b0b0 };
-    const juce::Colour emptyText      { 0xff7f7f7f };
-    const juce::Colour thumb          { 0xff8d8d8d };
+    const juce::Colour separator      { tavoui::WindowColours::border };
+    const juce::Colour idleText       { tavoui::WindowColours::secondaryText };
+    const juce::Colour emptyText      { tavoui::WindowColours::mutedText };
+    const juce::Colour thumb          { tavoui::WindowColours::scrollThumb };
     const juce::uint8 dropFillAlpha   = 0x33;
 }
 
