@@ -326,7 +326,7 @@ void PresetBrowser::navigateTo (const juce::String& target)
         columns[0]->selectFile (folder);
 
     // (folder, child) pairs from the target up to its root folder, or to the top of the file system outside both
-    std::vector<std::pair<juce::String, juce::String>> chain { { folder, isFolder ? juce::String() : target } };
+    std::vector<std::pair<juce::String, juce::String>> chain { { folder, targetFile.existsAsFile() ? target : juce::String() } };
     for (auto current = folder;;)
     {
         const auto parent = parentOf (current);
