@@ -171,12 +171,17 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
             found = re.search(r"Map State: (\w+)", info)
             return found.group(1) if found else None
 
+        # Until the bridge has met the probe in turn it drops the probe's messages: the command is repeated
+        def turns(command, state):
+            def sent():
+                probe.command("window %s %d" % (bridge, command))
+                return wait_until(lambda: map_state() == state, 0.5)
+            return wait_until(sent, 20)
+
         self.assertTrue(wait_until(lambda: map_state() is not None, 10), "the bridge made no window")
         self.assertEqual(map_state(), "IsUnMapped")
-        probe.command("window %s 0" % bridge)
-        self.assertTrue(wait_until(lambda: map_state() == "IsViewable", 10), map_state())
-        probe.command("window %s 1" % bridge)
-        self.assertTrue(wait_until(lambda: map_state() == "IsUnMapped", 10), map_state())
+        self.assertTrue(turns(0, "IsViewable"), map_state())
+        self.assertTrue(turns(1, "IsUnMapped"), map_state())
         self.assertIsNone(self.bridge.poll(), "the bridge ended")
 
 
