@@ -17,6 +17,21 @@ namespace preset_list_colours
     const juce::uint8 dropFillAlpha   = 0x33;
 }
 
+namespace preset_list_detail
+{
+    // A callback that passes the call on to the owner's callback as it is when called, if it is set by then
+    std::function<void()> forwardTo (std::function<void()>& target)
+    {
+        return [&target]
+        {
+            if (target)
+                target();
+        };
+    }
+}
+
+using preset_list_detail::forwardTo;
+
 //==============================================================================
 PresetItem::PresetItem (const juce::String& fullPath)
     : path (fullPath),
@@ -182,19 +197,10 @@ void PresetContainer::wireItem (PresetItem& item)
 {
     item.onClick = [this] (PresetItem* row) { chooseItem (row, true); };
 
-    const auto forward = [] (std::function<void()>& target)
-    {
-        return [&target]
-        {
-            if (target)
-                target();
-        };
-    };
-
-    item.onCancel = forward (onCancel);
-    item.onConfirm = forward (onConfirm);
-    item.onNext = forward (onNext);
-    item.onPrevious = forward (onPrevious);
+    item.onCancel = forwardTo (onCancel);
+    item.onConfirm = forwardTo (onConfirm);
+    item.onNext = forwardTo (onNext);
+    item.onPrevious = forwardTo (onPrevious);
 }
 
 //==============================================================================
@@ -332,19 +338,10 @@ PresetViewer::PresetViewer()
             onItemClicked (row);
     };
 
-    const auto forward = [] (std::function<void()>& target)
-    {
-        return [&target]
-        {
-            if (target)
-                target();
-        };
-    };
-
-    container.onCancel = forward (onCancel);
-    container.onConfirm = forward (onConfirm);
-    container.onNext = forward (onNext);
-    container.onPrevious = forward (onPrevious);
+    container.onCancel = forwardTo (onCancel);
+    container.onConfirm = forwardTo (onConfirm);
+    container.onNext = forwardTo (onNext);
+    container.onPrevious = forwardTo (onPrevious);
 }
 
 PresetViewer::~PresetViewer()
