@@ -63,6 +63,19 @@ for sanitizer in $sanitizers; do
     esac
 done
 status=0
+failed_tests=()
+
+# Keeps the names of the tests that failed in the last ctest run of a build folder, for the summary at the end
+note_failures() {
+    local build_dir="$1"
+    local stage="$2"
+    local list="$build_dir/Testing/Temporary/LastTestsFailed.log"
+    [ -f "$list" ] || return 0
+    local line
+    while IFS= read -r line; do
+        [ -n "$line" ] && failed_tests+=("$stage: ${line#*:}")
+    done < "$list"
+}
 
 display_pid=""
 network_pool=""
@@ -71,6 +84,10 @@ clean_up() {
     [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null || true
     [ -n "$network_pool" ] && scripts/in-private-network.sh --stop-pool "$network_pool" || true
     print_stage_times
+    if [ "${#failed_tests[@]}" -gt 0 ]; then
+        echo "==== failed tests"
+        printf '%s\n' "${failed_tests[@]}"
+    fi
 }
 trap clean_up EXIT
 
@@ -106,8 +123,10 @@ run_suite() {
     local timed_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
     local timed_leave_out=()
     [ -n "$leave_out" ] && timed_leave_out=(-LE "$leave_out")
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE "timing${leave_out:+|$leave_out}" || status=1
-    ctest --test-dir "$build_dir" --output-on-failure -j "$timed_jobs" -L timing "${timed_leave_out[@]}" || status=1
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE "timing${leave_out:+|$leave_out}" \
+        || { status=1; note_failures "$build_dir" "$stage_name"; }
+    ctest --test-dir "$build_dir" --output-on-failure -j "$timed_jobs" -L timing "${timed_leave_out[@]}" \
+        || { status=1; note_failures "$build_dir" "$stage_name (timing)"; }
 }
 
 begin_stage "release build"
@@ -132,7 +151,7 @@ asan_targets="fuzz_all"
 [[ "$sanitizers" == *" asan "* ]] && asan_targets=""
 TAVO_TARGETS="$asan_targets" scripts/build.sh build-asan "${sanitizer_options[@]}" -DTAVO_SANITIZE=address,undefined -DTAVO_FUZZ=ON
 begin_stage "asan fuzzing"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L fuzz || status=1
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L fuzz || { status=1; note_failures build-asan "$stage_name"; }
 if [[ "$sanitizers" == *" asan "* ]]; then
     # The programs that the Python tests start and time run in the release suite
     begin_stage "asan suite"
