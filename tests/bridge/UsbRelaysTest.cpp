@@ -227,6 +227,34 @@ namespace
 
         void sendRelay (const Bytes& relayFrame)     { device->write (frameBytes (4, relayFrame)); }
 
+        /** Runs the message loop until the condition holds or the time is up, while the device answers the
+            link's pings as the app does: a link whose far end is silent for longer than its timeout closes. */
+        bool runKeepingLinkAlive (const std::function<bool()>& condition, int timeoutMs)
+        {
+            const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+            auto nextPong = 0.0;
+
+            while (! condition())
+            {
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+
+                if (now >= end)
+                    return false;
+
+                if (now >= nextPong)
+                {
+                    device->write (frameBytes (3, {}));
+                    nextPong = now + pongIntervalMs;
+                }
+
+                tavo_test::runMessageLoopFor (10);
+            }
+
+            return true;
+        }
+
+        static constexpr double pongIntervalMs = 250.0;
+
         int countRelays()                             { return (int) relays.getNumEntries(); }
 
         gd_networking::PeerRelay* relay()
@@ -363,18 +391,27 @@ TEST (UsbRelays, reopenDiscoveryWithinAboutASecondOfANewInterfaceAndNeverWithout
     rig.device->write (frameBytes (1, bytesOf (appHello)));
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return rig.relay() != nullptr && rig.relay()->isStarted(); }, 10000));
 
-    tavo_test::runMessageLoopFor (2200);
+    // The device answers the link's pings meanwhile: silent for longer than the link's timeout of 3 s, it would
+    // lose its link, and the relay with it, before the new interface is seen
+    rig.runKeepingLinkAlive ([] { return false; }, 2200);
+    ASSERT_NE (rig.relay(), nullptr);
     EXPECT_EQ (rig.relay()->getDiscoveryReopenCount(), 0);
 
     ASSERT_TRUE (interfaceCommand ("ip link add usbtest0 type veth peer name usbtest1 && ip addr add 198.51.100.1/24 dev usbtest0 "
                                    "&& ip link set usbtest0 up && ip link set usbtest1 up"));
     const auto added = juce::Time::getMillisecondCounterHiRes();
-    const auto reopened = tavo_test::runMessageLoopUntil ([&] { return rig.relay()->getDiscoveryReopenCount() == 1; }, 3000);
+    const auto reopened = rig.runKeepingLinkAlive ([&]
+    {
+        const auto* relay = rig.relay();
+        return relay != nullptr && relay->getDiscoveryReopenCount() == 1;
+    }, 3000);
     const auto tookMs = juce::Time::getMillisecondCounterHiRes() - added;
     interfaceCommand ("ip link del usbtest0");
 
     EXPECT_TRUE (reopened);
     EXPECT_LT (tookMs, 2000.0);
+    ASSERT_NE (rig.relay(), nullptr);
+    EXPECT_EQ (rig.relay()->getDiscoveryReopenCount(), 1);
 }
 
 TEST (UsbRelays, leaveNoEntryForALinkThatClosesAtOnce)
