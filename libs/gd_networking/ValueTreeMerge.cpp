@@ -47,9 +47,47 @@ namespace
         return context.preferRemoteValue != nullptr && context.preferRemoteValue (path, name);
     }
 
+    bool idLikeContained (const juce::ValueTree& a, const juce::ValueTree& b)
+    {
+        for (int i = 0; i < a.getNumProperties(); ++i)
+        {
+            const auto name = a.getPropertyName (i);
+
+            if (isIdLikeProperty (name) && (! b.hasProperty (name) || a[name].toString() != b[name].toString()))
+                return false;
+        }
+
+        return true;
+    }
+
+    /** The same id-like properties with the same values on both (one missing on either side makes them differ). */
+    bool haveSameIdLikeProperties (const juce::ValueTree& a, const juce::ValueTree& b)
+    {
+        return idLikeContained (a, b) && idLikeContained (b, a);
+    }
+
+    /** The owner of a node that both sides give to the same present peer; null otherwise. */
+    juce::Uuid liveOwnerOf (const juce::ValueTree& local, const juce::ValueTree& remote,
+                            const std::function<bool (const juce::Uuid&)>& isLivePeer)
+    {
+        if (! isLivePeer || ! local.hasProperty (peerUuidKey) || ! remote.hasProperty (peerUuidKey))
+            return juce::Uuid::null();
+
+        const juce::Uuid owner (remote[peerUuidKey].toString());
+
+        if (owner.isNull() || juce::Uuid (local[peerUuidKey].toString()) != owner || ! isLivePeer (owner))
+            return juce::Uuid::null();
+
+        return owner;
+    }
+
     void mergeProperties (juce::ValueTree& local, const juce::ValueTree& remote, const MergeContext& context,
                           const std::vector<int>& path)
     {
+        // The ids of a node a present peer owns follow the side that saw more of that owner's edits
+        const auto owner = liveOwnerOf (local, remote, context.isLivePeer);
+        const auto ownerEdits = ! owner.isNull() && context.compareOwnerEdits != nullptr ? context.compareOwnerEdits (owner) : 0;
+
         for (int i = 0; i < remote.getNumProperties(); ++i)
         {
             const auto name = remote.getPropertyName (i);
@@ -58,7 +96,13 @@ namespace
             if (auto* localValue = local.getPropertyPointer (name))
             {
                 // compared as the digest compares, so that no difference survives that digests would see
-                if (! haveSameValue (*localValue, remoteValue) && prefersRemote (context, path, name))
+                if (haveSameValue (*localValue, remoteValue))
+                    continue;
+
+                const auto remoteWins = ownerEdits != 0 && isIdLikeProperty (name) ? ownerEdits > 0
+                                                                                    : prefersRemote (context, path, name);
+
+                if (remoteWins)
                     local.setProperty (name, remoteValue, nullptr);
             }
             else
@@ -213,6 +257,30 @@ int findMatchingChild (const juce::ValueTree& localParent,
 
     auto isUsed = [&used] (int index) { return (size_t) index < used.size() && used[(size_t) index]; };
 
+    // A node a present peer owns is that owner's node of its type: the one with the same ids if there is one,
+    // else the one under other ids (the owner moved it, and this side still holds it where it was)
+    if (remoteChild.hasProperty (peerUuidKey))
+    {
+        int sameOwner = -1;
+
+        for (int i = 0; i < numLocal; ++i)
+        {
+            const auto candidate = localParent.getChild (i);
+
+            if (isUsed (i) || candidate.getType() != type || liveOwnerOf (candidate, remoteChild, isLivePeer).isNull())
+                continue;
+
+            if (haveSameIdLikeProperties (candidate, remoteChild))
+                return i;
+
+            if (sameOwner < 0)
+                sameOwner = i;
+        }
+
+        if (sameOwner >= 0)
+            return sameOwner;
+    }
+
     for (auto& key : getIdentityKeys (remoteChild))
     {
         bool anyCandidateHasKey = false;
@@ -268,26 +336,12 @@ bool childrenMatchByIdentity (const juce::ValueTree& local, const juce::ValueTre
     if (local.getNumChildren() != remote.getNumChildren())
         return false;
 
-    auto idLikeContained = [] (const juce::ValueTree& a, const juce::ValueTree& b)
-    {
-        for (int i = 0; i < a.getNumProperties(); ++i)
-        {
-            const auto name = a.getPropertyName (i);
-
-            if (isIdLikeProperty (name)
-                 && (! b.hasProperty (name) || a[name].toString() != b[name].toString()))
-                return false;
-        }
-
-        return true;
-    };
-
     for (int i = 0; i < local.getNumChildren(); ++i)
     {
         const auto a = local.getChild (i);
         const auto b = remote.getChild (i);
 
-        if (a.getType() != b.getType() || ! idLikeContained (a, b) || ! idLikeContained (b, a))
+        if (a.getType() != b.getType() || ! haveSameIdLikeProperties (a, b))
             return false;
     }
 

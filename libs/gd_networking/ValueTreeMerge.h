@@ -18,6 +18,12 @@ struct MergeContext
     /** True for the uuids of peers that are present (this peer included). Empty: nobody counts as live. */
     std::function<bool (const juce::Uuid&)> isLivePeer;
 
+    /** For a node that a present peer owns (its "peerUuid"): above 0 when the remote side has seen more of that
+        owner's own edits than the local side, below 0 when the local side has, 0 when both saw as many. The
+        owner alone changes the ids of what it owns, so the side that saw more of its edits holds the node's
+        present ids. Empty: 0 for every owner. */
+    std::function<int (const juce::Uuid& owner)> compareOwnerEdits;
+
     /** The child order of a node; empty means unordered for every node. */
     std::function<ChildOrder (const juce::ValueTree&)> childOrder;
 
@@ -43,7 +49,9 @@ struct MergeContext
 void mergeTreeInto (juce::ValueTree& local, const juce::ValueTree& remote, const MergeContext& context,
                     std::vector<int>& path);
 
-/** The index of the local child that pairs with a remote child, or -1. used holds one flag per local child. */
+/** The index of the local child that pairs with a remote child, or -1. used holds one flag per local child.
+    A child that a present peer owns pairs with that owner's local child of its type first, whatever its ids:
+    the owner may have changed them, and a copy under the old ids is the same node, not a second one. */
 int findMatchingChild (const juce::ValueTree& localParent,
                        const juce::ValueTree& remoteParent,
                        const juce::ValueTree& remoteChild,

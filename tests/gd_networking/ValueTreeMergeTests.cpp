@@ -109,6 +109,68 @@ TEST (ValueTreeMerge, pluginsOfTwoLivePeersWithOnePluginIdStayTwo)
     }
 }
 
+TEST (ValueTreeMerge, aPresentOwnersNodeUnderAnotherIdIsItsOneNodeAndTheSideThatSawMoreOfTheOwnersEditsGivesTheId)
+{
+    // A moved its PLUGIN from 3 to 5 (or the other way): one side still holds it where it was
+    struct Case
+    {
+        const char* what;
+        bool ownerLive;
+        int ownerEdits;           // compareOwnerEdits: remote saw more (1), local did (-1), as many (0)
+        bool preferRemote;
+        int plugins;
+        int pluginId;
+    };
+
+    const Case cases[] {
+        { "the remote saw the move",                true,   1, false, 1, 5 },
+        { "the local side saw the move",            true,  -1, true,  1, 3 },
+        { "as many edits: the preference decides",  true,   0, true,  1, 5 },
+        { "as many edits, the local side preferred", true,  0, false, 1, 3 },
+        { "an owner that left: two nodes, as ever", false,  1, false, 2, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto local = withChildren (node ("MAP"), { withChildren (node ("PLUGIN", { { "pluginId", 3 }, { "peerUuid", uuidTextA } }),
+                                                                 { node ("PAD", { { "widgetId", 1 } }) }) });
+        const auto remote = withChildren (node ("MAP"), { withChildren (node ("PLUGIN", { { "pluginId", 5 }, { "peerUuid", uuidTextA } }),
+                                                                        { node ("PAD", { { "widgetId", 2 } }) }) });
+
+        auto context = contextPreferring (c.preferRemote);
+        context.isLivePeer = [live = c.ownerLive] (const juce::Uuid& u) { return live && u == juce::Uuid (uuidTextA); };
+        context.compareOwnerEdits = [edits = c.ownerEdits] (const juce::Uuid&) { return edits; };
+
+        merge (local, remote, context);
+
+        ASSERT_EQ (local.getNumChildren(), c.plugins);
+        EXPECT_EQ ((int) local.getChild (0)["pluginId"], c.pluginId);
+
+        if (c.plugins == 1)
+            EXPECT_EQ (local.getChild (0).getNumChildren(), 2) << "the two sides' pads merge into the one node";
+    }
+}
+
+TEST (ValueTreeMerge, anOwnersNodeWithTheSameIdsPairsBeforeItsCopyUnderOthers)
+{
+    // The local side holds A's PLUGIN at 5 and a stale copy at 3; the remote's 5 pairs with the 5
+    auto local = withChildren (node ("MAP"), { node ("PLUGIN", { { "pluginId", 3 }, { "peerUuid", uuidTextA }, { "name", "stale" } }),
+                                               node ("PLUGIN", { { "pluginId", 5 }, { "peerUuid", uuidTextA }, { "name", "now" } }) });
+    const auto remote = withChildren (node ("MAP"), { node ("PLUGIN", { { "pluginId", 5 }, { "peerUuid", uuidTextA }, { "name", "remote" } }) });
+
+    auto context = contextPreferring (true);
+    context.isLivePeer = [] (const juce::Uuid& u) { return u == juce::Uuid (uuidTextA); };
+    context.compareOwnerEdits = [] (const juce::Uuid&) { return 1; };
+
+    merge (local, remote, context);
+
+    ASSERT_EQ (local.getNumChildren(), 2);
+    EXPECT_EQ ((int) local.getChild (0)["pluginId"], 3);
+    EXPECT_EQ (local.getChild (0)["name"].toString(), "stale");
+    EXPECT_EQ (local.getChild (1)["name"].toString(), "remote");
+}
+
 TEST (ValueTreeMerge, aNewIdentityIsAppendedNotPairedByPosition)
 {
     auto local = withChildren (node ("GROUP"), { node ("TEXT_WIDGET", { { "widgetId", 8 }, { "text", "local" } }) });
