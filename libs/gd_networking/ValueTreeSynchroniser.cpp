@@ -237,6 +237,7 @@ void ValueTreeSynchroniser::resetClocks()
 {
     clock = {};
     history.clear();
+    appliedRemoteChanges.clear();
     replyCounters.clear();
 }
 
@@ -797,6 +798,10 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
             leading = leader == network.getOwnUuid();
             take = sender == leader || leading;
         }
+
+        // The sender had not seen a change of a third peer that moved the children its change addresses
+        if (! shifted && ! full && shiftsConcurrentIndices (scopes, messageClock, appliedRemoteChanges))
+            shifted = true;
     }
 
     if (! take)
@@ -843,6 +848,14 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     {
         requestFullState (sender);
         return;
+    }
+
+    if (! full)
+    {
+        if (appliedRemoteChanges.size() >= historyLength)
+            appliedRemoteChanges.pop_front();
+
+        appliedRemoteChanges.push_back ({ parseChangeScopes (change.getData(), change.getSize()), messageClock });
     }
 
     mergeIntoClock (messageClock);
@@ -919,6 +932,11 @@ void ValueTreeSynchroniser::mergeReceivedState (const juce::Uuid& sender, const 
     context.isLivePeer = [own, metPeers] (const juce::Uuid& peer)
     {
         return peer == own || std::find (metPeers.begin(), metPeers.end(), peer) != metPeers.end();
+    };
+    context.compareOwnerEdits = [local = clock, remote = messageClock] (const juce::Uuid& owner)
+    {
+        const auto seenHere = getClockEntry (local, owner), seenThere = getClockEntry (remote, owner);
+        return seenThere > seenHere ? 1 : (seenThere < seenHere ? -1 : 0);
     };
     context.childOrder = childOrder;
     context.replaceOrderedChildren = preferRemote;

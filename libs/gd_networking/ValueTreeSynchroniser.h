@@ -73,6 +73,9 @@ public:
     const VectorClock& getClock() const noexcept                { return clock; }
     const ChangeHistory& getHistory() const noexcept            { return history; }
 
+    /** Changes received from other peers and applied, with their senders' clocks (at most historyLength). */
+    const ChangeHistory& getAppliedRemoteChanges() const noexcept  { return appliedRemoteChanges; }
+
     /** The own uuid's counter goes up by one; it stops at maxVectorClockCounter rather than wrap. */
     void tickOwnClock();
 
@@ -217,6 +220,11 @@ private:
 
     std::map<juce::Uuid, int> replyCounters;
     ChangeHistory history;
+
+    // Changes of other peers applied here, with their senders' clocks. A change that a peer made before it saw
+    // one of these addresses children by indices that the one applied here may have shifted: in a room of three
+    // or more, that change would land on another node.
+    ChangeHistory appliedRemoteChanges;
 
     juce::uint64 cachedDigest = 0;
     bool digestValid = false;

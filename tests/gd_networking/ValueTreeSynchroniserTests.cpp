@@ -267,6 +267,61 @@ TEST (ValueTreeSynchroniser, aShiftedChangeIsNotAppliedButTheFullStateIsAskedFor
     EXPECT_EQ (p.room.countInFlight (Kind::request, p.b.uuid, p.a.uuid), 1);
 }
 
+TEST (ValueTreeSynchroniser, aChangeMadeBeforeItsSenderSawAThirdPeersMoveIsNotAppliedWhereTheMoveShiftedIt)
+{
+    // C applies B's insertion at the front, then A's edit of the second node, which A made before it saw the
+    // insertion: at C's second index lies another node now. C has no change of its own in the way.
+    struct Case
+    {
+        const char* what;
+        bool aSawTheInsertion;
+    };
+
+    for (const auto& c : { Case { "made before the insertion", false }, Case { "made after it", true } })
+    {
+        SCOPED_TRACE (c.what);
+        TestRoom room;
+        auto& a = room.addPeer (uuidNumber (1));
+        auto& b = room.addPeer (uuidNumber (2));
+        auto& third = room.addPeer (uuidNumber (3));
+        a.tree.appendChild (juce::ValueTree ("NODE").setProperty ("name", "one", nullptr), nullptr);
+        a.tree.appendChild (juce::ValueTree ("NODE").setProperty ("name", "two", nullptr), nullptr);
+        room.connectAll();
+        ASSERT_TRUE (room.deliverAll());
+        ASSERT_TRUE (room.allSameDigest());
+
+        b.tree.addChild (juce::ValueTree ("NODE").setProperty ("name", "first", nullptr), 0, nullptr);
+        const auto insertion = room.inFlight;
+        room.inFlight.clear();
+
+        for (const auto& m : insertion)
+            if (m.to == third.uuid || (c.aSawTheInsertion && m.to == a.uuid))
+                room.deliver (m);
+
+        room.inFlight.clear();
+        a.tree.getChild (c.aSawTheInsertion ? 2 : 1).setProperty ("gain", 0.5, nullptr);
+        const auto edit = std::find_if (room.inFlight.begin(), room.inFlight.end(), [&] (auto& m) { return m.to == third.uuid; });
+        ASSERT_NE (edit, room.inFlight.end());
+        const auto toThird = *edit;
+        room.inFlight.clear();
+
+        room.deliver (toThird);
+
+        EXPECT_FALSE (third.tree.getChild (1).hasProperty ("gain")) << "never on \"one\", which the insertion moved there";
+
+        if (c.aSawTheInsertion)
+        {
+            EXPECT_EQ (third.tree.getChild (2)["gain"], juce::var (0.5));
+            EXPECT_EQ (room.countInFlight (Kind::request, third.uuid, a.uuid), 0);
+        }
+        else
+        {
+            EXPECT_FALSE (third.tree.getChild (2).hasProperty ("gain"));
+            EXPECT_EQ (room.countInFlight (Kind::request, third.uuid, a.uuid), 1) << "the full state is asked for instead";
+        }
+    }
+}
+
 TEST (ValueTreeSynchroniser, oversizeAndTooDeepBlobsAreRefusedAndCounted)
 {
     TwoPeers p;
