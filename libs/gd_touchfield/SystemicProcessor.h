@@ -224,6 +224,10 @@ public:
     juce::ValueTree findOwnPlugin() const;
     bool isPluginIdTaken (int id) const;
     int findFreePluginId() const;
+
+    /** The free pluginId that a clash moves our PLUGIN to: among the owners that must leave a shared id, ours
+        takes the free id of its rank in uuid order, so that owners who see the same clashes move apart. */
+    int findFreePluginIdForMove() const;
     void removePlugin (int id);
 
     //==============================================================================

@@ -6,6 +6,9 @@
 #include <gd_networking/Diagnostics.h>
 #include <gd_networking/SyncIds.h>
 
+#include <map>
+#include <set>
+
 // Our PLUGIN in the room's map: peers edit the map at the same time, join, leave and change rooms, so our
 // PLUGIN can be lost, doubled, taken over or left behind. Everything here runs on the message thread; the
 // checks that a map change asks for are posted, because they edit the map themselves.
@@ -144,6 +147,16 @@ void SystemicProcessor::resolvePluginIdClash()
         }
     }
 
+    // Only we change our PLUGIN's pluginId. A map that shows another one got it from a change meant for another
+    // node (or a state that missed our last move): ours goes back, so that the room addresses us on our channel
+    if ((int) ours.getProperty (ids::pluginId, -1) != getPluginId())
+    {
+        logOwnPluginLine ("SystemicProcessor: the map shows our PLUGIN at pluginId " + pluginIdTextOf (ours) + ", not "
+             + juce::String (getPluginId()) + " -- putting it back");
+        ours.setProperty (ids::pluginId, getPluginId(), nullptr);
+        moveToCanonicalPlace (ours);
+    }
+
     const auto taken = (int) ours.getProperty (ids::pluginId, -1);
 
     for (const auto& child : touchfield)
@@ -161,7 +174,7 @@ void SystemicProcessor::resolvePluginIdClash()
         if (getUuid() > owner)
             continue;
 
-        const auto free = findFreePluginId();
+        const auto free = findFreePluginIdForMove();
 
         if (free < 0)
         {
@@ -179,6 +192,50 @@ void SystemicProcessor::resolvePluginIdClash()
 
         return;
     }
+}
+
+int SystemicProcessor::findFreePluginIdForMove() const
+{
+    // Every owner that must leave a shared pluginId, as this map shows them: all but the greatest known owner
+    // of each id. Peers that joined together see the same clashes, and each takes the free id of its own rank
+    // among them; taking the smallest free id, they would all move onto the same one and clash again, round
+    // after round.
+    std::map<int, std::set<juce::Uuid>> ownersById;
+
+    for (const auto& child : map.getChildWithName (ids::TOUCHFIELD))
+    {
+        if (! child.hasType (ids::PLUGIN) || ! child.hasProperty (ids::pluginId))
+            continue;
+
+        const auto owner = pluginOwnerOf (child);
+
+        if (isKnownOwner (owner))
+            ownersById[(int) child.getProperty (ids::pluginId)].insert (owner);
+    }
+
+    std::set<juce::Uuid> movers;
+
+    for (auto& [id, owners] : ownersById)
+    {
+        if (owners.size() < 2)
+            continue;
+
+        owners.erase (std::prev (owners.end()));
+        movers.insert (owners.begin(), owners.end());
+    }
+
+    std::vector<int> freeIds;
+
+    for (int id = 0; id < maxPlugins; ++id)
+        if (! isPluginIdTaken (id))
+            freeIds.push_back (id);
+
+    const auto rank = std::distance (movers.begin(), movers.find (getUuid()));
+
+    if (movers.count (getUuid()) > 0 && (size_t) rank < freeIds.size())
+        return freeIds[(size_t) rank];
+
+    return findFreePluginId();
 }
 
 void SystemicProcessor::reclaimOwnPlugin()

@@ -92,6 +92,85 @@ TEST (OwnPluginTest, aClashOverOnePluginIdMovesTheSmallerUuidAndTheGreaterKeepsI
     }
 }
 
+TEST (OwnPluginTest, ownersThatMustLeaveASharedPluginIdTakeTheFreeIdsOfTheirRanks)
+{
+    // Instances that joined together all hold a PLUGIN 0: each one that must move takes the free id of its
+    // place in uuid order among all that must move, so that they land apart instead of on one id together
+    const auto below = [] (int n) { return juce::Uuid ("00000000000000000000000000000" + juce::String (n).paddedLeft ('0', 3)); };
+    const auto above = [] (int n) { return juce::Uuid ("fffffffffffffffffffffffffffff" + juce::String (n).paddedLeft ('0', 3)); };
+    const auto other = juce::Uuid ("80000000000000000000000000000001");
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<juce::Uuid, int>> plugins;    // besides ours at 0 and the other owner's at 1
+        int expected;
+    };
+
+    const Case cases[] {
+        { "alone under one greater",            { { above (1), 0 } },                                         2 },
+        { "two below, two above",               { { below (1), 0 }, { below (2), 0 }, { above (1), 0 }, { above (2), 0 } }, 4 },
+        { "a second clash counts as well",      { { below (1), 0 }, { above (1), 0 }, { below (2), 1 } },    4 },
+        { "the greatest keeps its id",          { { below (1), 0 }, { below (2), 0 } },                       0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LogCapture log;
+        PluginSession session;
+        session.establishAlone();
+        ASSERT_EQ (session.getPluginId(), 0);
+        ASSERT_LT (below (9), session.getOwnUuid());
+        ASSERT_LT (session.getOwnUuid(), above (1));
+
+        session.metPeers = { { other, "TAVO", true } };
+
+        for (const auto& [owner, id] : c.plugins)
+            session.metPeers.push_back ({ owner, "TAVO", true });
+
+        session.remoteEdit ([&]
+        {
+            session.touchfield().appendChild (pluginOf (other, 1), nullptr);
+
+            for (const auto& [owner, id] : c.plugins)
+                session.touchfield().appendChild (pluginOf (owner, id), nullptr);
+        });
+
+        tavo_test::runMessageLoopFor (300);
+
+        EXPECT_EQ (session.getPluginId(), c.expected);
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { c.expected });
+
+        if (c.expected != 0)
+            EXPECT_TRUE (log.text().contains ("'s -- moving ours to " + juce::String (c.expected)));
+    }
+}
+
+TEST (OwnPluginTest, aMapThatShowsOurPluginUnderAnotherIdGetsOursBack)
+{
+    // A change meant for another node, or a state that missed our move, gives our PLUGIN another pluginId: we
+    // stay on ours, and the map shows it again
+    LogCapture log;
+    PluginSession session;
+    session.establishAlone();
+    ASSERT_EQ (session.getPluginId(), 0);
+    session.metPeers = { { greatest, "TAVO", true } };
+
+    session.remoteEdit ([&]
+    {
+        session.touchfield().appendChild (pluginOf (greatest, 1), nullptr);
+        session.findOwnPlugin().setProperty (ids::pluginId, 7, nullptr);
+    });
+
+    tavo_test::runMessageLoopFor (300);
+
+    EXPECT_EQ (session.getPluginId(), 0);
+    EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { 0 });
+    EXPECT_EQ (pluginIdsOf (session.touchfield(), greatest), std::vector<int> { 1 });
+    EXPECT_TRUE (log.text().contains ("SystemicProcessor: the map shows our PLUGIN at pluginId 7, not 0 -- putting it back"));
+}
+
 TEST (OwnPluginTest, aPeerThatRemovesOurPluginSeesItComeBackWithItsContentAndALocalDeleteStays)
 {
     LogCapture log;
