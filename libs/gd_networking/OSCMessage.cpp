@@ -425,9 +425,14 @@ bool OSCMessage::matchesAddress (const juce::String& fixedAddress) const noexcep
 {
     try
     {
-        const auto pattern = getAddressPattern();
+        const auto& pattern = getAddressPattern();
 
-        if (pattern.containsWildcards() && ! isCheapToMatch (pattern.toString()))
+        // Without wildcards a pattern matches the one address that reads the same, as the framework's match
+        // finds too: every handler asks this of every message, so the address is not parsed for it
+        if (! pattern.containsWildcards())
+            return pattern.toString() == fixedAddress.trimCharactersAtEnd ("/") && isValidAddress (fixedAddress);
+
+        if (! isCheapToMatch (pattern.toString()))
             return false;
 
         if (! isValidAddress (fixedAddress))

@@ -58,7 +58,8 @@ juce::OSCAddressPattern ValueTreeSyncMessage::makeAddress (const juce::String& p
 
 std::optional<juce::String> ValueTreeSyncMessage::readId (const OSCMessage& message, const juce::String& prefix)
 {
-    if (! message.isMatchedByPattern (prefix + "*"))
+    // Only an address under the prefix can match; every handler asks this of every message
+    if (! message.hasAddressPrefix (prefix) || ! message.isMatchedByPattern (prefix + "*"))
         return {};
 
     // "/vt-sync//x" also matches level by level; its id would not survive a round trip, so it is refused.

@@ -72,35 +72,48 @@ void SessionSyncNetwork::addReceiver (Receiver& r)
 
     using Protocol = gd_networking::Peer::Protocol;
 
-    auto add = [this] (std::function<void (const gd_networking::OSCMessage&, const juce::Uuid&)> handler)
+    // The sender is looked up only for a message that turned out to be the handler's: every handler sees every
+    // message
+    struct Sender
+    {
+        const gd_networking::Peer& peer;
+        const gd_networking::Address& address;
+        Protocol protocol;
+
+        juce::Uuid uuid() const
+        {
+            return address.host == gd_networking::Peer::localSenderHost ? peer.getUuid() : peer.findPeerByAddress (address, protocol);
+        }
+    };
+
+    auto add = [this] (std::function<void (const gd_networking::OSCMessage&, const Sender&)> handler)
     {
         auto record = std::make_unique<gd_networking::Peer::OSCMessageListener> (peer,
             [this, handler] (const gd_networking::OSCMessage& message, const gd_networking::Address& sender, Protocol protocol)
             {
-                const auto local = sender.host == gd_networking::Peer::localSenderHost;
-                handler (message, local ? peer.getUuid() : peer.findPeerByAddress (sender, protocol));
+                handler (message, Sender { peer, sender, protocol });
             });
 
         peer.addOSCMessageListener (record.get());
         listeners.push_back (std::move (record));
     };
 
-    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender)
+    add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
         if (const auto change = gd_networking::ValueTreeSyncMessage::fromOSCMessage (m))
-            receiver->receiveChange (sender, change->getId(), change->getClockIfInRange(), change->getChange(), change->isReply());
+            receiver->receiveChange (sender.uuid(), change->getId(), change->getClockIfInRange(), change->getChange(), change->isReply());
     });
 
-    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender)
+    add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
         if (const auto request = gd_networking::ValueTreeSyncRequestMessage::fromOSCMessage (m))
-            receiver->receiveRequest (sender, request->getId());
+            receiver->receiveRequest (sender.uuid(), request->getId());
     });
 
-    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender)
+    add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
         if (const auto digest = gd_networking::ValueTreeSyncDigestMessage::fromOSCMessage (m))
-            receiver->receiveDigest (sender, digest->getId(), digest->getClockIfInRange(), digest->getDigest());
+            receiver->receiveDigest (sender.uuid(), digest->getId(), digest->getClockIfInRange(), digest->getDigest());
     });
 
     peer.addPeerConnectedListener (this);

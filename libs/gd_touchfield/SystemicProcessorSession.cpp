@@ -32,7 +32,19 @@ namespace
 //==============================================================================
 void SystemicProcessor::registerHandlers()
 {
-    using Handler = std::function<void (const gd_networking::OSCMessage&, const juce::Uuid&, bool)>;
+    // Who sent a message is looked up only once the message has turned out to be the handler's: every handler
+    // sees every message
+    struct Sender
+    {
+        const SystemicProcessor& processor;
+        const gd_networking::Address& address;
+        Protocol protocol;
+        bool local;
+
+        juce::Uuid uuid() const    { return local ? processor.getUuid() : processor.findPeerByAddress (address, protocol); }
+    };
+
+    using Handler = std::function<void (const gd_networking::OSCMessage&, const Sender&)>;
 
     auto add = [this] (Handler handler)
     {
@@ -41,51 +53,52 @@ void SystemicProcessor::registerHandlers()
                                                                                       Protocol protocol)
         {
             // What we send ourselves is ours, even before our own announce was heard
-            const auto local = sender.host == localSenderHost;
-            handler (message, local ? getUuid() : findPeerByAddress (sender, protocol), local);
+            handler (message, Sender { *this, sender, protocol, sender.host == localSenderHost });
         });
 
         addOSCMessageListener (record.get());
         handlerRecords.push_back (std::move (record));
     };
 
-    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
         if (const auto midi = gd_networking::MidiMessage::fromOSCMessage (m))
-            handleMidi (*midi, sender);
+            handleMidi (*midi, sender.uuid());
     });
 
-    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
         if (const auto action = PipelineActionMessage::fromOSCMessage (m))
-            handlePipelineAction (*action, sender);
+            handlePipelineAction (*action, sender.uuid());
     });
 
-    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
         if (const auto action = GroupActionMessage::fromOSCMessage (m))
-            handleGroupAction (*action, sender);
+            handleGroupAction (*action, sender.uuid());
     });
 
-    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid&, bool local)
+    add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
         if (const auto action = WidgetActionMessage::fromOSCMessage (m))
-            handleWidgetActionMessage (*action, local);
+            handleWidgetActionMessage (*action, sender.local);
     });
 
-    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
         if (const auto action = SoundSourceActionMessage::fromOSCMessage (m))
-            handleSoundSourceAction (*action, sender);
+            handleSoundSourceAction (*action, sender.uuid());
     });
 
-    add ([this] (const gd_networking::OSCMessage& m, const juce::Uuid& sender, bool)
+    add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
-        if (sender.isNull())
+        const auto levels = InstrumentLevelsMessage::fromOSCMessage (m);
+
+        if (! levels.has_value())
             return;
 
-        if (const auto levels = InstrumentLevelsMessage::fromOSCMessage (m))
-            handleInstrumentLevels (*levels, sender);
+        if (const auto uuid = sender.uuid(); ! uuid.isNull())
+            handleInstrumentLevels (*levels, uuid);
     });
 }
 
