@@ -292,6 +292,9 @@ void Peer::sendToAllUnreliable (const OSCMessage& message)
     std::optional<juce::MemoryBlock> bytes;
     dispatchToListeners (message, Address { localSenderHost, unicastSocket->getPort() }, Protocol::udp);
 
+    // What no relay carries goes out with one wake of the socket's thread for all of it
+    std::vector<Address> destinations;
+
     for (const auto& [u, a] : addressSnapshot())
     {
         if (u != uuid && a.udpPort > 0 && hasDefinitionOf (u))
@@ -299,9 +302,15 @@ void Peer::sendToAllUnreliable (const OSCMessage& message)
             if (! bytes.has_value())
                 bytes = serialise (message);
 
-            sendDatagram (juce::MemoryBlock (*bytes), Address { a.host, a.udpPort });
+            const Address destination { a.host, a.udpPort };
+
+            if (! sendThroughRelay (RelayFrame::unicastDatagram, *bytes, destination))
+                destinations.push_back (destination);
         }
     }
+
+    if (bytes.has_value())
+        unicastSocket->sendToEach (*bytes, destinations);
 }
 
 void Peer::sendDatagram (juce::MemoryBlock&& bytes, const Address& destination)

@@ -215,6 +215,21 @@ void UdpSocket::send (juce::MemoryBlock&& payload, const Address& destination, C
     waiter.wake();
 }
 
+void UdpSocket::sendToEach (const juce::MemoryBlock& payload, const std::vector<Address>& destinations)
+{
+    if (destinations.empty())
+        return;
+
+    {
+        std::lock_guard<std::mutex> guard (queueLock);
+
+        for (const auto& destination : destinations)
+            outgoing.push_back ({ destination, juce::MemoryBlock (payload), {} });
+    }
+
+    waiter.wake();
+}
+
 void UdpSocket::run()
 {
     while (! threadShouldExit() && ! shuttingDownFlag)
@@ -227,7 +242,10 @@ void UdpSocket::run()
             if (! didSomething)
             {
                 waiter.wait();
-                waiter.resetWake();
+
+                // A wake that comes after the wait looked stays set, so the next wait sees it
+                if (waiter.mayHaveBeenWoken())
+                    waiter.resetWake();
             }
         }
         catch (...)

@@ -60,6 +60,9 @@ public:
     /** Queues a datagram and wakes the thread; any thread, never waits for the network. */
     void send (juce::MemoryBlock&& payload, const Address& destination, Completion onSent = {});
 
+    /** The same payload to each destination, as that many sends, with one wake of the socket's thread. */
+    void sendToEach (const juce::MemoryBlock& payload, const std::vector<Address>& destinations);
+
     State getState() const noexcept { return static_cast<State> (state.load()); }
 
     /** The port last asked for, even when binding failed; -1 before the first bind. */
