@@ -22,18 +22,9 @@ namespace
 
     /** A plug-in as far as the session goes, over a real network: it puts its PLUGIN, with a few pads, into the
         map once its session starts. */
-    class JoiningSession : public gd_touchfield::SystemicProcessor
+    class JoiningSession : public NetworkedProcessor
     {
     public:
-        ~JoiningSession() override
-        {
-            shutdownSession();
-            stop();
-        }
-
-        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
-        gd_networking::PeerContext getPeerContext() override     { return {}; }
-
         void onSessionMapChanged() override
         {
             if (findOwnPlugin().isValid())

@@ -16,20 +16,6 @@ namespace
     constexpr int meetTimeoutMs = 8000;
     constexpr int strangerWaitMs = 1000;
 
-    /** A session processor with a real network under it. */
-    class NetworkedProcessor : public gd_touchfield::SystemicProcessor
-    {
-    public:
-        ~NetworkedProcessor() override
-        {
-            shutdownSession();
-            stop();
-        }
-
-        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
-        gd_networking::PeerContext getPeerContext() override     { return {}; }
-    };
-
     gd_networking::OSCMessage soundSourceNoteOn()
     {
         return gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);

@@ -15,19 +15,6 @@ namespace
 {
     namespace ids = gd_touchfield::TouchFieldIds;
 
-    class AloneProcessor : public gd_touchfield::SystemicProcessor
-    {
-    public:
-        ~AloneProcessor() override
-        {
-            shutdownSession();
-            stop();
-        }
-
-        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
-        gd_networking::PeerContext getPeerContext() override     { return {}; }
-    };
-
     juce::ValueTree mapNode (const juce::Identifier& type, std::initializer_list<std::pair<juce::Identifier, juce::var>> properties)
     {
         juce::ValueTree made (type);
@@ -63,7 +50,7 @@ TEST (SessionPlaysAloneTest, withEveryTcpPortTakenTenThousandOwnPadNotesReachThe
     gd_networking::peertest::TakenTcpPorts taken (firstTcpPort, gd_networking::Peer::tcpPortSearchSpan);
     ASSERT_EQ (gd_networking::Peer::tcpPortSearchSpan, taken.count());
 
-    AloneProcessor instance;
+    NetworkedProcessor instance;
     DirectSoundSource kit (instance);
     instance.registerSoundSource ("kit", &kit);
     instance.start();

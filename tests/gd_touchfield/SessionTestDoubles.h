@@ -99,6 +99,20 @@ namespace session_test
     };
 
     /** A sound source, pipeline node or widget stand-in that keeps every action it is given. */
+    /** A session processor with a real network under it, as a plug-in instance is one: a session holder. */
+    class NetworkedProcessor : public gd_touchfield::SystemicProcessor
+    {
+    public:
+        ~NetworkedProcessor() override
+        {
+            shutdownSession();
+            stop();
+        }
+
+        gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
+        gd_networking::PeerContext getPeerContext() override     { return {}; }
+    };
+
     class RecordingActionable : public gd_touchfield::PipelineNode
     {
     public:
