@@ -10,3 +10,5 @@ const bool processor_features::avx2AndFma = []
     return false;
    #endif
 }();
+
+std::atomic<bool> processor_features::baselineOnly { false };

@@ -11,8 +11,10 @@
 
     Two ways through a block give the same filter: `process` steps sample by sample, `processInSteps` moves the
     state six samples at a time (the six outputs and the state six samples on are linear in the state and the
-    six inputs, which makes one product of a small matrix with them). The second is several times faster where
-    the processor has AVX2 and FMA, and the first where it has not, which is where it falls back to it.
+    six inputs, which makes one product of a small matrix with them). The steps hold both channels side by side,
+    the left in the lower four lanes of a register and the right in the upper four, so that the one matrix serves
+    both. They are several times faster where the processor has AVX2 and FMA, and `process` is faster where it has
+    not, which is where the steps fall back to it.
 */
 class StereoStateVariableFilter
 {
@@ -33,7 +35,10 @@ public:
     void setType (Type newType) noexcept
     {
         if (newType != type)
-            stepMatrixSamples = 0;
+        {
+            stepSamples = 0;
+            tailSamples = 0;
+        }
 
         type = newType;
     }
@@ -71,13 +76,37 @@ public:
     /** Filters both channels in place as process does, to within rounding, six samples to a step. */
     void processInSteps (float* left, float* right, int numSamples) noexcept;
 
+    /** True when processInSteps takes its steps with the present coefficients: the processor has AVX2 and FMA and
+        the cutoff lies where the steps hold to the sample-by-sample filter. Otherwise it runs process.
+    */
+    bool takesSteps() const noexcept;
+
     /** Samples a step of processInSteps moves the state by. */
     static constexpr int samplesPerStep = 6;
 
-    /** The matrix a step multiplies: eight columns (the two states, then the six inputs) of eight rows (the six
-        outputs, then the change of the two states). */
-    static constexpr int matrixLanes = 8;
-    using StepMatrix = std::array<float, (size_t) (matrixLanes * matrixLanes)>;
+    /** A block as processQuads takes it: eight quads of four samples of the left channel followed by the same four
+        samples of the right, 32-byte aligned.
+    */
+    static constexpr int samplesPerQuad = 4;
+    static constexpr int quadBlockSamples = 32;
+
+    /** Filters one block of quadBlockSamples samples held as quads in place, as processInSteps would filter the
+        two channels. Only where takesSteps().
+    */
+    void processQuads (float* quads) noexcept;
+
+    /** The columns of a step of up to six samples. Both halves of the state vector hold, for one channel, two
+        outputs or state changes in lanes 0 and 1 and the two states in lanes 2 and 3.
+    */
+    struct StepColumns
+    {
+        // The outputs of samples 0 to 3 from each of the two states, then from each of inputs 0 to 3.
+        alignas (16) std::array<std::array<float, 4>, 6> first {};
+
+        // The outputs of samples 4 and 5 and the change of the two states over the step, from each of the two
+        // states, then from each of inputs 0 to 5.
+        alignas (16) std::array<std::array<float, 4>, 8> second {};
+    };
 
 private:
     // Both channels in one pass: each sample's steps wait on the one before, so two independent channels side
@@ -129,11 +158,17 @@ private:
     {
         g = (float) std::tan (juce::MathConstants<double>::pi * (double) cutoff / sampleRate);
         h = 1.0f / (1.0f + damping * g + g * g);
-        stepMatrixSamples = 0;
+        stepSamples = 0;
+        tailSamples = 0;
     }
 
-    /** Fills the matrix of a step of `samples` samples (1 to samplesPerStep) for the present coefficients. */
-    void computeStepMatrix (StepMatrix& matrix, int samples) const noexcept;
+    /** Fills the columns of a step of `samples` samples (1 to samplesPerStep) for the present coefficients. */
+    void computeStepColumns (StepColumns& columns, int samples) const noexcept;
+
+    /** Brings the full step's columns, and those of a shorter last step of `lastStepSamples` when it is above 0,
+        up to date with the coefficients.
+    */
+    void prepareSteps (int lastStepSamples) noexcept;
 
     Type type = Type::lowPass;
     double sampleRate = 44100.0;
@@ -143,10 +178,9 @@ private:
     float h = 1.0f;
     std::array<float, 2> state1 {}, state2 {};
 
-    // The full step's matrix and that of the shorter step that ends a block, made when first needed after the
-    // coefficients change; a size of 0 marks a matrix out of date.
-    alignas (32) StepMatrix stepMatrix {};
-    alignas (32) StepMatrix tailMatrix {};
-    int stepMatrixSamples = 0;
-    int tailMatrixSamples = 0;
+    // The full step's columns and those of the shorter step that ends a block, made when first needed after the
+    // coefficients change; a size of 0 marks columns out of date.
+    StepColumns fullStep, tailStep;
+    int stepSamples = 0;
+    int tailSamples = 0;
 };

@@ -1,10 +1,14 @@
 // The filter stepped six samples at a time against the filter stepped sample by sample: the same input, block
 // sizes and coefficient moves must give the same output to within -100 dB, from the lowest cutoff a voice can
-// reach to the highest (2 Hz below Nyquist) and at every resonance the sound's table allows.
+// reach to the highest (2 Hz below Nyquist) and at every resonance the sound's table allows; and so must the
+// steps over 32-sample blocks held as quads, the form a voice hands its filtered blocks over in.
+#include <core/ProcessorFeatures.h>
 #include <core/StereoStateVariableFilter.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -23,6 +27,7 @@ namespace filter_steps
         int blockSize = 32;
         bool gliding = false;   // the cutoff moves every block, as under a filter envelope
         int numSamples = 24000;
+        bool baseline = false;  // without AVX2 and FMA, as on an older processor
     };
 
     std::ostream& operator<< (std::ostream& out, const FilterCase& c)   { return out << c.name; }
@@ -40,9 +45,49 @@ namespace filter_steps
         return samples;
     }
 
-    /** Runs the case through one filter, stepped or not, and returns both channels one after the other. */
-    std::vector<float> run (const FilterCase& c, bool inSteps)
+    enum class Path
     {
+        sampleBySample,
+        steps,
+        quads
+    };
+
+    /** Four samples of the left channel, then the same four of the right, for a block of 32 of each. */
+    struct alignas (32) QuadBlock
+    {
+        std::array<float, 2 * StereoStateVariableFilter::quadBlockSamples> samples {};
+
+        void fill (const float* left, const float* right)
+        {
+            for (int i = 0; i < StereoStateVariableFilter::quadBlockSamples; ++i)
+            {
+                samples[(size_t) quadIndex (i)] = left[i];
+                samples[(size_t) (quadIndex (i) + StereoStateVariableFilter::samplesPerQuad)] = right[i];
+            }
+        }
+
+        void read (float* left, float* right) const
+        {
+            for (int i = 0; i < StereoStateVariableFilter::quadBlockSamples; ++i)
+            {
+                left[i] = samples[(size_t) quadIndex (i)];
+                right[i] = samples[(size_t) (quadIndex (i) + StereoStateVariableFilter::samplesPerQuad)];
+            }
+        }
+
+        static int quadIndex (int sample)
+        {
+            constexpr auto perQuad = StereoStateVariableFilter::samplesPerQuad;
+            return (sample / perQuad) * 2 * perQuad + sample % perQuad;
+        }
+    };
+
+    /** Runs the case through one filter along the path and returns both channels one after the other. */
+    std::vector<float> run (const FilterCase& c, Path path)
+    {
+        const auto wasBaselineOnly = processor_features::baselineOnly.exchange (path != Path::sampleBySample && c.baseline);
+        const juce::ScopeGuard restore { [wasBaselineOnly] { processor_features::baselineOnly = wasBaselineOnly; } };
+
         StereoStateVariableFilter filter;
         filter.setSampleRate (rate);
         filter.setType (c.type);
@@ -59,7 +104,15 @@ namespace filter_steps
             if (c.gliding)
                 filter.setCutoffAndResonance (c.cutoff * std::exp2 (std::sin ((float) block * 0.05f)), c.resonance);
 
-            if (inSteps)
+            if (path == Path::quads)
+            {
+                EXPECT_EQ (length, StereoStateVariableFilter::quadBlockSamples);
+                QuadBlock block;
+                block.fill (left.data() + start, right.data() + start);
+                filter.processQuads (block.samples.data());
+                block.read (left.data() + start, right.data() + start);
+            }
+            else if (path == Path::steps)
             {
                 filter.processInSteps (left.data() + start, right.data() + start, length);
             }
@@ -74,7 +127,8 @@ namespace filter_steps
         return left;
     }
 
-    std::vector<FilterCase> makeCases()
+    /** Every case, or only those in blocks of the given size. */
+    std::vector<FilterCase> makeCases (int onlyBlockSize = 0)
     {
         using Type = StereoStateVariableFilter::Type;
         std::vector<FilterCase> cases;
@@ -114,31 +168,66 @@ namespace filter_steps
             cases.push_back (c);
         }
 
+        for (const auto size : { 7, 32 })
+        {
+            FilterCase c;
+            c.name = "lowPassInBlocksOf" + std::to_string (size) + "OnTheBaseline";
+            c.cutoff = 1500.0f;
+            c.resonance = 3.0f;
+            c.blockSize = size;
+            c.baseline = true;
+            cases.push_back (c);
+        }
+
+        if (onlyBlockSize > 0)
+            cases.erase (std::remove_if (cases.begin(), cases.end(), [onlyBlockSize] (const FilterCase& c) { return c.blockSize != onlyBlockSize; }),
+                         cases.end());
+
         return cases;
     }
 }
 
 using filter_steps::FilterCase;
+using filter_steps::Path;
+
+namespace filter_steps
+{
+    /** The level of the difference between a path's output and the sample-by-sample filter's, in dB. */
+    double differenceFromSampleBySample (const FilterCase& c, Path path)
+    {
+        const auto reference = run (c, Path::sampleBySample);
+        const auto other = run (c, path);
+
+        double signal = 0.0, difference = 0.0;
+
+        for (size_t i = 0; i < reference.size(); ++i)
+        {
+            signal += (double) reference[i] * reference[i];
+            difference += ((double) other[i] - reference[i]) * ((double) other[i] - reference[i]);
+        }
+
+        EXPECT_GT (signal, 1.0e-6) << "the case must pass something to compare";
+        return 10.0 * std::log10 (difference / signal + 1.0e-30);
+    }
+}
 
 class FilterSteps : public testing::TestWithParam<FilterCase> {};
 
 TEST_P (FilterSteps, sixSampleStepsMatchSampleBySampleWithinMinusOneHundredDecibels)
 {
-    const auto& c = GetParam();
-    const auto reference = filter_steps::run (c, false);
-    const auto stepped = filter_steps::run (c, true);
-
-    double signal = 0.0, difference = 0.0;
-
-    for (size_t i = 0; i < reference.size(); ++i)
-    {
-        signal += (double) reference[i] * reference[i];
-        difference += ((double) stepped[i] - reference[i]) * ((double) stepped[i] - reference[i]);
-    }
-
-    ASSERT_GT (signal, 1.0e-6) << "the case must pass something to compare";
-    EXPECT_LT (10.0 * std::log10 (difference / signal + 1.0e-30), -100.0);
+    EXPECT_LT (filter_steps::differenceFromSampleBySample (GetParam(), Path::steps), -100.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, FilterSteps, testing::ValuesIn (filter_steps::makeCases()),
+                          [] (const testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
+
+class FilterQuads : public testing::TestWithParam<FilterCase> {};
+
+TEST_P (FilterQuads, blocksOfQuadsMatchSampleBySampleWithinMinusOneHundredDecibels)
+{
+    EXPECT_LT (filter_steps::differenceFromSampleBySample (GetParam(), Path::quads), -100.0);
+}
+
+// Every case that comes in blocks of 32: each type, cutoff and resonance, and the gliding cutoff.
+INSTANTIATE_TEST_SUITE_P (Cases, FilterQuads, testing::ValuesIn (filter_steps::makeCases (StereoStateVariableFilter::quadBlockSamples)),
                           [] (const testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
