@@ -638,6 +638,140 @@ namespace
     }
    #endif
 
+   #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
+    constexpr int quadBlockSamples = StereoStateVariableFilter::quadBlockSamples;
+    constexpr int quadFloats = 2 * StereoStateVariableFilter::samplesPerQuad;
+
+    // A pitched block read from two loads of eight frames per eight samples: at up to two frames a sample, the
+    // eight frames and the ones after them lie within sixteen frames of the first.
+    constexpr double maxNearbyStep = 2.0;
+    constexpr int nearbyFrames = 16;
+
+    /** Whether interpolateIntoQuads may play a pitched block from `position`: at most two frames a sample, and
+        every group's sixteen frames inside the decoded window. */
+    inline bool quadsCanReach (double position, double step, int numFrames) noexcept
+    {
+        return step <= maxNearbyStep && (int) (position + (double) (quadBlockSamples - 8) * step) + nearbyFrames <= numFrames;
+    }
+
+    /** A block of 32 samples into quads for the filter: the interpolation, the lower of the envelopes' lines
+        and the velocity, eight samples at a time, the values of playDirectBlock. No frame of the block reaches
+        the loop end or the sample's end. Pitched, each group of eight takes its positions from its own first
+        frame, in single precision: within the group they lie less than sixteen frames from it.
+    */
+    template <bool pitched>
+    __attribute__ ((target ("avx2,fma")))
+    void interpolateIntoQuads (const float* __restrict left, const float* __restrict right, double position, double step,
+                               EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
+                               float* __restrict quads) noexcept
+    {
+        const auto leftGain = _mm256_set1_ps (gainLeft);
+        const auto rightGain = _mm256_set1_ps (gainRight);
+        const auto chokeFirst = _mm256_set1_ps (choke.first), chokeSlope = _mm256_set1_ps (choke.slope);
+        const auto ampFirst = _mm256_set1_ps (amp.first), ampSlope = _mm256_set1_ps (amp.slope);
+        const auto steps = _mm256_set1_ps ((float) step);
+        const auto inOrder = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        const auto one = _mm256_set1_epi32 (1);
+        const auto seven = _mm256_set1_epi32 (7);
+        auto counts = inOrder;
+
+        // Unpitched, every sample lies the same fraction past its frame.
+        const auto firstIndex = (int) position;
+        const auto sameFraction = (float) (position - (double) firstIndex);
+        const auto onFrames = sameFraction == 0.0f;
+
+        for (int k = 0; k < quadBlockSamples; k += 8)
+        {
+            __m256 l, r;
+
+            if constexpr (pitched)
+            {
+                const auto at = position + (double) k * step;
+                const auto base = (int) at;
+                const auto offsets = _mm256_fmadd_ps (inOrder, steps, _mm256_set1_ps ((float) (at - (double) base)));
+                const auto index = _mm256_cvttps_epi32 (offsets);
+                const auto fraction = _mm256_sub_ps (offsets, _mm256_cvtepi32_ps (index));
+                const auto next = _mm256_add_epi32 (index, one);
+                const auto indexHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (index, seven));
+                const auto nextHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (next, seven));
+
+                const auto at16 = [&] (const float* data) __attribute__ ((target ("avx2,fma")))
+                {
+                    const auto low = _mm256_loadu_ps (data + base);
+                    const auto high = _mm256_loadu_ps (data + base + 8);
+                    const auto frame = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, index), _mm256_permutevar8x32_ps (high, index), indexHigh);
+                    const auto after = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, next), _mm256_permutevar8x32_ps (high, next), nextHigh);
+                    return _mm256_add_ps (frame, _mm256_mul_ps (fraction, _mm256_sub_ps (after, frame)));
+                };
+
+                l = at16 (left);
+                r = at16 (right);
+            }
+            else
+            {
+                const auto left0 = _mm256_loadu_ps (left + firstIndex + k);
+                const auto right0 = _mm256_loadu_ps (right + firstIndex + k);
+
+                // On the frames themselves the frame after adds nothing: a zero added keeps the value, down to the
+                // sign of a zero.
+                if (onFrames)
+                {
+                    l = _mm256_add_ps (left0, _mm256_setzero_ps());
+                    r = _mm256_add_ps (right0, _mm256_setzero_ps());
+                }
+                else
+                {
+                    const auto fractions = _mm256_set1_ps (sameFraction);
+                    l = _mm256_add_ps (left0, _mm256_mul_ps (fractions, _mm256_sub_ps (_mm256_loadu_ps (left + firstIndex + k + 1), left0)));
+                    r = _mm256_add_ps (right0, _mm256_mul_ps (fractions, _mm256_sub_ps (_mm256_loadu_ps (right + firstIndex + k + 1), right0)));
+                }
+            }
+
+            // The lower of the two, taken as juce::jmin takes it.
+            const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
+                                          _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+            counts = _mm256_add_ps (counts, _mm256_set1_ps (8.0f));
+
+            l = _mm256_mul_ps (l, _mm256_mul_ps (leftGain, g));
+            r = _mm256_mul_ps (r, _mm256_mul_ps (rightGain, g));
+            _mm256_store_ps (quads + 2 * k, _mm256_permute2f128_ps (l, r, 0x20));
+            _mm256_store_ps (quads + 2 * k + quadFloats, _mm256_permute2f128_ps (l, r, 0x31));
+        }
+    }
+
+    /** The filtered quads into the output with one gain a channel, taking the meter's sum and signs on the way. */
+    __attribute__ ((target ("avx2,fma")))
+    BlockMeter mixQuadsAndMeasure (const float* __restrict quads, float gainLeft, float gainRight,
+                                   float* __restrict mixLeft, float* __restrict mixRight) noexcept
+    {
+        BlockMeter meter;
+        const auto leftGain = _mm256_set1_ps (gainLeft);
+        const auto rightGain = _mm256_set1_ps (gainRight);
+        const auto zero = _mm256_setzero_ps();
+        auto squares = _mm256_setzero_ps();
+        __m256 l = zero;
+
+        for (int k = 0; k < quadBlockSamples; k += 8)
+        {
+            const auto first = _mm256_load_ps (quads + 2 * k);
+            const auto second = _mm256_load_ps (quads + 2 * k + quadFloats);
+            l = _mm256_mul_ps (_mm256_permute2f128_ps (first, second, 0x20), leftGain);
+            const auto r = _mm256_mul_ps (_mm256_permute2f128_ps (first, second, 0x31), rightGain);
+            _mm256_storeu_ps (mixLeft + k, _mm256_add_ps (_mm256_loadu_ps (mixLeft + k), l));
+            _mm256_storeu_ps (mixRight + k, _mm256_add_ps (_mm256_loadu_ps (mixRight + k), r));
+            squares = _mm256_add_ps (squares, _mm256_add_ps (_mm256_mul_ps (l, l), _mm256_mul_ps (r, r)));
+            meter.positive |= (juce::uint32) _mm256_movemask_ps (_mm256_cmp_ps (l, zero, _CMP_GE_OQ)) << k;
+        }
+
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, squares);
+        meter.sumOfSquares = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        _mm256_store_ps (lanes, l);
+        meter.last = lanes[7];
+        return meter;
+    }
+   #endif
+
    #if ! (defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__)))
     // Without the wider instructions the baseline passes run; these are never called.
     BlockMeter playUnpitchedDirectBlockWide (const float*, const float*, double, EnvelopeLine, EnvelopeLine, float, float,
@@ -646,6 +780,14 @@ namespace
     template <bool intoOutput>
     BlockMeter playPitchedBlockWide (const float*, const float*, int, double, double, EnvelopeLine, EnvelopeLine, float, float,
                                      float*, float*, int) noexcept { return {}; }
+
+    constexpr int quadBlockSamples = StereoStateVariableFilter::quadBlockSamples;
+    inline bool quadsCanReach (double, double, int) noexcept { return false; }
+
+    template <bool pitched>
+    void interpolateIntoQuads (const float*, const float*, double, double, EnvelopeLine, EnvelopeLine, float, float, float*) noexcept {}
+
+    BlockMeter mixQuadsAndMeasure (const float*, float, float, float*, float*) noexcept { return {}; }
    #endif
 
     float semitonesToRatio (float semitones) noexcept
@@ -914,6 +1056,13 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     const auto direct = blockwise && filterBypassed && numOutputChannels >= 2 && ! gain.isSmoothing() && ! panner.isSmoothing();
 
     MixTarget target;
+    alignas (32) float quads[2 * quadBlockSamples];
+
+    // Through the filter with level and pan settled, a whole block goes from the sample to the output through
+    // quads the filter steps over.
+    if (blockwise && ! filterBypassed && numOutputChannels >= 2 && ! gain.isSmoothing() && ! panner.isSmoothing()
+         && filter.takesSteps())
+        target.quads = quads;
 
     if (direct)
     {
@@ -936,6 +1085,22 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
     playPositionFraction.store ((float) (position * displayScale), std::memory_order_relaxed);
     publishDisplay();
+
+    if (taken.inQuads)
+    {
+        filter.processQuads (quads);
+        const auto played = mixQuadsAndMeasure (quads, gain.getTargetValue() * panner.getLeftGain(),
+                                                gain.getTargetValue() * panner.getRightGain(),
+                                                outputBuffer.getWritePointer (0, startSample),
+                                                outputBuffer.getWritePointer (1, startSample));
+        taken.sumOfSquares = played.sumOfSquares;
+        taken.hasSigns = true;
+        taken.positive = played.positive;
+        taken.lastLeft = played.last;
+        measureBlock (numSamples, &taken);
+        meterNote = blockNote;
+        return;
+    }
 
     if (! direct)
     {
@@ -1104,9 +1269,22 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
     const auto onLines = chokeAlongLine && ampAlongLine && numSamples <= 32 && ! reachesEndFade
                           && start + (double) (numSamples - 1) * step < clearBefore;
 
-    // The same through the filter: one pass into the voice's copy.
+    // The same through the filter: one pass into the quads the filter takes, or into the voice's copy.
     if (onLines && target.left == nullptr)
     {
+        if (target.quads != nullptr && numSamples == quadBlockSamples && processor_features::hasAvx2AndFma()
+             && (step == 1.0 || quadsCanReach (start, step, block.numFrames)))
+        {
+            if (step == 1.0)
+                interpolateIntoQuads<false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, target.quads);
+            else
+                interpolateIntoQuads<true> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, target.quads);
+
+            meter.inQuads = true;
+            position = start + (double) numSamples * step + windowStart;
+            return numSamples;
+        }
+
         if (step == 1.0)
             playDirectBlock<false, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
         else if (processor_features::hasAvx2AndFma())

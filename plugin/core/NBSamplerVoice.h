@@ -100,6 +100,9 @@ private:
         float* right = nullptr;
         float leftGain = 1.0f;
         float rightGain = 1.0f;
+
+        // Where a filtered block of 32 samples may go, as quads for the filter, instead of the voice's copy.
+        float* quads = nullptr;
     };
 
     /** What the meter takes from a block on the way into the output: the sum of squares and, when the block
@@ -111,6 +114,9 @@ private:
         bool hasSigns = false;
         juce::uint32 positive = 0;
         float lastLeft = 0.0f;
+
+        // The block went into the target's quads, not into the voice's copy.
+        bool inQuads = false;
     };
 
     void stopNow() noexcept;
@@ -174,13 +180,13 @@ private:
     BalancedPanner panner;
     bool filterBypassed = true;
 
-    juce::AudioBuffer<float> scratch;
-
     float meterSumOfSquares = 0.0f;
     int meterZeroCrossings = 0;
     int meterSamples = 0;
     int meterNote = -1;
     float lastMeterSample = 0.0f;
+
+    juce::AudioBuffer<float> scratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NBSamplerVoice)
 };

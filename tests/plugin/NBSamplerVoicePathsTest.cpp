@@ -2,6 +2,9 @@
 // chokes and releases, at every block size and note offset, must sound the same to within -100 dB.
 #include "SamplerTestSupport.h"
 
+#include <core/ProcessorFeatures.h>
+
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -33,6 +36,16 @@ namespace voice_paths
         int eventAt = 0;
         int numOutputs = 2;
         int numSamples = 24000;
+        bool baseline = false;      // the block-wise render without AVX2 and FMA, as on an older processor
+    };
+
+    /** Holds the render to its baseline paths while it lives. */
+    struct BaselineOnly
+    {
+        explicit BaselineOnly (bool on) : before (processor_features::baselineOnly.exchange (on)) {}
+        ~BaselineOnly()     { processor_features::baselineOnly = before; }
+
+        const bool before;
     };
 
     std::ostream& operator<< (std::ostream& out, const PathCase& c)   { return out << c.name; }
@@ -65,6 +78,7 @@ namespace voice_paths
     /** Plays the case on one voice with the block-wise path on or off and returns what it rendered. */
     juce::AudioBuffer<float> play (const PathCase& c, bool blockwise, bool& activeAtEnd, NBSamplerVoice::MeterReading& meter)
     {
+        const BaselineOnly baselineOnly (blockwise && c.baseline);
         const auto& file = testSample (c.slowerFile);
         auto overrides = c.sound;
         overrides.emplace (SoundIds::playbackRootNote, 60.0);
@@ -217,6 +231,23 @@ namespace voice_paths
         add ("panChangeMidNote", gated, [] (PathCase& c) { c.event = Event::panChange; c.eventAt = 3010; c.numSamples = 9600; });
         add ("monoOutput", loop, [] (PathCase& c) { c.numOutputs = 1; c.note = 62; });
         add ("playStartNearTheEnd", with (gated, { { SoundIds::playStart, 0.995 } }), [] (PathCase& c) { c.numSamples = 960; });
+
+        // The same without the wider instructions.
+        for (const auto& name : { "drumInBlocksOf32", "pitchedLoopInBlocksOf32", "pitchedLoopInBlocksOf7", "drumStartingAtOffset5",
+                                  "pitchedFilteredLoopStartingAtOffset13", "filteredPitchedChokeAt4811", "loopWrapsAtPitch7",
+                                  "sampleEndsAtPitch7", "filteredAtPitchMinus7", "bandPassWithFilterEnvelope" })
+        {
+            const auto found = std::find_if (cases.begin(), cases.end(), [&name] (const PathCase& c) { return c.name == name; });
+            EXPECT_NE (found, cases.end()) << name;
+
+            if (found == cases.end())
+                continue;
+
+            auto baselineCase = *found;
+            baselineCase.name += "OnTheBaseline";
+            baselineCase.baseline = true;
+            cases.push_back (baselineCase);
+        }
 
         return cases;
     }
