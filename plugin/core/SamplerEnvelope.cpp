@@ -43,6 +43,41 @@ void SamplerEnvelope::recomputeRates() noexcept
 
     if (stuck)
         advanceStage();
+
+    updateLine();
+}
+
+void SamplerEnvelope::updateLine() noexcept
+{
+    lineStep = 0.0;
+
+    switch (stage)
+    {
+        case Stage::attack:
+            lineFrom = 0.0f;
+            lineDelta = 1.0f;
+            lineStep = parameters.attackCurve == 0.0f ? attackStep : 0.0;
+            break;
+
+        case Stage::decay:
+            lineFrom = 1.0f;
+            lineDelta = parameters.sustain - 1.0f;
+            lineStep = parameters.decayCurve == 0.0f ? decayStep : 0.0;
+            break;
+
+        case Stage::release:
+            lineFrom = releaseStartLevel;
+            lineDelta = 0.0f - releaseStartLevel;
+            lineStep = parameters.releaseCurve == 0.0f ? releaseStep : 0.0;
+            break;
+
+        case Stage::idle:
+        case Stage::sustain:
+        default:
+            break;
+    }
+
+    lineStep = lineStep > 0.0 ? lineStep : 0.0;
 }
 
 void SamplerEnvelope::start() noexcept
@@ -75,6 +110,7 @@ void SamplerEnvelope::enterStage (Stage newStage) noexcept
     rampPerSample = 0.0f;
     holdRunning = false;
     holdCountdown = 0.0;
+    updateLine();
 }
 
 void SamplerEnvelope::advanceStage() noexcept

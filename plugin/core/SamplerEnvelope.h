@@ -103,6 +103,15 @@ private:
 
     int samplesToExactPoint = 0;
     float rampPerSample = 0.0f;
+
+    // The straight piece that an attack, decay or release without a curve follows: its level is lineFrom +
+    // lineDelta x phase, the phase moving by lineStep a sample. A lineStep of 0: the stage is no such piece.
+    // Kept up to date with the stage and the parameters, so that a block's steps need not work it out again.
+    double lineStep = 0.0;
+    float lineFrom = 0.0f;
+    float lineDelta = 0.0f;
+
+    void updateLine() noexcept;
 };
 
 // Run once a block for every envelope of every voice: kept where the render can inline them.
@@ -116,25 +125,17 @@ inline double SamplerEnvelope::holdSamples() const noexcept
     if (numSamples <= 0)
         return level;
 
-    if ((stage == Stage::sustain && ! parameters.oneShot) || stage == Stage::idle)
-        return getNextSample();
+    if (stage == Stage::idle)
+        return level = 0.0f;
+
+    if (stage == Stage::sustain && ! parameters.oneShot)
+        return level = parameters.sustain;
 
     // A straight segment that does not end within these samples is a line: jump along it at once.
-    const auto step = stage == Stage::attack ? attackStep : (stage == Stage::decay ? decayStep : (stage == Stage::release ? releaseStep : 0.0));
-    const auto curve = stage == Stage::attack ? parameters.attackCurve
-                                              : (stage == Stage::decay ? parameters.decayCurve : parameters.releaseCurve);
-
-    if (stage != Stage::sustain && curve == 0.0f && step > 0.0 && phase + (numSamples + 1) * step < 1.0)
+    if (lineStep > 0.0 && phase + (numSamples + 1) * lineStep < 1.0)
     {
-        phase += numSamples * step;
-        const auto x = (float) phase;
-
-        if (stage == Stage::attack)
-            level = x;
-        else if (stage == Stage::decay)
-            level = 1.0f - x * (1.0f - parameters.sustain);
-        else
-            level = (1.0f - x) * releaseStartLevel;
+        phase += numSamples * lineStep;
+        level = lineFrom + lineDelta * (float) phase;
 
         if (stage == Stage::release && level <= 0.0f)
             reset();
@@ -154,6 +155,27 @@ inline double SamplerEnvelope::holdSamples() const noexcept
 {
     if (numSamples <= 0)
         return false;
+
+    // A straight segment moves by the same amount every sample; it must go on past these samples (the same
+    // margin as advance takes).
+    if (lineStep > 0.0)
+    {
+        if (phase + (numSamples + 1) * lineStep >= 1.0)
+            return false;
+
+        const auto firstValue = lineFrom + lineDelta * (float) (phase + lineStep);
+        const auto change = lineDelta * (float) lineStep;
+
+        // A release that reaches silence ends the envelope: that sample is left to the per-sample steps.
+        if (stage == Stage::release && (firstValue <= 0.0f || firstValue + (float) (numSamples - 1) * change <= 0.0f))
+            return false;
+
+        first = firstValue;
+        slope = change;
+        phase += numSamples * lineStep;
+        level = lineFrom + lineDelta * (float) phase;
+        return true;
+    }
 
     if (stage == Stage::sustain)
     {
@@ -184,42 +206,22 @@ inline double SamplerEnvelope::holdSamples() const noexcept
     if (stage != Stage::attack && stage != Stage::decay && stage != Stage::release)
         return false;
 
+    // A curved segment: between two exact points it moves by the same amount every sample.
     const auto step = stage == Stage::attack ? attackStep : (stage == Stage::decay ? decayStep : releaseStep);
-    const auto curve = stage == Stage::attack ? parameters.attackCurve
-                                              : (stage == Stage::decay ? parameters.decayCurve : parameters.releaseCurve);
 
-    // The stage must go on past these samples (the same margin as advance takes).
-    if (step <= 0.0 || phase + (numSamples + 1) * step >= 1.0)
+    if (step <= 0.0 || phase + (numSamples + 1) * step >= 1.0 || samplesToExactPoint < numSamples)
         return false;
 
-    const auto from = stage == Stage::attack ? 0.0f : (stage == Stage::decay ? 1.0f : releaseStartLevel);
-    const auto to = stage == Stage::attack ? 1.0f : (stage == Stage::decay ? parameters.sustain : 0.0f);
+    const auto firstValue = level + rampPerSample;
 
-    // Between two exact points a curve moves by the same amount every sample.
-    if (curve != 0.0f && samplesToExactPoint < numSamples)
-        return false;
-
-    const auto firstValue = curve == 0.0f ? from + (to - from) * (float) (phase + step) : level + rampPerSample;
-    const auto change = curve == 0.0f ? (to - from) * (float) step : rampPerSample;
-
-    // A release that reaches silence ends the envelope: that sample is left to the per-sample steps.
-    if (stage == Stage::release && (firstValue <= 0.0f || firstValue + (float) (numSamples - 1) * change <= 0.0f))
+    if (stage == Stage::release && (firstValue <= 0.0f || firstValue + (float) (numSamples - 1) * rampPerSample <= 0.0f))
         return false;
 
     first = firstValue;
-    slope = change;
+    slope = rampPerSample;
     phase += numSamples * step;
-
-    if (curve == 0.0f)
-    {
-        level = from + (to - from) * (float) phase;
-    }
-    else
-    {
-        samplesToExactPoint -= numSamples;
-        level += (float) numSamples * rampPerSample;
-    }
-
+    samplesToExactPoint -= numSamples;
+    level += (float) numSamples * rampPerSample;
     return true;
 }
 

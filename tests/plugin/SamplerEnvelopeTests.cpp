@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -236,3 +237,78 @@ TEST (SamplerEnvelope, advancingABlockAtOnceMatchesStepping)
         }
     }
 }
+
+struct LineCase
+{
+    const char* name;
+    EnvelopeParameters parameters;
+    int blockSize;
+    int releaseAtBlock;
+};
+
+std::ostream& operator<< (std::ostream& out, const LineCase& row)   { return out << row.name; }
+
+class EnvelopeLines : public testing::TestWithParam<LineCase> {};
+
+// A block taken along a line gives, sample by sample, the values the envelope gives when stepped, and leaves the
+// envelope where stepping leaves it: through every stage, straight or curved, and a release that reaches silence.
+// A curve's block of 32 always holds one of its exact points, so curves are taken in shorter blocks.
+TEST_P (EnvelopeLines, aBlockAlongALineMatchesSteppingSampleBySample)
+{
+    const auto& row = GetParam();
+    auto stepped = started (row.parameters);
+    auto alongLines = started (row.parameters);
+    auto blocksOnLines = 0;
+
+    for (int block = 0; block < 400 && ! stepped.isIdle(); ++block)
+    {
+        if (block == row.releaseAtBlock)
+        {
+            stepped.requestRelease();
+            alongLines.requestRelease();
+        }
+
+        auto first = 0.0f, slope = 0.0f;
+        const auto onLine = alongLines.advanceAlongLine (row.blockSize, first, slope);
+        const auto expected = trace (stepped, row.blockSize);
+
+        if (! onLine)
+        {
+            trace (alongLines, row.blockSize);
+            continue;
+        }
+
+        ++blocksOnLines;
+
+        for (int i = 0; i < row.blockSize; ++i)
+            ASSERT_NEAR (first + (float) i * slope, expected[(size_t) i], 1e-5) << "block " << block << ", sample " << i;
+
+        ASSERT_EQ (alongLines.getStage(), stepped.getStage()) << "block " << block;
+        ASSERT_NEAR (alongLines.getLevel(), stepped.getLevel(), 1e-5) << "block " << block;
+    }
+
+    EXPECT_GT (blocksOnLines, 0);
+    EXPECT_TRUE (stepped.isIdle());
+}
+
+namespace
+{
+    EnvelopeParameters curvedAdsr (float attackSamples, float decaySamples, float holdSamples, float sustain,
+                                   float releaseSamples, bool oneShot, float curve)
+    {
+        auto p = adsr (attackSamples, decaySamples, holdSamples, sustain, releaseSamples, oneShot);
+        p.attackCurve = curve;
+        p.decayCurve = -curve;
+        p.releaseCurve = curve;
+        return p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Stages, EnvelopeLines, testing::Values (
+    LineCase { "straightOneShot", adsr (100, 300, 50, 0.4f, 200, true), 32, -1 },
+    LineCase { "straightOneShotInBlocksOf7", adsr (100, 300, 50, 0.4f, 200, true), 7, -1 },
+    LineCase { "straightGatedReleasedInTheDecay", adsr (100, 600, 0, 0.4f, 200, false), 32, 8 },
+    LineCase { "straightGatedReleasedInTheSustain", adsr (40, 60, 0, 0.7f, 300, false), 32, 10 },
+    LineCase { "curvedOneShotInBlocksOf16", curvedAdsr (100, 300, 50, 0.4f, 200, true, 0.7f), 16, -1 },
+    LineCase { "curvedGatedReleasedInTheAttack", curvedAdsr (400, 300, 0, 0.4f, 200, false, -0.5f), 16, 10 },
+    LineCase { "curvedOneShotInBlocksOf7", curvedAdsr (100, 300, 50, 0.4f, 200, true, 0.7f), 7, -1 }));
