@@ -1,6 +1,7 @@
 #include "NBSamplerVoice.h"
 
 #include "ProcessorFeatures.h"
+#include "StereoStateVariableFilterSteps.h"
 
 #include <array>
 #include <cmath>
@@ -638,136 +639,162 @@ namespace
     }
    #endif
 
-   #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
     constexpr int quadBlockSamples = StereoStateVariableFilter::quadBlockSamples;
-    constexpr int quadFloats = 2 * StereoStateVariableFilter::samplesPerQuad;
 
-    // A pitched block read from two loads of eight frames per eight samples: at up to two frames a sample, the
-    // eight frames and the ones after them lie within sixteen frames of the first.
-    constexpr double maxNearbyStep = 2.0;
-    constexpr int nearbyFrames = 16;
+   #if TAVO_FILTER_STEPS_AVX2
+    constexpr int samplesPerQuad = StereoStateVariableFilter::samplesPerQuad;
 
-    /** Whether interpolateIntoQuads may play a pitched block from `position`: at most two frames a sample, and
-        every group's sixteen frames inside the decoded window. */
-    inline bool quadsCanReach (double position, double step, int numFrames) noexcept
+    // A pitched quad reads its four samples and the frame after each from the eight frames from its first: at up
+    // to two frames a sample they all lie within them.
+    constexpr double maxQuadStep = 2.0;
+    constexpr int quadWindowFrames = 8;
+
+    /** The lanes summed in pairs, then the pairs, then the halves: ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)). */
+    TAVO_AVX2_FMA inline float sumOfLanes (__m256 v) noexcept
     {
-        return step <= maxNearbyStep && (int) (position + (double) (quadBlockSamples - 8) * step) + nearbyFrames <= numFrames;
+        const auto pairs = _mm256_hadd_ps (v, v);
+        const auto quads = _mm256_hadd_ps (pairs, pairs);
+        return _mm_cvtss_f32 (_mm_add_ss (_mm256_castps256_ps128 (quads), _mm256_extractf128_ps (quads, 1)));
     }
 
-    /** A block of 32 samples into quads for the filter: the interpolation, the lower of the envelopes' lines
-        and the velocity, eight samples at a time, the values of playDirectBlock. No frame of the block reaches
-        the loop end or the sample's end. Pitched, each group of eight takes its positions from its own first
-        frame, in single precision: within the group they lie less than sixteen frames from it.
-    */
-    template <bool pitched>
-    __attribute__ ((target ("avx2,fma")))
-    void interpolateIntoQuads (const float* __restrict left, const float* __restrict right, double position, double step,
-                               EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
-                               float* __restrict quads) noexcept
+    /** Four frames of each channel from `frame` on: the left's below, the right's above. */
+    TAVO_AVX2_FMA inline __m256 framesOfBoth (const float* left, const float* right, int frame) noexcept
     {
-        const auto leftGain = _mm256_set1_ps (gainLeft);
-        const auto rightGain = _mm256_set1_ps (gainRight);
+        return _mm256_loadu2_m128 (right + frame, left + frame);
+    }
+
+    /** Whether playFilteredQuadBlock may play a pitched block from `position`: at most two frames a sample, and
+        every quad's eight frames inside the decoded window. */
+    inline bool quadsCanReach (double position, double step, int numFrames) noexcept
+    {
+        return step <= maxQuadStep
+                && (int) (position + (double) (quadBlockSamples - samplesPerQuad) * step) + quadWindowFrames <= numFrames;
+    }
+
+    /** A block of 32 samples from the sample through the filter into the output, quad by quad: four samples of the
+        left channel beside the same four of the right, interpolated, taken through the lower of the envelopes'
+        lines (held still when flat) and the velocity, handed to the filter's steps as they are made and added into
+        the output with the level and pan gains as the steps give them back, with the meter's sum and signs on the
+        way. The values are those of playDirectBlock, the filter's steps and mixAndMeasure. No frame of the block
+        reaches the loop end or the sample's end. Pitched, each quad takes its positions from its own first frame,
+        in single precision: they lie less than seven frames from it.
+    */
+    template <bool pitched, bool flat>
+    TAVO_AVX2_FMA BlockMeter playFilteredQuadBlock (const float* __restrict left, const float* __restrict right, double position,
+                                                    double step, EnvelopeLine choke, EnvelopeLine amp, float gainLeft,
+                                                    float gainRight, const StereoStateVariableFilter::QuadBlockSteps& steps,
+                                                    float levelLeft, float levelRight, float* __restrict mixLeft,
+                                                    float* __restrict mixRight) noexcept
+    {
+        using namespace svf_steps;
+        constexpr auto numQuads = quadBlockSamples / samplesPerQuad;
+
+        const auto bothChannels = [] (float leftValue, float rightValue) TAVO_AVX2_FMA
+        {
+            return _mm256_setr_ps (leftValue, leftValue, leftValue, leftValue, rightValue, rightValue, rightValue, rightValue);
+        };
+
+        const auto gains = bothChannels (gainLeft, gainRight);
+        const auto levels = bothChannels (levelLeft, levelRight);
+        const auto held = bothChannels (gainLeft * juce::jmin (choke.first, amp.first), gainRight * juce::jmin (choke.first, amp.first));
         const auto chokeFirst = _mm256_set1_ps (choke.first), chokeSlope = _mm256_set1_ps (choke.slope);
         const auto ampFirst = _mm256_set1_ps (amp.first), ampSlope = _mm256_set1_ps (amp.slope);
-        const auto steps = _mm256_set1_ps ((float) step);
-        const auto inOrder = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        const auto inQuad = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 2.0f, 3.0f);
+        const auto three = _mm256_set1_epi32 (3);
         const auto one = _mm256_set1_epi32 (1);
-        const auto seven = _mm256_set1_epi32 (7);
-        auto counts = inOrder;
 
-        // Unpitched, every sample lies the same fraction past its frame.
-        const auto firstIndex = (int) position;
-        const auto sameFraction = (float) (position - (double) firstIndex);
-        const auto onFrames = sameFraction == 0.0f;
+        // Pitched: each quad's first frame and how far past it its first sample lies, all at once.
+        alignas (32) float fractions[numQuads];
+        alignas (32) std::int32_t bases[numQuads];
 
-        for (int k = 0; k < quadBlockSamples; k += 8)
+        if constexpr (pitched)
         {
-            __m256 l, r;
+            const auto steps4 = _mm256_set1_pd (step);
+            const auto from = _mm256_set1_pd (position);
+
+            for (int half = 0; half < 2; ++half)
+            {
+                const auto first = (double) (half * numQuads / 2 * samplesPerQuad);
+                const auto at = _mm256_add_pd (from, _mm256_mul_pd (_mm256_setr_pd (first, first + 4.0, first + 8.0, first + 12.0), steps4));
+                _mm_store_si128 (reinterpret_cast<__m128i*> (bases + half * 4), _mm256_cvttpd_epi32 (at));
+                _mm_store_ps (fractions + half * 4, _mm256_cvtpd_ps (_mm256_sub_pd (at, _mm256_floor_pd (at))));
+            }
+        }
+
+        const auto firstIndex = (int) position;
+        const auto sameFraction = _mm256_set1_ps ((float) (position - (double) firstIndex));
+        const auto onFrames = position == (double) firstIndex;
+        const auto quadSteps = _mm256_set1_ps ((float) step);
+
+        const auto quadAt = [&] (int m) TAVO_AVX2_FMA
+        {
+            __m256 x;
 
             if constexpr (pitched)
             {
-                const auto at = position + (double) k * step;
-                const auto base = (int) at;
-                const auto offsets = _mm256_fmadd_ps (inOrder, steps, _mm256_set1_ps ((float) (at - (double) base)));
+                const auto base = bases[m];
+                const auto offsets = _mm256_fmadd_ps (inQuad, quadSteps, _mm256_broadcast_ss (fractions + m));
                 const auto index = _mm256_cvttps_epi32 (offsets);
                 const auto fraction = _mm256_sub_ps (offsets, _mm256_cvtepi32_ps (index));
                 const auto next = _mm256_add_epi32 (index, one);
-                const auto indexHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (index, seven));
-                const auto nextHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (next, seven));
+                const auto low = framesOfBoth (left, right, base);
+                const auto high = framesOfBoth (left, right, base + samplesPerQuad);
 
-                const auto at16 = [&] (const float* data) __attribute__ ((target ("avx2,fma")))
+                // Each frame from the four it lies in, within each channel's half.
+                const auto pick = [low, high, three] (__m256i at) TAVO_AVX2_FMA
                 {
-                    const auto low = _mm256_loadu_ps (data + base);
-                    const auto high = _mm256_loadu_ps (data + base + 8);
-                    const auto frame = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, index), _mm256_permutevar8x32_ps (high, index), indexHigh);
-                    const auto after = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, next), _mm256_permutevar8x32_ps (high, next), nextHigh);
-                    return _mm256_add_ps (frame, _mm256_mul_ps (fraction, _mm256_sub_ps (after, frame)));
+                    return _mm256_blendv_ps (_mm256_permutevar_ps (low, at), _mm256_permutevar_ps (high, at),
+                                             _mm256_castsi256_ps (_mm256_cmpgt_epi32 (at, three)));
                 };
 
-                l = at16 (left);
-                r = at16 (right);
+                const auto frame = pick (index);
+                x = _mm256_add_ps (frame, _mm256_mul_ps (fraction, _mm256_sub_ps (pick (next), frame)));
             }
             else
             {
-                const auto left0 = _mm256_loadu_ps (left + firstIndex + k);
-                const auto right0 = _mm256_loadu_ps (right + firstIndex + k);
+                const auto frame = framesOfBoth (left, right, firstIndex + m * samplesPerQuad);
 
                 // On the frames themselves the frame after adds nothing: a zero added keeps the value, down to the
                 // sign of a zero.
-                if (onFrames)
-                {
-                    l = _mm256_add_ps (left0, _mm256_setzero_ps());
-                    r = _mm256_add_ps (right0, _mm256_setzero_ps());
-                }
-                else
-                {
-                    const auto fractions = _mm256_set1_ps (sameFraction);
-                    l = _mm256_add_ps (left0, _mm256_mul_ps (fractions, _mm256_sub_ps (_mm256_loadu_ps (left + firstIndex + k + 1), left0)));
-                    r = _mm256_add_ps (right0, _mm256_mul_ps (fractions, _mm256_sub_ps (_mm256_loadu_ps (right + firstIndex + k + 1), right0)));
-                }
+                x = onFrames ? _mm256_add_ps (frame, _mm256_setzero_ps())
+                             : _mm256_add_ps (frame, _mm256_mul_ps (sameFraction, _mm256_sub_ps (framesOfBoth (left, right, firstIndex + m * samplesPerQuad + 1), frame)));
             }
 
+            if constexpr (flat)
+                return _mm256_mul_ps (x, held);
+
             // The lower of the two, taken as juce::jmin takes it.
+            const auto counts = _mm256_add_ps (inQuad, _mm256_set1_ps ((float) (m * samplesPerQuad)));
             const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
                                           _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
-            counts = _mm256_add_ps (counts, _mm256_set1_ps (8.0f));
+            return _mm256_mul_ps (x, _mm256_mul_ps (gains, g));
+        };
 
-            l = _mm256_mul_ps (l, _mm256_mul_ps (leftGain, g));
-            r = _mm256_mul_ps (r, _mm256_mul_ps (rightGain, g));
-            _mm256_store_ps (quads + 2 * k, _mm256_permute2f128_ps (l, r, 0x20));
-            _mm256_store_ps (quads + 2 * k + quadFloats, _mm256_permute2f128_ps (l, r, 0x31));
-        }
-    }
-
-    /** The filtered quads into the output with one gain a channel, taking the meter's sum and signs on the way. */
-    __attribute__ ((target ("avx2,fma")))
-    BlockMeter mixQuadsAndMeasure (const float* __restrict quads, float gainLeft, float gainRight,
-                                   float* __restrict mixLeft, float* __restrict mixRight) noexcept
-    {
         BlockMeter meter;
-        const auto leftGain = _mm256_set1_ps (gainLeft);
-        const auto rightGain = _mm256_set1_ps (gainRight);
         const auto zero = _mm256_setzero_ps();
-        auto squares = _mm256_setzero_ps();
-        __m256 l = zero;
+        auto squares = zero;
+        auto lastLeft = zero;
 
-        for (int k = 0; k < quadBlockSamples; k += 8)
+        const auto takePair = [&] (int p, __m256 first, __m256 second) TAVO_AVX2_FMA
         {
-            const auto first = _mm256_load_ps (quads + 2 * k);
-            const auto second = _mm256_load_ps (quads + 2 * k + quadFloats);
-            l = _mm256_mul_ps (_mm256_permute2f128_ps (first, second, 0x20), leftGain);
-            const auto r = _mm256_mul_ps (_mm256_permute2f128_ps (first, second, 0x31), rightGain);
+            first = _mm256_mul_ps (first, levels);
+            second = _mm256_mul_ps (second, levels);
+            const auto l = _mm256_permute2f128_ps (first, second, 0x20);
+            const auto r = _mm256_permute2f128_ps (first, second, 0x31);
+            const auto k = p * 2 * samplesPerQuad;
             _mm256_storeu_ps (mixLeft + k, _mm256_add_ps (_mm256_loadu_ps (mixLeft + k), l));
             _mm256_storeu_ps (mixRight + k, _mm256_add_ps (_mm256_loadu_ps (mixRight + k), r));
             squares = _mm256_add_ps (squares, _mm256_add_ps (_mm256_mul_ps (l, l), _mm256_mul_ps (r, r)));
             meter.positive |= (juce::uint32) _mm256_movemask_ps (_mm256_cmp_ps (l, zero, _CMP_GE_OQ)) << k;
-        }
+            lastLeft = l;
+        };
 
-        alignas (32) float lanes[8];
-        _mm256_store_ps (lanes, squares);
-        meter.sumOfSquares = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-        _mm256_store_ps (lanes, l);
-        meter.last = lanes[7];
+        auto state = loadState (steps.state1, steps.state2);
+        stepBlockOfQuads (steps.full, steps.tail, state, quadAt, takePair);
+        storeState (state, steps.state1, steps.state2);
+
+        meter.sumOfSquares = sumOfLanes (squares);
+        meter.last = _mm_cvtss_f32 (_mm_permute_ps (_mm256_extractf128_ps (lastLeft, 1), _MM_SHUFFLE (3, 3, 3, 3)));
         return meter;
     }
    #endif
@@ -781,13 +808,11 @@ namespace
     BlockMeter playPitchedBlockWide (const float*, const float*, int, double, double, EnvelopeLine, EnvelopeLine, float, float,
                                      float*, float*, int) noexcept { return {}; }
 
-    constexpr int quadBlockSamples = StereoStateVariableFilter::quadBlockSamples;
     inline bool quadsCanReach (double, double, int) noexcept { return false; }
 
-    template <bool pitched>
-    void interpolateIntoQuads (const float*, const float*, double, double, EnvelopeLine, EnvelopeLine, float, float, float*) noexcept {}
-
-    BlockMeter mixQuadsAndMeasure (const float*, float, float, float*, float*) noexcept { return {}; }
+    template <bool pitched, bool flat>
+    BlockMeter playFilteredQuadBlock (const float*, const float*, double, double, EnvelopeLine, EnvelopeLine, float, float,
+                                      const StereoStateVariableFilter::QuadBlockSteps&, float, float, float*, float*) noexcept { return {}; }
    #endif
 
     float semitonesToRatio (float semitones) noexcept
@@ -819,6 +844,7 @@ void NBSamplerVoice::prepare (double sampleRate, int blockSize)
     nyquist = (float) (outputRate * 0.5);
     appliedResonance = -1.0f;
     sourceIsCurrent = false;
+    settled = false;
     scratch.setSize (numScratchChannels, scratchSamples);
     scratch.clear();
 }
@@ -846,6 +872,20 @@ float NBSamplerVoice::computeGainTarget (const NBSamplerSound& sound) noexcept
     return lastGainLinear;
 }
 
+void NBSamplerVoice::updateLevelAndPan (const NBSamplerSound& sound) noexcept
+{
+    gain.setTargetValue (computeGainTarget (sound));
+
+    // The pan's gains are worked out again only when it moves.
+    const auto pan = sound.getValue (Parameter::pan);
+
+    if (pan != lastPan)
+    {
+        lastPan = pan;
+        panner.setPan (pan);
+    }
+}
+
 void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int)
 {
     auto* samplerSound = dynamic_cast<NBSamplerSound*> (sound);
@@ -864,7 +904,8 @@ void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::Synthe
     noteFrequency = 440.0f * semitonesToRatio (playedNote - 69.0f);
 
     gain.setCurrentAndTargetValue (computeGainTarget (*samplerSound));
-    panner.setPan (samplerSound->getValue (Parameter::pan));
+    lastPan = samplerSound->getValue (Parameter::pan);
+    panner.setPan (lastPan);
     panner.jumpToTarget();
 
     filterBypassed = ! samplerSound->isOn (Parameter::filterEnabled);
@@ -879,6 +920,7 @@ void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::Synthe
     filter.reset();
     firstBlock = true;
     appliedResonance = -1.0f;
+    settled = false;
 
     // Positions are frames of the whole file, inside the decoded window [windowStart, end].
     const auto length = samplerSound->getLength();
@@ -942,6 +984,7 @@ void NBSamplerVoice::stopNow() noexcept
 {
     clearCurrentNote();
     playingSound = nullptr;
+    settled = false;
 
     for (auto* envelope : { &ampEnvelope, &chokeEnvelope, &pitchEnvelope, &filterEnvelope })
         envelope->reset();
@@ -973,24 +1016,47 @@ void NBSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, in
 }
 
 
-void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+bool NBSamplerVoice::BlockInputs::operator== (const BlockInputs& other) const noexcept
 {
-    auto* sound = playingSound;
+    return trimStart == other.trimStart && lengthRatio == other.lengthRatio && loop == other.loop
+            && pitchEnvAmount == other.pitchEnvAmount && rootNote == other.rootNote && cutoff == other.cutoff
+            && keyTracking == other.keyTracking && filterEnvAmount == other.filterEnvAmount && resonance == other.resonance
+            && gainDb == other.gainDb && sampleGainDb == other.sampleGainDb && pan == other.pan && volumeDb == other.volumeDb
+            && audible == other.audible;
+}
 
-    if (sound == nullptr || numSamples <= 0)
-        return;
+NBSamplerVoice::BlockInputs NBSamplerVoice::readBlockInputs (const NBSamplerSound& sound) const noexcept
+{
+    BlockInputs inputs;
+    inputs.trimStart = sound.getValue (Parameter::sampleStart);
+    inputs.lengthRatio = sound.getValue (Parameter::sampleLengthRatio);
+    inputs.loop = sound.getValue (Parameter::loopEnabled);
+    inputs.pitchEnvAmount = sound.getValue (Parameter::pitchEnvAmount);
+    inputs.rootNote = sound.getValue (Parameter::playbackRootNote);
+    inputs.cutoff = sound.getValue (Parameter::filterCutoff);
+    inputs.keyTracking = sound.getValue (Parameter::filterKeyTracking);
+    inputs.filterEnvAmount = sound.getValue (Parameter::filterEnvAmount);
+    inputs.resonance = sound.getValue (Parameter::filterResonance);
+    inputs.gainDb = sound.getValue (Parameter::gainDb);
+    inputs.sampleGainDb = sound.getValue (Parameter::sampleGainDb);
+    inputs.pan = sound.getValue (Parameter::pan);
+    inputs.volumeDb = mixSettings != nullptr ? mixSettings->volumeDb.load (std::memory_order_relaxed) : 0.0f;
+    inputs.audible = mixSettings == nullptr || mixSettings->audible.load (std::memory_order_relaxed);
+    return inputs;
+}
 
-    const auto* decoded = sound->getSample();
-    const auto blockNote = getCurrentlyPlayingNote();
+void NBSamplerVoice::updateBlockValues (const NBSamplerSound& sound, const BlockInputs& inputs, int numSamples) noexcept
+{
+    const auto* decoded = sound.getSample();
 
     // Positions below count frames of the decoded window, whose frame 0 is frame `windowStart` of the file;
     // `position` keeps counting frames of the file.
     const auto windowStart = (double) decoded->firstFrame;
 
     // The play range and the loop are worked out again only when the trim or the loop switch moves.
-    const auto trimStartValue = sound->getValue (Parameter::sampleStart);
-    const auto lengthRatioValue = sound->getValue (Parameter::sampleLengthRatio);
-    const auto loopOn = sound->isOn (Parameter::loopEnabled);
+    const auto trimStartValue = inputs.trimStart;
+    const auto lengthRatioValue = inputs.lengthRatio;
+    const auto loopOn = inputs.loop != 0.0f;
 
     if (! sourceIsCurrent || trimStartValue != sourceTrimStart || lengthRatioValue != sourceLengthRatio || loopOn != sourceLoops)
     {
@@ -1000,9 +1066,9 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         sourceLoops = loopOn;
 
         auto& block = source;
-        block.endFrame = sound->getPlayEnd() - decoded->firstFrame;
+        block.endFrame = sound.getPlayEnd() - decoded->firstFrame;
         block.end = (double) block.endFrame;
-        block.loopStart = juce::jlimit (0.0, block.end, sound->getTrimStart() - windowStart);
+        block.loopStart = juce::jlimit (0.0, block.end, sound.getTrimStart() - windowStart);
         block.loopLength = block.end - block.loopStart;
         block.wraps = loopOn && block.loopLength > 0.0;
         block.fadeLength = juce::jmax (outputRate * endFadeSeconds, 1.0);
@@ -1021,13 +1087,11 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         }
     }
 
-    const auto& block = source;
     source.gainLeft = velocityLeft;
     source.gainRight = velocityRight;
 
-    const auto pitchEnvAmount = sound->getValue (Parameter::pitchEnvAmount);
-    const auto followsPitchEnvelope = pitchEnvAmount != 0.0f;
-    const auto basePitch = playedNote - sound->getValue (Parameter::playbackRootNote);
+    const auto followsPitchEnvelope = inputs.pitchEnvAmount != 0.0f;
+    const auto basePitch = playedNote - inputs.rootNote;
 
     if (basePitch != cachedPitchSemitones)
     {
@@ -1044,25 +1108,61 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     }
 
     // Level, pan and filter are set once per block, before the block plays.
-    updateFilter (*sound, numSamples);
-    gain.setTargetValue (computeGainTarget (*sound));
-    panner.setPan (sound->getValue (Parameter::pan));
+    updateFilter (sound, numSamples);
+    updateLevelAndPan (sound);
 
+    // Settled: nothing of the above would move at the next block with the same inputs. The filter's cutoff must
+    // not follow its envelope and its glide must have arrived.
+    lastInputs = inputs;
+    settled = ! followsPitchEnvelope && ! gain.isSmoothing() && ! panner.isSmoothing()
+               && (filterBypassed || (inputs.filterEnvAmount == 0.0f && filterSettled));
+}
+
+void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    auto* sound = playingSound;
+
+    if (sound == nullptr || numSamples <= 0)
+        return;
+
+    const auto blockNote = getCurrentlyPlayingNote();
+    const auto inputs = readBlockInputs (*sound);
+
+    // The same inputs as the last block, with everything settled: only the envelopes move on. The per-sample
+    // path, which the others are held to, works everything out every block.
+    if (fastPathEnabled && settled && inputs == lastInputs)
+    {
+        pitchEnvelope.advance (numSamples);
+        filterEnvelope.advance (numSamples);
+    }
+    else
+    {
+        updateBlockValues (*sound, inputs, numSamples);
+    }
+
+    const auto& block = source;
+    const auto followsPitchEnvelope = inputs.pitchEnvAmount != 0.0f;
     const auto blockwise = fastPathEnabled && ! followsPitchEnvelope;
     const auto numOutputChannels = outputBuffer.getNumChannels();
+    const EnvelopeLines lines = blockwise ? takeEnvelopeLines (numSamples) : EnvelopeLines();
+
+    // Most blocks: both envelopes on a line, level and pan settled, no end in reach: from the sample into the
+    // output in one pass, through the filter on the way when it is on.
+    if (blockwise && lines.chokeAlongLine && lines.ampAlongLine && numSamples == quadBlockSamples && numOutputChannels >= 2
+         && ! gain.isSmoothing() && ! panner.isSmoothing() && processor_features::hasAvx2AndFma()
+         && playSteadyBlock (outputBuffer, startSample, lines))
+    {
+        playPositionFraction.store ((float) (position * displayScale), std::memory_order_relaxed);
+        publishDisplay();
+        meterNote = blockNote;
+        return;
+    }
 
     // Without a filter between them, and with level and pan settled, the voice's gains make one factor a
     // channel and the block goes straight into the output in the same pass that reads the sample.
     const auto direct = blockwise && filterBypassed && numOutputChannels >= 2 && ! gain.isSmoothing() && ! panner.isSmoothing();
 
     MixTarget target;
-    alignas (32) float quads[2 * quadBlockSamples];
-
-    // Through the filter with level and pan settled, a whole block goes from the sample to the output through
-    // quads the filter steps over.
-    if (blockwise && ! filterBypassed && numOutputChannels >= 2 && ! gain.isSmoothing() && ! panner.isSmoothing()
-         && filter.takesSteps())
-        target.quads = quads;
 
     if (direct)
     {
@@ -1074,7 +1174,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
     // Straight into the output, the block's sum of squares is taken on the way.
     MeterTaken taken;
-    const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target, taken)
+    const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target, taken, lines)
                                     : renderSourcePerSample (block, numSamples);
 
     if (rendered < numSamples)
@@ -1085,22 +1185,6 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
 
     playPositionFraction.store ((float) (position * displayScale), std::memory_order_relaxed);
     publishDisplay();
-
-    if (taken.inQuads)
-    {
-        filter.processQuads (quads);
-        const auto played = mixQuadsAndMeasure (quads, gain.getTargetValue() * panner.getLeftGain(),
-                                                gain.getTargetValue() * panner.getRightGain(),
-                                                outputBuffer.getWritePointer (0, startSample),
-                                                outputBuffer.getWritePointer (1, startSample));
-        taken.sumOfSquares = played.sumOfSquares;
-        taken.hasSigns = true;
-        taken.positive = played.positive;
-        taken.lastLeft = played.last;
-        measureBlock (numSamples, &taken);
-        meterNote = blockNote;
-        return;
-    }
 
     if (! direct)
     {
@@ -1243,8 +1327,77 @@ int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples, bool chokeA
     return numSamples;
 }
 
+NBSamplerVoice::EnvelopeLines NBSamplerVoice::takeEnvelopeLines (int numSamples) noexcept
+{
+    EnvelopeLines lines;
+    lines.chokeAlongLine = chokeEnvelope.advanceAlongLine (numSamples, lines.chokeFirst, lines.chokeSlope);
+    lines.ampAlongLine = ampEnvelope.advanceAlongLine (numSamples, lines.ampFirst, lines.ampSlope);
+    return lines;
+}
+
+bool NBSamplerVoice::playSteadyBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, const EnvelopeLines& lines) noexcept
+{
+    const auto& block = source;
+    const auto step = increment;
+    const auto windowStart = (double) playingSound->getWindowStart();
+    const auto start = position - windowStart;
+    const auto end = block.end;
+
+    // The block reads the frame after each of its own freely: clear of the loop end, of the sample's end and of
+    // its fade (as renderSourceBlockwise takes them).
+    const auto clearBefore = block.wraps ? juce::jmin (end - 1.0, end - step) : end - step;
+    const auto reachesEndFade = ! block.wraps && step > 0.0 && start + quadBlockSamples * step > end - block.fadeLength * step;
+
+    if (reachesEndFade || ! (start + (double) (quadBlockSamples - 1) * step < clearBefore))
+        return false;
+
+    const auto throughFilter = ! filterBypassed;
+
+    if (throughFilter && ! (filter.takesSteps() && (step == 1.0 || quadsCanReach (start, step, block.numFrames))))
+        return false;
+
+    const EnvelopeLine choke { lines.chokeFirst, lines.chokeSlope };
+    const EnvelopeLine amp { lines.ampFirst, lines.ampSlope };
+    const auto levelLeft = gain.getTargetValue() * panner.getLeftGain();
+    const auto levelRight = gain.getTargetValue() * panner.getRightGain();
+    auto* outLeft = outputBuffer.getWritePointer (0, startSample);
+    auto* outRight = outputBuffer.getWritePointer (1, startSample);
+    BlockMeter played;
+
+    if (throughFilter)
+    {
+        // From the sample through the filter's steps into the output, quad by quad.
+        const auto steps = filter.beginQuadBlock();
+        const auto flat = choke.slope == 0.0f && amp.slope == 0.0f;
+        const auto play = step == 1.0 ? (flat ? playFilteredQuadBlock<false, true> : playFilteredQuadBlock<false, false>)
+                                      : (flat ? playFilteredQuadBlock<true, true> : playFilteredQuadBlock<true, false>);
+        played = play (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, steps,
+                       levelLeft, levelRight, outLeft, outRight);
+    }
+    else if (step == 1.0)
+    {
+        played = playUnpitchedDirectBlockWide (block.left, block.right, start, choke, amp, block.gainLeft * levelLeft,
+                                               block.gainRight * levelRight, outLeft, outRight, quadBlockSamples);
+    }
+    else
+    {
+        played = playPitchedBlockWide<true> (block.left, block.right, block.numFrames, start, step, choke, amp, block.gainLeft * levelLeft,
+                                             block.gainRight * levelRight, outLeft, outRight, quadBlockSamples);
+    }
+
+    position = start + (double) quadBlockSamples * step + windowStart;
+
+    // The meter: one word of signs, each compared with the one before it.
+    const auto wasPositive = lastMeterSample >= 0.0f ? 1u : 0u;
+    meterZeroCrossings += juce::countNumberOfBits (played.positive ^ ((played.positive << 1) | wasPositive));
+    lastMeterSample = played.last;
+    meterSumOfSquares += played.sumOfSquares;
+    meterSamples += quadBlockSamples;
+    return true;
+}
+
 int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target,
-                                           MeterTaken& meter) noexcept
+                                           MeterTaken& meter, const EnvelopeLines& lines) noexcept
 {
     auto* outLeft = scratch.getWritePointer (0);
     auto* outRight = scratch.getWritePointer (1);
@@ -1256,9 +1409,10 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
     const auto end = block.end;
 
     // The envelopes once for the block: a ramp while they stay on one straight piece, else step by step.
-    EnvelopeLine choke, amp;
-    const auto chokeAlongLine = chokeEnvelope.advanceAlongLine (numSamples, choke.first, choke.slope);
-    const auto ampAlongLine = ampEnvelope.advanceAlongLine (numSamples, amp.first, amp.slope);
+    const EnvelopeLine choke { lines.chokeFirst, lines.chokeSlope };
+    const EnvelopeLine amp { lines.ampFirst, lines.ampSlope };
+    const auto chokeAlongLine = lines.chokeAlongLine;
+    const auto ampAlongLine = lines.ampAlongLine;
 
     // A run of samples may read the frame after its own freely: its positions, and the next, stay clear of
     // the loop end (a loop's last frame leans toward the loop start) and of the sample's end (which stops the
@@ -1269,22 +1423,9 @@ int NBSamplerVoice::renderSourceBlockwise (const SourceBlock& block, int numSamp
     const auto onLines = chokeAlongLine && ampAlongLine && numSamples <= 32 && ! reachesEndFade
                           && start + (double) (numSamples - 1) * step < clearBefore;
 
-    // The same through the filter: one pass into the quads the filter takes, or into the voice's copy.
+    // The same through the filter: one pass into the voice's copy.
     if (onLines && target.left == nullptr)
     {
-        if (target.quads != nullptr && numSamples == quadBlockSamples && processor_features::hasAvx2AndFma()
-             && (step == 1.0 || quadsCanReach (start, step, block.numFrames)))
-        {
-            if (step == 1.0)
-                interpolateIntoQuads<false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, target.quads);
-            else
-                interpolateIntoQuads<true> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, target.quads);
-
-            meter.inQuads = true;
-            position = start + (double) numSamples * step + windowStart;
-            return numSamples;
-        }
-
         if (step == 1.0)
             playDirectBlock<false, false> (block.left, block.right, start, step, choke, amp, block.gainLeft, block.gainRight, outLeft, outRight, numSamples);
         else if (processor_features::hasAvx2AndFma())
@@ -1553,6 +1694,8 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
     if (! std::isfinite (resonance))
         resonance = minResonance;
 
+    const auto targetResonance = resonance;
+
     if (! firstBlock)
     {
         if (numSamples != cachedSmoothingSamples)
@@ -1566,6 +1709,7 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
         resonance = smoothedResonance + (resonance - smoothedResonance) * (1.0f - k);
     }
 
+    filterSettled = ! firstBlock && logCutoff == cachedTargetLogCutoff && resonance == targetResonance;
     firstBlock = false;
     smoothedLogCutoff = logCutoff;
     smoothedResonance = resonance;

@@ -100,9 +100,16 @@ private:
         float* right = nullptr;
         float leftGain = 1.0f;
         float rightGain = 1.0f;
+    };
 
-        // Where a filtered block of 32 samples may go, as quads for the filter, instead of the voice's copy.
-        float* quads = nullptr;
+    /** The choke and amplitude envelopes over a block: each along one straight piece (its first value and its
+        change per sample) when it stays on one, else left to step sample by sample. */
+    struct EnvelopeLines
+    {
+        bool chokeAlongLine = false;
+        bool ampAlongLine = false;
+        float chokeFirst = 0.0f, chokeSlope = 0.0f;
+        float ampFirst = 0.0f, ampSlope = 0.0f;
     };
 
     /** What the meter takes from a block on the way into the output: the sum of squares and, when the block
@@ -114,16 +121,31 @@ private:
         bool hasSigns = false;
         juce::uint32 positive = 0;
         float lastLeft = 0.0f;
-
-        // The block went into the target's quads, not into the voice's copy.
-        bool inQuads = false;
     };
 
+    /** What a block reads from the sound and the instrument's mix settings, in the order they are read. */
+    struct BlockInputs
+    {
+        float trimStart = 0.0f, lengthRatio = 0.0f, loop = 0.0f;
+        float pitchEnvAmount = 0.0f, rootNote = 0.0f;
+        float cutoff = 0.0f, keyTracking = 0.0f, filterEnvAmount = 0.0f, resonance = 0.0f;
+        float gainDb = 0.0f, sampleGainDb = 0.0f, pan = 0.0f, volumeDb = 0.0f;
+        bool audible = true;
+
+        bool operator== (const BlockInputs& other) const noexcept;
+    };
+
+    BlockInputs readBlockInputs (const NBSamplerSound& sound) const noexcept;
+    void updateBlockValues (const NBSamplerSound& sound, const BlockInputs& inputs, int numSamples) noexcept;
     void stopNow() noexcept;
     float computeGainTarget (const NBSamplerSound& sound) noexcept;
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
     int renderSourcePerSample (const SourceBlock& block, int numSamples) noexcept;
-    int renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target, MeterTaken& meter) noexcept;
+    int renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target, MeterTaken& meter,
+                               const EnvelopeLines& lines) noexcept;
+    EnvelopeLines takeEnvelopeLines (int numSamples) noexcept;
+    bool playSteadyBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, const EnvelopeLines& lines) noexcept;
+    void updateLevelAndPan (const NBSamplerSound& sound) noexcept;
     int fillEnvelopeGains (float* gains, int numSamples, bool chokeAlongLine, float chokeFirst, float chokeSlope,
                            bool ampAlongLine, float ampFirst, float ampSlope) noexcept;
     void mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) noexcept;
@@ -162,6 +184,7 @@ private:
     float cachedSmoothingCoefficient = 0.0f;
     float appliedLogCutoff = 0.0f;
     float appliedResonance = -1.0f;
+    bool filterSettled = false;
 
     SourceBlock source;
     bool sourceIsCurrent = false;
@@ -174,6 +197,12 @@ private:
 
     float lastGainDb = 0.0f;
     float lastGainLinear = 1.0f;
+    float lastPan = 0.0f;
+
+    // The last block's inputs, and whether after it level, pan, pitch and filter were settled: then a block
+    // with the same inputs finds nothing to work out again.
+    BlockInputs lastInputs;
+    bool settled = false;
 
     StereoStateVariableFilter filter;
     juce::SmoothedValue<float> gain { 0.0f };

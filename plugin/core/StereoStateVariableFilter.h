@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessorFeatures.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -79,7 +81,7 @@ public:
     /** True when processInSteps takes its steps with the present coefficients: the processor has AVX2 and FMA and
         the cutoff lies where the steps hold to the sample-by-sample filter. Otherwise it runs process.
     */
-    bool takesSteps() const noexcept;
+    bool takesSteps() const noexcept        { return steppable && processor_features::hasAvx2AndFma(); }
 
     /** Samples a step of processInSteps moves the state by. */
     static constexpr int samplesPerStep = 6;
@@ -95,17 +97,35 @@ public:
     */
     void processQuads (float* quads) noexcept;
 
-    /** The columns of a step of up to six samples. Both halves of the state vector hold, for one channel, two
-        outputs or state changes in lanes 0 and 1 and the two states in lanes 2 and 3.
+    /** What a block of quads steps with, where takesSteps(): the columns of its steps, brought up to date with
+        the coefficients, and the state, which the caller moves on over the block as processQuads does. For a
+        voice that makes its block quad by quad and filters it on the way into the output.
+    */
+    struct QuadBlockSteps;
+    QuadBlockSteps beginQuadBlock() noexcept;
+
+    /** The columns of a step of up to six samples, each once for either channel: the left's four rows, then the
+        same four for the right. The second half of a step holds, for each channel, two outputs in its lanes 0 and
+        1 and the change of the two states in lanes 2 and 3, where the state itself is kept.
     */
     struct StepColumns
     {
+        using Column = std::array<float, 8>;
+
         // The outputs of samples 0 to 3 from each of the two states, then from each of inputs 0 to 3.
-        alignas (16) std::array<std::array<float, 4>, 6> first {};
+        alignas (32) std::array<Column, 6> first {};
 
         // The outputs of samples 4 and 5 and the change of the two states over the step, from each of the two
         // states, then from each of inputs 0 to 5.
-        alignas (16) std::array<std::array<float, 4>, 8> second {};
+        alignas (32) std::array<Column, 8> second {};
+    };
+
+    struct QuadBlockSteps
+    {
+        const StepColumns& full;
+        const StepColumns& tail;
+        std::array<float, 2>& state1;
+        std::array<float, 2>& state2;
     };
 
 private:
@@ -160,7 +180,13 @@ private:
         h = 1.0f / (1.0f + damping * g + g * g);
         stepSamples = 0;
         tailSamples = 0;
+        steppable = (double) cutoff <= maxSteppedCutoffShare * sampleRate;
     }
+
+    // Above this share of the rate the sample-by-sample form runs instead. There the tangent grows without bound
+    // and that form's own rounding departs from the exact filter by more than -100 dB (-4 dB 2 Hz below
+    // Nyquist), while the steps stay close to the exact filter: they would sound different from it.
+    static constexpr double maxSteppedCutoffShare = 0.46;
 
     /** Fills the columns of a step of `samples` samples (1 to samplesPerStep) for the present coefficients. */
     void computeStepColumns (StepColumns& columns, int samples) const noexcept;
@@ -183,4 +209,5 @@ private:
     StepColumns fullStep, tailStep;
     int stepSamples = 0;
     int tailSamples = 0;
+    bool steppable = true;
 };

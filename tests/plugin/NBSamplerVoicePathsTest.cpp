@@ -21,7 +21,12 @@ namespace voice_paths
         release,
         choke,
         gainChange,
-        panChange
+        panChange,
+        cutoffChange,
+        resonanceChange,
+        pitchChange,
+        volumeChange,
+        mute
     };
 
     struct PathCase
@@ -132,8 +137,18 @@ namespace voice_paths
                 voice->choke();
             else if (c.event == Event::gainChange)
                 sound->setParameterValue (NBSamplerSound::Parameter::gainDb, -9.0f);
-            else
+            else if (c.event == Event::panChange)
                 sound->setParameterValue (NBSamplerSound::Parameter::pan, -0.6f);
+            else if (c.event == Event::cutoffChange)
+                sound->setParameterValue (NBSamplerSound::Parameter::filterCutoff, 700.0f);
+            else if (c.event == Event::resonanceChange)
+                sound->setParameterValue (NBSamplerSound::Parameter::filterResonance, 6.0f);
+            else if (c.event == Event::pitchChange)
+                sound->setParameterValue (NBSamplerSound::Parameter::playbackRootNote, 57.5f);
+            else if (c.event == Event::volumeChange)
+                mix.volumeDb = -7.0f;
+            else
+                mix.setMuteAndSolo (true, false);
 
             juce::MidiBuffer rest;
 
@@ -229,6 +244,21 @@ namespace voice_paths
         add ("levelChangeMidNote", gated, [] (PathCase& c) { c.event = Event::gainChange; c.eventAt = 3010; c.numSamples = 9600; });
         add ("filteredLevelChangeMidNote", with (gated, lowPass), [] (PathCase& c) { c.event = Event::gainChange; c.eventAt = 3010; c.numSamples = 9600; });
         add ("panChangeMidNote", gated, [] (PathCase& c) { c.event = Event::panChange; c.eventAt = 3010; c.numSamples = 9600; });
+        // Values that move while a note plays reach its next block, wherever the blocks had settled before.
+        const std::pair<Event, const char*> moves[] { { Event::cutoffChange, "CutoffChange" }, { Event::resonanceChange, "ResonanceChange" },
+                                                      { Event::pitchChange, "PitchChange" }, { Event::volumeChange, "VolumeChange" },
+                                                      { Event::mute, "Mute" } };
+
+        for (const auto& [event, name] : moves)
+        {
+            const auto e = event;
+            add (std::string ("filteredLoop") + name + "MidNote", with (loop, lowPass),
+                 [e] (PathCase& c) { c.event = e; c.eventAt = 6010; c.note = 63; c.numSamples = 12000; });
+            add (std::string ("drum") + name + "MidNote", drum, [e] (PathCase& c) { c.event = e; c.eventAt = 3010; c.numSamples = 9600; });
+        }
+
+        add ("filteredLoopWithFilterEnvelope", with (with (loop, lowPass), { { SoundIds::filterEnvAmount, -18.0 }, { SoundIds::filterDecay, 150.0 } }),
+             [] (PathCase& c) { c.note = 64; c.numSamples = 12000; });
         add ("monoOutput", loop, [] (PathCase& c) { c.numOutputs = 1; c.note = 62; });
         add ("playStartNearTheEnd", with (gated, { { SoundIds::playStart, 0.995 } }), [] (PathCase& c) { c.numSamples = 960; });
 
