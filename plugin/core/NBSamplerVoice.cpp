@@ -424,8 +424,22 @@ namespace
     }
 
    #if defined (__x86_64__) && (defined (__clang__) || defined (__GNUC__))
+    /** The lanes summed in pairs, then the pairs, then the halves: ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)). */
+    __attribute__ ((target ("avx2,fma"))) inline float sumOfLanes (__m256 v) noexcept
+    {
+        const auto pairs = _mm256_hadd_ps (v, v);
+        const auto quads = _mm256_hadd_ps (pairs, pairs);
+        return _mm_cvtss_f32 (_mm_add_ss (_mm256_castps256_ps128 (quads), _mm256_extractf128_ps (quads, 1)));
+    }
+
+    /** The last lane. */
+    __attribute__ ((target ("avx2,fma"))) inline float lastLane (__m256 v) noexcept
+    {
+        return _mm_cvtss_f32 (_mm_permute_ps (_mm256_extractf128_ps (v, 1), _MM_SHUFFLE (3, 3, 3, 3)));
+    }
+
     /** playDirectBlock<false> eight samples at a time, for processors with AVX2: the same values. */
-    __attribute__ ((target ("avx2")))
+    __attribute__ ((target ("avx2,fma")))
     BlockMeter playUnpitchedDirectBlockWide (const float* __restrict left, const float* __restrict right, double position,
                                              EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
                                              float* __restrict mixLeft, float* __restrict mixRight, int numSamples) noexcept
@@ -446,6 +460,7 @@ namespace
         const auto zero = _mm256_setzero_ps();
         auto counts = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
         auto squares = _mm256_setzero_ps();
+        auto lastWide = zero;
         auto k = 0;
 
         for (; k + 8 <= numSamples; k += 8)
@@ -457,31 +472,20 @@ namespace
             const auto rightAt = onFrames ? _mm256_add_ps (right0, zero)
                                           : _mm256_add_ps (right0, _mm256_mul_ps (fractions, _mm256_sub_ps (_mm256_loadu_ps (right + k + 1), right0)));
 
-            const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
-                                          _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+            const auto g = _mm256_min_ps (_mm256_fmadd_ps (counts, ampSlope, ampFirst), _mm256_fmadd_ps (counts, chokeSlope, chokeFirst));
             counts = _mm256_add_ps (counts, _mm256_set1_ps (8.0f));
 
             const auto l = _mm256_mul_ps (leftAt, _mm256_mul_ps (leftGain, g));
             const auto r = _mm256_mul_ps (rightAt, _mm256_mul_ps (rightGain, g));
             _mm256_storeu_ps (mixLeft + k, _mm256_add_ps (_mm256_loadu_ps (mixLeft + k), l));
             _mm256_storeu_ps (mixRight + k, _mm256_add_ps (_mm256_loadu_ps (mixRight + k), r));
-            squares = _mm256_add_ps (squares, _mm256_add_ps (_mm256_mul_ps (l, l), _mm256_mul_ps (r, r)));
+            squares = _mm256_fmadd_ps (l, l, _mm256_fmadd_ps (r, r, squares));
             meter.positive |= (juce::uint32) _mm256_movemask_ps (_mm256_cmp_ps (l, zero, _CMP_GE_OQ)) << k;
+            lastWide = l;
         }
 
-        alignas (32) float lanes[8];
-        _mm256_store_ps (lanes, squares);
-        auto sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-
-        auto lastLeft = 0.0f;
-
-        if (k > 0)
-        {
-            // The last of the wide samples, again: cheaper than keeping it on every pass.
-            const auto i = k - 1;
-            const auto g = juce::jmin (choke.first + (float) i * choke.slope, amp.first + (float) i * amp.slope);
-            lastLeft = (onFrames ? left[i] + 0.0f : left[i] + fraction * (left[i + 1] - left[i])) * (gainLeft * g);
-        }
+        auto sum = sumOfLanes (squares);
+        auto lastLeft = k > 0 ? lastLane (lastWide) : 0.0f;
 
         for (; k < numSamples; ++k)
         {
@@ -649,14 +653,6 @@ namespace
     constexpr double maxQuadStep = 2.0;
     constexpr int quadWindowFrames = 8;
 
-    /** The lanes summed in pairs, then the pairs, then the halves: ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)). */
-    TAVO_AVX2_FMA inline float sumOfLanes (__m256 v) noexcept
-    {
-        const auto pairs = _mm256_hadd_ps (v, v);
-        const auto quads = _mm256_hadd_ps (pairs, pairs);
-        return _mm_cvtss_f32 (_mm_add_ss (_mm256_castps256_ps128 (quads), _mm256_extractf128_ps (quads, 1)));
-    }
-
     /** Four frames of each channel from `frame` on: the left's below, the right's above. */
     TAVO_AVX2_FMA inline __m256 framesOfBoth (const float* left, const float* right, int frame) noexcept
     {
@@ -669,6 +665,91 @@ namespace
     {
         return step <= maxQuadStep
                 && (int) (position + (double) (quadBlockSamples - samplesPerQuad) * step) + quadWindowFrames <= numFrames;
+    }
+
+    // A pitched block straight into the output reads each group of eight samples, and the frame after each, from
+    // the seventeen frames from the group's first: at up to two frames a sample they all lie within them.
+    constexpr int groupWindowFrames = 17;
+
+    /** Whether playPitchedDirectBlock may play a block from `position`: at most two frames a sample, and every
+        group's seventeen frames inside the decoded window. */
+    inline bool groupsCanReach (double position, double step, int numFrames) noexcept
+    {
+        return step <= maxQuadStep && (int) (position + (double) (quadBlockSamples - 8) * step) + groupWindowFrames <= numFrames;
+    }
+
+    /** A pitched block of 32 samples straight into the output, eight samples at a time, on envelope lines that
+        hold still (flat) or move: the values of playPitchedBlockWide. Each group of eight takes its positions from
+        its own first frame, in single precision: they lie less than fifteen frames from it. */
+    template <bool flat>
+    TAVO_AVX2_FMA BlockMeter playPitchedDirectBlock (const float* __restrict left, const float* __restrict right, double position,
+                                                     double step, EnvelopeLine choke, EnvelopeLine amp, float gainLeft,
+                                                     float gainRight, float* __restrict mixLeft, float* __restrict mixRight) noexcept
+    {
+        BlockMeter meter;
+        const auto leftGain = _mm256_set1_ps (gainLeft);
+        const auto rightGain = _mm256_set1_ps (gainRight);
+        const auto heldLeft = _mm256_set1_ps (gainLeft * juce::jmin (choke.first, amp.first));
+        const auto heldRight = _mm256_set1_ps (gainRight * juce::jmin (choke.first, amp.first));
+        const auto chokeFirst = _mm256_set1_ps (choke.first), chokeSlope = _mm256_set1_ps (choke.slope);
+        const auto ampFirst = _mm256_set1_ps (amp.first), ampSlope = _mm256_set1_ps (amp.slope);
+        const auto inOrder = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        const auto seven = _mm256_set1_epi32 (7);
+        const auto steps = _mm256_set1_ps ((float) step);
+        const auto zero = _mm256_setzero_ps();
+        auto squares = zero;
+        auto lastWide = zero;
+
+        for (int k = 0; k < quadBlockSamples; k += 8)
+        {
+            const auto at = position + (double) k * step;
+            const auto base = (int) at;
+            const auto offsets = _mm256_fmadd_ps (inOrder, steps, _mm256_set1_ps ((float) (at - (double) base)));
+            const auto index = _mm256_cvttps_epi32 (offsets);
+            const auto fraction = _mm256_sub_ps (offsets, _mm256_cvtepi32_ps (index));
+            const auto inSecondEight = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (index, seven));
+
+            // Each frame from the eight it lies in, and the frame after it from the same eight a frame on.
+            const auto pick = [index, inSecondEight] (const float* from) TAVO_AVX2_FMA
+            {
+                return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), index),
+                                         _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + 8), index), inSecondEight);
+            };
+
+            const auto interpolate = [&] (const float* data) TAVO_AVX2_FMA
+            {
+                const auto frame = pick (data + base);
+                return _mm256_add_ps (frame, _mm256_mul_ps (fraction, _mm256_sub_ps (pick (data + base + 1), frame)));
+            };
+
+            auto l = interpolate (left);
+            auto r = interpolate (right);
+
+            if constexpr (flat)
+            {
+                l = _mm256_mul_ps (l, heldLeft);
+                r = _mm256_mul_ps (r, heldRight);
+            }
+            else
+            {
+                // The lower of the two, taken as juce::jmin takes it.
+                const auto counts = _mm256_add_ps (inOrder, _mm256_set1_ps ((float) k));
+                const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
+                                              _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+                l = _mm256_mul_ps (l, _mm256_mul_ps (leftGain, g));
+                r = _mm256_mul_ps (r, _mm256_mul_ps (rightGain, g));
+            }
+
+            _mm256_storeu_ps (mixLeft + k, _mm256_add_ps (_mm256_loadu_ps (mixLeft + k), l));
+            _mm256_storeu_ps (mixRight + k, _mm256_add_ps (_mm256_loadu_ps (mixRight + k), r));
+            squares = _mm256_fmadd_ps (l, l, _mm256_fmadd_ps (r, r, squares));
+            meter.positive |= (juce::uint32) _mm256_movemask_ps (_mm256_cmp_ps (l, zero, _CMP_GE_OQ)) << k;
+            lastWide = l;
+        }
+
+        meter.sumOfSquares = sumOfLanes (squares);
+        meter.last = lastLane (lastWide);
+        return meter;
     }
 
     /** A block of 32 samples from the sample through the filter into the output, quad by quad: four samples of the
@@ -794,7 +875,7 @@ namespace
         storeState (state, steps.state1, steps.state2);
 
         meter.sumOfSquares = sumOfLanes (squares);
-        meter.last = _mm_cvtss_f32 (_mm_permute_ps (_mm256_extractf128_ps (lastLeft, 1), _MM_SHUFFLE (3, 3, 3, 3)));
+        meter.last = lastLane (lastLeft);
         return meter;
     }
    #endif
@@ -809,6 +890,11 @@ namespace
                                      float*, float*, int) noexcept { return {}; }
 
     inline bool quadsCanReach (double, double, int) noexcept { return false; }
+    inline bool groupsCanReach (double, double, int) noexcept { return false; }
+
+    template <bool flat>
+    BlockMeter playPitchedDirectBlock (const float*, const float*, double, double, EnvelopeLine, EnvelopeLine, float, float,
+                                       float*, float*) noexcept { return {}; }
 
     template <bool pitched, bool flat>
     BlockMeter playFilteredQuadBlock (const float*, const float*, double, double, EnvelopeLine, EnvelopeLine, float, float,
@@ -1378,6 +1464,12 @@ bool NBSamplerVoice::playSteadyBlock (juce::AudioBuffer<float>& outputBuffer, in
     {
         played = playUnpitchedDirectBlockWide (block.left, block.right, start, choke, amp, block.gainLeft * levelLeft,
                                                block.gainRight * levelRight, outLeft, outRight, quadBlockSamples);
+    }
+    else if (groupsCanReach (start, step, block.numFrames))
+    {
+        const auto play = choke.slope == 0.0f && amp.slope == 0.0f ? playPitchedDirectBlock<true> : playPitchedDirectBlock<false>;
+        played = play (block.left, block.right, start, step, choke, amp, block.gainLeft * levelLeft,
+                       block.gainRight * levelRight, outLeft, outRight);
     }
     else
     {
