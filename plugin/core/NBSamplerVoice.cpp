@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #if defined (__SSE2__) || defined (_M_X64)
@@ -1092,6 +1093,12 @@ NBSamplerVoice::MeterReading NBSamplerVoice::takeMeterReading() noexcept
 void NBSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
     // The engine asks for at most 32 samples; a direct caller may ask for more, which goes in scratch-sized steps.
+    if (numSamples <= scratch.getNumSamples())
+    {
+        renderChunk (outputBuffer, startSample, numSamples);
+        return;
+    }
+
     while (numSamples > 0 && playingSound != nullptr)
     {
         const auto chunk = juce::jmin (numSamples, scratch.getNumSamples());
@@ -1104,11 +1111,21 @@ void NBSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, in
 
 bool NBSamplerVoice::BlockInputs::operator== (const BlockInputs& other) const noexcept
 {
-    return trimStart == other.trimStart && lengthRatio == other.lengthRatio && loop == other.loop
-            && pitchEnvAmount == other.pitchEnvAmount && rootNote == other.rootNote && cutoff == other.cutoff
-            && keyTracking == other.keyTracking && filterEnvAmount == other.filterEnvAmount && resonance == other.resonance
-            && gainDb == other.gainDb && sampleGainDb == other.sampleGainDb && pan == other.pan && volumeDb == other.volumeDb
-            && audible == other.audible;
+    // The same bits, value by value, all at once: a value that is not a number is the same as itself, which only
+    // says that nothing was set since; the work skipped would give the same again.
+    const auto differs = [] (float a, float b) noexcept
+    {
+        std::uint32_t x, y;
+        std::memcpy (&x, &a, sizeof (x));
+        std::memcpy (&y, &b, sizeof (y));
+        return x ^ y;
+    };
+
+    return (differs (trimStart, other.trimStart) | differs (lengthRatio, other.lengthRatio) | differs (loop, other.loop)
+            | differs (pitchEnvAmount, other.pitchEnvAmount) | differs (rootNote, other.rootNote) | differs (cutoff, other.cutoff)
+            | differs (keyTracking, other.keyTracking) | differs (filterEnvAmount, other.filterEnvAmount)
+            | differs (resonance, other.resonance) | differs (gainDb, other.gainDb) | differs (sampleGainDb, other.sampleGainDb)
+            | differs (pan, other.pan) | differs (volumeDb, other.volumeDb) | (audible != other.audible ? 1u : 0u)) == 0;
 }
 
 NBSamplerVoice::BlockInputs NBSamplerVoice::readBlockInputs (const NBSamplerSound& sound) const noexcept
@@ -1786,8 +1803,6 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
     if (! std::isfinite (resonance))
         resonance = minResonance;
 
-    const auto targetResonance = resonance;
-
     if (! firstBlock)
     {
         if (numSamples != cachedSmoothingSamples)
@@ -1801,7 +1816,8 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
         resonance = smoothedResonance + (resonance - smoothedResonance) * (1.0f - k);
     }
 
-    filterSettled = ! firstBlock && logCutoff == cachedTargetLogCutoff && resonance == targetResonance;
+    // The glide has arrived, or moves no more in single precision: the same inputs give the same values again.
+    filterSettled = ! firstBlock && logCutoff == smoothedLogCutoff && resonance == smoothedResonance;
     firstBlock = false;
     smoothedLogCutoff = logCutoff;
     smoothedResonance = resonance;

@@ -208,13 +208,6 @@ void StereoStateVariableFilter::prepareSteps (int lastStepSamples) noexcept
     }
 }
 
-StereoStateVariableFilter::QuadBlockSteps StereoStateVariableFilter::beginQuadBlock() noexcept
-{
-    jassert (takesSteps());
-    prepareSteps (svf_steps::quadBlockLastStep);
-    return { fullStep, tailStep, state1, state2 };
-}
-
 void StereoStateVariableFilter::processInSteps (float* left, float* right, int numSamples) noexcept
 {
    #if TAVO_FILTER_STEPS_AVX2

@@ -104,6 +104,9 @@ public:
     struct QuadBlockSteps;
     QuadBlockSteps beginQuadBlock() noexcept;
 
+    /** Steps of a block of quads: five of six samples and one of two. */
+    static constexpr int quadBlockLastStep = quadBlockSamples % samplesPerStep;
+
     /** The columns of a step of up to six samples, each once for either channel: the left's four rows, then the
         same four for the right. The second half of a step holds, for each channel, two outputs in its lanes 0 and
         1 and the change of the two states in lanes 2 and 3, where the state itself is kept.
@@ -211,3 +214,13 @@ private:
     int tailSamples = 0;
     bool steppable = true;
 };
+
+inline StereoStateVariableFilter::QuadBlockSteps StereoStateVariableFilter::beginQuadBlock() noexcept
+{
+    jassert (takesSteps());
+
+    if (stepSamples != samplesPerStep || tailSamples != quadBlockLastStep)
+        prepareSteps (quadBlockLastStep);
+
+    return { fullStep, tailStep, state1, state2 };
+}

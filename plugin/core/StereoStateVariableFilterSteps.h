@@ -29,7 +29,7 @@ namespace svf_steps
     constexpr int firstInputColumn = 2;
 
     // A block of quads: five full steps and a last one of two samples.
-    constexpr int quadBlockLastStep = blockOfQuads % fullStepSamples;
+    constexpr int quadBlockLastStep = StereoStateVariableFilter::quadBlockLastStep;
     static_assert (quadBlockLastStep == 2);
 
     // Below this a state has decayed to denormal size and is flushed.
