@@ -257,6 +257,18 @@ namespace voice_paths
             add (std::string ("drum") + name + "MidNote", drum, [e] (PathCase& c) { c.event = e; c.eventAt = 3010; c.numSamples = 9600; });
         }
 
+        // A pitched, filtered loop played quad by quad: up to two frames a sample and just past it, from a
+        // file at the output's rate and a slower one, wrapping inside blocks.
+        for (const auto note : { 71, 72, 73 })
+        {
+            add ("filteredLoopWrapsAtPitch" + std::to_string (note - 60), with (loop, lowPass),
+                 [note] (PathCase& c) { c.note = note; c.numSamples = 12000; });
+            add ("filteredLoopWrapsFromASlowerFileAtPitch" + std::to_string (note - 60), with (loop, lowPass),
+                 [note] (PathCase& c) { c.note = note; c.slowerFile = true; c.numSamples = 12000; });
+        }
+
+        add ("filteredLoopWithFilterEnvelopeAtPitch11", with (with (loop, lowPass), { { SoundIds::filterEnvAmount, 12.0 }, { SoundIds::filterDecay, 80.0 } }),
+             [] (PathCase& c) { c.note = 71; c.numSamples = 12000; });
         add ("filteredLoopWithFilterEnvelope", with (with (loop, lowPass), { { SoundIds::filterEnvAmount, -18.0 }, { SoundIds::filterDecay, 150.0 } }),
              [] (PathCase& c) { c.note = 64; c.numSamples = 12000; });
         add ("monoOutput", loop, [] (PathCase& c) { c.numOutputs = 1; c.note = 62; });
