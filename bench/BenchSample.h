@@ -5,7 +5,8 @@
 namespace bench
 {
     /** A stereo 24-bit WAV file of two detuned sines with a little noise, written once per name into the
-        temporary folder: the sample that the sampler benchmarks play. */
+        temporary folder: the sample that the sampler benchmarks play. It is written beside its place and moved
+        there whole, so that a benchmark running at the same time never reads it half written. */
     inline juce::File writeStereoSample (const juce::String& fileName, double sampleRate, double seconds, int seed)
     {
         auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (fileName);
@@ -18,11 +19,16 @@ namespace bench
             audio.setSample (1, i, 0.3f * std::sin ((float) i * 0.07f) + 0.05f * (random.nextFloat() - 0.5f));
         }
 
-        file.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(),
-                                                                              sampleRate, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        juce::TemporaryFile temporary (file);
+
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (temporary.getFile().createOutputStream().release(),
+                                                                                  sampleRate, 2, 24, {}, 0));
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+
+        temporary.overwriteTargetFileWithTemporary();
         return file;
     }
 }
