@@ -140,6 +140,19 @@ public:
         udp = 1
     };
 
+    /** Who sent a message that is being handed to the handlers: this peer for what it sends itself, else the
+        peer heard at the address (all zeros for none). Looked up only when a handler asks, since every handler
+        sees every message and most of them leave it alone. */
+    struct MessageSender
+    {
+        const Peer& peer;
+        const Address& address;
+        Protocol protocol;
+
+        bool isLocal() const;
+        juce::Uuid uuid() const;
+    };
+
     /** A handler record. The owner keeps it alive while it is in the peer's list. */
     class OSCMessageListener
     {

@@ -92,10 +92,21 @@ bool Peer::isActingMessageAllowed (const OSCMessage& message, const juce::Uuid& 
     return true;
 }
 
+bool Peer::MessageSender::isLocal() const
+{
+    return address.host == localSenderHost;
+}
+
+juce::Uuid Peer::MessageSender::uuid() const
+{
+    return isLocal() ? peer.getUuid() : peer.findPeerByAddress (address, protocol);
+}
+
 void Peer::dispatchToListeners (const OSCMessage& message, const Address& sender, Protocol protocol)
 {
-    const auto local = sender.host == localSenderHost;
-    const auto senderUuid = local ? uuid : findPeerByAddress (sender, protocol);
+    const MessageSender from { *this, sender, protocol };
+    const auto local = from.isLocal();
+    const auto senderUuid = from.uuid();
 
     if (! isActingMessageAllowed (message, senderUuid, local))
     {

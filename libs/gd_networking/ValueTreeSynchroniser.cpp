@@ -779,13 +779,23 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     bool shifted = false;
     bool leading = false;
 
+    // The change's scopes are read once, when first needed
+    std::optional<std::vector<ChangeScope>> changeScopes;
+    const auto scopesOfChange = [&]() -> const std::vector<ChangeScope>&
+    {
+        if (! changeScopes.has_value())
+            changeScopes = parseChangeScopes (change.getData(), change.getSize());
+
+        return *changeScopes;
+    };
+
     if (order == ClockOrder::after)
     {
         take = false;
     }
     else if (order != ClockOrder::before)
     {
-        const auto scopes = parseChangeScopes (change.getData(), change.getSize());
+        const auto& scopes = scopesOfChange();
 
         if (scopes.empty()
              || scopes.front().kind == ChangeScope::Kind::wholeTree
@@ -855,7 +865,7 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
         if (appliedRemoteChanges.size() >= historyLength)
             appliedRemoteChanges.pop_front();
 
-        appliedRemoteChanges.push_back ({ parseChangeScopes (change.getData(), change.getSize()), messageClock });
+        appliedRemoteChanges.push_back ({ scopesOfChange(), messageClock });
     }
 
     mergeIntoClock (messageClock);

@@ -71,20 +71,7 @@ void SessionSyncNetwork::addReceiver (Receiver& r)
     receiver = &r;
 
     using Protocol = gd_networking::Peer::Protocol;
-
-    // The sender is looked up only for a message that turned out to be the handler's: every handler sees every
-    // message
-    struct Sender
-    {
-        const gd_networking::Peer& peer;
-        const gd_networking::Address& address;
-        Protocol protocol;
-
-        juce::Uuid uuid() const
-        {
-            return address.host == gd_networking::Peer::localSenderHost ? peer.getUuid() : peer.findPeerByAddress (address, protocol);
-        }
-    };
+    using Sender = gd_networking::Peer::MessageSender;
 
     auto add = [this] (std::function<void (const gd_networking::OSCMessage&, const Sender&)> handler)
     {

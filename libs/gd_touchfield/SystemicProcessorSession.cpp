@@ -32,18 +32,7 @@ namespace
 //==============================================================================
 void SystemicProcessor::registerHandlers()
 {
-    // Who sent a message is looked up only once the message has turned out to be the handler's: every handler
-    // sees every message
-    struct Sender
-    {
-        const SystemicProcessor& processor;
-        const gd_networking::Address& address;
-        Protocol protocol;
-        bool local;
-
-        juce::Uuid uuid() const    { return local ? processor.getUuid() : processor.findPeerByAddress (address, protocol); }
-    };
-
+    using Sender = MessageSender;
     using Handler = std::function<void (const gd_networking::OSCMessage&, const Sender&)>;
 
     auto add = [this] (Handler handler)
@@ -53,7 +42,7 @@ void SystemicProcessor::registerHandlers()
                                                                                       Protocol protocol)
         {
             // What we send ourselves is ours, even before our own announce was heard
-            handler (message, Sender { *this, sender, protocol, sender.host == localSenderHost });
+            handler (message, Sender { *this, sender, protocol });
         });
 
         addOSCMessageListener (record.get());
@@ -81,7 +70,7 @@ void SystemicProcessor::registerHandlers()
     add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
     {
         if (const auto action = WidgetActionMessage::fromOSCMessage (m))
-            handleWidgetActionMessage (*action, sender.local);
+            handleWidgetActionMessage (*action, sender.isLocal());
     });
 
     add ([this] (const gd_networking::OSCMessage& m, const Sender& sender)
