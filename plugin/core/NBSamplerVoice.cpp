@@ -439,7 +439,8 @@ namespace
         return _mm_cvtss_f32 (_mm_permute_ps (_mm256_extractf128_ps (v, 1), _MM_SHUFFLE (3, 3, 3, 3)));
     }
 
-    /** playDirectBlock<false> eight samples at a time, for processors with AVX2: the same values. */
+    /** playDirectBlock<false> eight samples at a time, for processors with AVX2 and FMA: the same values, but for
+        the rounding of the fused multiply-adds. */
     __attribute__ ((target ("avx2,fma")))
     BlockMeter playUnpitchedDirectBlockWide (const float* __restrict left, const float* __restrict right, double position,
                                              EnvelopeLine choke, EnvelopeLine amp, float gainLeft, float gainRight,
@@ -673,15 +674,17 @@ namespace
     constexpr int groupWindowFrames = 17;
 
     /** Whether playPitchedDirectBlock may play a block from `position`: at most two frames a sample, and every
-        group's seventeen frames inside the decoded window. */
+        group's seventeen frames inside the decoded window. The kernel works its groups' first frames out with a
+        fused multiply-add, which can land on the next frame where this sum rounds just below it: one frame more
+        is kept free for that. */
     inline bool groupsCanReach (double position, double step, int numFrames) noexcept
     {
-        return step <= maxQuadStep && (int) (position + (double) (quadBlockSamples - 8) * step) + groupWindowFrames <= numFrames;
+        return step <= maxQuadStep && (int) (position + (double) (quadBlockSamples - 8) * step) + groupWindowFrames + 1 <= numFrames;
     }
 
     /** A pitched block of 32 samples straight into the output, eight samples at a time, on envelope lines that
-        hold still (flat) or move: the values of playPitchedBlockWide. Each group of eight takes its positions from
-        its own first frame, in single precision: they lie less than fifteen frames from it. */
+        hold still (flat) or move: the values of playPitchedBlockWide, but for rounding. Each group of eight takes
+        its positions from its own first frame, in single precision: they lie less than fifteen frames from it. */
     template <bool flat>
     TAVO_AVX2_FMA BlockMeter playPitchedDirectBlock (const float* __restrict left, const float* __restrict right, double position,
                                                      double step, EnvelopeLine choke, EnvelopeLine amp, float gainLeft,
@@ -941,13 +944,12 @@ bool NBSamplerVoice::canPlaySound (juce::SynthesiserSound* sound)
     return dynamic_cast<NBSamplerSound*> (sound) != nullptr;
 }
 
-float NBSamplerVoice::computeGainTarget (const NBSamplerSound& sound) noexcept
+float NBSamplerVoice::computeGainTarget (const BlockInputs& inputs) noexcept
 {
-    if (mixSettings != nullptr && ! mixSettings->audible.load (std::memory_order_relaxed))
+    if (! inputs.audible)
         return 0.0f;
 
-    const auto volumeDb = mixSettings != nullptr ? mixSettings->volumeDb.load (std::memory_order_relaxed) : 0.0f;
-    const auto totalDb = sound.getValue (Parameter::gainDb) + sound.getValue (Parameter::sampleGainDb) + volumeDb;
+    const auto totalDb = inputs.gainDb + inputs.sampleGainDb + inputs.volumeDb;
 
     // The level rarely changes between blocks; the power is taken only when it does.
     if (totalDb != lastGainDb)
@@ -959,18 +961,10 @@ float NBSamplerVoice::computeGainTarget (const NBSamplerSound& sound) noexcept
     return lastGainLinear;
 }
 
-void NBSamplerVoice::updateLevelAndPan (const NBSamplerSound& sound) noexcept
+void NBSamplerVoice::updateLevelAndPan (const BlockInputs& inputs) noexcept
 {
-    gain.setTargetValue (computeGainTarget (sound));
-
-    // The pan's gains are worked out again only when it moves.
-    const auto pan = sound.getValue (Parameter::pan);
-
-    if (pan != lastPan)
-    {
-        lastPan = pan;
-        panner.setPan (pan);
-    }
+    gain.setTargetValue (computeGainTarget (inputs));
+    panner.setPan (inputs.pan);
 }
 
 void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int)
@@ -990,9 +984,9 @@ void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::Synthe
                    + samplerSound->getValue (Parameter::pitchFinetune) + transpose;
     noteFrequency = 440.0f * semitonesToRatio (playedNote - 69.0f);
 
-    gain.setCurrentAndTargetValue (computeGainTarget (*samplerSound));
-    lastPan = samplerSound->getValue (Parameter::pan);
-    panner.setPan (lastPan);
+    const auto inputs = readBlockInputs (*samplerSound);
+    gain.setCurrentAndTargetValue (computeGainTarget (inputs));
+    panner.setPan (inputs.pan);
     panner.jumpToTarget();
 
     filterBypassed = ! samplerSound->isOn (Parameter::filterEnabled);
@@ -1211,8 +1205,8 @@ void NBSamplerVoice::updateBlockValues (const NBSamplerSound& sound, const Block
     }
 
     // Level, pan and filter are set once per block, before the block plays.
-    updateFilter (sound, numSamples);
-    updateLevelAndPan (sound);
+    updateFilter (inputs, numSamples);
+    updateLevelAndPan (inputs);
 
     // Settled: nothing of the above would move at the next block with the same inputs. The filter's cutoff must
     // not follow its envelope and its glide must have arrived.
@@ -1278,7 +1272,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     // Straight into the output, the block's sum of squares is taken on the way.
     MeterTaken taken;
     const auto rendered = blockwise ? renderSourceBlockwise (block, numSamples, target, taken, lines)
-                                    : renderSourcePerSample (block, numSamples);
+                                    : renderSourcePerSample (block, numSamples, inputs.pitchEnvAmount);
 
     if (rendered < numSamples)
     {
@@ -1322,7 +1316,7 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
     meterNote = blockNote;
 }
 
-int NBSamplerVoice::renderSourcePerSample (const SourceBlock& block, int numSamples) noexcept
+int NBSamplerVoice::renderSourcePerSample (const SourceBlock& block, int numSamples, float pitchEnvAmount) noexcept
 {
     auto* outLeft = scratch.getWritePointer (0);
     auto* outRight = scratch.getWritePointer (1);
@@ -1332,7 +1326,6 @@ int NBSamplerVoice::renderSourcePerSample (const SourceBlock& block, int numSamp
     const auto wraps = block.wraps;
     const auto fadeLength = block.fadeLength;
 
-    const auto pitchEnvAmount = playingSound->getValue (Parameter::pitchEnvAmount);
     const auto followsPitchEnvelope = pitchEnvAmount != 0.0f;
     const auto basePitch = cachedPitchSemitones;
     const auto fadeStartPosition = end - fadeLength * cachedPitchRatio * rateRatio;
@@ -1774,7 +1767,7 @@ void NBSamplerVoice::measureBlock (int numSamples, const MeterTaken* taken) noex
     meterSamples += numSamples;
 }
 
-void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) noexcept
+void NBSamplerVoice::updateFilter (const BlockInputs& inputs, int numSamples) noexcept
 {
     const auto envelopeValue = filterEnvelope.advance (numSamples);
 
@@ -1783,8 +1776,8 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
         return;
     const auto maxCutoff = juce::jmax (minCutoffHz, nyquist - nyquistMarginHz);
 
-    auto cutoff = sound.getValue (Parameter::filterCutoff) + sound.getValue (Parameter::filterKeyTracking) * noteFrequency;
-    const auto envelopeSemitones = envelopeValue * sound.getValue (Parameter::filterEnvAmount);
+    auto cutoff = inputs.cutoff + inputs.keyTracking * noteFrequency;
+    const auto envelopeSemitones = envelopeValue * inputs.filterEnvAmount;
 
     if (envelopeSemitones != 0.0f)
         cutoff *= semitonesToRatio (envelopeSemitones);
@@ -1798,7 +1791,7 @@ void NBSamplerVoice::updateFilter (const NBSamplerSound& sound, int numSamples) 
     }
 
     auto logCutoff = cachedTargetLogCutoff;
-    auto resonance = juce::jmax (sound.getValue (Parameter::filterResonance), minResonance);
+    auto resonance = juce::jmax (inputs.resonance, minResonance);
 
     if (! std::isfinite (resonance))
         resonance = minResonance;

@@ -138,20 +138,20 @@ private:
     BlockInputs readBlockInputs (const NBSamplerSound& sound) const noexcept;
     void updateBlockValues (const NBSamplerSound& sound, const BlockInputs& inputs, int numSamples) noexcept;
     void stopNow() noexcept;
-    float computeGainTarget (const NBSamplerSound& sound) noexcept;
+    float computeGainTarget (const BlockInputs& inputs) noexcept;
     void renderChunk (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
-    int renderSourcePerSample (const SourceBlock& block, int numSamples) noexcept;
+    int renderSourcePerSample (const SourceBlock& block, int numSamples, float pitchEnvAmount) noexcept;
     int renderSourceBlockwise (const SourceBlock& block, int numSamples, const MixTarget& target, MeterTaken& meter,
                                const EnvelopeLines& lines) noexcept;
     EnvelopeLines takeEnvelopeLines (int numSamples) noexcept;
     bool playSteadyBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, const EnvelopeLines& lines) noexcept;
-    void updateLevelAndPan (const NBSamplerSound& sound) noexcept;
+    void updateLevelAndPan (const BlockInputs& inputs) noexcept;
     int fillEnvelopeGains (float* gains, int numSamples, bool chokeAlongLine, float chokeFirst, float chokeSlope,
                            bool ampAlongLine, float ampFirst, float ampSlope) noexcept;
     void mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) noexcept;
     /** Adds the block to the meter: what was taken on the way when given, the rest from the scratch. */
     void measureBlock (int numSamples, const MeterTaken* taken) noexcept;
-    void updateFilter (const NBSamplerSound& sound, int numSamples) noexcept;
+    void updateFilter (const BlockInputs& inputs, int numSamples) noexcept;
     void publishDisplay() noexcept;
     void applyGain (float* left, float* right, int numSamples) noexcept;
 
@@ -197,7 +197,6 @@ private:
 
     float lastGainDb = 0.0f;
     float lastGainLinear = 1.0f;
-    float lastPan = 0.0f;
 
     // The last block's inputs, and whether after it level, pan, pitch and filter were settled: then a block
     // with the same inputs finds nothing to work out again.

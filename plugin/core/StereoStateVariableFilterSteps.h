@@ -17,7 +17,6 @@ namespace svf_steps
 
     constexpr int fullStepSamples = StereoStateVariableFilter::samplesPerStep;
     constexpr int quadSamples = StereoStateVariableFilter::samplesPerQuad;
-    constexpr int blockOfQuads = StereoStateVariableFilter::quadBlockSamples;
 
     // The first half of a step holds the outputs of samples 0 to 3; the second those of samples 4 and 5 and then
     // the change of each state, where the state itself is kept.
