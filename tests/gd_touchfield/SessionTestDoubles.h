@@ -98,7 +98,6 @@ namespace session_test
         std::vector<WidgetAction> widgetActions;
     };
 
-    /** A sound source, pipeline node or widget stand-in that keeps every action it is given. */
     /** A session processor with a real network under it, as a plug-in instance is one: a session holder. */
     class NetworkedProcessor : public gd_touchfield::SystemicProcessor
     {
@@ -113,6 +112,7 @@ namespace session_test
         gd_networking::PeerContext getPeerContext() override     { return {}; }
     };
 
+    /** A sound source, pipeline node or widget stand-in that keeps every action it is given. */
     class RecordingActionable : public gd_touchfield::PipelineNode
     {
     public:
