@@ -4,6 +4,7 @@ self.env is the environment every process gets, and start_display sets its DISPL
 
 import os
 import subprocess
+import time
 
 from peer_test_support import wait_until
 
@@ -44,3 +45,25 @@ class BridgeSurroundings:
     def jack_ports(self):
         result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10)
         return result.stdout.split("\n") if result.returncode == 0 else None
+
+    def start_dump(self):
+        """jack_midi_dump on the bridge's port, writing to a file of the test's folder, whose path it returns."""
+        dump_path = os.path.join(self.folder, "dump.txt")
+        out = open(dump_path, "w")
+        self.addCleanup(out.close)
+        self.spawn("jack_midi_dump", "tavo-dump", stdout=out, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: "tavo-dump:input" in (self.jack_ports() or []), 10))
+        self.jack_connect("Glimmerdove:GLIMMERDOVE", "tavo-dump:input")
+        return dump_path
+
+    def jack_connect(self, source, destination, timeout=10):
+        """A client's port is listed once registered, but JACK connects it only once its client is active, which
+        for the bridge follows a moment later (longer on a slow or instrumented build): try until it takes."""
+        deadline = time.time() + timeout
+        while True:
+            result = subprocess.run(["jack_connect", source, destination], env=self.env, capture_output=True, text=True,
+                                    timeout=10)
+            if result.returncode == 0:
+                return
+            self.assertLess(time.time(), deadline, "jack_connect %s %s: %s" % (source, destination, result.stderr.strip()))
+            time.sleep(0.1)

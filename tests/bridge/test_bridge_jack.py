@@ -51,15 +51,6 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
                     text += f.read()
         return text
 
-    def start_dump(self):
-        dump_path = os.path.join(self.folder, "dump.txt")
-        out = open(dump_path, "w")
-        self.addCleanup(out.close)
-        self.spawn("jack_midi_dump", "tavo-dump", stdout=out, stderr=subprocess.DEVNULL)
-        self.assertTrue(wait_until(lambda: "tavo-dump:input" in (self.jack_ports() or []), 10))
-        subprocess.run(["jack_connect", "Glimmerdove:GLIMMERDOVE", "tavo-dump:input"], env=self.env, check=True, timeout=10)
-        return dump_path
-
     @staticmethod
     def dumped_messages(path):
         with open(path) as f:

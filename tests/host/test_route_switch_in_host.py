@@ -207,12 +207,7 @@ class RouteSwitchInHost(BridgeSurroundings, unittest.TestCase):
         self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 15))
 
         # A click on the pad comes out of the bridge's port, on the instance's channel (plug-in id 2)
-        dump_path = os.path.join(self.folder, "dump.txt")
-        dump = open(dump_path, "w")
-        self.addCleanup(dump.close)
-        self.spawn("jack_midi_dump", "tavo-dump", stdout=dump, stderr=subprocess.DEVNULL)
-        self.assertTrue(wait_until(lambda: "tavo-dump:input" in (self.jack_ports() or []), 10))
-        subprocess.run(["jack_connect", "Glimmerdove:GLIMMERDOVE", "tavo-dump:input"], env=self.env, check=True, timeout=10)
+        dump_path = self.start_dump()
         self.x.click(self.editor[0] + PAD_CENTRE[0], self.editor[1] + PAD_CENTRE[1])
         played = lambda: {(0x90 + SAVED_PLUGIN_ID, 0x24, 0x7F), (0x80 + SAVED_PLUGIN_ID, 0x24, 0)} <= set(BridgeOverJack.dumped_messages(dump_path))
         self.assertTrue(wait_until(played, 5), open(dump_path).read())
