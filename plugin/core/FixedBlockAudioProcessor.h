@@ -127,23 +127,30 @@ private:
             usedBytes += bytes;
     }
 
+    // The ring holds at most one host block and one fixed block, so a span of either wraps at most once
+    void copyIntoRing (SampleType* ringData, int position, const SampleType* source, int count) const noexcept
+    {
+        const auto first = juce::jmin (count, ringSize - position);
+        juce::FloatVectorOperations::copy (ringData + position, source, first);
+        juce::FloatVectorOperations::copy (ringData, source + first, count - first);
+    }
+
+    void copyOutOfRing (SampleType* destination, const SampleType* ringData, int position, int count) const noexcept
+    {
+        const auto first = juce::jmin (count, ringSize - position);
+        juce::FloatVectorOperations::copy (destination, ringData + position, first);
+        juce::FloatVectorOperations::copy (destination + first, ringData, count - first);
+    }
+
     void processHostBlock (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi)
     {
         const auto n = buffer.getNumSamples();
         const auto incomingMidiBytes = (size_t) midi.data.size();
 
-        for (int channel = 0; channel < channels; ++channel)
-        {
-            const auto* input = buffer.getReadPointer (channel);
-            auto writePosition = (ringReadPosition + ringFill) % ringSize;
-            auto* ringData = ring.getWritePointer (channel);
+        const auto writePosition = (ringReadPosition + ringFill) % ringSize;
 
-            for (int i = 0; i < n; ++i)
-            {
-                ringData[writePosition] = input[i];
-                writePosition = writePosition + 1 == ringSize ? 0 : writePosition + 1;
-            }
-        }
+        for (int channel = 0; channel < channels; ++channel)
+            copyIntoRing (ring.getWritePointer (channel), writePosition, buffer.getReadPointer (channel), n);
 
         ringFill += n;
 
@@ -175,18 +182,10 @@ private:
                 if (metadata.samplePosition >= juce::jmax (position, leftoverAtStart) && metadata.samplePosition < position + fixedBlockSize)
                     addLimited (blockMidi, blockMidiBytes, metadata.data, metadata.numBytes, metadata.samplePosition - position);
 
-            for (int channel = 0; channel < channels; ++channel)
-            {
-                const auto* ringData = ring.getReadPointer (channel);
-                auto* blockData = block.getWritePointer (channel);
-                auto readPosition = (ringReadPosition + position) % ringSize;
+            const auto readPosition = (ringReadPosition + position) % ringSize;
 
-                for (int i = 0; i < fixedBlockSize; ++i)
-                {
-                    blockData[i] = ringData[readPosition];
-                    readPosition = readPosition + 1 == ringSize ? 0 : readPosition + 1;
-                }
-            }
+            for (int channel = 0; channel < channels; ++channel)
+                copyOutOfRing (block.getWritePointer (channel), ring.getReadPointer (channel), readPosition, fixedBlockSize);
 
             fixedBlockTime = hostBlockTime + position;
             processFixedBlock (block, blockMidi);
