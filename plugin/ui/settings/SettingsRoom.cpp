@@ -331,23 +331,7 @@ void SettingsRoom::showSettings (int openWhich)
     refreshDiagnostics();
     refreshSession();
 
-    helpMode = false;
-    scroller.setViewedComponent (&settingsColumn, false);
-    backButton.setVisible (false);
-    title.repaint();
-
-    if (auto* parent = getParentComponent())
-        setBounds (parent->getLocalBounds());
-
-    toFront (false);
-    setVisible (true);
-    layoutRoom();
-    scroller.setViewPosition (0, 0);
-
-    grabKeyboardFocus();
-
-    if (onVisibilityChanged)
-        onVisibilityChanged();
+    showColumn (false);
 }
 
 void SettingsRoom::showHelp()
@@ -372,9 +356,14 @@ void SettingsRoom::showHelp()
 
     refreshAccordion (helpAccordion);
 
-    helpMode = true;
-    scroller.setViewedComponent (&helpColumn, false);
-    backButton.setVisible (true);
+    showColumn (true);
+}
+
+void SettingsRoom::showColumn (bool help)
+{
+    helpMode = help;
+    scroller.setViewedComponent (help ? &helpColumn : &settingsColumn, false);
+    backButton.setVisible (help);
     title.repaint();
 
     if (auto* parent = getParentComponent())

@@ -204,6 +204,8 @@ private:
 
     void build();
     void layoutRoom();
+    /** Shows the room over the whole editor with the help's column (help) or the settings' column, at its top */
+    void showColumn (bool help);
     void fitLeftColumn();
     void fitLogo();
     void hoverMoved (const juce::MouseEvent& e);
