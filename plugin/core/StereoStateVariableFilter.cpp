@@ -81,26 +81,6 @@ namespace
 
         storeState (state, state1, state2);
     }
-
-    /** A block of eight quads in place. */
-    TAVO_AVX2_FMA void runQuadSteps (const StereoStateVariableFilter::StepColumns& full, const StereoStateVariableFilter::StepColumns& tail,
-                                     float* quads, std::array<float, 2>& state1, std::array<float, 2>& state2) noexcept
-    {
-        using namespace svf_steps;
-        constexpr auto quadFloats = 2 * quadSamples;
-        auto state = loadState (state1, state2);
-
-        // Each pair goes back over quads that were read before it.
-        stepBlockOfQuads (full, tail, state,
-                          [quads] (int m) TAVO_AVX2_FMA { return _mm256_load_ps (quads + m * quadFloats); },
-                          [quads] (int p, __m256 first, __m256 second) TAVO_AVX2_FMA
-                          {
-                              _mm256_store_ps (quads + 2 * p * quadFloats, first);
-                              _mm256_store_ps (quads + (2 * p + 1) * quadFloats, second);
-                          });
-
-        storeState (state, state1, state2);
-    }
    #endif
 }
 
@@ -223,39 +203,3 @@ void StereoStateVariableFilter::processInSteps (float* left, float* right, int n
     process (channels, 2, numSamples);
 }
 
-void StereoStateVariableFilter::processQuads (float* quads) noexcept
-{
-    constexpr auto numQuads = quadBlockSamples / samplesPerQuad;
-
-   #if TAVO_FILTER_STEPS_AVX2
-    if (takesSteps())
-    {
-        prepareSteps (svf_steps::quadBlockLastStep);
-        runQuadSteps (fullStep, tailStep, quads, state1, state2);
-        return;
-    }
-   #endif
-
-    float left[quadBlockSamples], right[quadBlockSamples];
-
-    for (int i = 0; i < numQuads; ++i)
-    {
-        for (int k = 0; k < samplesPerQuad; ++k)
-        {
-            left[i * samplesPerQuad + k] = quads[i * 2 * samplesPerQuad + k];
-            right[i * samplesPerQuad + k] = quads[i * 2 * samplesPerQuad + samplesPerQuad + k];
-        }
-    }
-
-    float* channels[] { left, right };
-    process (channels, 2, quadBlockSamples);
-
-    for (int i = 0; i < numQuads; ++i)
-    {
-        for (int k = 0; k < samplesPerQuad; ++k)
-        {
-            quads[i * 2 * samplesPerQuad + k] = left[i * samplesPerQuad + k];
-            quads[i * 2 * samplesPerQuad + samplesPerQuad + k] = right[i * samplesPerQuad + k];
-        }
-    }
-}

@@ -86,20 +86,16 @@ public:
     /** Samples a step of processInSteps moves the state by. */
     static constexpr int samplesPerStep = 6;
 
-    /** A block as processQuads takes it: eight quads of four samples of the left channel followed by the same four
-        samples of the right, 32-byte aligned.
+    /** A block of quads: eight quads of four samples of the left channel, each followed by the same four samples
+        of the right.
     */
     static constexpr int samplesPerQuad = 4;
     static constexpr int quadBlockSamples = 32;
 
-    /** Filters one block of quadBlockSamples samples held as quads in place, as processInSteps would filter the
-        two channels. Only where takesSteps().
-    */
-    void processQuads (float* quads) noexcept;
-
     /** What a block of quads steps with, where takesSteps(): the columns of its steps, brought up to date with
-        the coefficients, and the state, which the caller moves on over the block as processQuads does. For a
-        voice that makes its block quad by quad and filters it on the way into the output.
+        the coefficients, and the state, which the caller moves on over the block (svf_steps::stepBlockOfQuads),
+        filtering the two channels as processInSteps would. For a voice that makes its block quad by quad and
+        filters it on the way into the output.
     */
     struct QuadBlockSteps;
     QuadBlockSteps beginQuadBlock() noexcept;

@@ -4,6 +4,7 @@
 // steps over 32-sample blocks held as quads, the form a voice hands its filtered blocks over in.
 #include <core/ProcessorFeatures.h>
 #include <core/StereoStateVariableFilter.h>
+#include <core/StereoStateVariableFilterSteps.h>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,28 @@ namespace filter_steps
         }
     };
 
+   #if TAVO_FILTER_STEPS_AVX2
+    /** A block of quads through the filter in place, the way a voice filters its block: the filter's columns and
+        state, stepped over the quads. */
+    TAVO_AVX2_FMA void stepQuadsAsAVoiceDoes (StereoStateVariableFilter& filter, float* quads)
+    {
+        constexpr auto quadFloats = 2 * StereoStateVariableFilter::samplesPerQuad;
+        const auto steps = filter.beginQuadBlock();
+        auto state = svf_steps::loadState (steps.state1, steps.state2);
+
+        // Each pair goes back over quads that were read before it
+        svf_steps::stepBlockOfQuads (steps.full, steps.tail, state,
+                                     [quads] (int m) TAVO_AVX2_FMA { return _mm256_load_ps (quads + m * quadFloats); },
+                                     [quads] (int p, __m256 first, __m256 second) TAVO_AVX2_FMA
+                                     {
+                                         _mm256_store_ps (quads + 2 * p * quadFloats, first);
+                                         _mm256_store_ps (quads + (2 * p + 1) * quadFloats, second);
+                                     });
+
+        svf_steps::storeState (state, steps.state1, steps.state2);
+    }
+   #endif
+
     /** Runs the case through one filter along the path and returns both channels one after the other. */
     std::vector<float> run (const FilterCase& c, Path path)
     {
@@ -104,15 +127,17 @@ namespace filter_steps
             if (c.gliding)
                 filter.setCutoffAndResonance (c.cutoff * std::exp2 (std::sin ((float) block * 0.05f)), c.resonance);
 
-            if (path == Path::quads)
+            if (path == Path::quads && filter.takesSteps())
             {
                 EXPECT_EQ (length, StereoStateVariableFilter::quadBlockSamples);
+               #if TAVO_FILTER_STEPS_AVX2
                 QuadBlock block;
                 block.fill (left.data() + start, right.data() + start);
-                filter.processQuads (block.samples.data());
+                stepQuadsAsAVoiceDoes (filter, block.samples.data());
                 block.read (left.data() + start, right.data() + start);
+               #endif
             }
-            else if (path == Path::steps)
+            else if (path != Path::sampleBySample)
             {
                 filter.processInSteps (left.data() + start, right.data() + start, length);
             }
