@@ -96,8 +96,11 @@ start_display() {
         return
     fi
     local number=$((90 + RANDOM % 100))
-    # -noreset: the server keeps its atoms when the last client leaves
-    Xvfb ":$number" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    # -noreset: the server keeps its atoms when the last client leaves. Without MIT-SHM: on this display a test
+    # program's shared-memory image at times finds its segment unknown to the server ("BadAccess" to the attach,
+    # then "BadShmSeg" to every image put through it), and a test program, like any plug-in, keeps Xlib's default
+    # handler, which ends the program on either
+    Xvfb ":$number" -screen 0 1600x1000x24 -nolisten tcp -noreset -extension MIT-SHM >/dev/null 2>&1 &
     display_pid=$!
     export DISPLAY=":$number"
     for _ in $(seq 50); do
