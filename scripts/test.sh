@@ -96,10 +96,11 @@ start_display() {
         return
     fi
     local number=$((90 + RANDOM % 100))
-    # -noreset: the server keeps its atoms when the last client leaves. Without MIT-SHM: on this display a test
-    # program's shared-memory image at times finds its segment unknown to the server ("BadAccess" to the attach,
-    # then "BadShmSeg" to every image put through it), and a test program, like any plug-in, keeps Xlib's default
-    # handler, which ends the program on either
+    # -noreset: the server keeps its atoms when the last client leaves. Without MIT-SHM: the framework frees a
+    # shared-memory image by asking the server to let go of it and removing the segment at once, so an image made
+    # and freed before its attach request left the client's buffer is gone by the time the server attaches it
+    # ("BadAccess", then "BadShmSeg" to what was drawn through it). A test program, like any plug-in, keeps Xlib's
+    # default error handler, which ends the program on either
     Xvfb ":$number" -screen 0 1600x1000x24 -nolisten tcp -noreset -extension MIT-SHM >/dev/null 2>&1 &
     display_pid=$!
     export DISPLAY=":$number"
