@@ -439,6 +439,22 @@ namespace
         return _mm_cvtss_f32 (_mm_permute_ps (_mm256_extractf128_ps (v, 1), _MM_SHUFFLE (3, 3, 3, 3)));
     }
 
+    /** The envelopes' gains at the sample counts: the lower of the two lines, taken as juce::jmin takes it. */
+    __attribute__ ((target ("avx2"))) inline __m256 lowerOfLines (__m256 counts, __m256 ampFirst, __m256 ampSlope,
+                                                                  __m256 chokeFirst, __m256 chokeSlope) noexcept
+    {
+        return _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
+                              _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+    }
+
+    /** Eight frames picked by their offsets (0 to 15) from the sixteen from `from`: the first eight where the
+        offset is 7 or less, the second eight elsewhere. */
+    __attribute__ ((target ("avx2"))) inline __m256 pickFromSixteen (const float* from, __m256i offsets, __m256 inSecondEight) noexcept
+    {
+        return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), offsets),
+                                 _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + 8), offsets), inSecondEight);
+    }
+
     /** playDirectBlock<false> eight samples at a time, for processors with AVX2 and FMA: the same values, but for
         the rounding of the fused multiply-adds. */
     __attribute__ ((target ("avx2,fma")))
@@ -557,14 +573,8 @@ namespace
             {
                 if (nearby)
                 {
-                    const auto pick = [&] (const float* from) __attribute__ ((target ("avx2")))
-                    {
-                        return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), offsets),
-                                                 _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + 8), offsets), inSecondEight);
-                    };
-
-                    first = pick (data + base);
-                    next = pick (data + base + 1);
+                    first = pickFromSixteen (data + base, offsets, inSecondEight);
+                    next = pickFromSixteen (data + base + 1, offsets, inSecondEight);
                     return;
                 }
 
@@ -578,8 +588,7 @@ namespace
             deinterleave (left, left0, left1);
             deinterleave (right, right0, right1);
 
-            const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
-                                          _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+            const auto g = lowerOfLines (counts, ampFirst, ampSlope, chokeFirst, chokeSlope);
             counts = _mm256_add_ps (counts, _mm256_set1_ps (8.0f));
 
             const auto l = _mm256_mul_ps (_mm256_add_ps (left0, _mm256_mul_ps (fraction, _mm256_sub_ps (left1, left0))), _mm256_mul_ps (leftGain, g));
@@ -714,16 +723,11 @@ namespace
             const auto inSecondEight = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (index, seven));
 
             // Each frame from the eight it lies in, and the frame after it from the same eight a frame on.
-            const auto pick = [index, inSecondEight] (const float* from) TAVO_AVX2_FMA
-            {
-                return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), index),
-                                         _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + 8), index), inSecondEight);
-            };
-
             const auto interpolate = [&] (const float* data) TAVO_AVX2_FMA
             {
-                const auto frame = pick (data + base);
-                return _mm256_add_ps (frame, _mm256_mul_ps (fraction, _mm256_sub_ps (pick (data + base + 1), frame)));
+                const auto frame = pickFromSixteen (data + base, index, inSecondEight);
+                const auto next = pickFromSixteen (data + base + 1, index, inSecondEight);
+                return _mm256_add_ps (frame, _mm256_mul_ps (fraction, _mm256_sub_ps (next, frame)));
             };
 
             auto l = interpolate (left);
@@ -736,10 +740,8 @@ namespace
             }
             else
             {
-                // The lower of the two, taken as juce::jmin takes it.
                 const auto counts = _mm256_add_ps (inOrder, _mm256_set1_ps ((float) k));
-                const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
-                                              _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+                const auto g = lowerOfLines (counts, ampFirst, ampSlope, chokeFirst, chokeSlope);
                 l = _mm256_mul_ps (l, _mm256_mul_ps (leftGain, g));
                 r = _mm256_mul_ps (r, _mm256_mul_ps (rightGain, g));
             }
@@ -848,10 +850,8 @@ namespace
             if constexpr (flat)
                 return _mm256_mul_ps (x, held);
 
-            // The lower of the two, taken as juce::jmin takes it.
             const auto counts = _mm256_add_ps (inQuad, _mm256_set1_ps ((float) (m * samplesPerQuad)));
-            const auto g = _mm256_min_ps (_mm256_add_ps (ampFirst, _mm256_mul_ps (counts, ampSlope)),
-                                          _mm256_add_ps (chokeFirst, _mm256_mul_ps (counts, chokeSlope)));
+            const auto g = lowerOfLines (counts, ampFirst, ampSlope, chokeFirst, chokeSlope);
             return _mm256_mul_ps (x, _mm256_mul_ps (gains, g));
         };
 
@@ -1087,12 +1087,6 @@ NBSamplerVoice::MeterReading NBSamplerVoice::takeMeterReading() noexcept
 void NBSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
     // The engine asks for at most 32 samples; a direct caller may ask for more, which goes in scratch-sized steps.
-    if (numSamples <= scratch.getNumSamples())
-    {
-        renderChunk (outputBuffer, startSample, numSamples);
-        return;
-    }
-
     while (numSamples > 0 && playingSound != nullptr)
     {
         const auto chunk = juce::jmin (numSamples, scratch.getNumSamples());
@@ -1489,12 +1483,8 @@ bool NBSamplerVoice::playSteadyBlock (juce::AudioBuffer<float>& outputBuffer, in
 
     position = start + (double) quadBlockSamples * step + windowStart;
 
-    // The meter: one word of signs, each compared with the one before it.
-    const auto wasPositive = lastMeterSample >= 0.0f ? 1u : 0u;
-    meterZeroCrossings += juce::countNumberOfBits (played.positive ^ ((played.positive << 1) | wasPositive));
-    lastMeterSample = played.last;
-    meterSumOfSquares += played.sumOfSquares;
-    meterSamples += quadBlockSamples;
+    const MeterTaken taken { played.sumOfSquares, true, played.positive, played.last };
+    measureBlock (quadBlockSamples, &taken);
     return true;
 }
 
