@@ -35,9 +35,7 @@ namespace
         {
             const auto quad = _mm256_loadu2_m128 (right + n, left + n);
             const auto pairs = loadPairs (left + n + 4, right + n + 4);
-            const StepInputs in { spread<0> (quad), spread<1> (quad), spread<2> (quad), spread<3> (quad),
-                                  spread<0> (pairs), spread<1> (pairs) };
-            takeStep<fullStepSamples> (full, in, state, first, second);
+            takeStep<fullStepSamples> (full, fromQuadStart (quad, pairs), state, first, second);
 
             _mm_storeu_ps (left + n, _mm256_castps256_ps128 (first));
             _mm_storeu_ps (right + n, _mm256_extractf128_ps (first, 1));
@@ -62,9 +60,7 @@ namespace
 
             // Inputs past the last sample are zero, and so are their columns: a full step's work serves every
             // shorter step.
-            const StepInputs in { spread<0> (quad), spread<1> (quad), spread<2> (quad), spread<3> (quad),
-                                  spread<0> (pairs), spread<1> (pairs) };
-            takeStep<fullStepSamples> (tail, in, state, first, second);
+            takeStep<fullStepSamples> (tail, fromQuadStart (quad, pairs), state, first, second);
 
             alignas (32) float outputs[2][2 * quadSamples];
             _mm256_store_ps (outputs[0], first);
