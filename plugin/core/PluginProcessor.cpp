@@ -544,11 +544,12 @@ void PluginProcessor::timerCallback()
             onUpdateAvailable();
 
         juce::Timer::stopTimer();
+        return;
     }
-    else if (versionChecker.isFinished() && ! versionChecker.hasResult())
-    {
+
+    // An ended check has nothing more to give: a list without a newer release, or none, ends the looking too
+    if (versionChecker.isFinished())
         juce::Timer::stopTimer();
-    }
 }
 
 void PluginProcessor::swapInLoadedKits()

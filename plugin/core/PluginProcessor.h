@@ -607,6 +607,9 @@ public:
     const VersionChecker& getVersionChecker() const noexcept                  { return versionChecker; }
     gd_networking::SessionRooms::Watcher& getSessionRoomsWatcher() noexcept    { return roomsWatcher; }
 
+    /** The once-a-second look at the update check for the notice: it runs until the check has ended */
+    bool isWaitingForUpdateCheck() const noexcept                             { return juce::Timer::isTimerRunning(); }
+
     //==============================================================================
     // Callbacks that the editor installs; an empty one is skipped
     std::function<void (const juce::String&)> onUserMessage;

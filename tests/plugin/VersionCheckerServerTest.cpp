@@ -188,3 +188,35 @@ TEST (VersionCheckerServer, anAddressThatIsNotHttpLeavesTheBuildsServer)
     EXPECT_TRUE (url.startsWith ("https://")) << url;
     EXPECT_TRUE (url.endsWith ("/tavoReleaseNotes.json")) << url;
 }
+
+TEST (VersionCheckerServer, theProcessorStopsLookingForTheNoticeOnceTheCheckHasEnded)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    struct Case
+    {
+        int status;
+        juce::String body;
+        const char* what;
+    };
+
+    // None of these can bring a notice: the looking must not go on once the check has ended
+    for (const auto& c : { Case { 200, R"([{ "version": "1.0.1" }])", "a list whose newest release is this one" },
+                           Case { 200, "[]", "an empty list" },
+                           Case { 404, {}, "no list" } })
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorWorld world;
+        OneShotServer server (c.status, c.body);
+        ASSERT_TRUE (server.isListening());
+        const ServerSetting setting (server.getPort());
+
+        auto processor = std::make_unique<PluginProcessor>();
+        EXPECT_TRUE (processor->isWaitingForUpdateCheck());
+        ASSERT_TRUE (waitUntilFinished (processor->getVersionChecker(), answerWaitMs));
+        EXPECT_EQ (processor->getVersionChecker().hasResult(), c.status == 200);
+
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! processor->isWaitingForUpdateCheck(); }, 3000));
+        processor.reset();
+    }
+}
