@@ -73,8 +73,25 @@ note_failures() {
     [ -f "$list" ] || return 0
     local line
     while IFS= read -r line; do
-        [ -n "$line" ] && failed_tests+=("$stage: ${line#*:}")
+        [ -n "$line" ] || continue
+        failed_tests+=("$stage: ${line#*:}")
+        keep_failure_output "$build_dir" "$stage" "${line#*:}"
     done < "$list"
+}
+
+# Keeps the end of a failed test's output: the log is written over by the next ctest run, and the output printed on
+# failure scrolls far up in a long run
+failure_output="$(mktemp)"
+keep_failure_output() {
+    local log="$1/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || return 0
+    {
+        echo "==== $2: $3, the end of its output"
+        awk -v test="$3" '
+            $0 ~ "^[0-9]+/[0-9]+ Test: " && substr($0, index($0, "Test: ") + 6) == test { inside = 1; next }
+            inside && $0 == "<end of output>" { inside = 0 }
+            inside { print }' "$log" | tail -n 80
+    } >> "$failure_output"
 }
 
 display_pid=""
@@ -85,9 +102,11 @@ clean_up() {
     [ -n "$network_pool" ] && scripts/in-private-network.sh --stop-pool "$network_pool" || true
     print_stage_times
     if [ "${#failed_tests[@]}" -gt 0 ]; then
+        cat "$failure_output"
         echo "==== failed tests"
         printf '%s\n' "${failed_tests[@]}"
     fi
+    rm -f "$failure_output"
 }
 trap clean_up EXIT
 
