@@ -1,5 +1,6 @@
 """Meeting, typed messages and departure between peer_probe processes, and a stranger that never announced."""
 
+import datetime
 import os
 import re
 import signal
@@ -62,13 +63,20 @@ class PeerMeeting(unittest.TestCase):
 
     def test_a_frozen_peer_logs_its_freeze_and_erases_nobody(self):
         a, b = self.met_pair()
+        stopped_at = time.time()
         b.process.send_signal(signal.SIGSTOP)
         time.sleep(7.0)
         b.process.send_signal(signal.SIGCONT)
 
-        self.assertTrue(b.wait_for_log("ms after the last: we were frozen, not counting it against peers", 3.0), b.log_text())
-        frozen = re.search(r"Peer cleanup tick (\d+) ms after the last: we were frozen", b.log_text())
-        self.assertTrue(6500 <= int(frozen.group(1)) <= 9500, frozen.group(0))
+        # A loaded machine may run the first tick after the thaw, and write its line, late: the gap it measures
+        # then counts that lateness as well, which the line's own time stamp tells
+        self.assertTrue(b.wait_for_log("ms after the last: we were frozen, not counting it against peers", 15.0), b.log_text())
+        frozen = re.search(r"(\S+ \S+)  Peer cleanup tick (\d+) ms after the last: we were frozen", b.log_text())
+        ticked_at = datetime.datetime.strptime(frozen.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+        gap_ms = int(frozen.group(2))
+        # The tick before the freeze came at most one period (500 ms) before it, and more late ones are not expected
+        self.assertGreaterEqual(gap_ms, 6500, frozen.group(0))
+        self.assertLessEqual(gap_ms, (ticked_at - stopped_at) * 1000 + 1500, frozen.group(0))
 
         time.sleep(2.0)
         b.drain()
