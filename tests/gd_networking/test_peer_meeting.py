@@ -56,10 +56,13 @@ class PeerMeeting(unittest.TestCase):
         killed_at = time.time()
 
         self.assertEqual(a.expect("disconnected ", 10.0), "disconnected %s" % b.uuid)
-        waited = time.time() - killed_at
+        # Timed by the erasing tick's own time stamp: the event and the line may reach us later on a loaded machine
+        line = "%s not seen for long, erasing from peers" % b.uuid
+        self.assertTrue(a.wait_for_log(line, 5.0), a.log_text())
+        erased = re.search(r"(\S+ \S+)  " + line, a.log_text())
+        waited = datetime.datetime.strptime(erased.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp() - killed_at
         self.assertGreater(waited, 4.0)
         self.assertLess(waited, 9.0)
-        self.assertIn("%s not seen for long, erasing from peers" % b.uuid, a.log_text())
 
     def test_a_frozen_peer_logs_its_freeze_and_erases_nobody(self):
         a, b = self.met_pair()
