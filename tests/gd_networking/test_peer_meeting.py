@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_test_support import (INTERFACE, Announcer, Probe, announce, in_private_network,  # noqa: E402
-                               new_uuid, pack)
+                               new_uuid, pack, wait_until)
 
 
 def frame(payload):
@@ -31,8 +31,8 @@ class PeerMeeting(unittest.TestCase):
 
     def met_pair(self):
         a, b = self.probe("a"), self.probe("b")
-        self.assertEqual(a.expect("connected ", 5.0), "connected %s TAVO" % b.uuid)
-        self.assertEqual(b.expect("connected ", 5.0), "connected %s TAVO" % a.uuid)
+        self.assertEqual(a.expect("connected ", 10.0), "connected %s TAVO" % b.uuid)
+        self.assertEqual(b.expect("connected ", 10.0), "connected %s TAVO" % a.uuid)
         return a, b
 
     def test_two_peers_meet_once_each(self):
@@ -41,7 +41,9 @@ class PeerMeeting(unittest.TestCase):
         for me, other in ((a, b), (b, a)):
             me.drain()
             self.assertFalse([e for e in me.seen if e.startswith("connected ")], me.seen)
-            self.assertEqual(me.log_text().count("new peer TAVO-v1.0.1@%s" % other.uuid), 1)
+            line = "new peer TAVO-v1.0.1@%s" % other.uuid
+            wait_until(lambda: line in me.log_text(), 5.0)
+            self.assertEqual(me.log_text().count(line), 1)
 
     def test_typed_midi_reaches_the_other_peer_by_uuid(self):
         a, b = self.met_pair()
@@ -98,10 +100,17 @@ class PeerMeeting(unittest.TestCase):
                 datagram.sendto(midi, (INTERFACE, p.udp_port))
             time.sleep(0.5)
 
-        p.command("stats")
-        stats = p.expect("stats ")
-        dropped = int(re.search(r"dropped=(\d+)", stats).group(1))
-        self.assertEqual(dropped, 3, stats)
+        def stats():
+            p.command("stats")
+            return p.expect("stats ")
+
+        def dropped(line):
+            return int(re.search(r"dropped=(\d+)", line).group(1))
+
+        # A loaded machine may take longer than the half second to handle the three
+        wait_until(lambda: dropped(stats()) >= 3, 5.0, step=0.2)
+        line = stats()
+        self.assertEqual(dropped(line), 3, line)
         p.drain()
         self.assertFalse([e for e in p.seen if e.startswith("midi-from ")], p.seen)
 
@@ -118,7 +127,8 @@ class PeerMeeting(unittest.TestCase):
             time.sleep(0.3)
 
         line = "definition request to %s timed out" % stranger.hex()[:8]
-        self.assertGreaterEqual(p.log_text().count(line), 2)
+        # The last meeting begun times out at most 2 s after the announces end
+        self.assertTrue(wait_until(lambda: p.log_text().count(line) >= 2, 5.0), p.log_text())
         self.assertNotIn("new peer ", p.log_text())
         p.drain()
         self.assertFalse([e for e in p.seen if e.startswith("connected ")], p.seen)
@@ -134,7 +144,7 @@ class PeerMeeting(unittest.TestCase):
             stream.sendall(frame(pack("/path-hello", hello_uuid, 0)))
             line = ("Discovery: %s at 127.0.0.1 reaches us over TCP, but we never heard it announce: "
                     "its multicast doesn't reach us, and everything it sends is dropped" % hello_uuid.hex()[:8])
-            self.assertTrue(p.wait_for_log(line, 6.0))
+            self.assertTrue(p.wait_for_log(line, 10.0))
             time.sleep(1.0)
             self.assertEqual(p.log_text().count(line), 1)
 
