@@ -4,6 +4,7 @@ The packing: address and 0, the type list (each token followed by ",") and 0, th
 back, little-endian, blobs announced by their length in the type list ("b16,").
 """
 
+import datetime
 import glob
 import os
 import queue
@@ -27,6 +28,16 @@ def wait_until(predicate, timeout, step=0.05):
             return True
         time.sleep(step)
     return bool(predicate())
+
+
+def log_time(text, fragment):
+    """The time, in seconds since the epoch, of the first log line holding the fragment
+    ("2025-03-04 17:05:09.042  text", local time)."""
+    for line in text.splitlines():
+        if fragment in line:
+            stamp = " ".join(line.split()[:2])
+            return datetime.datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    raise AssertionError("no log line with %r" % fragment)
 
 
 def tool(name):

@@ -8,17 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_test_support import (Announcer, INTERFACE, Probe, announce, in_private_network,  # noqa: E402
-                               new_uuid, unpack)
-
-
-def log_time(text, fragment):
-    """Seconds since midnight of the first log line holding the fragment ("2025-03-04 17:05:09.042  text")."""
-    for line in text.splitlines():
-        if fragment in line:
-            clock = line.split()[1]
-            hours, minutes, seconds = clock.split(":")
-            return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
-    raise AssertionError("no log line with %r" % fragment)
+                               log_time, new_uuid, unpack)
 
 
 @unittest.skipUnless(in_private_network(), "sends multicast: private network only")

@@ -1,6 +1,5 @@
 """Meeting, typed messages and departure between peer_probe processes, and a stranger that never announced."""
 
-import datetime
 import os
 import re
 import signal
@@ -13,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_test_support import (INTERFACE, Announcer, Probe, announce, in_private_network,  # noqa: E402
-                               new_uuid, pack, wait_until)
+                               log_time, new_uuid, pack, wait_until)
 
 
 def frame(payload):
@@ -61,8 +60,7 @@ class PeerMeeting(unittest.TestCase):
         # Timed by the erasing tick's own time stamp: the event and the line may reach us later on a loaded machine
         line = "%s not seen for long, erasing from peers" % b.uuid
         self.assertTrue(a.wait_for_log(line, 5.0), a.log_text())
-        erased = re.search(r"(\S+ \S+)  " + line, a.log_text())
-        waited = datetime.datetime.strptime(erased.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp() - killed_at
+        waited = log_time(a.log_text(), line) - killed_at
         self.assertGreater(waited, 4.0)
         self.assertLess(waited, 9.0)
 
@@ -76,9 +74,9 @@ class PeerMeeting(unittest.TestCase):
         # A loaded machine may run the first tick after the thaw, and write its line, late: the gap it measures
         # then counts that lateness as well, which the line's own time stamp tells
         self.assertTrue(b.wait_for_log("ms after the last: we were frozen, not counting it against peers", 15.0), b.log_text())
-        frozen = re.search(r"(\S+ \S+)  Peer cleanup tick (\d+) ms after the last: we were frozen", b.log_text())
-        ticked_at = datetime.datetime.strptime(frozen.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
-        gap_ms = int(frozen.group(2))
+        frozen = re.search(r"Peer cleanup tick (\d+) ms after the last: we were frozen", b.log_text())
+        ticked_at = log_time(b.log_text(), frozen.group(0))
+        gap_ms = int(frozen.group(1))
         # The tick before the freeze came at most one period (500 ms) before it, and more late ones are not expected
         self.assertGreaterEqual(gap_ms, 6500, frozen.group(0))
         self.assertLessEqual(gap_ms, (ticked_at - stopped_at) * 1000 + 1500, frozen.group(0))
