@@ -1,15 +1,23 @@
 // The cost of one host block through the processor's own processBlock: the session's MIDI, the fixed blocks and
-// one instrument with 16 sounding voices, at host blocks of 32 and 512 samples. Every instance opens its peer's
+// one instrument with 16 sounding voices, at host blocks of 32 and 512 samples; and an instance at rest (its
+// session settled, nothing sounding, with and without a playground) against a trivial plug-in that plays a sine,
+// at 32 and 256 samples, both back to back and paced as a host paces its blocks. Every instance opens its peer's
 // sockets and announces: run this only inside the private test network (scripts/in-private-network.sh).
 #include <core/PluginProcessor.h>
 #include <core/SoundIds.h>
 
+#include "BenchHost.h"
 #include "BenchKit.h"
 #include "BenchSample.h"
 
 #include "ProcessorEnvironment.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -91,4 +99,102 @@ static void processBlockWithSixteenVoices (benchmark::State& state)
                                                        benchmark::Counter::kIsRate);
 }
 
+namespace
+{
+    /** Times processBlock on an instance at rest, with nothing in its MIDI: back to back (the code and data stay
+        in the caches), and then paced as a host paces it, one block a block period, where each block finds the
+        caches as the rest of the machine left them. */
+    template <typename Processor>
+    void runAtRest (benchmark::State& state, Processor& processor)
+    {
+        const auto blockSize = (int) state.range (0);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+
+        const auto playOne = [&]
+        {
+            buffer.clear();
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        };
+
+        for (auto _ : state)
+            playOne();
+
+        using Clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
+        std::vector<double> pacedUs;
+        auto due = Clock::now();
+
+        for (int i = 0; i < 400; ++i)
+        {
+            due += period;
+            std::this_thread::sleep_until (due);
+            const auto started = Clock::now();
+            playOne();
+            pacedUs.push_back (std::chrono::duration<double, std::micro> (Clock::now() - started).count());
+        }
+
+        std::sort (pacedUs.begin(), pacedUs.end());
+        state.counters["paced_p50_us"] = pacedUs[pacedUs.size() / 2];
+        state.counters["paced_p90_us"] = pacedUs[pacedUs.size() * 9 / 10];
+        state.counters["realtime_x"] = benchmark::Counter ((double) blockSize / sampleRate * (double) state.iterations(),
+                                                           benchmark::Counter::kIsRate);
+    }
+
+    /** Prepared as a host prepares it, stereo, and past the session's start-up: an instance alone settles its
+        map within a few seconds. */
+    void prepareAndSettle (juce::AudioProcessor& processor, int blockSize, int settleMs)
+    {
+        processor.setPlayConfigDetails (0, 2, sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) settleMs;
+
+        while (juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+}
+
+// An instance with no playground of its own: no instrument, only its session
+static void processBlockAtRest (benchmark::State& state)
+{
+    environment();
+    PluginProcessor processor;
+    prepareAndSettle (processor, (int) state.range (0), 3500);
+    runAtRest (state, processor);
+}
+
+// The sixteen pads of the benchmark below, their kit loaded, nothing sounding
+static void processBlockAtRestWithSixteenPads (benchmark::State& state)
+{
+    auto& env = environment();
+    PluginProcessor processor;
+    prepareAndSettle (processor, (int) state.range (0), 0);
+    processor.addOwnPlugin (sixteenPadPlugin (env.sample));
+
+    for (int i = 0; i < 200 && processor.findInstrumentEngine ("inst_1") == nullptr; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    if (processor.findInstrumentEngine ("inst_1") == nullptr || ! processor.waitForPendingLoads (10000))
+    {
+        state.SkipWithError ("the instrument got no engine or no kit");
+        return;
+    }
+
+    prepareAndSettle (processor, (int) state.range (0), 3500);
+    runAtRest (state, processor);
+}
+
+static void trivialSineBlock (benchmark::State& state)
+{
+    bench::TrivialSineProcessor processor;
+    prepareAndSettle (processor, (int) state.range (0), 0);
+    runAtRest (state, processor);
+}
+
+BENCHMARK (processBlockAtRest)->Arg (32)->Arg (256)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (processBlockAtRestWithSixteenPads)->Arg (32)->Arg (256)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (trivialSineBlock)->Arg (32)->Arg (256)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (processBlockWithSixteenVoices)->Arg (32)->Arg (512)->Unit (benchmark::kMicrosecond)->MinTime (2.0);

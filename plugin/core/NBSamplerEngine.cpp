@@ -939,6 +939,11 @@ void NBSamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce:
     if (choke)
         kit->synthesiser.chokeAll (chokeFadeSeconds);
 
+    // At rest, with no note to start, none sounding and no note's meter still falling, the voices and the
+    // meter pass would find nothing to do: the block stays as it is
+    if (engineMidi.isEmpty() && kit->synthesiser.isQuiet() && numMeteredNotes == 0)
+        return;
+
     for (int start = 0; start < numSamples; start += subBlockSize)
     {
         const auto length = juce::jmin (subBlockSize, numSamples - start);
@@ -1051,6 +1056,10 @@ void NBSamplerEngine::updateLevelMeter (const juce::AudioBuffer<float>& buffer, 
         for (int i = 0; i < juce::jmin (numSamples, buffer.getNumSamples()); ++i)
             sum += (double) data[i] * data[i];
     }
+
+    // Silence leaves a meter at rest where it is
+    if (sum == 0.0 && level == 0.0f)
+        return;
 
     const auto target = meterTarget (sum / ((double) numSamples * juce::jmax (channels, 1)));
     const auto coefficient = (float) std::exp (-(numSamples / rate) / (target > level ? meterAttackSeconds : meterReleaseSeconds));

@@ -39,6 +39,7 @@ void NBSynthesiser::chokeVoice (juce::SynthesiserVoice& voice)
 
 void NBSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
 {
+    mayBeSounding = true;
     std::array<juce::SynthesiserVoice*, maxVoicesPerNote> startedInThisCall {};
     int numStarted = 0;
 
@@ -141,10 +142,16 @@ void NBSynthesiser::renderFixedBlock (juce::AudioBuffer<float>& buffer, const ju
 
 void NBSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
+    bool sounding = false;
+
     for (auto* voice : voices)
+    {
         voice->renderNextBlock (buffer, startSample, numSamples);
+        sounding = sounding || voice->isVoiceActive();
+    }
 
     mixStolenTails (buffer, startSample, numSamples);
+    mayBeSounding = sounding || pendingTailFrames > 0;
 }
 
 void NBSynthesiser::fadeOutStolenVoice (juce::SynthesiserVoice& voice) noexcept

@@ -37,6 +37,10 @@ public:
         not heard at that moment. Whoever renders the synthesiser calls it; no lock, no allocation. */
     void silenceNow() noexcept;
 
+    /** True once a render found no voice sounding and no stolen voice's tail left, until a note starts: the
+        voices would then render nothing at all. Audio thread. */
+    bool isQuiet() const noexcept  { return ! mayBeSounding; }
+
     /** Prepares every voice for the output rate and block size and shares the mix settings with them. */
     void prepareVoices (double sampleRate, int blockSize, const InstrumentMixSettings* mixSettings);
 
@@ -74,4 +78,7 @@ private:
     juce::AudioBuffer<float> stolenTails;
     juce::uint32 tailClock = 0;
     int pendingTailFrames = 0;
+
+    // Set by every note start, cleared by a render that leaves nothing sounding
+    bool mayBeSounding = false;
 };

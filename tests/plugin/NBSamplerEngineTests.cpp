@@ -789,3 +789,160 @@ TEST (NBSamplerEngine, aSoundTrimmedLateInALongFileChangesInPlaceUntilItsTrimLea
         EXPECT_EQ (rig.engine.updateKitInPlace (both), inPlace) << start << " " << ratio;
     }
 }
+
+//==============================================================================
+namespace
+{
+    /** One fixed block of the engine, with a note-on at the given sample, or none for -1. */
+    juce::AudioBuffer<float> renderFixedBlock (NBSamplerEngine& engine, int noteOnAt = -1, int note = 60)
+    {
+        juce::AudioBuffer<float> block (2, 32);
+        block.clear();
+        juce::MidiBuffer midi;
+
+        if (noteOnAt >= 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), noteOnAt);
+
+        engine.render (block, midi);
+        return block;
+    }
+
+    bool isSilent (const juce::AudioBuffer<float>& block)
+    {
+        return block.getMagnitude (0, block.getNumSamples()) == 0.0f;
+    }
+}
+
+// An engine whose notes have all ended renders nothing until the next note: the next one still starts on its own
+// sample and sounds as it would on an engine that never played
+TEST (NBSamplerEngine, aNoteAfterARestStartsOnItsSampleAndSoundsAsOnAFreshEngine)
+{
+    ScratchFolder scratch;
+    const auto sine = makeSample (scratch.file ("sine.wav"), "-r 48000 -c 1 -b 16", "synth 0.05 sine 440");
+    const auto kit = makeKit (sine, { { 1, 60, 60, flatGated ({ { SoundIds::gainRelease, 0.0 } }) } }, { { SoundIds::numVoices, 2 } });
+
+    for (int offset = 0; offset < 32; ++offset)
+    {
+        SCOPED_TRACE ("note-on at sample " + std::to_string (offset));
+
+        NBSamplerEngine rested, fresh;
+        rested.prepare (rate, 32);
+        fresh.prepare (rate, 32);
+        ASSERT_TRUE (rested.rebuild (kit, {}));
+        ASSERT_TRUE (fresh.rebuild (kit, {}));
+
+        // The first note plays its 50 ms sample out; then the engine rests for a while with nothing on its meters
+        renderFixedBlock (rested, 3);
+        int blocks = 1;
+
+        while (! isSilent (renderFixedBlock (rested)) && blocks < 1000)
+            ++blocks;
+
+        for (int i = 0; i < 15000 && rested.noteLevelPublished[60].load() > 0.0f; ++i)
+            ASSERT_TRUE (isSilent (renderFixedBlock (rested)));
+
+        ASSERT_EQ (rested.noteLevelPublished[60].load(), 0.0f) << "the note's meter falls to nothing";
+
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE (isSilent (renderFixedBlock (rested)));
+
+        for (int block = 0; block < 4; ++block)
+        {
+            const auto a = renderFixedBlock (rested, block == 0 ? offset : -1);
+            const auto b = renderFixedBlock (fresh, block == 0 ? offset : -1);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 32; ++i)
+                    ASSERT_EQ (a.getSample (channel, i), b.getSample (channel, i)) << "block " << block << ", sample " << i;
+
+            if (block == 0)
+            {
+                for (int i = 0; i < offset; ++i)
+                    EXPECT_EQ (a.getSample (0, i), 0.0f);
+            }
+        }
+    }
+}
+
+// What still sounds, or plays silence on its way to a sound, goes on through blocks that bring no event: a release,
+// a stolen voice's fade, a sample that opens with silence
+TEST (NBSamplerEngine, aReleaseAFadeAndASilentOpeningPlayOnThroughBlocksWithoutEvents)
+{
+    ScratchFolder scratch;
+    const auto dc = makeSample (scratch.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 1 sine 0 dcshift 0.5");
+
+    // A 20 ms release after a note-off with no note after it
+    {
+        NBSamplerEngine engine;
+        engine.prepare (rate, 32);
+        ASSERT_TRUE (engine.rebuild (makeKit (dc, { { 1, 60, 60, flatGated ({ { SoundIds::gainRelease, 20.0 } }) } }), {}));
+        renderFixedBlock (engine, 0);
+
+        juce::AudioBuffer<float> block (2, 32);
+        block.clear();
+        juce::MidiBuffer off;
+        off.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+        engine.render (block, off);
+
+        // 20 ms is 30 blocks: the release still sounds 15 blocks on, and has ended 60 blocks on
+        for (int i = 0; i < 15; ++i)
+            renderFixedBlock (engine);
+
+        EXPECT_FALSE (isSilent (renderFixedBlock (engine)));
+
+        for (int i = 0; i < 60; ++i)
+            renderFixedBlock (engine);
+
+        EXPECT_TRUE (isSilent (renderFixedBlock (engine)));
+    }
+
+    // One voice: a second note steals it on the last sample of a block, whose new note ends at once; the stolen
+    // note's fade runs on into the next block, which brings no event
+    {
+        const auto sound = flatGated ({ { SoundIds::gainRelease, 0.0 } });
+        NBSamplerEngine engine;
+        engine.prepare (rate, 32);
+        ASSERT_TRUE (engine.rebuild (makeKit (dc, { { 1, 60, 60, sound }, { 2, 62, 62, sound } },
+                                              { { SoundIds::numVoices, 1 } }), {}));
+        renderFixedBlock (engine, 0, 60);
+
+        juce::AudioBuffer<float> block (2, 32);
+        block.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 62, 0.8f), 31);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 62), 31);
+        engine.render (block, midi);
+
+        // The fade lasts 1 ms, 48 samples and a frame or two
+        const auto next = renderFixedBlock (engine);
+        EXPECT_GT (std::abs (next.getSample (0, 0)), 0.01f) << "the stolen note's fade goes on";
+        EXPECT_GT (std::abs (next.getSample (0, 12)), 0.0f);
+
+        for (int i = 0; i < 10; ++i)
+            renderFixedBlock (engine);
+
+        EXPECT_TRUE (isSilent (renderFixedBlock (engine))) << "and everything has ended";
+    }
+
+    // A sample that opens with 50 ms of silence: the voice plays through it, nothing on its meter, and is heard
+    // 2400 samples after its start
+    {
+        const auto late = makeSample (scratch.file ("late.wav"), "-r 48000 -c 1 -b 16", "synth 0.1 sine 0 dcshift 0.5 pad 0.05");
+        NBSamplerEngine engine;
+        engine.prepare (rate, 32);
+        ASSERT_TRUE (engine.rebuild (makeKit (late, { { 1, 60, 60, flatGated() } }), {}));
+
+        int firstSound = -1;
+
+        for (int block = 0; block < 200 && firstSound < 0; ++block)
+        {
+            const auto output = renderFixedBlock (engine, block == 0 ? 0 : -1);
+
+            for (int i = 0; i < 32 && firstSound < 0; ++i)
+                if (output.getSample (0, i) != 0.0f)
+                    firstSound = block * 32 + i;
+        }
+
+        EXPECT_NEAR (firstSound, 2400, 2);
+    }
+}
