@@ -47,6 +47,19 @@ namespace
                          nullptr);
         return bench::padPlugin (numVoices, firstGestureNote, firstNote, kit);
     }
+
+    /** Gives the processor the sixteen pads and waits for their instrument: its engine, and its kit, which loads
+        on the processor's loader thread and is swapped in on this one. Null when either never came. */
+    NBSamplerEngine* addSixteenPads (PluginProcessor& processor, const juce::File& sample)
+    {
+        processor.addOwnPlugin (sixteenPadPlugin (sample));
+
+        for (int i = 0; i < 200 && processor.findInstrumentEngine ("inst_1") == nullptr; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        auto* engine = processor.findInstrumentEngine ("inst_1");
+        return engine != nullptr && processor.waitForPendingLoads (10000) ? engine : nullptr;
+    }
 }
 
 static void processBlockWithSixteenVoices (benchmark::State& state)
@@ -56,15 +69,9 @@ static void processBlockWithSixteenVoices (benchmark::State& state)
 
     PluginProcessor processor;
     processor.prepareToPlay (sampleRate, blockSize);
-    processor.addOwnPlugin (sixteenPadPlugin (env.sample));
+    auto* engine = addSixteenPads (processor, env.sample);
 
-    for (int i = 0; i < 200 && processor.findInstrumentEngine ("inst_1") == nullptr; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
-    auto* engine = processor.findInstrumentEngine ("inst_1");
-
-    // The kit loads on the processor's loader thread and is swapped in on this one
-    if (engine == nullptr || ! processor.waitForPendingLoads (10000))
+    if (engine == nullptr)
     {
         state.SkipWithError ("the instrument got no engine or no kit");
         return;
@@ -144,13 +151,18 @@ namespace
                                                            benchmark::Counter::kIsRate);
     }
 
-    /** Prepared as a host prepares it, stereo, and past the session's start-up: an instance alone settles its
-        map within a few seconds. */
-    void prepareAndSettle (juce::AudioProcessor& processor, int blockSize, int settleMs)
+    /** Prepared as a host prepares it: stereo, at the benchmark's block size. */
+    void prepareAsAHost (juce::AudioProcessor& processor, benchmark::State& state)
     {
+        const auto blockSize = (int) state.range (0);
         processor.setPlayConfigDetails (0, 2, sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) settleMs;
+    }
+
+    /** Past the session's start-up: an instance alone settles its map within a few seconds. */
+    void settleSession()
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 3500;
 
         while (juce::Time::getMillisecondCounter() < end)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -162,35 +174,32 @@ static void processBlockAtRest (benchmark::State& state)
 {
     environment();
     PluginProcessor processor;
-    prepareAndSettle (processor, (int) state.range (0), 3500);
+    prepareAsAHost (processor, state);
+    settleSession();
     runAtRest (state, processor);
 }
 
-// The sixteen pads of the benchmark below, their kit loaded, nothing sounding
+// The sixteen pads of the benchmark above, their kit loaded, nothing sounding
 static void processBlockAtRestWithSixteenPads (benchmark::State& state)
 {
     auto& env = environment();
     PluginProcessor processor;
-    prepareAndSettle (processor, (int) state.range (0), 0);
-    processor.addOwnPlugin (sixteenPadPlugin (env.sample));
+    prepareAsAHost (processor, state);
 
-    for (int i = 0; i < 200 && processor.findInstrumentEngine ("inst_1") == nullptr; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
-    if (processor.findInstrumentEngine ("inst_1") == nullptr || ! processor.waitForPendingLoads (10000))
+    if (addSixteenPads (processor, env.sample) == nullptr)
     {
         state.SkipWithError ("the instrument got no engine or no kit");
         return;
     }
 
-    prepareAndSettle (processor, (int) state.range (0), 3500);
+    settleSession();
     runAtRest (state, processor);
 }
 
 static void trivialSineBlock (benchmark::State& state)
 {
     bench::TrivialSineProcessor processor;
-    prepareAndSettle (processor, (int) state.range (0), 0);
+    prepareAsAHost (processor, state);
     runAtRest (state, processor);
 }
 

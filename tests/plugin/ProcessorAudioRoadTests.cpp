@@ -46,6 +46,54 @@ namespace
             return processor;
         }
 
+        /** Notes at every offset within a fixed block, the given number of samples apart, each held 300 samples:
+            each starts one fixed block after its host sample, at full level until its note-off, and ends soon
+            after it, whatever the host's block sizes. */
+        void expectNotesAtEveryOffsetOfAFixedBlock (juce::int64 spacing, const std::vector<BlockCase>& cases)
+        {
+            std::vector<HostEvent> events;
+            std::vector<juce::int64> noteOns;
+
+            for (int k = 0; k < 33; ++k)
+            {
+                const juce::int64 on = 1000 + spacing * k;
+                noteOns.push_back (on);
+                events.push_back ({ on, true });
+                events.push_back ({ on + heldSamples, false });
+            }
+
+            const auto total = (int) noteOns.back() + 3000;
+
+            for (const auto& blockCase : cases)
+            {
+                SCOPED_TRACE (std::string ("host blocks of ") + blockCase.name);
+                auto processor = makeInstrument (4096);
+                const auto output = playHostBlocks (*processor, blockCase.sizes, total, events);
+
+                std::vector<juce::int64> expectedOnsets;
+
+                for (const auto on : noteOns)
+                {
+                    const auto start = (size_t) (on + latency);
+                    expectedOnsets.push_back ((juce::int64) start);
+                    ASSERT_EQ (output[start - 1], 0.0f) << "note at " << on << " starts early";
+                    ASSERT_GT (output[start], 0.0f) << "note at " << on << " starts late";
+
+                    // Past the voice's 1 ms fade-in, full level until the note-off
+                    for (size_t i = start + 48; i < start + heldSamples; ++i)
+                        ASSERT_GT (output[i], 0.1f) << "note at " << on << " ended early, at " << i - start;
+
+                    // The release is as short as the voice makes it, never a fixed block or a host block long
+                    const auto ending = std::vector<float> (output.begin() + (long) (start + heldSamples), output.begin() + (long) (start + heldSamples + 1500));
+                    const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float s) { return s == 0.0f; }) - ending.begin();
+                    EXPECT_LT (silentFrom, 400) << "note at " << on << " sounds on after its note-off";
+                    EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
+                }
+
+                EXPECT_EQ (onsets (output), expectedOnsets);
+            }
+        }
+
         ProcessorWorld world;
         juce::File dc;
     };
@@ -53,49 +101,15 @@ namespace
 
 TEST_F (ProcessorRoadTest, aNoteStartsOneFixedBlockAfterItsHostSampleAndLastsItsOwnLengthWhateverTheHostBlocks)
 {
-    // Notes at every offset within a fixed block, each held 300 samples: for the longer host blocks the
-    // note-on and its note-off fall into the same host block
-    std::vector<HostEvent> events;
-    std::vector<juce::int64> noteOns;
+    // For the longer host blocks the note-on and its note-off fall into the same host block
+    expectNotesAtEveryOffsetOfAFixedBlock (2011, blockCases);
+}
 
-    for (int k = 0; k < 33; ++k)
-    {
-        const juce::int64 on = 1000 + 2011 * k;
-        noteOns.push_back (on);
-        events.push_back ({ on, true });
-        events.push_back ({ on + heldSamples, false });
-    }
-
-    const auto total = (int) noteOns.back() + 3000;
-
-    for (const auto& blockCase : blockCases)
-    {
-        SCOPED_TRACE (std::string ("host blocks of ") + blockCase.name);
-        auto processor = makeInstrument (4096);
-        const auto output = playHostBlocks (*processor, blockCase.sizes, total, events);
-
-        std::vector<juce::int64> expectedOnsets;
-
-        for (const auto on : noteOns)
-        {
-            const auto start = (size_t) (on + latency);
-            expectedOnsets.push_back ((juce::int64) start);
-            ASSERT_EQ (output[start - 1], 0.0f) << "note at " << on << " starts early";
-            ASSERT_GT (output[start], 0.0f) << "note at " << on << " starts late";
-
-            // Past the voice's 1 ms fade-in, full level until the note-off
-            for (size_t i = start + 48; i < start + heldSamples; ++i)
-                ASSERT_GT (output[i], 0.1f) << "note at " << on << " ended early, at " << i - start;
-
-            // The release is as short as the voice makes it, never a fixed block or a host block long
-            const auto ending = std::vector<float> (output.begin() + (long) (start + heldSamples), output.begin() + (long) (start + heldSamples + 1500));
-            const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float s) { return s == 0.0f; }) - ending.begin();
-            EXPECT_LT (silentFrom, 400) << "note at " << on << " sounds on after its note-off";
-            EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
-        }
-
-        EXPECT_EQ (onsets (output), expectedOnsets);
-    }
+TEST_F (ProcessorRoadTest, aNoteAfterTheInstrumentHasRestedStartsOnItsSampleAndLastsItsOwnLength)
+{
+    // 40001 samples apart: each note ends, and its meter falls to nothing, long before the next, so that the
+    // instrument rests in between and renders nothing until the next note comes
+    expectNotesAtEveryOffsetOfAFixedBlock (40001, { blockCases[2], blockCases[3], blockCases[4], blockCases[7] });
 }
 
 TEST_F (ProcessorRoadTest, theOutputIsTheSameSampleForSampleWhateverTheHostBlockSizes)
