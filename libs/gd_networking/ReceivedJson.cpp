@@ -58,10 +58,14 @@ bool hasOverlongNumber (const juce::String& text)
 
 juce::Result parse (const juce::String& text, juce::var& result)
 {
-    if (hasOverlongNumber (text))
+    // Text made from received bytes can hold a character 0, where every scan of it ends but the framework's reader
+    // goes on, reading the 0 as a digit. JSON has no such character outside its escapes: the text ends there.
+    const juce::String untilZero (text.getCharPointer());
+
+    if (hasOverlongNumber (untilZero))
         return juce::Result::fail ("A number has more digits than can be read");
 
-    return juce::JSON::parse (text, result);
+    return juce::JSON::parse (untilZero, result);
 }
 
 double readNumberText (const juce::String& text)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 TEST (ReceivedJson, refusesNumbersOfMoreThanEighteenDigitsOutsideStrings)
 {
     struct Case
@@ -30,6 +32,30 @@ TEST (ReceivedJson, refusesNumbersOfMoreThanEighteenDigitsOutsideStrings)
         SCOPED_TRACE (c.text);
         juce::var parsed;
         EXPECT_EQ (received_json::parse (c.text, parsed).wasOk(), c.read);
+    }
+}
+
+// Text made from received bytes may hold a character 0: the text ends there, for the reader as for the check of its
+// numbers, so that the digits behind it are neither read nor added up
+TEST (ReceivedJson, endsTheTextAtACharacterZero)
+{
+    const auto fromBytes = [] (const std::string& bytes)
+    {
+        return juce::String::createStringFromData (bytes.data(), (int) bytes.size());
+    };
+
+    struct Case
+    {
+        std::string bytes;
+        bool read;
+    };
+
+    for (const auto& c : { Case { std::string ("[-\0", 3) + std::string (40, '1') + "]", false },
+                           Case { std::string ("[1]\0", 4) + std::string (40, '1'), true },
+                           Case { std::string ("[\0", 2) + "1]", false } })
+    {
+        juce::var parsed;
+        EXPECT_EQ (received_json::parse (fromBytes (c.bytes), parsed).wasOk(), c.read) << c.bytes.size() << " bytes";
     }
 }
 
