@@ -202,6 +202,13 @@ PluginProcessor::PluginProcessor()
     peerContext.hostName = juce::SystemStats::getComputerName();
     peerContext.dawName = hostType.getHostDescription();
 
+    // The parameter state serves only as the holder of the state tree. Its timer copies parameter values into
+    // the tree, twice a second even when nothing changes; with an empty layout there is nothing to copy, and it
+    // would only wake the message thread. The timer is a private base of the parameter state, started by the
+    // framework only in the state's constructor and in its own tick.
+    jassert (getParameters().isEmpty());
+    parameterStateTimer().stopTimer();
+
     setLatencySamples (getFixedBlockLatency());
 
     checkAssets();
@@ -270,6 +277,16 @@ PluginProcessor::~PluginProcessor()
     detachedEditorWindow.reset();
 
     versionChecker.stop();
+}
+
+juce::Timer& PluginProcessor::parameterStateTimer() noexcept
+{
+    return (juce::Timer&) parameterState;
+}
+
+bool PluginProcessor::isParameterStateTicking() const noexcept
+{
+    return ((const juce::Timer&) parameterState).isTimerRunning();
 }
 
 //==============================================================================

@@ -610,6 +610,10 @@ public:
     /** The once-a-second look at the update check for the notice: it runs until the check has ended */
     bool isWaitingForUpdateCheck() const noexcept                             { return juce::Timer::isTimerRunning(); }
 
+    /** Whether the parameter state's own timer runs: it would copy parameter values into the state tree, and the
+        instance offers none, so it stays stopped */
+    bool isParameterStateTicking() const noexcept;
+
     //==============================================================================
     // Callbacks that the editor installs; an empty one is skipped
     std::function<void (const juce::String&)> onUserMessage;
@@ -848,6 +852,7 @@ private:
 
     juce::UndoManager undoManager { undoUnitsToKeep, undoTransactionsToKeep };
     juce::AudioProcessorValueTreeState parameterState;
+    juce::Timer& parameterStateTimer() noexcept;
 
     tavo::SampleIndex sampleIndex;
     tavo::SampleTypes sampleTypes;

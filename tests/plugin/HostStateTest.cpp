@@ -172,6 +172,28 @@ TEST (HostStateTest, aChunkGivesBackTempoClampedSelectionDirtyFlagAndKnownDevice
     }
 }
 
+TEST (HostStateTest, theParameterStateHoldsTheTreeWithoutATimerOfItsOwn)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    writePreset (ApplicationFolders::getUserPresetsFolder(), "Groove");
+    PluginProcessor processor;
+    EXPECT_FALSE (processor.isParameterStateTicking());
+
+    // A restore and a preset replace the tree the parameter state holds; longer than its timer's slowest period
+    // goes by after each
+    restore (processor, plainChunk (savedState ({ { StateIds::selectedPreset, "Groove.preset" } })));
+    tavo_test::runMessageLoopFor (700);
+    EXPECT_FALSE (processor.isParameterStateTicking());
+    ASSERT_TRUE (processor.getSelectedPreset().has_value());
+
+    processor.applyPresetState (node (StateIds::TAVO, { { StateIds::presetVersion, 1 } }));
+    tavo_test::runMessageLoopFor (700);
+    EXPECT_FALSE (processor.isParameterStateTicking());
+    EXPECT_TRUE (processor.getStateTree().hasType (StateIds::TAVO));
+    EXPECT_EQ ((int) processor.getStateTree()[StateIds::presetVersion], 1);
+}
+
 TEST (HostStateTest, aRestoreFromAHostThreadRunsLaterOnTheMessageThreadAndASaveMeanwhileGivesTheChunkBack)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
