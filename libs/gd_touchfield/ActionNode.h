@@ -17,6 +17,7 @@ public:
                 std::optional<int> note, std::optional<int> ccx, std::optional<int> ccy);
 
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+    bool isAtRest() const noexcept override     { return true; }
 
 private:
     const std::optional<int> note, ccx, ccy;

@@ -84,6 +84,15 @@ void BranchSet::route (int index, const juce::uint8* data, int numBytes, int sam
         branches[(size_t) index]->gesture.addEvent (data, numBytes, samplePosition);
 }
 
+bool BranchSet::isAtRest() const noexcept
+{
+    for (auto& branch : branches)
+        if (! branch->pipeline->isAtRest())
+            return false;
+
+    return true;
+}
+
 void BranchSet::run (juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead* playHead)
 {
     for (auto& branch : branches)

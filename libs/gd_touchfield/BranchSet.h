@@ -48,6 +48,9 @@ public:
     */
     void run (juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead* playHead);
 
+    /** Audio thread: every branch's pipeline at rest (what is routed to a branch is run in the same block). */
+    bool isAtRest() const noexcept;
+
 private:
     struct Branch
     {

@@ -12,6 +12,7 @@ public:
     CcNode (SystemicProcessor& owner, const juce::ValueTree& mapNode, int sourceController);
 
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+    bool isAtRest() const noexcept override     { return true; }
 
 private:
     const int sourceController;

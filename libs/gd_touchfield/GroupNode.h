@@ -16,6 +16,8 @@ class GroupNode : public Actionable,
 public:
     using Actionable::Actionable;
     ~GroupNode() override;
+
+    bool isAtRest() const noexcept override     { return true; }
 };
 
 } // namespace gd_touchfield

@@ -34,6 +34,12 @@ void InputNode::prepare (double sampleRate, int)
     scheduler.prepare (sampleRate);
 }
 
+bool InputNode::isAtRest() const noexcept
+{
+    // A hidden pad with a touch held ends it in the next block it runs
+    return (enabled.load() || ! held || ! note.has_value()) && scheduler.isAtRest();
+}
+
 void InputNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer&, int numSamples, juce::AudioPlayHead*)
 {
     if (! enabled.load())

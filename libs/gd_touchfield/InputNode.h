@@ -19,6 +19,7 @@ public:
 
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+    bool isAtRest() const noexcept override;
 
     bool isEnabled() const noexcept     { return enabled.load(); }
 

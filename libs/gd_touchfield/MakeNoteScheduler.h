@@ -49,6 +49,11 @@ public:
     /** Audio thread: adds this block's note-ons and due note-offs to the buffer. */
     void run (juce::MidiBuffer& buffer, int numSamples, std::optional<NoteChoice> choice);
 
+    /** Audio thread: no request waits and no note-off is owed. A request pushed meanwhile is run by the next
+        block that runs the scheduler, as one pushed just after this block's run would be.
+    */
+    bool isAtRest() const noexcept      { return pendingOffs.empty() && requests.size_approx() == 0; }
+
     static int toMidiVelocity (int velocity) noexcept;
 
     /** Message thread, while the graph's lock is held: takes over what a replaced node's scheduler still owes

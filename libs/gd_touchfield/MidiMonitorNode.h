@@ -13,6 +13,8 @@ public:
 
     const juce::String& getPrefix() const noexcept     { return prefix; }
 
+    bool isAtRest() const noexcept override            { return true; }
+
 private:
     const juce::String prefix;
 };

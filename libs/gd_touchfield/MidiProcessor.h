@@ -28,6 +28,12 @@ public:
     {
         juce::ignoreUnused (sampleRate, blockSize);
     }
+
+    /** Audio thread: true when a block that brings this stage no event would leave both buffers empty and change
+        nothing of the stage: nothing is held for a later block and nothing waits from another thread. A block in
+        which no event enters the graph and every stage is at rest is skipped. A stage that cannot tell says no.
+    */
+    virtual bool isAtRest() const noexcept      { return false; }
 };
 
 } // namespace gd_touchfield

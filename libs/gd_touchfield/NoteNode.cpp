@@ -157,6 +157,11 @@ void NoteNode::prepare (double sampleRate, int)
     scheduler.prepare (sampleRate);
 }
 
+bool NoteNode::isAtRest() const noexcept
+{
+    return actionQueue.size_approx() == 0 && scheduler.isAtRest();
+}
+
 void NoteNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*)
 {
     QueuedEvent queued;

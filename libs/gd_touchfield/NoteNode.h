@@ -19,6 +19,7 @@ public:
 
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+    bool isAtRest() const noexcept override;
 
     /** A "/note-on" or "/note-off" action as a bare event, queued as its handler queues it; any thread. */
     bool acceptMidiEvent (const juce::MidiMessage& event, int samplePosition) override;

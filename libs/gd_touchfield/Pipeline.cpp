@@ -24,6 +24,15 @@ void Pipeline::process (juce::MidiBuffer& gestureBuffer,
         node->process (gestureBuffer, outputBuffer, numSamples, playHead);
 }
 
+bool Pipeline::isAtRest() const noexcept
+{
+    for (auto& node : nodes)
+        if (! node->isAtRest())
+            return false;
+
+    return true;
+}
+
 PipelineNode* Pipeline::getNode (int index) const noexcept
 {
     return juce::isPositiveAndBelow (index, (int) nodes.size()) ? nodes[(size_t) index].get() : nullptr;

@@ -30,6 +30,9 @@ public:
                   int numSamples,
                   juce::AudioPlayHead* playHead);
 
+    /** Audio thread: every node at rest. */
+    bool isAtRest() const noexcept;
+
     int getNumNodes() const noexcept                 { return (int) nodes.size(); }
     PipelineNode* getNode (int index) const noexcept;
     bool contains (const MidiProcessor* stage) const noexcept;

@@ -111,6 +111,11 @@ std::optional<QuantizerNode::Grid> QuantizerNode::readGrid (juce::AudioPlayHead*
     return Grid { *ppq, *bpm, lines * 0.25 };
 }
 
+bool QuantizerNode::isAtRest() const noexcept
+{
+    return pending.isEmpty();
+}
+
 void QuantizerNode::process (juce::MidiBuffer&, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead* playHead)
 {
     due.clear();

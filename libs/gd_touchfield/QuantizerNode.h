@@ -19,6 +19,7 @@ public:
 
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+    bool isAtRest() const noexcept override;
 
     /** A replaced quantizer's waiting events and its note table: this one releases them on time. */
     void takeOver (PipelineNode& replaced) override;

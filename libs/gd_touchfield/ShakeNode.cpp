@@ -59,6 +59,11 @@ void ShakeNode::play (bool noteOn, int position) noexcept
     branches.route (*index, event, 3, position);
 }
 
+bool ShakeNode::isAtRest() const noexcept
+{
+    return branches.isAtRest();
+}
+
 void ShakeNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead* playHead)
 {
     for (const auto event : gestureBuffer)

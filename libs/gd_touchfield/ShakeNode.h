@@ -17,6 +17,7 @@ public:
 
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+    bool isAtRest() const noexcept override;
 
     /** A replaced node's touch, the branch it played last, and its branches. */
     void takeOver (PipelineNode& replaced) override;

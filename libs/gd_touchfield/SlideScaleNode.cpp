@@ -150,6 +150,11 @@ void SlideScaleNode::markOwedNotes (std::bitset<16 * 128>& notes) const
         notes.set ((size_t) (soundingChannelBits * 128 + (currentNote & 0x7F)));
 }
 
+bool SlideScaleNode::isAtRest() const noexcept
+{
+    return ! scaleUp.hasNewer() && ! scaleDown.hasNewer();
+}
+
 void SlideScaleNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int, juce::AudioPlayHead*)
 {
     // Both lists are taken, whichever changed

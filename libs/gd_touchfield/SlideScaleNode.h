@@ -18,6 +18,7 @@ public:
     SlideScaleNode (SystemicProcessor& owner, const juce::ValueTree& mapNode, int triggerNote, int controller);
 
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+    bool isAtRest() const noexcept override;
 
     /** A replaced node's held selection: this node ends the note that sounds. */
     void takeOver (PipelineNode& replaced) override;
@@ -44,6 +45,9 @@ private:
 
         /** Audio thread: takes the newest published scale; true when there was one. */
         bool takeNewest() noexcept;
+
+        /** Audio thread: a scale is published and not yet taken. */
+        bool hasNewer() const noexcept                 { return published.load (std::memory_order_acquire) >= 0; }
 
         /** Audio thread. */
         const Selection& current() const noexcept      { return slots[(size_t) reading].selection; }

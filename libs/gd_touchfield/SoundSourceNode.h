@@ -16,6 +16,7 @@ public:
     SoundSourceNode (SystemicProcessor& owner, const juce::ValueTree& mapNode);
 
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+    bool isAtRest() const noexcept override     { return true; }
 
     const juce::String& getSoundSourceId() const noexcept    { return soundSourceId; }
 

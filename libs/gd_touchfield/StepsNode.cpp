@@ -103,6 +103,11 @@ void StepsNode::prepare (double sampleRate, int blockSize)
     branches.prepare (sampleRate, blockSize);
 }
 
+bool StepsNode::isAtRest() const noexcept
+{
+    return branches.isAtRest();
+}
+
 void StepsNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead* playHead)
 {
     if (getNumSteps() == 0)

@@ -21,6 +21,7 @@ public:
 
     void prepare (double sampleRate, int blockSize) override;
     void process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*) override;
+    bool isAtRest() const noexcept override;
 
     /** A replaced node's current step, the steps its held notes were played through, and its branches. */
     void takeOver (PipelineNode& replaced) override;

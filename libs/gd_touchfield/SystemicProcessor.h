@@ -190,6 +190,10 @@ public:
 
     juce::int64 getSampleClock() const noexcept          { return sampleClock; }
 
+    /** Blocks in which nothing entered the graph and every stage was at rest, so that none of them ran (the audio
+        thread's count, read between blocks). */
+    juce::int64 getNumBlocksAtRest() const noexcept      { return numBlocksAtRest; }
+
     //==============================================================================
     // The room's session
 
@@ -493,6 +497,10 @@ public:
 
     ProcessingEntry* getRootEntry() const noexcept;
     const std::vector<std::unique_ptr<ProcessingEntry>>& getProcessingOrder() const noexcept   { return processingOrder; }
+
+    /** Audio thread, under the graph's lock: every stage at rest. */
+    bool isGraphAtRest() const noexcept;
+
     const std::vector<Edge>& getEdges() const noexcept                                         { return edges; }
     const std::map<int, int>& getNotePipelines() const noexcept                                { return notePipelines; }
     const std::map<int, int>& getControllerPipelines() const noexcept                          { return controllerPipelines; }
@@ -705,8 +713,14 @@ private:
     int numLoads = 0;
     juce::ListenerList<SessionEditListener> sessionEditListeners;
 
+    // The graph's root stage passes both buffers on unchanged
+    struct RootStage : public MidiProcessor
+    {
+        bool isAtRest() const noexcept override     { return true; }
+    };
+
     // The graph: written only inside rebuildGraph, read by the audio thread and the handlers under a shared lock
-    MidiProcessor rootStage;
+    RootStage rootStage;
     std::vector<std::unique_ptr<ProcessingEntry>> processingOrder;
     std::vector<Edge> edges;
     std::map<int, std::unique_ptr<Pipeline>> pipelines;
@@ -807,6 +821,7 @@ private:
     int numPendingMidi = 0;
     int hostFloor = 0;      // the latest position given to host events that wait for a busy graph
     juce::int64 sampleClock = 0;
+    juce::int64 numBlocksAtRest = 0;
     juce::MidiBuffer scratch;
     juce::MidiBuffer blockMidi;
 

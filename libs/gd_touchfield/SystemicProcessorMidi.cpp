@@ -229,6 +229,17 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
             entry->second->gestureBuffer.addEvent (event.data, event.numBytes, event.samplePosition);
     }
 
+    // A graph at rest with nothing entering it would make nothing and change nothing: its stages are asked, not
+    // run, and their buffers are not touched. Every entry's buffers are empty here, as every block that runs
+    // leaves them.
+    if (blockMidi.isEmpty() && isGraphAtRest())
+    {
+        midi.clear();
+        ++numBlocksAtRest;
+        sampleClock += numSamples;
+        return;
+    }
+
     for (auto& entry : processingOrder)
     {
         entry->stage->process (entry->gestureBuffer, entry->outputBuffer, numSamples, playHead);
@@ -252,6 +263,15 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
     }
 
     sampleClock += numSamples;
+}
+
+bool SystemicProcessor::isGraphAtRest() const noexcept
+{
+    for (auto& entry : processingOrder)
+        if (! entry->stage->isAtRest())
+            return false;
+
+    return true;
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "MidiIntakeHarness.h"
+#include "NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
