@@ -548,3 +548,36 @@ TEST (ProcessMidiAllocationTest, stepsShakesSlideScalesAndTheQuantizerAllocateNo
         EXPECT_GT (played, 150) << "the nodes really played";
     }
 }
+
+TEST (ProcessMidiAllocationTest, aGraphAtRestAllocatesNothingWhileItsBlocksAreSkipped)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    // A pad whose touch is held, and a make-note owing its note-off, through blocks in which nothing enters
+    MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)", 32);
+    session.play ({ { 100, padOn() } }, 4000);
+    session.act (10, 1, makeNoteRequest (127, 3, 20));
+    session.take();
+
+    const auto restedBefore = session.processor.getNumBlocksAtRest();
+    int allocations = 0;
+
+    {
+        const heap_calls::Counter counter;
+
+        for (int i = 0; i < 200; ++i)
+        {
+            session.host.clear();
+            session.processor.processMidi (session.host, session.blockSize, &session.playHead);
+        }
+
+        allocations = counter.count();
+    }
+
+    EXPECT_EQ (allocations, 0);
+
+    // The make-note's blocks ran until its note-off, 960 samples on; the rest of them rested
+    const auto rested = session.processor.getNumBlocksAtRest() - restedBefore;
+    EXPECT_GE (rested, 200 - 31);
+    EXPECT_LT (rested, 200);
+}
