@@ -207,7 +207,7 @@ PluginProcessor::PluginProcessor()
     // would only wake the message thread. The timer is a private base of the parameter state, started by the
     // framework only in the state's constructor and in its own tick.
     jassert (getParameters().isEmpty());
-    parameterStateTimer().stopTimer();
+    ((juce::Timer&) parameterState).stopTimer();
 
     setLatencySamples (getFixedBlockLatency());
 
@@ -277,11 +277,6 @@ PluginProcessor::~PluginProcessor()
     detachedEditorWindow.reset();
 
     versionChecker.stop();
-}
-
-juce::Timer& PluginProcessor::parameterStateTimer() noexcept
-{
-    return (juce::Timer&) parameterState;
 }
 
 bool PluginProcessor::isParameterStateTicking() const noexcept

@@ -852,7 +852,6 @@ private:
 
     juce::UndoManager undoManager { undoUnitsToKeep, undoTransactionsToKeep };
     juce::AudioProcessorValueTreeState parameterState;
-    juce::Timer& parameterStateTimer() noexcept;
 
     tavo::SampleIndex sampleIndex;
     tavo::SampleTypes sampleTypes;
