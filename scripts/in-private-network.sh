@@ -7,7 +7,9 @@
 # the same time, so tests run side by side without hearing each other.
 #
 #   scripts/in-private-network.sh COMMAND...            run COMMAND in a private network
-#   scripts/in-private-network.sh --start-pool DIR N    make N namespaces ready for later calls (see below)
+#   scripts/in-private-network.sh --start-pool DIR N [--displays]
+#                                                       make N namespaces ready for later calls (see below), each
+#                                                       with a virtual display of its own when asked to
 #   scripts/in-private-network.sh --stop-pool DIR       remove them
 #
 # The kernel makes namespaces with their veth pairs one at a time, and slowly: a test suite that made one per test
@@ -15,6 +17,12 @@
 # and names its folder in TAVO_NETNS_POOL. A call takes the first free namespace of the pool and holds it, by a lock,
 # for as long as its command runs (the command's children inherit the lock, so a namespace whose processes live on
 # stays taken). With no pool, or with every namespace of it taken, a call makes a fresh namespace of its own.
+#
+# A pool made with --displays gives each namespace a virtual display too, which a call that takes the namespace
+# puts in DISPLAY. Windows of tests that run side by side thus never share a display. On a shared one a window that
+# another test opens takes the keyboard focus from the window under test and sends it the pointer's crossing events,
+# and one that closes while the framework walks the display's windows ends the program with an X error. A call made
+# from inside such a call keeps the display it was given (a test's programs share its display).
 set -euo pipefail
 
 # Every test starts here: the common road spawns no more programs than it must
@@ -60,11 +68,20 @@ case "${1:-}" in
     --start-pool)
         dir="$2"
         count="$3"
+        displays="${4:-}"
         mkdir -p "$dir"
         for i in $(seq "$count"); do
             # unshare execs in place: the background job's pid is the holder inside the namespace
             unshare "${own_user_namespace[@]}" --net -- "$self" --hold "$dir/$i.ready" </dev/null >/dev/null 2>&1 &
             echo $! > "$dir/$i.pid"
+            if [ "$displays" = "--displays" ]; then
+                # The server takes a free display number and writes it once it accepts clients. Started out here,
+                # it listens on its socket file, which every namespace reaches. Without MIT-SHM and with -noreset
+                # as test.sh gives its own display (see there).
+                Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset -extension MIT-SHM \
+                    3>"$dir/$i.display" </dev/null >/dev/null 2>&1 &
+                echo $! > "$dir/$i.xvfb.pid"
+            fi
         done
         for i in $(seq "$count"); do
             for _ in $(seq 200); do
@@ -72,6 +89,13 @@ case "${1:-}" in
                 sleep 0.05
             done
             [ -e "$dir/$i.ready" ] || { echo "namespace $i of the pool did not come up" >&2; exit 1; }
+            [ "$displays" = "--displays" ] || continue
+            for _ in $(seq 200); do
+                [ -s "$dir/$i.display" ] && break
+                sleep 0.05
+            done
+            [ -s "$dir/$i.display" ] || { echo "the display of namespace $i of the pool did not come up" >&2; exit 1; }
+            DISPLAY=":$(head -n 1 "$dir/$i.display")" "$(dirname "$self")/intern-window-manager-atoms.sh"
         done
         exit 0
         ;;
@@ -92,6 +116,9 @@ if [ -n "${TAVO_NETNS_POOL:-}" ] && [ -d "$TAVO_NETNS_POOL" ]; then
         exec {lock}>>"$slot.lock"
         if flock --nonblock "$lock"; then
             export TAVO_PRIVATE_NET=1
+            if [ -z "${TAVO_PRIVATE_DISPLAY:-}" ] && [ -s "$slot.display" ]; then
+                export DISPLAY=":$(head -n 1 "$slot.display")" TAVO_PRIVATE_DISPLAY=1
+            fi
             exec nsenter --target "$(cat "$slot.pid")" "${enter_user_namespace[@]}" --net -- "$@"
         fi
         exec {lock}>&-

@@ -10,7 +10,7 @@
 #   scripts/test.sh --install    install the Debian packages first (CI does this by itself)
 #
 # CI runs every stage: TAVO_SANITIZERS is "asan tsan" there unless set. Each test runs in a private network of its
-# own (scripts/in-private-network.sh), the GUI tests on a virtual display.
+# own (scripts/in-private-network.sh), the GUI tests on a virtual display of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -132,9 +132,11 @@ start_display() {
 
 start_display
 
-# The private networks the tests take turns in: more than the suite runs at once, for the tests that start programs
+# The private networks the tests take turns in: more than the suite runs at once, for the tests that start programs.
+# Each has a virtual display of its own, which the test that takes it draws on: the display above serves only a test
+# that finds every network of the pool taken.
 network_pool="$(mktemp -d /tmp/tavo-networks.XXXXXX)"
-scripts/in-private-network.sh --start-pool "$network_pool" $((2 * jobs + 2))
+scripts/in-private-network.sh --start-pool "$network_pool" $((2 * jobs + 2)) --displays
 export TAVO_NETNS_POOL="$network_pool"
 
 # Runs a build's tests on every core. Tests labelled "timing" hold work to a deadline on the wall clock and need a
