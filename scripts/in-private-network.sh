@@ -51,6 +51,35 @@ set_up_network() {
     ip route add local 198.18.0.2/32 dev tavo0 table local
 }
 
+# Starts a virtual display on the first free number from 400 and writes the number and the server's process id into
+# the files $1 and $2. The number is given, never left to the server (-displayfd): a server that picks its own
+# takes no lock file, and one in another network namespace, where the number's abstract socket is free, takes over
+# the socket file of a display in use. With a number the server holds its lock file before it makes its socket,
+# and a second server for the number gives up. Without MIT-SHM and with -noreset, as test.sh's display (see there).
+start_display_server() {
+    local number pid
+    for number in $(seq 400 999); do
+        if [ -e "/tmp/.X$number-lock" ] && kill -0 "$(tr -d ' \n' 2>/dev/null < "/tmp/.X$number-lock")" 2>/dev/null; then
+            continue
+        fi
+        Xvfb ":$number" -screen 0 1600x1000x24 -nolisten tcp -noreset -extension MIT-SHM </dev/null >/dev/null 2>&1 &
+        pid=$!
+        for _ in $(seq 200); do
+            kill -0 "$pid" 2>/dev/null || break
+            if [ "$(tr -d ' \n' 2>/dev/null < "/tmp/.X$number-lock")" = "$pid" ] && DISPLAY=":$number" xdpyinfo >/dev/null 2>&1; then
+                echo "$number" > "$1"
+                echo "$pid" > "$2"
+                DISPLAY=":$number" "$(dirname "$self")/intern-window-manager-atoms.sh"
+                return 0
+            fi
+            sleep 0.05
+        done
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    return 1
+}
+
 case "${1:-}" in
     --in-new-namespace)
         # Internal: the first process inside a fresh namespace
@@ -74,14 +103,6 @@ case "${1:-}" in
             # unshare execs in place: the background job's pid is the holder inside the namespace
             unshare "${own_user_namespace[@]}" --net -- "$self" --hold "$dir/$i.ready" </dev/null >/dev/null 2>&1 &
             echo $! > "$dir/$i.pid"
-            if [ "$displays" = "--displays" ]; then
-                # The server takes a free display number and writes it once it accepts clients. Started out here,
-                # it listens on its socket file, which every namespace reaches. Without MIT-SHM and with -noreset
-                # as test.sh gives its own display (see there).
-                Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset -extension MIT-SHM \
-                    3>"$dir/$i.display" </dev/null >/dev/null 2>&1 &
-                echo $! > "$dir/$i.xvfb.pid"
-            fi
         done
         for i in $(seq "$count"); do
             for _ in $(seq 200); do
@@ -89,13 +110,10 @@ case "${1:-}" in
                 sleep 0.05
             done
             [ -e "$dir/$i.ready" ] || { echo "namespace $i of the pool did not come up" >&2; exit 1; }
+            # Started out here, the display listens on its socket file, which every namespace reaches
             [ "$displays" = "--displays" ] || continue
-            for _ in $(seq 200); do
-                [ -s "$dir/$i.display" ] && break
-                sleep 0.05
-            done
-            [ -s "$dir/$i.display" ] || { echo "the display of namespace $i of the pool did not come up" >&2; exit 1; }
-            DISPLAY=":$(head -n 1 "$dir/$i.display")" "$(dirname "$self")/intern-window-manager-atoms.sh"
+            start_display_server "$dir/$i.display" "$dir/$i.xvfb.pid" \
+                || { echo "no display could be started for namespace $i of the pool" >&2; exit 1; }
         done
         exit 0
         ;;

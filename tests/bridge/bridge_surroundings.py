@@ -11,6 +11,27 @@ from peer_test_support import wait_until
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
+def read_lock_owner(path):
+    """The process id in a display's lock file, or None."""
+    try:
+        with open(path) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def process_alive(pid):
+    if pid is None:
+        return False
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
 class BridgeSurroundings:
     def spawn(self, *args, **kwargs):
         process = subprocess.Popen(list(args), env=self.env, stdin=subprocess.DEVNULL, **kwargs)
@@ -24,16 +45,40 @@ class BridgeSurroundings:
             process.wait()
 
     def start_display(self, screen="1024x768x24"):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.end, xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            self.env["DISPLAY"] = ":" + f.readline().strip()
+        """On the first free display number from 600. The number is given, never left to the server (-displayfd): a
+        server that picks its own takes no lock file, and one started in another private network, where the number's
+        abstract socket is free, takes over the socket file of a display in use. With a number the server holds the
+        number's lock file before it makes its socket, and a second server for the number gives up."""
+        for number in range(600, 1000):
+            lock = "/tmp/.X%d-lock" % number
+            if process_alive(read_lock_owner(lock)):
+                continue
+            xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env = dict(self.env, DISPLAY=":%d" % number)
+            ready = wait_until(lambda: xvfb.poll() is not None or (read_lock_owner(lock) == xvfb.pid and subprocess.run(
+                ["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0), 10)
+            if ready and xvfb.poll() is None:
+                # Ended with SIGTERM, the server takes its lock and socket files with it
+                self.addCleanup(self.end_display, xvfb)
+                self.env["DISPLAY"] = env["DISPLAY"]
+                break
+            self.end_display(xvfb)
+        else:
+            self.fail("no free display number")
         # A bare server has no window manager, and so none of the atoms the close button's message needs
         subprocess.run([os.path.join(SOURCE_DIR, "scripts", "intern-window-manager-atoms.sh")], env=self.env, check=True,
                        stdout=subprocess.DEVNULL)
+
+    @staticmethod
+    def end_display(xvfb):
+        if xvfb.poll() is None:
+            xvfb.terminate()
+            try:
+                xvfb.wait(10)
+            except subprocess.TimeoutExpired:
+                xvfb.kill()
+                xvfb.wait()
 
     def start_jack(self):
         """Synchronous: every client runs every period, so that a busy machine makes no client skip one and a dump
