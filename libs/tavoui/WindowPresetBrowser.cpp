@@ -24,6 +24,19 @@ namespace tavoui
         for (auto* part : std::initializer_list<juce::Component*> { &browser->pathLabel, &browser->revealButton,
                                                                     &browser->cancelButton, &browser->confirmButton })
             addAndMakeVisible (part);
+
+        // The keys belong to the browser, where Escape cancels and Return confirms. The window's buttons are the
+        // browser's siblings, so a button with the focus would send Escape past the browser to the window
+        // manager, which closes the window without bringing back the state from before: neither a click on one
+        // nor Tab gives them the focus. Tab moves the focus only within the window, never to the editor behind.
+        setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+
+        for (auto* button : std::initializer_list<juce::Component*> { &browser->revealButton, &browser->cancelButton,
+                                                                      &browser->confirmButton })
+        {
+            button->setWantsKeyboardFocus (false);
+            button->setMouseClickGrabsKeyboardFocus (false);
+        }
     }
 
     WindowPresetBrowser::~WindowPresetBrowser()

@@ -836,3 +836,59 @@ TEST_F (EditorShell, theHeadersSaveButtonAsksForANameAndSavesTheStateAsAUserPres
     EXPECT_EQ (PresetFile::loadPresetTree (saved).getProperty ("testMark").toString(), "saved");
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return layer().getPresetSelector().getBrowseButton().getButtonText() == "Night Kit"; }, 2000));
 }
+
+TEST_F (EditorShell, escapeInThePresetWindowBringsBackTheStateBeforeWhereverInTheWindowTheFocusWent)
+{
+    processor->getStateTree().setProperty ("testMark", "first", nullptr);
+    ASSERT_TRUE (processor->savePreset (processor->getUserPresetsFolder().getChildFile ("First Light.preset"), {}));
+
+    openEditor();
+    auto& strip = layer().getPresetSelector();
+    auto& windows = editor->getWindowManager();
+    const auto mark = [&] { return processor->getStateTree().getProperty ("testMark").toString(); };
+
+    // Ways the keyboard focus could leave the browser for another part of the window: the Tab key, and a press on
+    // one of the window's buttons that slides off it before the release, so that the button does nothing
+    enum class Away { tab, pressSlidingOffAButton };
+
+    for (const auto away : { Away::tab, Away::pressSlidingOffAButton })
+    {
+        SCOPED_TRACE (away == Away::tab ? "tab" : "press sliding off a button");
+        processor->getStateTree().setProperty ("testMark", "unsaved", nullptr);
+        processor->setDirty (true);
+
+        click (strip.getBrowseButton());
+        ASSERT_TRUE (windows.isOpen);
+        auto* presetWindow = dynamic_cast<tavoui::WindowPresetBrowser*> (windows.getWindow());
+        ASSERT_NE (presetWindow, nullptr);
+        auto& browser = dynamic_cast<PresetBrowser&> (presetWindow->getBrowser());
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return browser.hasKeyboardFocus (true); }, 2000));
+        click (*browser.getColumn (1).items[0]);
+        ASSERT_EQ (mark(), "first");
+
+        if (away == Away::tab)
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                presetWindow->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+                tavo_test::runMessageLoopFor (20);
+            }
+        }
+        else
+        {
+            // Reveal, the one button that leaves the window open, is let go of over the window's title
+            const auto title = editor->getLocalPoint (presetWindow, juce::Point<int> (presetWindow->getWidth() / 2, 10)).toFloat();
+            window->press (centreOf (browser.revealButton));
+            window->drag (title);
+            window->release (title);
+        }
+
+        ASSERT_TRUE (windows.isOpen);
+        EXPECT_TRUE (presetWindow->isParentOf (juce::Component::getCurrentlyFocusedComponent()))
+            << "the focus never goes to the editor behind the window";
+        presetWindow->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! windows.isOpen; }, 2000));
+        EXPECT_EQ (mark(), "unsaved") << "Escape is the browser's Cancel";
+        EXPECT_TRUE (processor->isDirty());
+    }
+}
