@@ -376,6 +376,10 @@ TEST_F (EditorShell, theFloatingControlsSitInARowLeftOfTheLockAndTheMapSizeButto
     EXPECT_FALSE (layer().getInspectorColumn().isVisible());
     EXPECT_EQ (field.getBounds(), layer().getLocalBounds()) << "no margin around the map";
 
+    // A click quicker than a paint leaves the framework's button looking pressed, and its own timer lets go of it
+    // after the next paint, judging by the display's pointer, which these synthetic clicks do not move. A press
+    // that the timer meets is let go of there, and its release does nothing: the next click waits it out.
+    tavo_test::runMessageLoopFor (400);
     click (mapSize);
     EXPECT_TRUE (layer().getHeader().isShowing());
     EXPECT_EQ (field.getBounds(), normal);
