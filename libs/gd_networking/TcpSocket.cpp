@@ -408,7 +408,7 @@ bool TcpSocket::acceptOne()
     const Address address (host, -1);
     std::lock_guard<std::mutex> guard (connectionLock);
 
-    if ((int) connections.size() >= connectionLimit)
+    if ((int) connections.size() >= connectionLimit && ! closeOldestOfGreediestHost (host, false))
     {
         reportError (TcpSocketError::connectionLimit,
                      "Maximum connections reached (" + juce::String (connectionLimit) + "), rejecting connection", address);
@@ -441,18 +441,24 @@ bool TcpSocket::makeRoomForUnidentified (const juce::String& host)
     if (waiting < unidentifiedConnectionLimit)
         return true;
 
+    return closeOldestOfGreediestHost (host, true);
+}
+
+bool TcpSocket::closeOldestOfGreediestHost (const juce::String& host, bool unidentifiedOnly)
+{
     // Full: the host holding the most gives one up, so a host that floods us only ever
     // displaces its own connections and a newcomer from elsewhere still gets in.
-    std::map<juce::String, int> waitingPerHost;
+    const auto counts = [unidentifiedOnly] (const Connection& c) { return ! unidentifiedOnly || c.address.port == -1; };
+    std::map<juce::String, int> perHost;
 
     for (const auto& c : connections)
-        if (c.address.port == -1)
-            ++waitingPerHost[c.address.host];
+        if (counts (c))
+            ++perHost[c.address.host];
 
     juce::String greediest;
     int most = 0;
 
-    for (const auto& [h, count] : waitingPerHost)
+    for (const auto& [h, count] : perHost)
     {
         if (h != host && count > most)
         {
@@ -461,19 +467,30 @@ bool TcpSocket::makeRoomForUnidentified (const juce::String& host)
         }
     }
 
-    if (waitingPerHost[host] >= most)
+    if (perHost[host] >= most)
         return false;
 
     for (auto it = connections.begin(); it != connections.end(); ++it)
     {
         // The list keeps accept order: the first one found has waited longest.
-        if (it->address.port == -1 && it->address.host == greediest)
+        if (counts (*it) && it->address.host == greediest)
         {
-            ++unidentifiedTurnedAway;
-            reportError (TcpSocketError::connectionLimit,
-                         "Maximum unidentified connections reached (" + juce::String (unidentifiedConnectionLimit)
-                             + "), closing the oldest from " + greediest,
-                         it->address);
+            if (unidentifiedOnly)
+            {
+                ++unidentifiedTurnedAway;
+                reportError (TcpSocketError::connectionLimit,
+                             "Maximum unidentified connections reached (" + juce::String (unidentifiedConnectionLimit)
+                                 + "), closing the oldest from " + greediest,
+                             it->address);
+            }
+            else
+            {
+                reportError (TcpSocketError::connectionLimit,
+                             "Maximum connections reached (" + juce::String (connectionLimit) + "), closing the oldest from "
+                                 + greediest,
+                             it->address);
+            }
+
             connections.erase (it);
             return true;
         }

@@ -42,6 +42,9 @@ public:
         shutDown = 5
     };
 
+    // At the limit a newcomer takes the place of the oldest connection of the host holding the
+    // most, when its own host holds fewer: a host that opens connections by the dozen only ever
+    // displaces its own.
     static constexpr int connectionLimit = 50;
 
     // Accepted connections that have not yet told their listening port get this share of
@@ -221,6 +224,9 @@ private:
     int pollForReading (TcpSocketInterface& socket) const;
     bool acceptOne();
     bool makeRoomForUnidentified (const juce::String& host);
+    // Closes the oldest connection (of those not yet identified, or of all) of the host that holds
+    // the most of them, unless host holds as many itself; expects the connection lock to be held.
+    bool closeOldestOfGreediestHost (const juce::String& host, bool unidentifiedOnly);
     bool readAll();
     bool deliverInjected();
     bool flushAll();

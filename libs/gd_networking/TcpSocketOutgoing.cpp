@@ -255,14 +255,16 @@ void TcpSocket::sendOnConnection (Connection& c, OutgoingMessage&& message)
 
 void TcpSocket::startConnecting (OutgoingMessage&& message, double t)
 {
-    size_t inUse;
+    bool full;
 
     {
+        // As for accepted connections, a host holding more than the destination's gives one up.
         std::lock_guard<std::mutex> guard (connectionLock);
-        inUse = connections.size() + pendingConnections.size();
+        full = connections.size() + pendingConnections.size() >= (size_t) connectionLimit
+            && ! closeOldestOfGreediestHost (message.destination.host, false);
     }
 
-    if (inUse >= (size_t) connectionLimit)
+    if (full)
     {
         reportError (TcpSocketError::connectionLimit,
                      "Maximum connections reached (" + juce::String (connectionLimit) + "), cannot create new connection",

@@ -119,6 +119,36 @@ class StrangersOverTcp(unittest.TestCase):
         instance.drain()
         self.assertFalse([e for e in instance.seen if e.startswith("disconnected ")], instance.seen)
 
+    def test_fifty_connections_that_tell_a_port_and_then_say_nothing_leave_room_for_real_peers(self):
+        instance = self.probe("instance")
+
+        # Each connection tells a port and so is no longer silent, but no peer listens there.
+        held = []
+        for i in range(CONNECTION_LIMIT):
+            sock = self.stranger_socket()
+            sock.connect((INTERFACE, instance.tcp_port))
+            sock.sendall(frame(struct.pack("<i", 20000 + i)))
+            self.assertEqual(unpack(FrameReader(sock).next(2.0))[0], "/path-hello", "the instance greets it as a peer")
+            sock.settimeout(None)
+            held.append(sock)
+        self.assertFalse(any(closed_by_peer(sock) for sock in held))
+
+        # Two real peers still meet the instance, each in both directions.
+        for name in ("first", "second"):
+            peer = self.probe(name)
+            self.assertEqual(instance.expect("connected %s" % peer.uuid, 5.0), "connected %s TAVO" % peer.uuid)
+            self.assertEqual(peer.expect("connected %s" % instance.uuid, 5.0), "connected %s TAVO" % instance.uuid)
+            peer.command("midi %s 90 3c 7f" % instance.uuid)
+            self.assertEqual(instance.expect("midi-from %s" % peer.uuid, 5.0), "midi-from %s 90 3c 7f" % peer.uuid)
+            instance.command("midi %s 80 3c 00" % peer.uuid)
+            self.assertEqual(peer.expect("midi-from %s" % instance.uuid, 5.0), "midi-from %s 80 3c 00" % instance.uuid)
+
+        # Their places were taken from the stranger, whose other connections stay: each peer took at most two,
+        # its own connection and the instance's to it, when both ends connected at once.
+        closed = sum(closed_by_peer(sock) for sock in held)
+        self.assertGreaterEqual(closed, 2)
+        self.assertLessEqual(closed, 4)
+
     def test_an_empty_frame_before_a_ping_still_gets_a_pong(self):
         instance = self.probe("instance")
         me = new_uuid()
