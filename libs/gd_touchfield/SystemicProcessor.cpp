@@ -286,7 +286,37 @@ void SystemicProcessor::retryRefusedDeliveries() noexcept
     numRefusedDeliveries = 0;
 }
 
-void SystemicProcessor::releaseNotesHeldByGraph (const std::bitset<16 * 128>& owed)
+void SystemicProcessor::addOwedNotes (const MidiProcessor& stage, const std::bitset<16 * 128>& notes, OwedNotes& owed) const
+{
+    // Message thread, inside a rebuild. Instruments share note numbers (each kit starts on note 0): a note a
+    // node owes is owed only to the sound sources its events flow or are sent to, and another sound source
+    // holding the same number still gets its note-off here.
+    auto* start = findEntryOfStage (&stage);
+
+    if (start == nullptr)
+    {
+        owed.everywhere |= notes;
+        return;
+    }
+
+    std::vector<const ProcessingEntry*> toVisit { start };
+    std::set<const ProcessingEntry*> visited { start };
+
+    while (! toVisit.empty())
+    {
+        const auto* entry = toVisit.back();
+        toVisit.pop_back();
+
+        if (auto* soundSourceNode = dynamic_cast<const SoundSourceNode*> (entry->stage))
+            owed.bySoundSource[soundSourceNode->getSoundSourceId()] |= notes;
+
+        for (const auto& edge : edges)
+            if (edge.from == entry && edge.to != nullptr && visited.insert (edge.to).second)
+                toVisit.push_back (edge.to);
+    }
+}
+
+void SystemicProcessor::releaseNotesHeldByGraph (const OwedNotes& owed)
 {
     // Message thread, inside a rebuild: the old graph goes with whatever it would still have ended (pending
     // note-offs, the held notes of nodes that change or vanish), so every note it left on ends here
@@ -297,9 +327,15 @@ void SystemicProcessor::releaseNotesHeldByGraph (const std::bitset<16 * 128>& ow
         if (entry.soundSource == nullptr || entry.heldByGraph == nullptr || entry.heldByGraph->none())
             continue;
 
+        const auto ownOwed = owed.bySoundSource.find (id);
+        auto owedHere = owed.everywhere;
+
+        if (ownOwed != owed.bySoundSource.end())
+            owedHere |= ownOwed->second;
+
         for (size_t key = 0; key < entry.heldByGraph->size(); ++key)
         {
-            if (! entry.heldByGraph->test (key) || owed.test (key))
+            if (! entry.heldByGraph->test (key) || owedHere.test (key))
                 continue;
 
             const auto noteOff = juce::MidiMessage::noteOff ((int) key / 128 + 1, (int) key % 128);
@@ -808,6 +844,7 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
         const auto built = buildGraph (build);
 
         std::bitset<16 * 128> owed;
+        OwedNotes owedLocally;
 
         for (auto& [pipelineId, pipeline] : pipelines)
         {
@@ -828,13 +865,21 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
                 if (node != nullptr && oldNode != nullptr && typeid (*node) == typeid (*oldNode))
                 {
                     node->takeOver (*oldNode);
-                    node->markOwedNotes (owed);
+
+                    std::bitset<16 * 128> nodeOwed;
+                    node->markOwedNotes (nodeOwed);
+
+                    if (nodeOwed.any())
+                    {
+                        owed |= nodeOwed;
+                        addOwedNotes (*node, nodeOwed, owedLocally);
+                    }
                 }
             }
         }
 
         // Whatever no new node will end is ended now
-        releaseNotesHeldByGraph (owed);
+        releaseNotesHeldByGraph (owedLocally);
         releaseRemoteNotesHeldByGraph (owed);
         return built;
     }();

@@ -791,7 +791,17 @@ private:
         ~GraphScope();
     };
     void trackGraphNote (SoundSourceEntry& entry, const juce::uint8* bytes, int numBytes) noexcept;
-    void releaseNotesHeldByGraph (const std::bitset<16 * 128>& owed);
+
+    /** Notes a new node still has to end, by the id of each sound source its events can reach; those of a node
+        that is not in the graph are owed to every sound source. */
+    struct OwedNotes
+    {
+        std::map<juce::String, std::bitset<16 * 128>> bySoundSource;
+        std::bitset<16 * 128> everywhere;
+    };
+
+    void addOwedNotes (const MidiProcessor& stage, const std::bitset<16 * 128>& notes, OwedNotes& owed) const;
+    void releaseNotesHeldByGraph (const OwedNotes& owed);
 
     // Actions from other threads that found the graph or the sound-source table busy: done, in order, as soon
     // as the lock is free (on the message thread, right after whatever held it)
