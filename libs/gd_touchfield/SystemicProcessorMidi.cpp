@@ -80,9 +80,6 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 
     const GraphScope runningTheGraph;
 
-    // What the sound sources refused while their table was being changed goes first
-    retryRefusedDeliveries();
-
     const auto channelBits = (juce::uint8) (getPluginId() & 0x0F);
 
     // Every host channel message plays on our own channel; system messages have no place in a pad's stream
@@ -117,6 +114,10 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 
         return;
     }
+
+    // What the sound sources refused while their table was being changed goes first. Only under the graph's
+    // lock: a rebuild reads and ends the notes the graph holds on them, and a busy graph keeps them waiting
+    retryRefusedDeliveries();
 
     blockMidi.clear();
 

@@ -18,6 +18,25 @@ namespace
 {
     constexpr int blockSize = 480;     // 10 ms at 48 kHz
 
+    /** Calls a test's function from inside the next rebuild, while it holds the graph's lock: the map's loader
+        asks for the room's peers there. */
+    class PausingProcessor : public RecordingProcessor
+    {
+    public:
+        ~PausingProcessor() override    { shutdownSession(); }
+
+        mutable std::function<void()> duringNextRebuild;
+
+    protected:
+        std::vector<MetPeer> getRoomPeers() const override
+        {
+            if (auto pause = std::exchange (duringNextRebuild, nullptr))
+                pause();
+
+            return RecordingProcessor::getRoomPeers();
+        }
+    };
+
     struct RebuildFixture : public ::testing::Test
     {
         RebuildFixture()
@@ -66,7 +85,7 @@ namespace
             return session_test::stillSounding (received);
         }
 
-        RecordingProcessor processor;
+        PausingProcessor processor;
         DirectSoundSource soundSource { processor };
         juce::MidiBuffer host;
         std::vector<juce::String> received;
@@ -175,5 +194,62 @@ TEST_F (RebuildFixture, aNoteWhosePadIsRemovedEndsWithTheEdit)
     plugin.removeChild (plugin.getChildWithName (ids::PAD), nullptr);
     run();
 
+    EXPECT_TRUE (stillSounding().empty());
+}
+
+TEST_F (RebuildFixture, aNoteRefusedByABusyTableWaitsForTheGraphWhileARebuildHoldsIt)
+{
+    // The audio thread runs its blocks on a thread of its own, one at a time when told. It reports a block done by
+    // a relaxed flag only, so that nothing but the session's own locks orders its work before the rebuild's.
+    std::atomic<int> blocksAsked { 0 }, blocksDone { 0 };
+    std::atomic<bool> stop { false };
+    std::atomic<bool> touchNext { false };
+
+    std::thread audio ([&]
+    {
+        for (int done = 0; ! stop.load();)
+        {
+            if (blocksAsked.load (std::memory_order_relaxed) == done)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+
+            if (touchNext.exchange (false))
+                run ({ { 5, touchOn() } });
+            else
+                run();
+
+            blocksDone.store (++done, std::memory_order_relaxed);
+        }
+    });
+
+    const auto runAudioBlock = [&]
+    {
+        const auto target = blocksDone.load (std::memory_order_relaxed) + 1;
+        blocksAsked.fetch_add (1);
+
+        while (blocksDone.load (std::memory_order_relaxed) < target)
+            std::this_thread::yield();
+    };
+
+    {
+        // The touch reaches the sound-source table while an engine is being added: it waits for the next block
+        ExclusiveHolder holder (processor.getSoundSourceLock());
+        touchNext = true;
+        runAudioBlock();
+    }
+
+    // That next block comes while an edit rebuilds the graph
+    processor.duringNextRebuild = [&] { runAudioBlock(); };
+    noteNode().setProperty (ids::velocity, 90, nullptr);
+    EXPECT_TRUE (processor.duringNextRebuild == nullptr) << "the edit rebuilt the graph";
+
+    runAudioBlock();
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (stillSounding(), std::vector<juce::String> { "1/60" }) << "the refused note-on arrived once";
+    run ({ { 3, touchOff() } });
     EXPECT_TRUE (stillSounding().empty());
 }
