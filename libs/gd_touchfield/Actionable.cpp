@@ -247,6 +247,14 @@ std::optional<gd_networking::OSCMessage> Actionable::makeSendMessage (const juce
     return message;
 }
 
+void Actionable::addSoundSourcesSentTo (std::set<juce::String>& ids) const
+{
+    for (const auto& [address, installed] : sends)
+        for (const auto& send : installed)
+            if (send->destination.kind == Destination::Kind::soundSource)
+                ids.insert (send->destination.soundSourceId);
+}
+
 void Actionable::addSend (const juce::ValueTree& sendNode)
 {
     static const juce::Identifier onProperty ("on"), destinationProperty ("destination");

@@ -72,6 +72,13 @@ void BranchSet::markOwedNotes (std::bitset<16 * 128>& notes) const
             node->markOwedNotes (notes);
 }
 
+void BranchSet::addSoundSourcesReached (std::set<juce::String>& ids) const
+{
+    for (auto& branch : branches)
+        for (auto& node : branch->pipeline->nodes)
+            node->addSoundSourcesReached (ids);
+}
+
 void BranchSet::prepare (double sampleRate, int blockSize)
 {
     for (auto& branch : branches)

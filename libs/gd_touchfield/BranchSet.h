@@ -3,6 +3,7 @@
 #include "Pipeline.h"
 
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace gd_touchfield
@@ -37,6 +38,9 @@ public:
 
     /** Marks the notes the branches' nodes still have to end. */
     void markOwedNotes (std::bitset<16 * 128>& notes) const;
+
+    /** Adds the ids of the sound sources the branches' nodes send to by name. */
+    void addSoundSourcesReached (std::set<juce::String>& ids) const;
 
     /** Audio thread: an event for one branch in this block. */
     void route (int branch, const juce::uint8* data, int numBytes, int samplePosition) noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bitset>
+#include <set>
 
 #include "Actionable.h"
 #include "MidiProcessor.h"
@@ -26,6 +27,10 @@ public:
 
     /** Marks, at channel x 128 + note, the notes this node still has to end (after takeOver). */
     virtual void markOwedNotes (std::bitset<16 * 128>& notes) const     { juce::ignoreUnused (notes); }
+
+    /** Adds the ids of the sound sources that this node sends to by name, its own sends and those of the nodes
+        it plays through. Message thread. */
+    virtual void addSoundSourcesReached (std::set<juce::String>& ids) const     { addSoundSourcesSentTo (ids); }
 };
 
 } // namespace gd_touchfield

@@ -41,6 +41,12 @@ void ShakeNode::markOwedNotes (std::bitset<16 * 128>& notes) const
     branches.markOwedNotes (notes);
 }
 
+void ShakeNode::addSoundSourcesReached (std::set<juce::String>& ids) const
+{
+    PipelineNode::addSoundSourcesReached (ids);
+    branches.addSoundSourcesReached (ids);
+}
+
 void ShakeNode::prepare (double sampleRate, int blockSize)
 {
     branches.prepare (sampleRate, blockSize);

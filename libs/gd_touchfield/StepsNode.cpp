@@ -98,6 +98,12 @@ void StepsNode::markOwedNotes (std::bitset<16 * 128>& notes) const
     branches.markOwedNotes (notes);
 }
 
+void StepsNode::addSoundSourcesReached (std::set<juce::String>& ids) const
+{
+    PipelineNode::addSoundSourcesReached (ids);
+    branches.addSoundSourcesReached (ids);
+}
+
 void StepsNode::prepare (double sampleRate, int blockSize)
 {
     branches.prepare (sampleRate, blockSize);

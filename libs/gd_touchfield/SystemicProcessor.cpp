@@ -289,8 +289,9 @@ void SystemicProcessor::retryRefusedDeliveries() noexcept
 void SystemicProcessor::addOwedNotes (const MidiProcessor& stage, const std::bitset<16 * 128>& notes, OwedNotes& owed) const
 {
     // Message thread, inside a rebuild. Instruments share note numbers (each kit starts on note 0): a note a
-    // node owes is owed only to the sound sources its events flow or are sent to, and another sound source
-    // holding the same number still gets its note-off here.
+    // node owes is owed only to the sound sources its events flow or are sent to, along the graph's edges and
+    // by the sends of every node on the way, and another sound source holding the same number still gets its
+    // note-off here.
     auto* start = findEntryOfStage (&stage);
 
     if (start == nullptr)
@@ -307,8 +308,15 @@ void SystemicProcessor::addOwedNotes (const MidiProcessor& stage, const std::bit
         const auto* entry = toVisit.back();
         toVisit.pop_back();
 
-        if (auto* soundSourceNode = dynamic_cast<const SoundSourceNode*> (entry->stage))
-            owed.bySoundSource[soundSourceNode->getSoundSourceId()] |= notes;
+        // A sound source node names its own; any node may also send to one by name, past the edges
+        if (auto* node = dynamic_cast<const PipelineNode*> (entry->stage))
+        {
+            std::set<juce::String> reached;
+            node->addSoundSourcesReached (reached);
+
+            for (const auto& id : reached)
+                owed.bySoundSource[id] |= notes;
+        }
 
         for (const auto& edge : edges)
             if (edge.from == entry && edge.to != nullptr && visited.insert (edge.to).second)

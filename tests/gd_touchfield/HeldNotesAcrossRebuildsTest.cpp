@@ -253,3 +253,34 @@ TEST_F (RebuildFixture, aNoteRefusedByABusyTableWaitsForTheGraphWhileARebuildHol
     run ({ { 3, touchOff() } });
     EXPECT_TRUE (stillSounding().empty());
 }
+
+TEST_F (RebuildFixture, aNoteHeldThroughAnEditSoundsOnWhereverItsNodeSendsIt)
+{
+    // The pad's note node sends its notes to the sound source by name, with no pipeline between them
+    const auto sendsToTheKit = [] (juce::ValueTree node)
+    {
+        node.appendChild (session_test::makeSend ("note-on", "sound-source:kit", "@forward"), nullptr);
+        node.appendChild (session_test::makeSend ("note-off", "sound-source:kit", "@forward"), nullptr);
+        return node;
+    };
+
+    // The kit keeps its name in a group of its own, whose pipeline no note of the pad's flows through
+    auto plugin = processor.getMap().getChildWithName (ids::TOUCHFIELD).getChild (0);
+    auto kitPipeline = plugin.getChildWithName (ids::PIPELINE);
+    plugin.removeChild (kitPipeline, nullptr);
+    auto group = mapNode (ids::GROUP, { { ids::groupId, 5 } });
+    group.appendChild (kitPipeline, nullptr);
+    plugin.appendChild (group, nullptr);
+    sendsToTheKit (noteNode());
+
+    run ({ { 5, touchOn() } });
+    ASSERT_EQ (stillSounding(), std::vector<juce::String> { "1/60" });
+
+    noteNode().setProperty (ids::velocity, 70, nullptr);
+    run();
+    EXPECT_EQ (stillSounding(), std::vector<juce::String> { "1/60" }) << "carried over, not cut";
+
+    run ({ { 8, touchOff() } });
+    EXPECT_TRUE (stillSounding().empty());
+    EXPECT_EQ (received, (std::vector<juce::String> { "90 3c 64", "80 3c 00" }));
+}
