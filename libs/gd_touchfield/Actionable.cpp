@@ -178,6 +178,11 @@ bool Actionable::acceptMidiEvent (const juce::MidiMessage&, int)
     return false;
 }
 
+bool Actionable::acceptTimedAction (const juce::String&, int)
+{
+    return false;
+}
+
 void Actionable::addHandlerFor (const juce::String& address, Handler handler)
 {
     handlers.emplace (address, std::move (handler));
@@ -436,7 +441,7 @@ void Actionable::runSend (PreparedSend& send, const gd_networking::OSCMessage* i
     }
 
     owner.logAction (this, send.destinationText, send.preparedAddress, outgoing);
-    deliver (send.destination, outgoing, send.preparedAddress);
+    deliver (send.destination, outgoing, send.preparedAddress, event->samplePosition);
 }
 
 void Actionable::emit (const gd_networking::OSCMessage& message)
@@ -525,7 +530,8 @@ void Actionable::deliver (const Destination& destination, const gd_networking::O
     deliver (destination, message, message.getAddressText());
 }
 
-void Actionable::deliver (const Destination& destination, const gd_networking::OSCMessage& message, const juce::String& address)
+void Actionable::deliver (const Destination& destination, const gd_networking::OSCMessage& message, const juce::String& address,
+                          std::optional<int> samplePosition)
 {
     const auto ownPluginId = owner.getPluginId();
     const auto local = destination.pluginId == -1 || destination.pluginId == ownPluginId;
@@ -591,7 +597,8 @@ void Actionable::deliver (const Destination& destination, const gd_networking::O
                 {
                     owner.deliverToSoundSource (destination.soundSourceId, message);
                 }
-                else
+                else if (! samplePosition.has_value()
+                          || ! owner.deliverTimedActionToSoundSource (destination.soundSourceId, address, *samplePosition))
                 {
                     Outbox::Record record;
                     record.kind = Outbox::Kind::localSoundSourceAction;

@@ -54,6 +54,13 @@ public:
     */
     virtual bool acceptMidiEvent (const juce::MidiMessage& event, int samplePosition);
 
+    /** Takes an action that a SEND of this instance runs on the audio thread for an event at a sample of the
+        current block, so that it acts on that sample rather than whenever its message would be handled.
+        Returns false when this object takes the action only as a message. An override must do what its
+        handler of that message would do, at that sample, and must neither block nor allocate.
+    */
+    virtual bool acceptTimedAction (const juce::String& address, int samplePosition);
+
     /** Whether the handler of an address takes a message that a SEND prepared without reading it again, so
         that the audio thread may run it.
     */
@@ -126,8 +133,11 @@ public:
     */
     void deliver (const Destination& destination, const gd_networking::OSCMessage& message);
 
-    /** The same with the message's address given (see handleAction). */
-    void deliver (const Destination& destination, const gd_networking::OSCMessage& message, const juce::String& address);
+    /** The same with the message's address given (see handleAction), and the sample of the current block of the
+        event that made the message, when there is one (see acceptTimedAction).
+    */
+    void deliver (const Destination& destination, const gd_networking::OSCMessage& message, const juce::String& address,
+                  std::optional<int> samplePosition = std::nullopt);
 
     /** Sends a message to the peer that owns a pluginId; dropped when nobody is known to own it. */
     void sendToPlugin (const gd_networking::OSCMessage& message, int pluginId);

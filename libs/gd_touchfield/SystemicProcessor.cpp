@@ -236,6 +236,20 @@ bool SystemicProcessor::deliverMidiToSoundSource (const juce::String& soundSourc
     return found->second.soundSource->acceptMidiEvent (event, samplePosition);
 }
 
+bool SystemicProcessor::deliverTimedActionToSoundSource (const juce::String& soundSourceId, const juce::String& address,
+                                                         int samplePosition)
+{
+    std::shared_lock<std::shared_mutex> lock (soundSourcesLock, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return false;
+
+    const auto found = soundSources.find (soundSourceId);
+
+    return found != soundSources.end() && found->second.soundSource != nullptr
+            && found->second.soundSource->acceptTimedAction (address, samplePosition);
+}
+
 void SystemicProcessor::keepRefusedDelivery (const juce::String& soundSourceId, const juce::MidiMessage& event) noexcept
 {
     const auto numBytes = event.getRawDataSize();

@@ -351,6 +351,13 @@ public:
     */
     bool deliverMidiToSoundSource (const juce::String& soundSourceId, const juce::MidiMessage& event, int samplePosition);
 
+    /** Offers an action of the graph to the sound source registered under an id, to act at a sample of the
+        current block (Actionable::acceptTimedAction). False when it did not take it: nobody is registered
+        there, it takes the action only as a message, or the table is being changed; the caller then hands
+        the message over as before. Audio thread; never waits and never allocates.
+    */
+    bool deliverTimedActionToSoundSource (const juce::String& soundSourceId, const juce::String& address, int samplePosition);
+
     /** Message thread: sound sources (one sampler engine per instrument group) come and go. */
     void registerSoundSource (const juce::String& soundSourceId, Actionable* soundSource);
     void unregisterSoundSource (const juce::String& soundSourceId);

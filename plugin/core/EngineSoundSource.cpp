@@ -43,3 +43,8 @@ bool EngineSoundSource::acceptMidiEvent (const juce::MidiMessage& event, int sam
     engine.queueNoteWithoutAllocating (event, samplePosition);
     return true;
 }
+
+bool EngineSoundSource::acceptTimedAction (const juce::String& address, int samplePosition)
+{
+    return address == ChokeMessage::addressText && engine.queueChokeWithoutAllocating (samplePosition);
+}

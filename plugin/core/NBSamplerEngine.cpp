@@ -147,11 +147,22 @@ void NBSamplerEngine::queueNote (const juce::MidiMessage& message, int samplePos
 
 bool NBSamplerEngine::queueNoteWithoutAllocating (const juce::MidiMessage& message, int samplePosition) noexcept
 {
-    static_assert ((directNoteCapacity & (directNoteCapacity - 1)) == 0, "positions wrap by masking");
-    constexpr auto mask = (size_t) directNoteCapacity - 1;
-
     if (! message.isNoteOnOrOff() || message.getRawDataSize() > 3)
         return false;
+
+    return queueDirectEvent (message.getRawData(), message.getRawDataSize(), samplePosition);
+}
+
+bool NBSamplerEngine::queueChokeWithoutAllocating (int samplePosition) noexcept
+{
+    const juce::uint8 choke[] = { NBSynthesiser::chokeEvent };
+    return queueDirectEvent (choke, 1, samplePosition);
+}
+
+bool NBSamplerEngine::queueDirectEvent (const juce::uint8* bytes, int numBytes, int samplePosition) noexcept
+{
+    static_assert ((directNoteCapacity & (directNoteCapacity - 1)) == 0, "positions wrap by masking");
+    constexpr auto mask = (size_t) directNoteCapacity - 1;
 
     auto position = directNoteWritePosition.load (std::memory_order_relaxed);
 
@@ -165,8 +176,8 @@ bool NBSamplerEngine::queueNoteWithoutAllocating (const juce::MidiMessage& messa
         {
             if (directNoteWritePosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
             {
-                slot.note.numBytes = message.getRawDataSize();
-                std::copy (message.getRawData(), message.getRawData() + slot.note.numBytes, slot.note.bytes.begin());
+                slot.note.numBytes = numBytes;
+                std::copy (bytes, bytes + numBytes, slot.note.bytes.begin());
                 slot.note.time = timeline.placeNote (samplePosition);
                 slot.sequence.store (position + 1, std::memory_order_release);
                 return true;

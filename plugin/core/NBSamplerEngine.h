@@ -65,6 +65,12 @@ public:
     /** Fades every sounding voice of the instrument out over 6 ms at the next render ("/choke"). */
     void requestChoke() noexcept;
 
+    /** The same at an offset into the current host block, on the sample where a note queued with that offset
+        plays: into the fixed storage of queueNoteWithoutAllocating, in order with its notes. False when that
+        storage is full.
+    */
+    bool queueChokeWithoutAllocating (int samplePosition) noexcept;
+
     /** Sets macro 1 to 8 to a value clamped to 0..1 ("/set-sampler-macro"); other macro numbers are ignored. */
     void setMacroValue (int macroIndex, float value) noexcept;
 
@@ -171,7 +177,7 @@ public:
     static constexpr int maxVoices = 48;
     static constexpr int defaultVoices = 16;
     static constexpr int subBlockSize = 32;
-    static constexpr float chokeFadeSeconds = 0.006f;
+    static constexpr float chokeFadeSeconds = NBSynthesiser::chokeFadeSeconds;
 
     /** Events one render takes from the queue; more wait for the next render (32 samples later). As many as
         the started-notes list holds, so that a reader polling every render misses none.
@@ -232,6 +238,7 @@ private:
         std::unique_ptr<Kit> built;
     };
 
+    bool queueDirectEvent (const juce::uint8* bytes, int numBytes, int samplePosition) noexcept;
     bool takeDirectNote (TimedNote& note) noexcept;
     void holdNotesWithoutSound (const Kit* kit) noexcept;
     void releaseHeldNotes() noexcept;

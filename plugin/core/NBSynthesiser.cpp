@@ -126,6 +126,12 @@ void NBSynthesiser::renderFixedBlock (juce::AudioBuffer<float>& buffer, const ju
             renderedUpTo = metadata.samplePosition;
         }
 
+        if (metadata.numBytes == 1 && metadata.data[0] == chokeEvent)
+        {
+            chokeAll (chokeFadeSeconds);
+            continue;
+        }
+
         const auto message = metadata.getMessage();
 
         if (message.isNoteOn())

@@ -25,8 +25,9 @@ public:
     void noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff) override;
     void allNotesOff (int midiChannel, bool allowTailOff) override;
 
-    /** Plays the note events of the MIDI buffer that lie in [start, start + numSamples), each at its own
-        sample, and renders every voice over that range. Audio thread; no lock, no allocation.
+    /** Plays the note events (and chokes, see chokeEvent) of the MIDI buffer that lie in
+        [start, start + numSamples), each at its own sample, and renders every voice over that range. Audio
+        thread; no lock, no allocation.
     */
     void renderFixedBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples);
 
@@ -51,6 +52,11 @@ public:
 
     /** How long a stolen voice takes to fade out. */
     static constexpr float stealFadeSeconds = 0.001f;
+
+    /** A one-byte event that no MIDI message is: in the buffer of renderFixedBlock it chokes every sounding
+        voice on its own sample, fading it out over `chokeFadeSeconds` (see chokeAll). */
+    static constexpr juce::uint8 chokeEvent = 0xF4;
+    static constexpr float chokeFadeSeconds = 0.006f;
 
 protected:
     /** Renders the voices and the tails of stolen voices that fall into the range. */

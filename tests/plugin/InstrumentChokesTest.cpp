@@ -260,4 +260,81 @@ TEST_F (ProcessorChokesTest, aRestoredStateTurnsItsOlderCutsIntoChokes)
     EXPECT_FALSE (processor->doesInstrumentChoke ("inst_2", "inst_1"));
     EXPECT_FALSE (findSoundSource (processor->getOwnPlugin(), "inst_1").hasProperty (KitPadIds::cuts));
 }
+
+TEST_F (ProcessorChokesTest, aChokeSilencesItsTargetOnTheChokingNotesOwnSampleWhateverTheHostBlocksAndHowFastTheyCome)
+{
+    // The target holds a level of 0.5, the choking instrument one of 0.125. Host samples: the target's pad at
+    // 4100, the choking pad at 4400 (heard 32 samples later, at 4432), the target's pad again at 5000, after
+    // the choke. The blocks come one after the other as fast as an offline render asks for them.
+    const auto loud = sampler_test::makeSample (world.file ("loud.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+    const auto quiet = sampler_test::makeSample (world.file ("quiet.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.125");
+    constexpr int chokeHeardAt = 4432, secondTargetNote = 5000;
+    constexpr int fadeSamples = (int) (NBSamplerEngine::chokeFadeSeconds * sampleRate) + 32;   // and a margin
+
+    const std::vector<std::pair<const char*, std::vector<int>>> blockCases {
+        { "32", { 32 } }, { "33", { 33 } }, { "512", { 512 } }, { "1024", { 1024 } },
+        { "changing", { 100, 10, 1, 31, 33, 512, 28, 7, 64 } }
+    };
+
+    for (const auto& [name, sizes] : blockCases)
+    {
+        SCOPED_TRACE (std::string ("host blocks of ") + name);
+        processor.reset();
+        processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 1024);
+
+        auto plugin = node (ids::PLUGIN, { { ids::pluginId, 0 } });
+        plugin.appendChild (makeInstrument ("inst_1", kitOf ({ { playedNote, loud } }), { { 1, 36, { playedNote } } }), nullptr);
+        plugin.appendChild (makeInstrument ("inst_2", kitOf ({ { playedNote, quiet } }), { { 2, 37, { playedNote } } }), nullptr);
+        PlaygroundModel::setChoke (plugin, "inst_2", "inst_1", true, nullptr);
+        processor->addOwnPlugin (plugin);
+
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+        {
+            for (const auto* id : { "inst_1", "inst_2" })
+            {
+                auto* engine = processor->findInstrumentEngine (id);
+
+                if (engine == nullptr || engine->getSoundsByChild().empty() || engine->getSoundsByChild()[0] == nullptr)
+                    return false;
+            }
+
+            return true;
+        }, engineWaitMs));
+
+        const std::vector<std::pair<int, int>> padHits { { 4100, 36 }, { 4400, 37 }, { secondTargetNote, 36 } };
+        std::vector<float> output;
+        juce::MidiBuffer midi;
+
+        for (size_t i = 0; output.size() < 6000; ++i)
+        {
+            const auto done = (int) output.size();
+            const auto size = sizes[i % sizes.size()];
+            juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), size);
+            buffer.clear();
+            midi.clear();
+
+            for (const auto& [sample, pad] : padHits)
+                if (sample >= done && sample < done + size)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, pad, 1.0f), sample - done);
+
+            processor->processBlock (buffer, midi);
+
+            for (int s = 0; s < size; ++s)
+                output.push_back (buffer.getSample (0, s));
+        }
+
+        // The target sounds alone, at its full level, right up to the choking note
+        for (int i = 4132 + 48; i < chokeHeardAt; ++i)
+            ASSERT_NEAR (output[(size_t) i], 0.5f, 0.001f) << "at " << i;
+
+        // Then it fades out within the choke's fade, and only the choking instrument is heard
+        for (int i = chokeHeardAt + fadeSamples; i < secondTargetNote + 32; ++i)
+            ASSERT_NEAR (output[(size_t) i], 0.125f, 0.001f) << "at " << i;
+
+        // The target's note after the choke plays on
+        for (int i = secondTargetNote + 32 + 48; i < 6000; ++i)
+            ASSERT_NEAR (output[(size_t) i], 0.625f, 0.001f) << "at " << i;
+    }
+}
 } // namespace instrument_chokes_test
