@@ -24,53 +24,9 @@ namespace
             tone = sampler_test::makeSample (world.file ("tone.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 440");
         }
 
-        bool waitForSounds (const juce::String& id, size_t count)
-        {
-            return tavo_test::runMessageLoopUntil ([&]
-            {
-                auto* engine = processor->findInstrumentEngine (id);
+        bool waitForSounds (const juce::String& id, size_t count)     { return instrument_test::waitForSounds (*processor, id, count); }
 
-                if (engine == nullptr || engine->getSoundsByChild().size() != count)
-                    return false;
-
-                for (auto* sound : engine->getSoundsByChild())
-                    if (sound == nullptr)
-                        return false;
-
-                return true;
-            }, engineWaitMs);
-        }
-
-        /** Renders host blocks; every output channel */
-        juce::AudioBuffer<float> render (int numSamples)
-        {
-            const auto channels = processor->getTotalNumOutputChannels();
-            juce::AudioBuffer<float> whole (channels, numSamples);
-            juce::MidiBuffer midi;
-
-            for (int done = 0; done < numSamples; done += blockSize)
-            {
-                juce::AudioBuffer<float> block (channels, blockSize);
-                block.clear();
-                midi.clear();
-                processor->processBlock (block, midi);
-
-                for (int ch = 0; ch < channels; ++ch)
-                    whole.copyFrom (ch, done, block, ch, 0, juce::jmin (blockSize, numSamples - done));
-            }
-
-            return whole;
-        }
-
-        /** The number of samples after which a channel stays silent */
-        static int soundingSamples (const juce::AudioBuffer<float>& audio, int channel)
-        {
-            for (int i = audio.getNumSamples(); --i >= 0;)
-                if (audio.getSample (channel, i) != 0.0f)
-                    return i + 1;
-
-            return 0;
-        }
+        juce::AudioBuffer<float> render (int numSamples)     { return renderBlocks (*processor, numSamples, blockSize); }
 
         void runLoop()    { tavo_test::runMessageLoopFor (200); }
 
