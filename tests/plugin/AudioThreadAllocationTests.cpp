@@ -346,6 +346,19 @@ TEST (AudioThreadAllocation, theProcessorsWholeBlockAllocatesNothing)
     processor.loadAuditionSample (other);
     ASSERT_TRUE (processor.waitForPendingLoads (engineWaitMs));
 
+    // Every note of the pad chokes the other instrument, on the note's own sample
+    {
+        auto soundSource = findSoundSource (processor.getMap(), "inst_1");
+        auto pipeline = soundSource.getParent();
+        juce::ValueTree send (ids::SEND), action (ids::ACTION);
+        send.setProperty (ids::on, "note-on", nullptr);
+        send.setProperty (ids::destination, "sound-source:inst_2", nullptr);
+        send.setProperty (ids::message, "choke", nullptr);
+        action.appendChild (send, nullptr);
+        pipeline.addChild (action, pipeline.indexOf (soundSource), nullptr);
+        tavo_test::runMessageLoopFor (50);
+    }
+
     juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 1024);
     juce::MidiBuffer midi;
     midi.ensureSize (64 * 1024);
