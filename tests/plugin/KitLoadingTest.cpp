@@ -14,6 +14,14 @@ using namespace instrument_test;
 
 namespace
 {
+   #if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+   #elif defined (__has_feature)
+    constexpr bool sanitized = __has_feature (thread_sanitizer) || __has_feature (address_sanitizer);
+   #else
+    constexpr bool sanitized = false;
+   #endif
+
     constexpr int loadingBlock = 480;
 
     double loadingMsSince (std::chrono::steady_clock::time_point start)
@@ -252,7 +260,10 @@ TEST_F (KitLoadingTest, aProcessorDestroyedMidLoadGoesAtOnce)
     processor.reset();
     const auto destroyMs = loadingMsSince (started);
     RecordProperty ("destroyMs", juce::String (destroyMs, 2).toStdString());
-    EXPECT_LT (destroyMs, 1000.0);
+
+    // About 20 ms in a plain build. Under the sanitizers, with another sanitized test on the same two cores,
+    // the threads that stop take up to about a second: there only a destruction that hangs fails.
+    EXPECT_LT (destroyMs, sanitized ? 10000.0 : 1000.0);
 }
 
 TEST_F (KitLoadingTest, anOfflineRenderWaitsForTheKitsBeingLoadedAndLoadsNewOnesAtOnce)
