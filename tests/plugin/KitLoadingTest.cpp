@@ -3,6 +3,7 @@
 // is, and a processor destroyed mid-load goes at once.
 
 #include "InstrumentTestSupport.h"
+#include "Sanitizers.h"
 
 #include <core/DecodedSampleCache.h>
 #include <model/InstrumentFileTree.h>
@@ -14,14 +15,6 @@ using namespace instrument_test;
 
 namespace
 {
-   #if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
-    constexpr bool sanitized = true;
-   #elif defined (__has_feature)
-    constexpr bool sanitized = __has_feature (thread_sanitizer) || __has_feature (address_sanitizer);
-   #else
-    constexpr bool sanitized = false;
-   #endif
-
     constexpr int loadingBlock = 480;
 
     double loadingMsSince (std::chrono::steady_clock::time_point start)
@@ -263,7 +256,7 @@ TEST_F (KitLoadingTest, aProcessorDestroyedMidLoadGoesAtOnce)
 
     // About 20 ms in a plain build. Under the sanitizers, with another sanitized test on the same two cores,
     // the threads that stop take up to about a second: there only a destruction that hangs fails.
-    EXPECT_LT (destroyMs, sanitized ? 10000.0 : 1000.0);
+    EXPECT_LT (destroyMs, TAVO_SANITIZED ? 10000.0 : 1000.0);
 }
 
 TEST_F (KitLoadingTest, anOfflineRenderWaitsForTheKitsBeingLoadedAndLoadsNewOnesAtOnce)

@@ -5,21 +5,13 @@
 // exactly one file of a test program: it replaces that program's allocator. Sanitizers bring allocators of
 // their own; under them nothing is replaced and the tests that count are skipped.
 
+#include "Sanitizers.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-#if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
- #define TAVO_COUNTS_HEAP_CALLS 0
-#elif defined (__has_feature)
- #if __has_feature (thread_sanitizer) || __has_feature (address_sanitizer) || __has_feature (memory_sanitizer)
-  #define TAVO_COUNTS_HEAP_CALLS 0
- #endif
-#endif
-
-#ifndef TAVO_COUNTS_HEAP_CALLS
- #define TAVO_COUNTS_HEAP_CALLS 1
-#endif
+#define TAVO_COUNTS_HEAP_CALLS (! TAVO_SANITIZED)
 
 #define TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS()                                                \
     do {                                                                                      \
