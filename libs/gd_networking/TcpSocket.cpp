@@ -476,20 +476,11 @@ bool TcpSocket::closeOldestOfGreediestHost (const juce::String& host, bool unide
         if (counts (*it) && it->address.host == greediest)
         {
             if (unidentifiedOnly)
-            {
                 ++unidentifiedTurnedAway;
-                reportError (TcpSocketError::connectionLimit,
-                             "Maximum unidentified connections reached (" + juce::String (unidentifiedConnectionLimit)
-                                 + "), closing the oldest from " + greediest,
-                             it->address);
-            }
-            else
-            {
-                reportError (TcpSocketError::connectionLimit,
-                             "Maximum connections reached (" + juce::String (connectionLimit) + "), closing the oldest from "
-                                 + greediest,
-                             it->address);
-            }
+
+            const auto limit = unidentifiedOnly ? "Maximum unidentified connections reached (" + juce::String (unidentifiedConnectionLimit)
+                                                : "Maximum connections reached (" + juce::String (connectionLimit);
+            reportError (TcpSocketError::connectionLimit, limit + "), closing the oldest from " + greediest, it->address);
 
             connections.erase (it);
             return true;
