@@ -79,6 +79,21 @@ namespace
                 received.push_back (text.fromFirstOccurrenceOf (":", false, false));
         }
 
+        /** A touch held through an edit that keeps its note node: the note sounds on and ends with the touch. */
+        void holdThroughAnEditOfItsNode()
+        {
+            run ({ { 5, touchOn() } });
+            ASSERT_EQ (stillSounding(), std::vector<juce::String> { "1/60" });
+
+            noteNode().setProperty (ids::velocity, 70, nullptr);
+            run();
+            EXPECT_EQ (stillSounding(), std::vector<juce::String> { "1/60" }) << "carried over, not cut";
+
+            run ({ { 8, touchOff() } });
+            EXPECT_TRUE (stillSounding().empty());
+            EXPECT_EQ (received, (std::vector<juce::String> { "90 3c 64", "80 3c 00" }));
+        }
+
         /** Notes that had a note-on at the sound source and no note-off after it, as "channel/note". */
         std::vector<juce::String> stillSounding() const
         {
@@ -177,14 +192,7 @@ TEST_F (RebuildFixture, editsWhileTouchesPlayNeverLeaveANoteSounding)
 
 TEST_F (RebuildFixture, aNoteHeldThroughAnEditThatKeepsItsNodeSoundsOnUntilItsTouchEnds)
 {
-    run ({ { 5, touchOn() } });
-    noteNode().setProperty (ids::velocity, 70, nullptr);
-    run();
-    EXPECT_EQ (stillSounding(), std::vector<juce::String> { "1/60" }) << "carried over, not cut";
-
-    run ({ { 8, touchOff() } });
-    EXPECT_TRUE (stillSounding().empty());
-    EXPECT_EQ (received, (std::vector<juce::String> { "90 3c 64", "80 3c 00" }));
+    holdThroughAnEditOfItsNode();
 }
 
 TEST_F (RebuildFixture, aNoteWhosePadIsRemovedEndsWithTheEdit)
@@ -257,12 +265,8 @@ TEST_F (RebuildFixture, aNoteRefusedByABusyTableWaitsForTheGraphWhileARebuildHol
 TEST_F (RebuildFixture, aNoteHeldThroughAnEditSoundsOnWhereverItsNodeSendsIt)
 {
     // The pad's note node sends its notes to the sound source by name, with no pipeline between them
-    const auto sendsToTheKit = [] (juce::ValueTree node)
-    {
-        node.appendChild (session_test::makeSend ("note-on", "sound-source:kit", "@forward"), nullptr);
-        node.appendChild (session_test::makeSend ("note-off", "sound-source:kit", "@forward"), nullptr);
-        return node;
-    };
+    noteNode().appendChild (session_test::makeSend ("note-on", "sound-source:kit", "@forward"), nullptr);
+    noteNode().appendChild (session_test::makeSend ("note-off", "sound-source:kit", "@forward"), nullptr);
 
     // The kit keeps its name in a group of its own, whose pipeline no note of the pad's flows through
     auto plugin = processor.getMap().getChildWithName (ids::TOUCHFIELD).getChild (0);
@@ -271,16 +275,6 @@ TEST_F (RebuildFixture, aNoteHeldThroughAnEditSoundsOnWhereverItsNodeSendsIt)
     auto group = mapNode (ids::GROUP, { { ids::groupId, 5 } });
     group.appendChild (kitPipeline, nullptr);
     plugin.appendChild (group, nullptr);
-    sendsToTheKit (noteNode());
 
-    run ({ { 5, touchOn() } });
-    ASSERT_EQ (stillSounding(), std::vector<juce::String> { "1/60" });
-
-    noteNode().setProperty (ids::velocity, 70, nullptr);
-    run();
-    EXPECT_EQ (stillSounding(), std::vector<juce::String> { "1/60" }) << "carried over, not cut";
-
-    run ({ { 8, touchOff() } });
-    EXPECT_TRUE (stillSounding().empty());
-    EXPECT_EQ (received, (std::vector<juce::String> { "90 3c 64", "80 3c 00" }));
+    holdThroughAnEditOfItsNode();
 }
