@@ -71,7 +71,9 @@ class OwnPluginInRoom(unittest.TestCase):
         greater, smaller = (a, c) if a.uuid > c.uuid else (c, a)
         expected = {greater.uuid: 0, b.uuid: 1, smaller.uuid: 2}
         self.assertTrue(wait_until(lambda: self.agreed(everyone, expected), 10.0), [p.plugins() for p in everyone])
-        self.assertIn("SystemicProcessor: pluginId 0 is also %s's -- moving ours to 2" % greater.uuid, smaller.log_text())
+        # The log is written by a thread of its own: the line may reach the file a little after the move
+        moved = "SystemicProcessor: pluginId 0 is also %s's -- moving ours to 2" % greater.uuid
+        self.assertTrue(wait_until(lambda: moved in smaller.log_text(), 5.0), smaller.log_text())
 
         # a deletes b's PLUGIN: b puts it back, under its own id, for everyone
         a.command("delete-plugin-of %s" % b.uuid)
