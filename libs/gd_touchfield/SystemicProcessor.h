@@ -175,7 +175,7 @@ public:
 
     /** Audio thread, first in every host block. Re-channels the host MIDI, plays what the room sent through
         the jitter window, feeds the pad inputs and runs the graph; the graph's output is left in midi.
-        Never waits, allocates or logs.
+        What a block's buffers cannot hold waits for the next blocks, in order. Never waits, allocates or logs.
     */
     void processMidi (juce::MidiBuffer& midi, int numSamples, juce::AudioPlayHead* playHead);
 
@@ -555,6 +555,11 @@ public:
     int getNumDroppedOutgoing() const noexcept           { return outbox.getNumDropped(); }
     int getNumDroppedMidi() const noexcept               { return incomingMidi.getNumDropped(); }
 
+    /** Events dropped because pendingMidiCapacity events were already waiting for later blocks (a note-off
+        makes room by dropping a waiting event that is not one).
+    */
+    int getNumDroppedWaitingMidi() const noexcept        { return droppedPendingMidi.load (std::memory_order_relaxed); }
+
     /** Sends what the outbox holds (the outbox thread; tests call it directly). */
     void sendQueuedMessages();
 
@@ -637,7 +642,12 @@ private:
     SenderSlot* findSender (const juce::Uuid& uuid) noexcept;
     SenderSlot* findOrAddSender (const juce::Uuid& uuid) noexcept;
     juce::int64 scheduleRelease (MidiSourceState& state, juce::int64 senderTime);
-    void appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset, juce::MidiBuffer& block, int numSamples);
+    void appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset);
+    bool makeRoomForPendingNoteOff (const juce::uint8* bytes, int numBytes) noexcept;
+
+    /** Visits the host's channel events of a block, on our channel, from the numToSkip-th on. */
+    template <typename Visitor>
+    void forEachHostEvent (const juce::MidiBuffer& midi, int numToSkip, Visitor&& visit) const;
     void queueReplay (const juce::MidiMessageMetadata& event);
     void clearGraph();
     bool sortProcessingOrder();
@@ -836,6 +846,7 @@ private:
     std::array<SenderSlot, maxSenders> senders;
     std::array<PendingMidi, pendingMidiCapacity> pendingMidi;
     int numPendingMidi = 0;
+    std::atomic<int> droppedPendingMidi { 0 };
     int hostFloor = 0;      // the latest position given to host events that wait for a busy graph
     juce::int64 sampleClock = 0;
     juce::int64 numBlocksAtRest = 0;

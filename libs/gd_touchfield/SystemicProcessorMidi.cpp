@@ -13,6 +13,12 @@ namespace
     {
         return (status >= 0x80 && status <= 0x9F) || (status & 0xF0) == 0xB0;
     }
+
+    bool fitsInBlockStorage (const juce::MidiBuffer& buffer, int numBytes) noexcept
+    {
+        return (size_t) buffer.data.size() + bytesPerEventHeader + (size_t) numBytes
+                   <= (size_t) SystemicProcessor::graphBufferBytes;
+    }
 }
 
 //==============================================================================
@@ -73,6 +79,27 @@ void SystemicProcessor::releaseDepartedPeer (const juce::Uuid& uuid)
 }
 
 //==============================================================================
+template <typename Visitor>
+void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, int numToSkip, Visitor&& visit) const
+{
+    const auto channelBits = (juce::uint8) (getPluginId() & 0x0F);
+    int index = 0;
+
+    for (const auto event : midi)
+    {
+        if (event.numBytes <= 0 || event.numBytes > maxMidiBytes || (event.data[0] & 0xF0) == 0xF0)
+            continue;
+
+        if (index++ < numToSkip)
+            continue;
+
+        std::array<juce::uint8, maxMidiBytes> bytes;
+        std::copy (event.data, event.data + event.numBytes, bytes.begin());
+        bytes[0] = (juce::uint8) ((bytes[0] & 0xF0) | channelBits);
+        visit (bytes.data(), event.numBytes, event.samplePosition);
+    }
+}
+
 void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juce::AudioPlayHead* playHead)
 {
     if (getPluginId() < 0 || numSamples <= 0)
@@ -80,24 +107,24 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 
     const GraphScope runningTheGraph;
 
-    const auto channelBits = (juce::uint8) (getPluginId() & 0x0F);
-
-    // Every host channel message plays on our own channel; system messages have no place in a pad's stream
+    // Every host channel message plays on our own channel; system messages have no place in a pad's stream.
+    // A host block denser than the block's storage holds (some 900 notes) leaves the rest in its buffer, for
+    // the pending events below
     scratch.clear();
+    int numHostEventsTaken = 0;
+    bool hostEventsLeft = false;
 
-    for (const auto event : midi)
+    forEachHostEvent (midi, 0, [&] (const juce::uint8* bytes, int numBytes, int position)
     {
-        if (event.numBytes <= 0 || event.numBytes > maxMidiBytes || (event.data[0] & 0xF0) == 0xF0)
-            continue;
+        if (hostEventsLeft || ! fitsInBlockStorage (scratch, numBytes))
+        {
+            hostEventsLeft = true;
+            return;
+        }
 
-        std::array<juce::uint8, maxMidiBytes> bytes;
-        std::copy (event.data, event.data + event.numBytes, bytes.begin());
-        bytes[0] = (juce::uint8) ((bytes[0] & 0xF0) | channelBits);
-        scratch.addEvent (bytes.data(), event.numBytes, event.samplePosition);
-    }
-
-    midi.clear();
-    midi.addEvents (scratch, 0, -1, 0);
+        scratch.addEvent (bytes, numBytes, position);
+        ++numHostEventsTaken;
+    });
 
     std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
 
@@ -106,12 +133,20 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
         // The loader is rebuilding: the host's events wait for the next block the graph runs, at their own
         // positions but never before an event played earlier, and that block's own events follow them: no
         // note-off of theirs is lost and none overtakes its note-on
-        for (const auto event : scratch)
+        const auto wait = [this] (const juce::uint8* bytes, int numBytes, int position)
         {
-            hostFloor = juce::jmax (hostFloor, event.samplePosition);
-            appendPending (event.data, event.numBytes, hostFloor, midi, numSamples);
-        }
+            hostFloor = juce::jmax (hostFloor, position);
+            appendPending (bytes, numBytes, hostFloor);
+        };
 
+        for (const auto event : scratch)
+            wait (event.data, event.numBytes, event.samplePosition);
+
+        if (hostEventsLeft)
+            forEachHostEvent (midi, numHostEventsTaken, wait);
+
+        midi.clear();
+        midi.addEvents (scratch, 0, -1, 0);
         return;
     }
 
@@ -123,14 +158,14 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 
     // A bounded share of the room's events per block, so that a burst fits the block's preallocated buffers;
     // the rest waits in the senders' queues for the next blocks, in order
-    incomingMidi.take (maxIncomingMidiPerBlock, [this, numSamples] (const IncomingMidiMessage& item)
+    incomingMidi.take (maxIncomingMidiPerBlock, [this] (const IncomingMidiMessage& item)
     {
         auto* slot = findOrAddSender (item.sender);
 
         if (slot == nullptr)
         {
             // No room to follow this sender: its event plays at once rather than not at all
-            appendPending (item.bytes.data(), item.numBytes, 0, blockMidi, numSamples);
+            appendPending (item.bytes.data(), item.numBytes, 0);
             return;
         }
 
@@ -139,7 +174,7 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 
         slot->hasWindow = true;
         const auto offset = scheduleRelease (slot->window, item.senderTime);
-        appendPending (item.bytes.data(), item.numBytes, offset, blockMidi, numSamples);
+        appendPending (item.bytes.data(), item.numBytes, offset);
     });
 
     PeerToRelease release;
@@ -168,22 +203,25 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
         }
     }
 
-    // What is due in this block plays now, as far as the block's storage holds it (the rest is due at the start
-    // of the next block, in order); what is not due moves one block closer
+    // What is due in this block plays now, as far as the block's storage holds it: from the first due event
+    // that does not fit, the due events wait for the start of the next block, in order. What is not due moves
+    // one block closer
     int numKept = 0;
+    bool blockFull = false;
 
     for (int i = 0; i < numPendingMidi; ++i)
     {
         auto& pending = pendingMidi[(size_t) i];
-        const auto fits = (size_t) blockMidi.data.size() + bytesPerEventHeader + (size_t) pending.numBytes <= (size_t) graphBufferBytes;
+        const auto due = pending.offset < numSamples;
+        blockFull = blockFull || (due && ! fitsInBlockStorage (blockMidi, pending.numBytes));
 
-        if (pending.offset < numSamples && fits)
+        if (due && ! blockFull)
         {
             blockMidi.addEvent (pending.bytes.data(), pending.numBytes, juce::jmax (0, pending.offset));
         }
         else
         {
-            pending.offset = pending.offset < numSamples ? 0 : pending.offset - numSamples;
+            pending.offset = due ? 0 : pending.offset - numSamples;
 
             if (numKept != i)
                 pendingMidi[(size_t) numKept] = pending;
@@ -194,9 +232,23 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 
     numPendingMidi = numKept;
 
-    // The host's events of this block follow whatever waited, also on the same sample
+    // The host's events of this block follow whatever waited, also on the same sample; those the block cannot
+    // hold wait, after everything that waits already, for the start of the next block
     for (const auto event : scratch)
-        blockMidi.addEvent (event.data, event.numBytes, juce::jmax (hostFloor, event.samplePosition));
+    {
+        blockFull = blockFull || ! fitsInBlockStorage (blockMidi, event.numBytes);
+
+        if (blockFull)
+            appendPending (event.data, event.numBytes, 0);
+        else
+            blockMidi.addEvent (event.data, event.numBytes, juce::jmax (hostFloor, event.samplePosition));
+    }
+
+    if (hostEventsLeft)
+        forEachHostEvent (midi, numHostEventsTaken, [this] (const juce::uint8* bytes, int numBytes, int)
+        {
+            appendPending (bytes, numBytes, 0);
+        });
 
     hostFloor = 0;
 
@@ -339,16 +391,14 @@ juce::int64 SystemicProcessor::scheduleRelease (MidiSourceState& state, juce::in
     return releaseAt - sampleClock;
 }
 
-void SystemicProcessor::appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset,
-                                       juce::MidiBuffer& block, int numSamples)
+void SystemicProcessor::appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset)
 {
     if (numBytes <= 0 || numBytes > maxMidiBytes)
         return;
 
-    if (numPendingMidi >= pendingMidiCapacity)
+    if (numPendingMidi >= pendingMidiCapacity && ! makeRoomForPendingNoteOff (bytes, numBytes))
     {
-        // Nowhere to wait: playing it early beats losing a note-off
-        block.addEvent (bytes, numBytes, (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples - 1, offset));
+        droppedPendingMidi.fetch_add (1, std::memory_order_relaxed);
         return;
     }
 
@@ -356,6 +406,29 @@ void SystemicProcessor::appendPending (const juce::uint8* bytes, int numBytes, j
     std::copy (bytes, bytes + numBytes, pending.bytes.begin());
     pending.numBytes = numBytes;
     pending.offset = (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int>::max(), offset);
+}
+
+bool SystemicProcessor::makeRoomForPendingNoteOff (const juce::uint8* bytes, int numBytes) noexcept
+{
+    // Only a lost note-off leaves a note sounding on: it takes the place of the newest waiting event that is
+    // not one. A note-on dropped for it leaves at most a note-off that ends nothing
+    if (! HeldNotes::isNoteOff (bytes, numBytes))
+        return false;
+
+    for (auto i = numPendingMidi - 1; i >= 0; --i)
+    {
+        const auto& waiting = pendingMidi[(size_t) i];
+
+        if (! HeldNotes::isNoteOff (waiting.bytes.data(), waiting.numBytes))
+        {
+            std::move (pendingMidi.begin() + i + 1, pendingMidi.begin() + numPendingMidi, pendingMidi.begin() + i);
+            --numPendingMidi;
+            droppedPendingMidi.fetch_add (1, std::memory_order_relaxed);
+            return true;
+        }
+    }
+
+    return false;
 }
 
 //==============================================================================
@@ -369,7 +442,7 @@ int SystemicProcessor::releaseHeldNotes (SenderSlot& slot, juce::int64 offset)
 {
     return slot.notes.release ([this, offset] (const juce::uint8* noteOff, int numBytes)
     {
-        appendPending (noteOff, numBytes, offset, blockMidi, 1);
+        appendPending (noteOff, numBytes, offset);
     });
 }
 

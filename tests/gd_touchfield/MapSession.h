@@ -97,9 +97,19 @@ namespace session_test
 
         void runBlock()
         {
+            processBlock();
+            collectBlock();
+        }
+
+        /** runBlock in two steps, so that a test can watch the first alone. */
+        void processBlock()
+        {
             playHead.blockStart = clock;
             processor.processMidi (host, blockSize, usePlayHead ? &playHead : nullptr);
+        }
 
+        void collectBlock()
+        {
             for (const auto& text : soundSource.takeEvents())
                 received.push_back (juce::String (clock + text.upToFirstOccurrenceOf (":", false, false).getLargeIntValue())
                                     + ":" + text.fromFirstOccurrenceOf (":", false, false));

@@ -581,3 +581,123 @@ TEST (ProcessMidiAllocationTest, aGraphAtRestAllocatesNothingWhileItsBlocksAreSk
     EXPECT_GE (rested, 200 - 31);
     EXPECT_LT (rested, 200);
 }
+
+namespace
+{
+    /** A host block with a pad event on every sample: a note-on on even samples (its velocity counts the notes
+        of the block), a note-off on odd ones. Returns what the sound source must receive of it, in order.
+    */
+    std::vector<juce::String> fillWithAnEventOnEverySample (juce::MidiBuffer& host, int numSamples)
+    {
+        std::vector<juce::String> expected;
+        host.clear();
+
+        for (int t = 0; t < numSamples; ++t)
+        {
+            const auto velocity = 1 + (t / 2) % 127;
+            host.addEvent (t % 2 == 0 ? padOn (velocity) : padOff(), t);
+            expected.push_back (t % 2 == 0 ? "90 3c " + juce::String::toHexString (velocity).paddedLeft ('0', 2)
+                                           : juce::String ("80 3c 00"));
+        }
+
+        return expected;
+    }
+
+    juce::String bytesOf (const juce::String& received)     { return received.fromFirstOccurrenceOf (":", false, false).trim(); }
+}
+
+TEST (ProcessMidiAllocationTest, aHostBlockDenserThanTheBlockStorageWaitsForTheNextBlocksInOrderWithoutAllocating)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    // From some 900 events a block's storage is full: the rest waits for the next blocks, after what waited
+    for (const auto blockSize : { 2048, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)", blockSize);
+        session.play ({ { 0, padOn() }, { 1, padOff() } }, blockSize);
+        session.take();
+
+        const auto expected = fillWithAnEventOnEverySample (session.host, blockSize);
+        const auto denseBlockStart = session.clock;
+        int allocations = 0;
+
+        for (int block = 0; block < 12; ++block)
+        {
+            allocations += countArmed ([&] { session.processBlock(); });
+            session.collectBlock();
+            session.host.clear();
+        }
+
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (session.processor.getNumDroppedWaitingMidi(), 0);
+
+        const auto received = session.take();
+        std::vector<juce::String> bytes;
+        juce::int64 last = 0;
+
+        for (const auto& text : received)
+        {
+            const auto at = text.upToFirstOccurrenceOf (":", false, false).getLargeIntValue();
+            EXPECT_GE (at, juce::jmax (last, denseBlockStart + (juce::int64) bytes.size())) << "never early, never out of order";
+            last = at;
+            bytes.push_back (bytesOf (text));
+        }
+
+        EXPECT_EQ (bytes, expected);
+        EXPECT_GT (last, denseBlockStart + blockSize) << "some of it really waited";
+        EXPECT_TRUE (session.stillSounding().empty());
+    }
+}
+
+TEST (ProcessMidiAllocationTest, aFloodBeyondWhatCanWaitDropsEventsButNoNoteOffAndAllocatesNothing)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    // Blocks of the longest size, an event on every sample: more than can wait for later blocks
+    constexpr int blockSize = gd_touchfield::SystemicProcessor::maxBlockSize;
+    MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)", blockSize);
+    session.play ({ { 0, padOn() }, { 1, padOff() } }, blockSize);
+    session.take();
+
+    std::vector<juce::String> sent;
+    int allocations = 0;
+
+    for (int block = 0; block < 12; ++block)
+    {
+        if (block < 4)
+        {
+            const auto events = fillWithAnEventOnEverySample (session.host, blockSize);
+            sent.insert (sent.end(), events.begin(), events.end());
+        }
+        else
+        {
+            session.host.clear();
+        }
+
+        allocations += countArmed ([&] { session.processBlock(); });
+        session.collectBlock();
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (session.processor.getNumDroppedWaitingMidi(), 0);
+
+    // What arrived is what was sent, less what was dropped, in order; and it ends every note
+    const auto received = session.take();
+    size_t next = 0;
+
+    for (const auto& text : received)
+    {
+        const auto bytes = bytesOf (text);
+
+        while (next < sent.size() && sent[next] != bytes)
+            ++next;
+
+        ASSERT_LT (next, sent.size()) << bytes << " arrived out of order";
+        ++next;
+    }
+
+    ASSERT_FALSE (received.empty());
+    EXPECT_EQ (bytesOf (received.back()), "80 3c 00");
+    EXPECT_TRUE (session.stillSounding().empty());
+}

@@ -411,6 +411,61 @@ TEST (AudioThreadAllocation, theProcessorsWholeBlockAllocatesNothing)
     EXPECT_GT (processor.findInstrumentEngine ("inst_1")->takeTriggeredNotes().size(), 0u);
 }
 
+TEST (AudioThreadAllocation, hostBlocksWithAnEventOnEverySampleAllocateNothingAndEndEveryNote)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    using namespace processor_test;
+
+    ProcessorWorld world;
+    const auto noise = makeSample (world.file ("noise.wav"), "-r 48000 -c 2 -b 16", "synth 1 whitenoise gain -6");
+
+    constexpr int longest = 4096;
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, longest);
+    ASSERT_TRUE (addInstruments (processor, { { "inst_1", gatedKit (noise) } }));
+
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), longest);
+    juce::MidiBuffer midi;
+    midi.ensureSize (64 * 1024);
+    int allocations = 0;
+    float lastLevel = 0.0f;
+
+    const auto play = [&] (int size, int numEvents, bool counted)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, size);
+        view.clear();
+        midi.clear();
+
+        // A pad note on every even sample and its note-off on the odd one after it
+        for (int t = 0; t < numEvents; ++t)
+            midi.addEvent (t % 2 == 0 ? juce::MidiMessage::noteOn (1, gestureNote, (juce::uint8) 100)
+                                      : juce::MidiMessage::noteOff (1, gestureNote), t);
+
+        heap_calls::Counter counter;
+        processor.processBlock (view, midi);
+
+        if (counted)
+            allocations += counter.count();
+
+        lastLevel = view.getMagnitude (0, size);
+    };
+
+    // Each size played as any first use sets it up; then blocks with an event on every sample, and quiet ones
+    // while what waited plays
+    for (int round = 0; round < 2; ++round)
+        for (const auto size : { 2048, longest })
+            play (size, 2, false);
+
+    for (int round = 0; round < 8; ++round)
+        for (const auto size : { 2048, longest })
+            play (size, round < 3 ? size : 0, true);
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (processor.findInstrumentEngine ("inst_1")->takeTriggeredNotes().size(), 0u);
+    EXPECT_EQ (lastLevel, 0.0f) << "the last note-off was not lost";
+}
+
 TEST (AudioThreadAllocation, theEnvelopeSegmentShapeAllocatesNothing)
 {
     TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
