@@ -102,8 +102,21 @@ void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, int numT
 
 void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juce::AudioPlayHead* playHead)
 {
-    if (getPluginId() < 0 || numSamples <= 0)
+    if (getPluginId() < 0)
         return;
+
+    if (numSamples <= 0)
+    {
+        // A block without samples, as some hosts flush with, has no place for its events: they wait for the
+        // next block, after what waits already, so that a note-off among them is not lost
+        forEachHostEvent (midi, 0, [this] (const juce::uint8* bytes, int numBytes, int)
+        {
+            appendPending (bytes, numBytes, hostFloor);
+        });
+
+        midi.clear();
+        return;
+    }
 
     const GraphScope runningTheGraph;
 

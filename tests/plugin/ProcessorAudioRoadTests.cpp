@@ -112,6 +112,64 @@ TEST_F (ProcessorRoadTest, aNoteAfterTheInstrumentHasRestedStartsOnItsSampleAndL
     expectNotesAtEveryOffsetOfAFixedBlock (40001, { blockCases[2], blockCases[3], blockCases[4], blockCases[7] });
 }
 
+TEST_F (ProcessorRoadTest, aNoteInABlockWithoutSamplesPlaysAtTheStartOfTheNextBlock)
+{
+    // Some hosts flush with blocks of no samples, events and all: the note-off of a held note in one, or the
+    // note-on of a note that another block ends
+    struct Block
+    {
+        int size;
+        std::vector<HostEvent> events;      // sample: the position in the block
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Block> blocks;
+        int soundsFrom, soundsUntil;        // host samples: the note at full level from the first to the second
+    };
+
+    const Case cases[] {
+        { "a note-off", { { 512, { { 100, true } } }, { 0, { { 0, false } } } }, 100 + latency + 48, 512 },
+        { "a note-on",  { { 512, {} }, { 0, { { 0, true } } }, { 512, { { 300, false } } } }, 512 + latency + 48, 512 + 300 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = makeInstrument (512);
+        std::vector<float> output;
+        juce::MidiBuffer midi;
+
+        auto blocks = c.blocks;
+        blocks.resize (blocks.size() + 8, { 512, {} });
+
+        for (const auto& block : blocks)
+        {
+            juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), block.size);
+            buffer.clear();
+            midi.clear();
+
+            for (const auto& event : block.events)
+                midi.addEvent (event.on ? juce::MidiMessage::noteOn (1, gestureNote, 1.0f)
+                                        : juce::MidiMessage::noteOff (1, gestureNote), (int) event.sample);
+
+            processor->processBlock (buffer, midi);
+
+            for (int i = 0; i < block.size; ++i)
+                output.push_back (buffer.getSample (0, i));
+        }
+
+        for (auto i = c.soundsFrom; i < c.soundsUntil; ++i)
+            ASSERT_GT (output[(size_t) i], 0.1f) << "silent at " << i;
+
+        const auto ending = std::vector<float> (output.begin() + c.soundsUntil + latency, output.end());
+        const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float x) { return x == 0.0f; }) - ending.begin();
+        EXPECT_LT (silentFrom, 400) << "the note sounds on after its note-off";
+        EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float x) { return x == 0.0f; }));
+    }
+}
+
 TEST_F (ProcessorRoadTest, theOutputIsTheSameSampleForSampleWhateverTheHostBlockSizes)
 {
     const auto sine = sampler_test::makeSample (world.file ("sine440.wav"), "-r 48000 -c 1 -b 16", "synth 1 sine 440 gain -3");
