@@ -252,12 +252,12 @@ std::optional<gd_networking::OSCMessage> Actionable::makeSendMessage (const juce
     return message;
 }
 
-void Actionable::addSoundSourcesSentTo (std::set<juce::String>& ids) const
+void Actionable::addSoundSourcesSentTo (std::set<SoundSourceAddress>& reached) const
 {
     for (const auto& [address, installed] : sends)
         for (const auto& send : installed)
             if (send->destination.kind == Destination::Kind::soundSource)
-                ids.insert (send->destination.soundSourceId);
+                reached.insert ({ send->destination.pluginId, send->destination.soundSourceId });
 }
 
 void Actionable::addSend (const juce::ValueTree& sendNode)

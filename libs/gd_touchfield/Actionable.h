@@ -115,8 +115,8 @@ public:
     */
     void emitMidiEvent (const char* address, const juce::uint8* bytes, int numBytes, int samplePosition);
 
-    /** Adds the ids of the sound sources that this object's sends name, of whichever plugin. Message thread. */
-    void addSoundSourcesSentTo (std::set<juce::String>& ids) const;
+    /** Adds the sound sources that this object's sends name, of whichever plugin. Message thread. */
+    void addSoundSourcesSentTo (std::set<SoundSourceAddress>& reached) const;
 
     /** True when emitting under this address would reach anyone; lets a node skip building a message. */
     bool hasSendsFor (const juce::String& address) const;

@@ -72,11 +72,11 @@ void BranchSet::markOwedNotes (std::bitset<16 * 128>& notes) const
             node->markOwedNotes (notes);
 }
 
-void BranchSet::addSoundSourcesReached (std::set<juce::String>& ids) const
+void BranchSet::addSoundSourcesReached (std::set<SoundSourceAddress>& reached) const
 {
     for (auto& branch : branches)
         for (auto& node : branch->pipeline->nodes)
-            node->addSoundSourcesReached (ids);
+            node->addSoundSourcesReached (reached);
 }
 
 void BranchSet::prepare (double sampleRate, int blockSize)

@@ -40,7 +40,7 @@ public:
     void markOwedNotes (std::bitset<16 * 128>& notes) const;
 
     /** Adds the ids of the sound sources the branches' nodes send to by name. */
-    void addSoundSourcesReached (std::set<juce::String>& ids) const;
+    void addSoundSourcesReached (std::set<SoundSourceAddress>& reached) const;
 
     /** Audio thread: an event for one branch in this block. */
     void route (int branch, const juce::uint8* data, int numBytes, int samplePosition) noexcept;

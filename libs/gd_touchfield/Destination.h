@@ -35,6 +35,18 @@ struct Destination
     static std::optional<Destination> parse (const juce::String& text);
 };
 
+/** A sound source that a send names: of this plugin (pluginId -1) or of the plugin with that pluginId. */
+struct SoundSourceAddress
+{
+    int pluginId = -1;
+    juce::String id;
+
+    bool operator< (const SoundSourceAddress& other) const
+    {
+        return pluginId != other.pluginId ? pluginId < other.pluginId : id < other.id;
+    }
+};
+
 /** The same as Destination::parse, under the name the pipeline code uses. */
 std::optional<Destination> parseDestination (const juce::String& text);
 

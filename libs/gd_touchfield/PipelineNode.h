@@ -28,9 +28,9 @@ public:
     /** Marks, at channel x 128 + note, the notes this node still has to end (after takeOver). */
     virtual void markOwedNotes (std::bitset<16 * 128>& notes) const     { juce::ignoreUnused (notes); }
 
-    /** Adds the ids of the sound sources that this node sends to by name, its own sends and those of the nodes
-        it plays through. Message thread. */
-    virtual void addSoundSourcesReached (std::set<juce::String>& ids) const     { addSoundSourcesSentTo (ids); }
+    /** Adds the sound sources that this node sends to by name, its own sends and those of the nodes it plays
+        through. Message thread. */
+    virtual void addSoundSourcesReached (std::set<SoundSourceAddress>& reached) const  { addSoundSourcesSentTo (reached); }
 };
 
 } // namespace gd_touchfield

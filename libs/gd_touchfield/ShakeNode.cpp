@@ -41,10 +41,10 @@ void ShakeNode::markOwedNotes (std::bitset<16 * 128>& notes) const
     branches.markOwedNotes (notes);
 }
 
-void ShakeNode::addSoundSourcesReached (std::set<juce::String>& ids) const
+void ShakeNode::addSoundSourcesReached (std::set<SoundSourceAddress>& reached) const
 {
-    PipelineNode::addSoundSourcesReached (ids);
-    branches.addSoundSourcesReached (ids);
+    PipelineNode::addSoundSourcesReached (reached);
+    branches.addSoundSourcesReached (reached);
 }
 
 void ShakeNode::prepare (double sampleRate, int blockSize)

@@ -22,7 +22,7 @@ public:
     /** A replaced node's touch, the branch it played last, and its branches. */
     void takeOver (PipelineNode& replaced) override;
     void markOwedNotes (std::bitset<16 * 128>& notes) const override;
-    void addSoundSourcesReached (std::set<juce::String>& ids) const override;
+    void addSoundSourcesReached (std::set<SoundSourceAddress>& reached) const override;
 
 private:
     enum class Branch { none, up, down };

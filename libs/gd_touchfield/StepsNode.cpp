@@ -98,10 +98,10 @@ void StepsNode::markOwedNotes (std::bitset<16 * 128>& notes) const
     branches.markOwedNotes (notes);
 }
 
-void StepsNode::addSoundSourcesReached (std::set<juce::String>& ids) const
+void StepsNode::addSoundSourcesReached (std::set<SoundSourceAddress>& reached) const
 {
-    PipelineNode::addSoundSourcesReached (ids);
-    branches.addSoundSourcesReached (ids);
+    PipelineNode::addSoundSourcesReached (reached);
+    branches.addSoundSourcesReached (reached);
 }
 
 void StepsNode::prepare (double sampleRate, int blockSize)

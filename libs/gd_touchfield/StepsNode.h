@@ -26,7 +26,7 @@ public:
     /** A replaced node's current step, the steps its held notes were played through, and its branches. */
     void takeOver (PipelineNode& replaced) override;
     void markOwedNotes (std::bitset<16 * 128>& notes) const override;
-    void addSoundSourcesReached (std::set<juce::String>& ids) const override;
+    void addSoundSourcesReached (std::set<SoundSourceAddress>& reached) const override;
 
     /** The step an advance of amount from a step lands on. */
     int nextStep (int from, int amount) const noexcept;

@@ -322,14 +322,20 @@ void SystemicProcessor::addOwedNotes (const MidiProcessor& stage, const std::bit
         const auto* entry = toVisit.back();
         toVisit.pop_back();
 
-        // A sound source node names its own; any node may also send to one by name, past the edges
+        // A sound source node names its own; any node may also send to one by name, past the edges, of this
+        // instance or of another
         if (auto* node = dynamic_cast<const PipelineNode*> (entry->stage))
         {
-            std::set<juce::String> reached;
+            std::set<SoundSourceAddress> reached;
             node->addSoundSourcesReached (reached);
 
-            for (const auto& id : reached)
-                owed.bySoundSource[id] |= notes;
+            for (const auto& address : reached)
+            {
+                if (address.pluginId == -1 || address.pluginId == getPluginId())
+                    owed.bySoundSource[address.id] |= notes;
+                else if (const auto peer = findPeerOfPlugin (address.pluginId))
+                    owed.byRemoteSoundSource[{ *peer, address.id }] |= notes;
+            }
         }
 
         for (const auto& edge : edges)
@@ -404,7 +410,7 @@ void SystemicProcessor::trackRemoteNote (const juce::Uuid& peer, const juce::Str
         entry->notes.reset (key);
 }
 
-void SystemicProcessor::releaseRemoteNotesHeldByGraph (const std::bitset<16 * 128>& owed)
+void SystemicProcessor::releaseRemoteNotesHeldByGraph (const OwedNotes& owed)
 {
     // Message thread, inside a rebuild, before the old graph (which owns the ids) goes. Notes that a new node
     // still owes stay on record under a copy of the id that the new graph holds.
@@ -413,10 +419,15 @@ void SystemicProcessor::releaseRemoteNotesHeldByGraph (const std::bitset<16 * 12
     for (int i = 0; i < numRemoteHeld; ++i)
     {
         auto& entry = remoteHeld[(size_t) i];
+        const auto ownOwed = owed.byRemoteSoundSource.find ({ entry.peer, *entry.soundSourceId });
+        auto owedHere = owed.everywhere;
+
+        if (ownOwed != owed.byRemoteSoundSource.end())
+            owedHere |= ownOwed->second;
 
         for (size_t key = 0; key < entry.notes.size(); ++key)
         {
-            if (! entry.notes.test (key) || owed.test (key))
+            if (! entry.notes.test (key) || owedHere.test (key))
                 continue;
 
             sendToPeer (SoundSourceActionMessage (*entry.soundSourceId,
@@ -865,8 +876,7 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
         pipelines.clear();
         const auto built = buildGraph (build);
 
-        std::bitset<16 * 128> owed;
-        OwedNotes owedLocally;
+        OwedNotes owed;
 
         for (auto& [pipelineId, pipeline] : pipelines)
         {
@@ -892,16 +902,13 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
                     node->markOwedNotes (nodeOwed);
 
                     if (nodeOwed.any())
-                    {
-                        owed |= nodeOwed;
-                        addOwedNotes (*node, nodeOwed, owedLocally);
-                    }
+                        addOwedNotes (*node, nodeOwed, owed);
                 }
             }
         }
 
         // Whatever no new node will end is ended now
-        releaseNotesHeldByGraph (owedLocally);
+        releaseNotesHeldByGraph (owed);
         releaseRemoteNotesHeldByGraph (owed);
         return built;
     }();

@@ -787,7 +787,8 @@ private:
     std::array<RemoteHeldNotes, remoteHeldCapacity> remoteHeld;
     int numRemoteHeld = 0;
 
-    void releaseRemoteNotesHeldByGraph (const std::bitset<16 * 128>& owed);
+    struct OwedNotes;
+    void releaseRemoteNotesHeldByGraph (const OwedNotes& owed);
     const juce::String& rememberRemoteId (const juce::String& id);
     std::vector<std::unique_ptr<juce::String>> remoteIds;
 
@@ -809,11 +810,12 @@ private:
     };
     void trackGraphNote (SoundSourceEntry& entry, const juce::uint8* bytes, int numBytes) noexcept;
 
-    /** Notes a new node still has to end, by the id of each sound source its events can reach; those of a node
-        that is not in the graph are owed to every sound source. */
+    /** Notes a new node still has to end, by each sound source its events can reach: of this instance by id,
+        of another by its owner and id. Those of a node that is not in the graph are owed to every sound source. */
     struct OwedNotes
     {
         std::map<juce::String, std::bitset<16 * 128>> bySoundSource;
+        std::map<std::pair<juce::Uuid, juce::String>, std::bitset<16 * 128>> byRemoteSoundSource;
         std::bitset<16 * 128> everywhere;
     };
 

@@ -278,3 +278,89 @@ TEST_F (RebuildFixture, aNoteHeldThroughAnEditSoundsOnWhereverItsNodeSendsIt)
 
     holdThroughAnEditOfItsNode();
 }
+
+namespace
+{
+    /** Pad 1 plays note 60 on the kit of another instance (plugin 3), pad 2 the same note on ours, both by name;
+        our kit sits in a group, whose pipeline no note of the pads flows through. */
+    struct TwoKitsFixture : public RebuildFixture
+    {
+        TwoKitsFixture()
+        {
+            processor.metPeers.push_back ({ remote, "TAVO", false });
+
+            auto plugin = processor.getMap().getChildWithName (ids::TOUCHFIELD).getChild (0).createCopy();
+            auto kitPipeline = plugin.getChildWithName (ids::PIPELINE);
+            plugin.removeChild (kitPipeline, nullptr);
+            auto group = mapNode (ids::GROUP, { { ids::groupId, 5 } });
+            group.appendChild (kitPipeline, nullptr);
+            plugin.appendChild (group, nullptr);
+
+            auto secondPad = plugin.getChildWithName (ids::PAD).createCopy();
+            secondPad.setProperty (ids::widgetId, 2, nullptr);
+            secondPad.getChild (0).setProperty (ids::pipelineId, 20, nullptr).setProperty (ids::note, 37, nullptr);
+            plugin.appendChild (secondPad, nullptr);
+
+            for (auto [pad, destination] : { std::pair { 0, "plugin:3:sound-source:kit" }, std::pair { 2, "sound-source:kit" } })
+                for (const auto* on : { "note-on", "note-off" })
+                    plugin.getChild (pad).getChild (0).getChild (0).appendChild (session_test::makeSend (on, destination, "@forward"), nullptr);
+
+            juce::ValueTree touchfield (ids::TOUCHFIELD);
+            touchfield.appendChild (plugin, nullptr);
+            touchfield.appendChild (mapNode (ids::PLUGIN, { { ids::pluginId, 3 }, { ids::peerUuid, remote.toString() } }), nullptr);
+            processor.getMap().getChildWithName (ids::TOUCHFIELD).copyPropertiesAndChildrenFrom (touchfield, nullptr);
+        }
+
+        /** Both pads held, then one of them removed: its note ends where it sounds, the other's sounds on. */
+        void removeOneOfTwoHeldPads (int widgetId)
+        {
+            run ({ { 5, touchOn() }, { 6, secondPadOn() } });
+            collectRemote();
+            ASSERT_EQ (stillSounding(), std::vector<juce::String> { "1/60" });
+            ASSERT_EQ (stillSoundingThere(), std::vector<juce::String> { "1/60" });
+
+            auto plugin = processor.getMap().getChildWithName (ids::TOUCHFIELD).getChild (0);
+            plugin.removeChild (plugin.getChildWithProperty (ids::widgetId, widgetId), nullptr);
+            run();
+            collectRemote();
+
+            EXPECT_EQ (stillSoundingThere().empty(), widgetId == 1) << "the other instance's note";
+            EXPECT_EQ (stillSounding().empty(), widgetId == 2) << "our note";
+
+            // The pad that is left ends its own note when let go
+            run ({ { 3, widgetId == 1 ? secondPadOff() : touchOff() } });
+            collectRemote();
+            EXPECT_TRUE (stillSounding().empty());
+            EXPECT_TRUE (stillSoundingThere().empty());
+        }
+
+        static juce::MidiMessage secondPadOn()      { return juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100); }
+        static juce::MidiMessage secondPadOff()     { return juce::MidiMessage::noteOff (1, 37); }
+
+        /** The events that the other instance's kit was sent, as the hex bytes it plays. */
+        void collectRemote()
+        {
+            processor.sendQueuedMessages();
+
+            for (const auto& sent : processor.takeSent())
+                if (sent.target == remote && sent.message.getAddressText().startsWith ("/sound-source-action/kit/"))
+                    remoteEvents.push_back (argumentTexts (sent.message).front().fromFirstOccurrenceOf ("b:", false, false)
+                                                .upToFirstOccurrenceOf (" 00 00 00 00", false, false));
+        }
+
+        std::vector<juce::String> stillSoundingThere() const    { return session_test::stillSounding (remoteEvents); }
+
+        const juce::Uuid remote;
+        std::vector<juce::String> remoteEvents;
+    };
+}
+
+TEST_F (TwoKitsFixture, aPadRemovedWhileAPadOfOursHoldsTheSameNoteEndsItsNoteOnTheOtherInstance)
+{
+    removeOneOfTwoHeldPads (1);
+}
+
+TEST_F (TwoKitsFixture, aPadRemovedWhileAPadOnTheOtherInstanceHoldsTheSameNoteEndsItsNoteHere)
+{
+    removeOneOfTwoHeldPads (2);
+}
