@@ -588,7 +588,7 @@ bool TcpSocket::parseFrames (Connection& c, double t)
             reportError (TcpSocketError::protocolError,
                          "Frame size " + juce::String ((juce::int64) length) + " bytes exceeds maximum of "
                              + juce::String ((juce::int64) maxFrameBytes) + " bytes.",
-                         {});
+                         c.address);
             return false;
         }
 

@@ -178,7 +178,7 @@ class TcpSocketAgainstAnIndependentPeer(unittest.TestCase):
                              "message %s:40004 %d %s" % (HOST, MAX_FRAME, "07" * 16))
             sock.sendall(struct.pack(">I", MAX_FRAME + 1) + b"abc")
             self.assertEqual(self.probe.wait_for("error"),
-                             "error 4 :0 Frame size 10485761 bytes exceeds maximum of 10485760 bytes.")
+                             "error 4 %s:40004 Frame size 10485761 bytes exceeds maximum of 10485760 bytes." % HOST)
             self.assertTrue(closed_by_peer(sock))
 
     def test_a_first_frame_that_is_not_four_bytes_is_refused(self):
