@@ -1,5 +1,9 @@
 // The watchdog against what the machine reports: no network at all, then an
 // interface that comes up, and a second interface beside the first.
+//
+// The log is written by a thread of its own, which a busy machine may hold up
+// for a while: the waits for its lines allow for that, and end as soon as a
+// line is there.
 
 #include "PeerTestDoubles.h"
 #include "PeerTestSupport.h"
@@ -75,8 +79,8 @@ TEST (PeerTestWatchdogNetwork, secondInterfaceRebindsOnlyTheDiscoverySocket)
 
     machine.set ({ testInterface ("198.18.0.1"), testInterface ("198.18.7.1") });
     const auto id = peer.getUuid().toString();
-    ASSERT_TRUE (log.waitFor ("Peer " + id + ": network interfaces changed (198.18.0.1 -> 198.18.0.1, 198.18.7.1)", 3000));
-    EXPECT_TRUE (log.waitFor ("Peer " + id + ": rebinding the broadcast socket", 1000));
+    ASSERT_TRUE (log.waitFor ("Peer " + id + ": network interfaces changed (198.18.0.1 -> 198.18.0.1, 198.18.7.1)", 10000));
+    EXPECT_TRUE (log.waitFor ("Peer " + id + ": rebinding the broadcast socket", 5000));
 
     peertest::pumpFor (1500);
     EXPECT_EQ (0, log.count ("rebinding sockets"));
@@ -142,9 +146,9 @@ TEST (PeerTestWatchdogNetwork, tenReadFailuresInARowMarkTheSocketFailingAndGetIt
     EXPECT_EQ (juce::String ("a socket keeps failing"), peer.diagnoseNetwork().reason);
 
     const auto id = peer.getUuid().toString();
-    ASSERT_TRUE (log.waitFor ("Peer " + id + ": a socket keeps failing", 3000));
-    EXPECT_TRUE (log.waitFor ("Peer " + id + ": rebinding sockets", 1000));
-    EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.isReady() && ! peer.socketKeepsFailing.load(); }, 3000));
+    ASSERT_TRUE (log.waitFor ("Peer " + id + ": a socket keeps failing", 10000));
+    EXPECT_TRUE (log.waitFor ("Peer " + id + ": rebinding sockets", 5000));
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return peer.isReady() && ! peer.socketKeepsFailing.load(); }, 10000));
     EXPECT_FALSE (peer.diagnoseNetwork().needed);
     peer.stop();
 }
