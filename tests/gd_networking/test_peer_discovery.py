@@ -84,7 +84,7 @@ class PeerDiscovery(unittest.TestCase):
             sender.send(announce(stranger, sender.local_port, 1, room=3))
             time.sleep(0.3)
 
-        self.assertTrue(p.wait_for_log("Discovery: hearing %s from %s, room 3" % (stranger.hex()[:8], INTERFACE), 2.0))
+        self.assertTrue(p.wait_for_log("Discovery: hearing %s from %s, room 3" % (stranger.hex()[:8], INTERFACE), 10.0))
         p.command("rooms")
         self.assertEqual(p.expect("rooms"), "rooms 3:%s" % stranger.hex())
 

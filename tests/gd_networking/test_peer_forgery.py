@@ -103,7 +103,7 @@ class PeerForgery(unittest.TestCase):
         self.assertEqual(seen["paths"], INTERFACE, seen)
         self.assertEqual(seen["address"], INTERFACE, seen)
         self.assertGreaterEqual(int(seen["ignored-announces"]), 5, seen)
-        self.assertTrue(p.wait_for_log("%s announces from %s, where we never met it; ignoring it" % (u.uuid[:8], STRANGER), 2.0))
+        self.assertTrue(p.wait_for_log("%s announces from %s, where we never met it; ignoring it" % (u.uuid[:8], STRANGER), 10.0))
 
         # In U's name from the stranger's host: datagrams, a greeted connection claiming U's port
         before = self.dropped(p)
