@@ -23,6 +23,12 @@ public:
 
     bool isEnabled() const noexcept     { return enabled.load(); }
 
+    /** The gesture note that enters this input, if any. */
+    std::optional<int> getNote() const noexcept     { return note; }
+
+    /** A touch let through whose note-off has not passed yet. Read by a rebuild, which holds the graph's lock. */
+    bool holdsTouch() const noexcept    { return held; }
+
     /** A replaced input's held touch and owed make-notes: this input ends them. */
     void takeOver (PipelineNode& replaced) override;
 

@@ -1,6 +1,7 @@
 #include "SystemicProcessor.h"
 
 #include "GroupActionMessage.h"
+#include "InputNode.h"
 #include "NoteOffMessage.h"
 #include "PipelineActionMessage.h"
 #include "ReplayMessage.h"
@@ -865,6 +866,22 @@ void SystemicProcessor::handleWidgetAction (int targetPluginId, int widgetId, co
 }
 
 //==============================================================================
+namespace
+{
+    /** True when the replaced input holds a touch whose gesture note no longer enters the new one: its note-off
+        would go elsewhere or nowhere, so nothing the new pipeline took over would ever be ended by it. */
+    bool losesHeldTouch (const Pipeline& replaced, const Pipeline& made)
+    {
+        const auto* oldInput = dynamic_cast<const InputNode*> (replaced.getNode (0));
+
+        if (oldInput == nullptr || ! oldInput->holdsTouch())
+            return false;
+
+        const auto* newInput = dynamic_cast<const InputNode*> (made.getNode (0));
+        return newInput == nullptr || newInput->getNote() != oldInput->getNote();
+    }
+}
+
 bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
 {
     const auto sorted = [&]
@@ -886,7 +903,8 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
 
             const auto old = replaced.find (pipelineId);
 
-            if (old == replaced.end())
+            // A pad whose gesture note changed under a held touch starts afresh: what it held ends with the edit
+            if (old == replaced.end() || losesHeldTouch (*old->second, *pipeline))
                 continue;
 
             for (int i = 0; i < juce::jmin (pipeline->getNumNodes(), old->second->getNumNodes()); ++i)

@@ -80,3 +80,115 @@ TEST_F (PadEditsWhilePlayingTest, aHeldPadRemovedWhileAnotherInstrumentHoldsTheS
         EXPECT_LE (soundingSamples (released, 2), tenMs) << "instrument B's note ends with the edit";
     }
 }
+
+namespace
+{
+    /** Host blocks of changing sizes, with (sample, message) events at their host positions; every output channel. */
+    juce::AudioBuffer<float> renderChangingBlocks (PluginProcessor& processor, int numSamples,
+                                                   const std::vector<std::pair<int, juce::MidiMessage>>& events = {})
+    {
+        static const std::vector<int> sizes { 1, 7, 31, 32, 33, 500, 512, 4096, 33, 7 };
+        const auto channels = processor.getTotalNumOutputChannels();
+        juce::AudioBuffer<float> whole (channels, numSamples);
+        juce::MidiBuffer midi;
+        int done = 0;
+
+        for (size_t i = 0; done < numSamples; ++i)
+        {
+            const auto size = juce::jmin (sizes[i % sizes.size()], numSamples - done);
+            juce::AudioBuffer<float> block (channels, size);
+            block.clear();
+            midi.clear();
+
+            for (const auto& [sample, event] : events)
+                if (sample >= done && sample < done + size)
+                    midi.addEvent (event, sample - done);
+
+            processor.processBlock (block, midi);
+
+            for (int ch = 0; ch < channels; ++ch)
+                whole.copyFrom (ch, done, block, ch, 0, size);
+
+            done += size;
+        }
+
+        return whole;
+    }
+}
+
+// Whatever the edit does to the pad a host note holds, that note ends when the host lets go of it, or before
+TEST_F (PadEditsWhilePlayingTest, aHostNoteHeldThroughAMapEditEndsWhenTheHostLetsGo)
+{
+    struct Edit
+    {
+        const char* name;
+        std::function<void (PluginProcessor&, juce::ValueTree&)> apply;
+    };
+
+    const auto touchOf = [] (juce::ValueTree& plugin, int widgetId) { return findPad (plugin, widgetId).getChildWithName (ids::TOUCH); };
+
+    const std::vector<Edit> edits {
+        { "the NOTE's number changed", [&] (PluginProcessor&, juce::ValueTree& plugin)
+          { touchOf (plugin, 1).getChildWithName (ids::NOTE).setProperty (ids::note, 62, nullptr); } },
+        { "the NOTE's velocity changed", [&] (PluginProcessor&, juce::ValueTree& plugin)
+          { touchOf (plugin, 1).getChildWithName (ids::NOTE).setProperty (ids::velocity, 40, nullptr); } },
+        { "the pad's gesture note changed", [&] (PluginProcessor&, juce::ValueTree& plugin)
+          { touchOf (plugin, 1).setProperty (ids::note, 40, nullptr); } },
+        { "the pad's gesture note taken by the other pad", [&] (PluginProcessor& p, juce::ValueTree& plugin)
+          {
+              p.performSessionEdit ("Swap notes", [&]
+              {
+                  touchOf (plugin, 1).setProperty (ids::note, 40, nullptr);
+                  touchOf (plugin, 2).setProperty (ids::note, 36, nullptr);
+              });
+          } },
+        { "the pad's gesture note removed", [&] (PluginProcessor&, juce::ValueTree& plugin)
+          { touchOf (plugin, 1).removeProperty (ids::note, nullptr); } },
+        { "a second NOTE added to the pad", [&] (PluginProcessor&, juce::ValueTree& plugin)
+          { touchOf (plugin, 1).appendChild (node (ids::NOTE, { { ids::note, 62 }, { ids::velocity, 127 } }), nullptr); } },
+        { "the pad deleted and the delete undone", [] (PluginProcessor& p, juce::ValueTree&)
+          {
+              p.performSessionEdit ("Delete pad", [&] { EXPECT_TRUE (p.deletePad (1)); });
+              EXPECT_TRUE (p.getUndoManager().undo());
+          } },
+        { "the pad's pipeline renumbered", [&] (PluginProcessor&, juce::ValueTree& plugin)
+          { touchOf (plugin, 1).setProperty (ids::pipelineId, 999, nullptr); } },
+        { "the pad hidden", [] (PluginProcessor&, juce::ValueTree& plugin)
+          { findPad (plugin, 1).setProperty (ids::visible, false, nullptr); } },
+        { "the pad moved in its group", [] (PluginProcessor& p, juce::ValueTree&) { p.movePad (1, 1); } },
+        { "the pad duplicated", [] (PluginProcessor& p, juce::ValueTree&) { EXPECT_GE (p.duplicatePad (1), 0); } },
+        { "the pad grouped into an instrument of its own", [] (PluginProcessor& p, juce::ValueTree&)
+          { EXPECT_TRUE (p.groupPads ({ 1 }).isNotEmpty()); } },
+        { "the instrument removed and the removal undone", [] (PluginProcessor& p, juce::ValueTree&)
+          {
+              EXPECT_TRUE (p.removeInstrument ("inst_a"));
+              EXPECT_TRUE (p.getUndoManager().undo());
+          } },
+        { "the instrument's sound source renamed", [] (PluginProcessor&, juce::ValueTree& plugin)
+          { findSoundSource (plugin, "inst_a").setProperty (ids::id, "inst_c", nullptr); } },
+    };
+
+    for (const auto& edit : edits)
+    {
+        for (const auto onAt : { 0, 1, 31, 32, 33, 511, 4095 })
+        {
+            SCOPED_TRACE (juce::String (edit.name) + ", note-on at sample " + juce::String (onAt));
+            startProcessor();
+            auto plugin = addPlugin (*processor, { makeInstrument ("inst_a", kitOf ({ { 60, tone }, { 62, tone } }),
+                                                                   { { 1, 36, { 60 } }, { 2, 37, { 62 } } }) });
+            ASSERT_TRUE (waitForSounds ("inst_a", 2));
+
+            auto held = renderChangingBlocks (*processor, onAt + 2 * blockSize,
+                                              { { onAt, juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127) } });
+            ASSERT_GT (held.getMagnitude (0, onAt + blockSize, blockSize), 0.1f) << "the pad sounds before the edit";
+
+            edit.apply (*processor, plugin);
+            tavo_test::runMessageLoopFor (50);
+            renderChangingBlocks (*processor, 3 * blockSize);
+
+            auto released = renderChangingBlocks (*processor, 12 * blockSize,
+                                                  { { onAt, juce::MidiMessage::noteOff (1, 36) } });
+            EXPECT_LE (soundingSamples (released, 0), onAt + 2 * tenMs) << "the note ends with the host's note-off";
+        }
+    }
+}
