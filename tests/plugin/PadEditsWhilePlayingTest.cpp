@@ -157,8 +157,8 @@ TEST_F (PadEditsWhilePlayingTest, aHostNoteHeldThroughAMapEditEndsWhenTheHostLet
           { findPad (plugin, 1).setProperty (ids::visible, false, nullptr); } },
         { "the pad moved in its group", [] (PluginProcessor& p, juce::ValueTree&) { p.movePad (1, 1); } },
         { "the pad duplicated", [] (PluginProcessor& p, juce::ValueTree&) { EXPECT_GE (p.duplicatePad (1), 0); } },
-        { "the pad grouped into an instrument of its own", [] (PluginProcessor& p, juce::ValueTree&)
-          { EXPECT_TRUE (p.groupPads ({ 1 }).isNotEmpty()); } },
+        { "the pad grouped into the other instrument", [] (PluginProcessor& p, juce::ValueTree&)
+          { EXPECT_EQ (p.groupPads ({ 3, 1 }), "inst_b"); } },
         { "the instrument removed and the removal undone", [] (PluginProcessor& p, juce::ValueTree&)
           {
               EXPECT_TRUE (p.removeInstrument ("inst_a"));
@@ -175,8 +175,9 @@ TEST_F (PadEditsWhilePlayingTest, aHostNoteHeldThroughAMapEditEndsWhenTheHostLet
             SCOPED_TRACE (juce::String (edit.name) + ", note-on at sample " + juce::String (onAt));
             startProcessor();
             auto plugin = addPlugin (*processor, { makeInstrument ("inst_a", kitOf ({ { 60, tone }, { 62, tone } }),
-                                                                   { { 1, 36, { 60 } }, { 2, 37, { 62 } } }) });
-            ASSERT_TRUE (waitForSounds ("inst_a", 2));
+                                                                   { { 1, 36, { 60 } }, { 2, 37, { 62 } } }),
+                                                   makeInstrument ("inst_b", kitOf ({ { 64, tone } }), { { 3, 38, { 64 } } }) });
+            ASSERT_TRUE (waitForSounds ("inst_a", 2) && waitForSounds ("inst_b", 1));
 
             auto held = renderChangingBlocks (*processor, onAt + 2 * blockSize,
                                               { { onAt, juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127) } });
