@@ -165,11 +165,17 @@ bool NoteNode::isAtRest() const noexcept
 void NoteNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*)
 {
     QueuedEvent queued;
+    const auto lastSample = juce::jmax (0, numSamples - 1);
+
+    // Actions play in the order they came, never before one taken earlier in this block: the positions are
+    // the senders' own, and a note-off that overtook its note-on would end nothing and leave the note on
+    int floor = 0;
 
     while (actionQueue.try_dequeue (queued))
     {
         const auto transformed = transform (juce::MidiMessage (queued.bytes, queued.numBytes));
-        outputBuffer.addEvent (transformed, juce::jlimit (0, juce::jmax (0, numSamples - 1), queued.samplePosition));
+        floor = juce::jlimit (floor, lastSample, queued.samplePosition);
+        outputBuffer.addEvent (transformed, floor);
     }
 
     const auto mapNote = note.load();

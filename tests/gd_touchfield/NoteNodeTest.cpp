@@ -3,6 +3,7 @@
 #include <gd_touchfield/NoteNode.h>
 #include <gd_touchfield/NoteOffMessage.h>
 #include <gd_touchfield/NoteOnMessage.h>
+#include <gd_touchfield/PipelineActionMessage.h>
 #include <gd_touchfield/SetAttributeMessage.h>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,47 @@ TEST (NoteNodeTest, noteActionsAreTransformedAndPlayedAtTheirPosition)
     node.handleAction (gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (4, 10), 40));
 
     EXPECT_EQ (runner.run(), (std::vector<juce::String> { "12:90 32 5a", "40:80 32 00" }));
+}
+
+TEST (NoteNodeTest, aPeersNoteOffNeverOvertakesItsNoteOnInOneBlock)
+{
+    // The positions are the sending peer's: one that names an earlier sample for its note-off than for its
+    // note-on, or whose two actions meet in one of our blocks, must not leave the note sounding
+    struct Case { int onPosition; int offPosition; std::vector<juce::String> expected; };
+
+    const Case cases[] {
+        { 400, 10, { "400:90 32 40", "400:80 32 00" } },
+        { 511, -5, { "511:90 32 40", "511:80 32 00" } },
+        { 100000, 0, { "511:90 32 40", "511:80 32 00" } },
+        { 12, 40, { "12:90 32 40", "40:80 32 00" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.onPosition) + " then " + juce::String (c.offPosition));
+
+        RecordingProcessor processor;
+        processor.setPluginId (0);
+        gd_touchfield::NoteNode* node = nullptr;
+
+        processor.rebuildGraph ([&]
+        {
+            auto pipeline = std::make_unique<gd_touchfield::Pipeline>();
+            auto made = std::make_unique<gd_touchfield::NoteNode> (processor, mapNode (ids::NOTE, { { ids::note, 50 } }), std::nullopt);
+            node = made.get();
+            pipeline->addNode (std::move (made));
+            processor.addPipeline (40, std::move (pipeline));
+        });
+
+        const juce::Uuid metPeer;
+        const gd_touchfield::NoteOnMessage on (juce::MidiMessage::noteOn (1, 10, (juce::uint8) 64), c.onPosition);
+        const gd_touchfield::NoteOffMessage off (juce::MidiMessage::noteOff (1, 10), c.offPosition);
+        processor.handlePipelineAction (gd_touchfield::PipelineActionMessage (40, 0, on), metPeer);
+        processor.handlePipelineAction (gd_touchfield::PipelineActionMessage (40, 0, off), metPeer);
+
+        StageRunner runner (*node);
+        EXPECT_EQ (runner.run(), c.expected);
+    }
 }
 
 TEST (NoteNodeTest, makeNoteUsesTheMapsNoteVelocityAndChannel)
