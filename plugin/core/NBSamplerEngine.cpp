@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace
@@ -134,6 +135,9 @@ NBSamplerEngine::NBSamplerEngine (const SampleTimeline* timelineToUse)
 
     for (auto& value : noteFrequency)
         value.store (0.0f);
+
+    for (auto& time : lastNoteOnTimes)
+        time.store (std::numeric_limits<juce::int64>::min(), std::memory_order_relaxed);
 }
 
 NBSamplerEngine::~NBSamplerEngine() = default;
@@ -142,7 +146,33 @@ NBSamplerEngine::~NBSamplerEngine() = default;
 void NBSamplerEngine::queueNote (const juce::MidiMessage& message, int samplePosition)
 {
     if (message.isNoteOnOrOff())
-        noteQueue.enqueue ({ message, timeline.placeNote (samplePosition) });
+        noteQueue.enqueue ({ message, placeAfterItsNoteOn (message.getRawData(), message.getRawDataSize(), samplePosition) });
+}
+
+juce::int64 NBSamplerEngine::placeAfterItsNoteOn (const juce::uint8* bytes, int numBytes, int samplePosition) noexcept
+{
+    const auto time = timeline.placeNote (samplePosition);
+
+    if (numBytes < 3)
+        return time;
+
+    const auto kind = bytes[0] & 0xF0;
+    auto& lastOn = lastNoteOnTimes[(size_t) ((bytes[0] & 0x0F) * 128 + (bytes[1] & 0x7F))];
+
+    if (kind == 0x90 && bytes[2] != 0)
+    {
+        lastOn.store (time, std::memory_order_relaxed);
+        return time;
+    }
+
+    if (kind != 0x80 && kind != 0x90)
+        return time;
+
+    // Offsets come from another instance's blocks too, whose note-off may name an earlier sample of ours than
+    // the note-on it follows. Only a note-on that may still be waiting holds it back: one placed no further
+    // ahead than an offset can reach
+    const auto on = lastOn.load (std::memory_order_relaxed);
+    return on > time && on - time <= (juce::int64) SampleTimeline::maxNoteOffset ? on : time;
 }
 
 bool NBSamplerEngine::queueNoteWithoutAllocating (const juce::MidiMessage& message, int samplePosition) noexcept
@@ -178,7 +208,7 @@ bool NBSamplerEngine::queueDirectEvent (const juce::uint8* bytes, int numBytes, 
             {
                 slot.note.numBytes = numBytes;
                 std::copy (bytes, bytes + numBytes, slot.note.bytes.begin());
-                slot.note.time = timeline.placeNote (samplePosition);
+                slot.note.time = placeAfterItsNoteOn (bytes, numBytes, samplePosition);
                 slot.sequence.store (position + 1, std::memory_order_release);
                 return true;
             }

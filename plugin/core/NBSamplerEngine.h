@@ -239,6 +239,7 @@ private:
     };
 
     bool queueDirectEvent (const juce::uint8* bytes, int numBytes, int samplePosition) noexcept;
+    juce::int64 placeAfterItsNoteOn (const juce::uint8* bytes, int numBytes, int samplePosition) noexcept;
     bool takeDirectNote (TimedNote& note) noexcept;
     void holdNotesWithoutSound (const Kit* kit) noexcept;
     void releaseHeldNotes() noexcept;
@@ -284,6 +285,10 @@ private:
     moodycamel::ConcurrentQueue<QueuedNote> noteQueue;
     std::unique_ptr<DirectNoteSlot[]> directNotes;
     std::atomic<size_t> directNoteWritePosition { 0 }, directNoteReadPosition { 0 };
+
+    // The sample each channel and note was last queued to start at, so that a note-off queued after it, whose
+    // offset names an earlier sample, does not play first and leave the note sounding. Any thread that queues.
+    std::array<std::atomic<juce::int64>, 16 * 128> lastNoteOnTimes;
 
     juce::MidiBuffer engineMidi, spareMidi;
 

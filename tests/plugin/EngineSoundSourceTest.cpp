@@ -1,5 +1,6 @@
 #include <core/ChokeMessage.h>
 #include <core/EngineSoundSource.h>
+#include <core/Identifiers.h>
 #include <core/NBSamplerEngine.h>
 #include <core/SetSamplerMacroMessage.h>
 
@@ -10,6 +11,7 @@
 #include <gd_touchfield/TouchFieldIds.h>
 
 #include "LocalSession.h"
+#include "SamplerTestSupport.h"
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -171,4 +173,43 @@ TEST_F (EngineSoundSourceFixture, directNotesFromSeveralThreadsAreAllPlayed)
 
     for (int note = 0; note < 20 * numThreads; ++note)
         EXPECT_EQ (counts[(size_t) note], notesPerThread / 20) << note;
+}
+
+TEST_F (EngineSoundSourceFixture, aPeersNoteOffNeverOvertakesItsNoteOn)
+{
+    // Another instance's positions are offsets into its own blocks: a note-off that names an earlier sample than
+    // the note-on it follows, as two of its blocks met in one of ours, still ends that note
+    struct Case { int onPosition; int offPosition; };
+
+    sampler_test::ScratchFolder scratch;
+    const auto sample = sampler_test::makeSample (scratch.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+    juce::ValueTree kit (SoundIds::KIT);
+    auto sound = sampler_test::makeSoundNode (sample.getFullPathName(), sampler_test::flatGated ({ { SoundIds::gainRelease, 0.0 } }));
+    sound.setProperty (SoundIds::minNote, 60, nullptr);
+    sound.setProperty (SoundIds::maxNote, 60, nullptr);
+    kit.appendChild (sound, nullptr);
+    ASSERT_TRUE (engine.rebuild (kit, {}));
+
+    for (const auto c : { Case { 400, 10 }, Case { 300, -7 }, Case { 100000, 0 }, Case { 0, 200 } })
+    {
+        SCOPED_TRACE (juce::String (c.onPosition) + " then " + juce::String (c.offPosition));
+
+        session.deliverToSoundSource ("drums", gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), c.onPosition));
+        session.deliverToSoundSource ("drums", gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 60), c.offPosition));
+
+        // Past the furthest offset a note may wait for, and then one block to listen to
+        const juce::MidiBuffer noMidi;
+
+        for (int rendered = 0; rendered <= SampleTimeline::maxNoteOffset + 2048; rendered += 512)
+        {
+            juce::AudioBuffer<float> block (2, 512);
+            engine.render (block, noMidi);
+        }
+
+        juce::AudioBuffer<float> last (2, 512);
+        last.clear();
+        engine.render (last, noMidi);
+        EXPECT_EQ (last.getMagnitude (0, 512), 0.0f) << "the note sounds on";
+        engine.takeTriggeredNotes();
+    }
 }
