@@ -171,7 +171,7 @@ void NoteNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outpu
     // the senders' own, and a note-off that overtook its note-on would end nothing and leave the note on
     int floor = 0;
 
-    while (actionQueue.try_dequeue (queued))
+    for (int taken = 0; taken < maxActionsPerBlock && actionQueue.try_dequeue (queued); ++taken)
     {
         const auto transformed = transform (juce::MidiMessage (queued.bytes, queued.numBytes));
         floor = juce::jlimit (floor, lastSample, queued.samplePosition);

@@ -34,6 +34,10 @@ public:
     /** Actions that wait for the audio thread; a fixed size keeps the handlers from allocating per action. */
     static constexpr int actionQueueCapacity = 256;
 
+    /** Actions taken per block, the rest waiting in order for the next blocks: 128 events are a small share of
+        the block's preallocated buffers, which a peer's flood would otherwise grow on the audio thread. */
+    static constexpr int maxActionsPerBlock = 128;
+
 private:
     struct QueuedEvent
     {

@@ -7,6 +7,8 @@
 #include <gd_touchfield/CcNode.h>
 #include <gd_touchfield/InputNode.h>
 #include <gd_touchfield/NoteNode.h>
+#include <gd_touchfield/NoteOffMessage.h>
+#include <gd_touchfield/NoteOnMessage.h>
 #include <gd_touchfield/SoundSourceNode.h>
 #include <gd_touchfield/SetAttributeMessage.h>
 #include <gd_touchfield/TouchFieldIds.h>
@@ -700,4 +702,41 @@ TEST (ProcessMidiAllocationTest, aFloodBeyondWhatCanWaitDropsEventsButNoNoteOffA
     ASSERT_FALSE (received.empty());
     EXPECT_EQ (bytesOf (received.back()), "80 3c 00");
     EXPECT_TRUE (session.stillSounding().empty());
+}
+
+TEST (ProcessMidiAllocationTest, aFloodOfNoteActionsPlaysOverTheNextBlocksInOrderWithoutAllocating)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    // A peer's note actions reach the note node from its socket thread, as many as it sends; a block takes
+    // only what its buffers hold
+    constexpr int pairs = 2000;
+    constexpr int blockSize = 512;
+    PadToSoundSourceGraph graph (blockSize);
+
+    for (int i = 0; i < pairs; ++i)
+    {
+        graph.note->handleAction (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 10, (juce::uint8) 100), 0));
+        graph.note->handleAction (gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 10), 0));
+    }
+
+    int allocations = 0;
+    std::vector<juce::String> events;
+
+    for (int block = 0; block < 200 && (int) events.size() < 2 * pairs; ++block)
+    {
+        graph.hostMidi.clear();
+        allocations += countArmed ([&] { graph.processor->processMidi (graph.hostMidi, blockSize, &graph.playHead); });
+        graph.processor->sendQueuedMessages();
+        graph.processor->takeSent();
+
+        for (auto& e : graph.soundSource->takeEvents())
+            events.push_back (e.fromFirstOccurrenceOf (":", false, false));
+    }
+
+    EXPECT_EQ (allocations, 0);
+    ASSERT_EQ ((int) events.size(), 2 * pairs);
+
+    for (size_t i = 0; i < events.size(); ++i)
+        ASSERT_EQ (events[i], i % 2 == 0 ? "90 3c 64" : "80 3c 00") << i;
 }
