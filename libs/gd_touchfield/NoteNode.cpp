@@ -26,6 +26,8 @@ NoteNode::NoteNode (SystemicProcessor& o, const juce::ValueTree& mapNode, std::o
       channel ((int) mapNode.getProperty (TouchFieldIds::channel, 1)),
       actionQueue (actionQueueCapacity)
 {
+    played.fill (-1);
+
     addHandler<NoteOnMessage> ([this] (const NoteOnMessage& m) { queueAction (m.getMidiMessage(), m.getSamplePosition()); });
     addHandler<NoteOffMessage> ([this] (const NoteOffMessage& m) { queueAction (m.getMidiMessage(), m.getSamplePosition()); });
 
@@ -59,8 +61,7 @@ void NoteNode::takeOver (PipelineNode& replaced)
         return;
 
     // The note-off of a note held through the edit ends the note that sounds, whatever the NOTE says now
-    lastNote = old->lastNote;
-    lastChannel = old->lastChannel;
+    played = old->played;
 
     QueuedEvent queued;
 
@@ -72,8 +73,9 @@ void NoteNode::takeOver (PipelineNode& replaced)
 
 void NoteNode::markOwedNotes (std::bitset<16 * 128>& notes) const
 {
-    if (lastNote >= 0)
-        notes.set ((size_t) (channelBitsOf (lastChannel) * 128 + (lastNote & 0x7F)));
+    for (const auto key : played)
+        if (key >= 0)
+            notes.set ((size_t) key);
 
     scheduler.markOwedNotes (notes);
 }
@@ -114,41 +116,32 @@ juce::MidiMessage NoteNode::transform (const juce::MidiMessage& event)
     const auto kind = bytes[0] & 0xF0;
     const auto takesNoteNumber = kind == 0x80 || kind == 0x90 || kind == 0xA0;
     const auto mapNote = note.load();
-    const auto mapChannel = channel.load();
-    int noteNumber = bytes[1];
-    int channelToUse = mapChannel;
+    auto& playedHere = played[(size_t) (bytes[1] & 0x7F)];
+    int noteNumber = mapNote >= 0 ? mapNote : bytes[1];
+    int channelBits = channelBitsOf (channel.load());
 
     if (isNoteOnEvent (bytes.data(), numBytes))
     {
-        noteNumber = mapNote >= 0 ? mapNote : bytes[1];
-
         const auto mapVelocity = velocity.load();
 
         if (mapVelocity >= 0)
             bytes[2] = (juce::uint8) MakeNoteScheduler::toMidiVelocity (mapVelocity);
 
-        lastNote = noteNumber;
-        lastChannel = mapChannel;
+        playedHere = (juce::int16) (channelBits * 128 + (noteNumber & 0x7F));
     }
-    else
+    else if (isNoteOffEvent (bytes.data(), numBytes) && playedHere >= 0)
     {
-        if (lastNote >= 0)
-        {
-            noteNumber = lastNote;
-            channelToUse = lastChannel;
-        }
-        else
-        {
-            noteNumber = mapNote >= 0 ? mapNote : bytes[1];
-        }
-
-        lastNote = -1;
+        // Each note-off ends what its own note-on played: with notes held side by side, the one played last
+        // is not the one to end
+        noteNumber = playedHere & 0x7F;
+        channelBits = playedHere >> 7;
+        playedHere = -1;
     }
 
     if (takesNoteNumber && numBytes >= 2)
         bytes[1] = (juce::uint8) (noteNumber & 0x7F);
 
-    bytes[0] = (juce::uint8) (kind | channelBitsOf (channelToUse));
+    bytes[0] = (juce::uint8) (kind | channelBits);
     return juce::MidiMessage (bytes.data(), numBytes, event.getTimeStamp());
 }
 

@@ -3,6 +3,7 @@
 #include "MakeNoteScheduler.h"
 #include "PipelineNode.h"
 
+#include <array>
 #include <atomic>
 #include <optional>
 
@@ -51,9 +52,9 @@ private:
     const std::optional<int> gestureNote;
     std::atomic<int> note, velocity, channel;       // "/set-attribute" writes them from any thread
 
-    // Only the audio thread transforms, so the pairing of a note-off with its note-on never races
-    int lastNote = -1;
-    int lastChannel = -1;
+    // Only the audio thread transforms, so the pairing of a note-off with its note-on never races. For each
+    // note number taken in, the channel and note its note-on played (channel * 128 + note), -1 for none
+    std::array<juce::int16, 128> played;
 
     moodycamel::ConcurrentQueue<QueuedEvent> actionQueue;
     MakeNoteScheduler scheduler;

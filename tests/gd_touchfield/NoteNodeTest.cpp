@@ -118,6 +118,33 @@ TEST (NoteNodeTest, aPeersNoteOffNeverOvertakesItsNoteOnInOneBlock)
     }
 }
 
+TEST (NoteNodeTest, overlappingNoteActionsEachEndTheirOwnNote)
+{
+    // A node that keeps the notes it is sent, or maps them all to one, ends each played note once: a note-off
+    // ends the note its own note-on played, not the one played last
+    struct Case { int mapNote; std::vector<juce::String> expected; };
+
+    const Case cases[] {
+        { -1, { "0:90 0a 64", "1:90 14 64", "2:80 0a 00", "3:80 14 00" } },
+        { 50, { "0:90 32 64", "1:90 32 64", "2:80 32 00", "3:80 32 00" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mapNote);
+        RecordingProcessor processor;
+        gd_touchfield::NoteNode node (processor, mapNode (ids::NOTE, { { ids::note, c.mapNote } }), std::nullopt);
+        StageRunner runner (node);
+
+        node.handleAction (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 10, (juce::uint8) 100), 0));
+        node.handleAction (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 20, (juce::uint8) 100), 1));
+        node.handleAction (gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 10), 2));
+        node.handleAction (gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 20), 3));
+
+        EXPECT_EQ (runner.run(), c.expected);
+    }
+}
+
 TEST (NoteNodeTest, makeNoteUsesTheMapsNoteVelocityAndChannel)
 {
     RecordingProcessor processor;
