@@ -97,6 +97,14 @@ void NoteNode::queueAction (const juce::MidiMessage& event, int samplePosition)
     if (numBytes <= 0 || numBytes > 3)
         return;
 
+    const auto waitingLimit = (size_t) maxWaitingActions * (isNoteOffEvent (event.getRawData(), numBytes) ? 2 : 1);
+
+    if (actionQueue.size_approx() >= waitingLimit)
+    {
+        droppedActions.fetch_add (1);
+        return;
+    }
+
     QueuedEvent queued;
     std::copy (event.getRawData(), event.getRawData() + numBytes, queued.bytes);
     queued.numBytes = numBytes;

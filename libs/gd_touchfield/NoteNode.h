@@ -39,6 +39,13 @@ public:
         the block's preallocated buffers, which a peer's flood would otherwise grow on the audio thread. */
     static constexpr int maxActionsPerBlock = 128;
 
+    /** Actions that may wait while no block runs: beyond it a note-on is dropped, a note-off, which may end a
+        held note, only beyond twice as many. 4096 are some 32 blocks of 512 samples' share. */
+    static constexpr int maxWaitingActions = 4096;
+
+    /** Actions dropped because too many waited; any thread. */
+    int getNumDroppedActions() const noexcept   { return droppedActions.load(); }
+
 private:
     struct QueuedEvent
     {
@@ -57,6 +64,7 @@ private:
     std::array<juce::int16, 128> played;
 
     moodycamel::ConcurrentQueue<QueuedEvent> actionQueue;
+    std::atomic<int> droppedActions { 0 };
     MakeNoteScheduler scheduler;
 };
 

@@ -145,6 +145,45 @@ TEST (NoteNodeTest, overlappingNoteActionsEachEndTheirOwnNote)
     }
 }
 
+TEST (NoteNodeTest, aFloodOfNoteActionsWhileNoBlockRunsWaitsBoundedAndLeavesNoNoteOn)
+{
+    // A host that runs no blocks for a while, and a peer that keeps sending: what waits is bounded, and the
+    // note-offs have room beyond the note-ons, so that a note that plays is ended
+    constexpr int pairs = 20000;
+    RecordingProcessor processor;
+    gd_touchfield::NoteNode node (processor, mapNode (ids::NOTE), std::nullopt);
+    StageRunner runner (node);
+
+    for (int i = 0; i < pairs; ++i)
+    {
+        node.handleAction (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 10, (juce::uint8) 100), 0));
+        node.handleAction (gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 10), 0));
+    }
+
+    int noteOns = 0;
+    int held = 0;
+
+    for (int block = 0; block < 2 * pairs; ++block)
+    {
+        const auto out = runner.run();
+
+        if (out.empty())
+            break;
+
+        for (const auto& e : out)
+        {
+            const auto on = e.fromFirstOccurrenceOf (":", false, false).startsWith ("90");
+            noteOns += on ? 1 : 0;
+            held = on ? 1 : 0;
+        }
+    }
+
+    EXPECT_LE (noteOns, gd_touchfield::NoteNode::maxWaitingActions);
+    EXPECT_GT (noteOns, 0);
+    EXPECT_EQ (held, 0) << "the last event played was a note-on";
+    EXPECT_GT (node.getNumDroppedActions(), 0);
+}
+
 TEST (NoteNodeTest, makeNoteUsesTheMapsNoteVelocityAndChannel)
 {
     RecordingProcessor processor;
