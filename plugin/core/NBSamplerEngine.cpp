@@ -161,7 +161,13 @@ juce::int64 NBSamplerEngine::placeAfterItsNoteOn (const juce::uint8* bytes, int 
 
     if (kind == 0x90 && bytes[2] != 0)
     {
-        lastOn.store (time, std::memory_order_relaxed);
+        // The latest of the note-ons that may wait: a note-off after them ends them all
+        auto known = lastOn.load (std::memory_order_relaxed);
+
+        while (known < time && ! lastOn.compare_exchange_weak (known, time, std::memory_order_relaxed))
+        {
+        }
+
         return time;
     }
 

@@ -286,8 +286,9 @@ private:
     std::unique_ptr<DirectNoteSlot[]> directNotes;
     std::atomic<size_t> directNoteWritePosition { 0 }, directNoteReadPosition { 0 };
 
-    // The sample each channel and note was last queued to start at, so that a note-off queued after it, whose
-    // offset names an earlier sample, does not play first and leave the note sounding. Any thread that queues.
+    // The latest sample a note-on of each channel and note was queued to start at, so that a note-off queued
+    // after it, whose offset names an earlier sample, does not play first and leave the note sounding. Any
+    // thread that queues.
     std::array<std::atomic<juce::int64>, 16 * 128> lastNoteOnTimes;
 
     juce::MidiBuffer engineMidi, spareMidi;

@@ -178,8 +178,9 @@ TEST_F (EngineSoundSourceFixture, directNotesFromSeveralThreadsAreAllPlayed)
 TEST_F (EngineSoundSourceFixture, aPeersNoteOffNeverOvertakesItsNoteOn)
 {
     // Another instance's positions are offsets into its own blocks: a note-off that names an earlier sample than
-    // the note-on it follows, as two of its blocks met in one of ours, still ends that note
-    struct Case { int onPosition; int offPosition; };
+    // the note-ons it follows, as two of its blocks met in one of ours, still ends them
+    struct Event { bool on; int position; };
+    using Case = std::vector<Event>;
 
     sampler_test::ScratchFolder scratch;
     const auto sample = sampler_test::makeSample (scratch.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
@@ -190,12 +191,29 @@ TEST_F (EngineSoundSourceFixture, aPeersNoteOffNeverOvertakesItsNoteOn)
     kit.appendChild (sound, nullptr);
     ASSERT_TRUE (engine.rebuild (kit, {}));
 
-    for (const auto c : { Case { 400, 10 }, Case { 300, -7 }, Case { 100000, 0 }, Case { 0, 200 } })
-    {
-        SCOPED_TRACE (juce::String (c.onPosition) + " then " + juce::String (c.offPosition));
+    const Case cases[] {
+        { { true, 0 }, { false, 200 } },
+        { { true, 400 }, { false, 10 } },
+        { { true, 300 }, { false, -7 } },
+        { { true, 100000 }, { false, 0 } },
+        { { true, 400 }, { true, 10 }, { false, 20 } },
+    };
 
-        session.deliverToSoundSource ("drums", gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), c.onPosition));
-        session.deliverToSoundSource ("drums", gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 60), c.offPosition));
+    for (const auto& c : cases)
+    {
+        juce::String trace;
+
+        for (const auto& e : c)
+        {
+            trace << (e.on ? "on " : "off ") << e.position << " ";
+
+            if (e.on)
+                session.deliverToSoundSource ("drums", gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), e.position));
+            else
+                session.deliverToSoundSource ("drums", gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 60), e.position));
+        }
+
+        SCOPED_TRACE (trace);
 
         // Past the furthest offset a note may wait for, and then one block to listen to
         const juce::MidiBuffer noMidi;
