@@ -645,9 +645,9 @@ private:
     void appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset);
     bool makeRoomForPendingNoteOff (const juce::uint8* bytes, int numBytes) noexcept;
 
-    /** Visits the host's channel events of a block, on our channel, from the numToSkip-th on. */
+    /** Visits the host's channel events of a block, in order, on our channel. */
     template <typename Visitor>
-    void forEachHostEvent (const juce::MidiBuffer& midi, int numToSkip, Visitor&& visit) const;
+    void forEachHostEvent (const juce::MidiBuffer& midi, Visitor&& visit) const;
     void queueReplay (const juce::MidiMessageMetadata& event);
     void clearGraph();
     bool sortProcessingOrder();

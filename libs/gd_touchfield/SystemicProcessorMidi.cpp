@@ -80,17 +80,14 @@ void SystemicProcessor::releaseDepartedPeer (const juce::Uuid& uuid)
 
 //==============================================================================
 template <typename Visitor>
-void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, int numToSkip, Visitor&& visit) const
+void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, Visitor&& visit) const
 {
+    // Every host channel message plays on our own channel; system messages have no place in a pad's stream
     const auto channelBits = (juce::uint8) (getPluginId() & 0x0F);
-    int index = 0;
 
     for (const auto event : midi)
     {
         if (event.numBytes <= 0 || event.numBytes > maxMidiBytes || (event.data[0] & 0xF0) == 0xF0)
-            continue;
-
-        if (index++ < numToSkip)
             continue;
 
         std::array<juce::uint8, maxMidiBytes> bytes;
@@ -109,7 +106,7 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
     {
         // A block without samples, as some hosts flush with, has no place for its events: they wait for the
         // next block, after what waits already, so that a note-off among them is not lost
-        forEachHostEvent (midi, 0, [this] (const juce::uint8* bytes, int numBytes, int)
+        forEachHostEvent (midi, [this] (const juce::uint8* bytes, int numBytes, int)
         {
             appendPending (bytes, numBytes, hostFloor);
         });
@@ -119,44 +116,24 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
     }
 
     const GraphScope runningTheGraph;
-
-    // Every host channel message plays on our own channel; system messages have no place in a pad's stream.
-    // A host block denser than the block's storage holds (some 900 notes) leaves the rest in its buffer, for
-    // the pending events below
-    scratch.clear();
-    int numHostEventsTaken = 0;
-    bool hostEventsLeft = false;
-
-    forEachHostEvent (midi, 0, [&] (const juce::uint8* bytes, int numBytes, int position)
-    {
-        if (hostEventsLeft || ! fitsInBlockStorage (scratch, numBytes))
-        {
-            hostEventsLeft = true;
-            return;
-        }
-
-        scratch.addEvent (bytes, numBytes, position);
-        ++numHostEventsTaken;
-    });
-
     std::shared_lock<std::shared_mutex> lock (pipelineLock, std::try_to_lock);
 
     if (! lock.owns_lock())
     {
         // The loader is rebuilding: the host's events wait for the next block the graph runs, at their own
         // positions but never before an event played earlier, and that block's own events follow them: no
-        // note-off of theirs is lost and none overtakes its note-on
-        const auto wait = [this] (const juce::uint8* bytes, int numBytes, int position)
+        // note-off of theirs is lost and none overtakes its note-on. They pass on, on our channel, as far as
+        // the block's storage holds them
+        scratch.clear();
+
+        forEachHostEvent (midi, [this] (const juce::uint8* bytes, int numBytes, int position)
         {
             hostFloor = juce::jmax (hostFloor, position);
             appendPending (bytes, numBytes, hostFloor);
-        };
 
-        for (const auto event : scratch)
-            wait (event.data, event.numBytes, event.samplePosition);
-
-        if (hostEventsLeft)
-            forEachHostEvent (midi, numHostEventsTaken, wait);
+            if (fitsInBlockStorage (scratch, numBytes))
+                scratch.addEvent (bytes, numBytes, position);
+        });
 
         midi.clear();
         midi.addEvents (scratch, 0, -1, 0);
@@ -247,21 +224,15 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 
     // The host's events of this block follow whatever waited, also on the same sample; those the block cannot
     // hold wait, after everything that waits already, for the start of the next block
-    for (const auto event : scratch)
+    forEachHostEvent (midi, [this, &blockFull] (const juce::uint8* bytes, int numBytes, int position)
     {
-        blockFull = blockFull || ! fitsInBlockStorage (blockMidi, event.numBytes);
+        blockFull = blockFull || ! fitsInBlockStorage (blockMidi, numBytes);
 
         if (blockFull)
-            appendPending (event.data, event.numBytes, 0);
-        else
-            blockMidi.addEvent (event.data, event.numBytes, juce::jmax (hostFloor, event.samplePosition));
-    }
-
-    if (hostEventsLeft)
-        forEachHostEvent (midi, numHostEventsTaken, [this] (const juce::uint8* bytes, int numBytes, int)
-        {
             appendPending (bytes, numBytes, 0);
-        });
+        else
+            blockMidi.addEvent (bytes, numBytes, juce::jmax (hostFloor, position));
+    });
 
     hostFloor = 0;
 
