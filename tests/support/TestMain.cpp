@@ -51,7 +51,10 @@ namespace
             // Everything the child needs is made before the fork: between fork and exec it may only make calls
             // that take no lock another thread could have held
             const auto pid = std::to_string (getpid());
-            const char* const argv[] = { "gdb", "-p", pid.c_str(), "-batch", "-nx", "-ex", "thread apply all bt 30", nullptr };
+            // The main thread comes first and in full, should the runner keep only the start of a long output
+            const char* const argv[] = { "gdb", "-p", pid.c_str(), "-batch", "-nx",
+                                         "-ex", "set print frame-arguments none", "-ex", "set print address off",
+                                         "-ex", "thread 1", "-ex", "bt 40", "-ex", "thread apply all bt 10", nullptr };
 
             if (const auto child = fork(); child == 0)
             {
