@@ -24,19 +24,20 @@ namespace
     class HangReport : public testing::EmptyTestEventListener
     {
     public:
-        explicit HangReport (int seconds) : limit (seconds)
+        explicit HangReport (int seconds)
         {
             // The debugger is our child: it may attach even where only a process's ancestors may
            #ifdef PR_SET_PTRACER
             prctl (PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
            #endif
-            std::thread ([this] { watch(); }).detach();
+            // The framework deletes its listeners as the program ends: the thread touches none of ours
+            std::thread ([seconds] { watch (seconds); }).detach();
         }
 
         void OnTestStart (const testing::TestInfo& info) override    { current.store (&info); }
 
     private:
-        void watch()
+        static void watch (int limit)
         {
             std::this_thread::sleep_for (std::chrono::seconds (limit));
 
@@ -73,8 +74,8 @@ namespace
             std::abort();
         }
 
-        const int limit;
-        std::atomic<const testing::TestInfo*> current { nullptr };
+        // The framework's test records live as long as the program
+        static inline std::atomic<const testing::TestInfo*> current { nullptr };
     };
 }
 
