@@ -244,7 +244,13 @@ void Peer::bindSockets (int preferredUdpPort, int preferredTcpPort)
     discoverySocket->setGroupPort (broadcastPort);
     unicastSocket->setGroupPort (broadcastPort);
     discoverySocket->bind (broadcastPort);
+    unguardedSearchRetries = 0;
+    searchPorts (preferredUdpPort, preferredTcpPort);
+}
 
+void Peer::searchPorts (int preferredUdpPort, int preferredTcpPort)
+{
+    const auto broadcastPort = getBroadcastPort();
     stopPortSearch();
     bindingPending = true;
     portSearchCancelled = false;
@@ -281,11 +287,15 @@ void Peer::bindSockets (int preferredUdpPort, int preferredTcpPort)
         // The lock goes with the posted call and is released once the found
         // ports are bound (or the call is dropped).
         if (! portSearchCancelled)
-            callbackTimer.enqueue ([this, generation, udpPort, tcpPort, searchLock] { finishBinding (generation, udpPort, tcpPort); });
+            callbackTimer.enqueue ([this, generation, udpPort, tcpPort, searchLock, preferredUdpPort, preferredTcpPort]
+            {
+                finishBinding (generation, udpPort, tcpPort, searchLock->isHeld(), preferredUdpPort, preferredTcpPort);
+            });
     });
 }
 
-void Peer::finishBinding (int generation, int udpPort, int tcpPort)
+void Peer::finishBinding (int generation, int udpPort, int tcpPort, bool searchWasGuarded,
+                          int preferredUdpPort, int preferredTcpPort)
 {
     if (generation != bindGeneration || ! bindingPending)
         return;
@@ -295,6 +305,23 @@ void Peer::finishBinding (int generation, int udpPort, int tcpPort)
 
         if (portSearch.joinable())
             portSearch.join();
+    }
+
+    // A search that went on without the lock may have found the ports that another peer found at the same time
+    // and has bound since. The unicast socket shares its port without a word, and the datagrams of both would
+    // be split between them: the ports are tested again here, where the peers of this process bind one at a
+    // time, and taken ones are searched for afresh.
+    if (! searchWasGuarded && unguardedSearchRetries < maxUnguardedSearchRetries
+         && ((udpPort >= 1 && ! isUdpPortFree (udpPort)) || (tcpPort >= 1 && ! isTcpPortFree (tcpPort))))
+    {
+        ++unguardedSearchRetries;
+
+        if (Diagnostics::isEnabled())
+            logLine ("Peer " + hex (uuid) + ": ports " + juce::String (udpPort) + "/" + juce::String (tcpPort)
+                     + " were taken while we searched without the lock -- searching again");
+
+        searchPorts (preferredUdpPort, preferredTcpPort);
+        return;
     }
 
     unicastSocket->bind (udpPort);

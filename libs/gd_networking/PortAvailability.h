@@ -9,7 +9,8 @@ namespace gd_networking
     nobody holds it, a datagram sent to it on loopback comes back, and a
     second socket that asks to share it is refused.
 
-    Blocks for up to 100 ms, so callers keep it off the message thread.
+    Blocks for up to 100 ms when the port holds no socket but its echo stays away, so searches, which test many
+    ports, run it off the message thread.
 */
 bool isUdpPortFree (int port);
 

@@ -9,6 +9,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace gd_networking;
 
@@ -99,6 +104,34 @@ TEST (PeerTestNetwork, secondPeerTakesTheNextPorts)
 
     EXPECT_EQ (a.peer.getUnicastPort() + 1, b.peer.getUnicastPort());
     EXPECT_EQ (a.peer.getTcpPort() + 1, b.peer.getTcpPort());
+}
+
+TEST (PeerTestNetwork, peersThatSearchWithoutTheLockStillEachTakePortsOfTheirOwn)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // Something holds the search lock for longer than a search waits for it, as a busy message thread does
+    // when many instances start at once: both searches go on without it, at the same time, and find the
+    // same free ports before either peer binds them
+    const auto lockPath = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("gd_networking port search.lock").getFullPathName();
+    const int held = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (0, ::flock (held, LOCK_EX));
+
+    Station a, b;
+    a.peer.start();
+    b.peer.start();
+    std::this_thread::sleep_for (std::chrono::milliseconds (3500));
+    ::close (held);
+
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.peer.isReady() && b.peer.isReady(); }, readyTimeoutMs));
+
+    EXPECT_NE (a.peer.getUnicastPort(), b.peer.getUnicastPort()) << "one unicast port, shared: each peer gets some of the other's datagrams";
+    EXPECT_NE (a.peer.getTcpPort(), b.peer.getTcpPort());
+    EXPECT_FALSE (a.peer.diagnoseNetwork().needed) << a.peer.diagnoseNetwork().reason;
+    EXPECT_FALSE (b.peer.diagnoseNetwork().needed) << b.peer.diagnoseNetwork().reason;
+    EXPECT_TRUE (meet (a, b));
 }
 
 TEST (PeerTestNetwork, peerHearsItsOwnAnnouncesOnceAndFilesItsOwnAddress)
