@@ -244,7 +244,7 @@ void Peer::bindSockets (int preferredUdpPort, int preferredTcpPort)
     discoverySocket->setGroupPort (broadcastPort);
     unicastSocket->setGroupPort (broadcastPort);
     discoverySocket->bind (broadcastPort);
-    unguardedSearchRetries = 0;
+    searchRetries = 0;
     searchPorts (preferredUdpPort, preferredTcpPort);
 }
 
@@ -289,13 +289,12 @@ void Peer::searchPorts (int preferredUdpPort, int preferredTcpPort)
         if (! portSearchCancelled)
             callbackTimer.enqueue ([this, generation, udpPort, tcpPort, searchLock, preferredUdpPort, preferredTcpPort]
             {
-                finishBinding (generation, udpPort, tcpPort, searchLock->isHeld(), preferredUdpPort, preferredTcpPort);
+                finishBinding (generation, udpPort, tcpPort, preferredUdpPort, preferredTcpPort);
             });
     });
 }
 
-void Peer::finishBinding (int generation, int udpPort, int tcpPort, bool searchWasGuarded,
-                          int preferredUdpPort, int preferredTcpPort)
+void Peer::finishBinding (int generation, int udpPort, int tcpPort, int preferredUdpPort, int preferredTcpPort)
 {
     if (generation != bindGeneration || ! bindingPending)
         return;
@@ -307,18 +306,18 @@ void Peer::finishBinding (int generation, int udpPort, int tcpPort, bool searchW
             portSearch.join();
     }
 
-    // A search that went on without the lock may have found the ports that another peer found at the same time
-    // and has bound since. The unicast socket shares its port without a word, and the datagrams of both would
-    // be split between them: the ports are tested again here, where the peers of this process bind one at a
-    // time, and taken ones are searched for afresh.
-    if (! searchWasGuarded && unguardedSearchRetries < maxUnguardedSearchRetries
+    // A search that waited in vain for the lock goes on without it, and may find the ports that another peer
+    // found at the same time, with or without the lock, and has bound since. The unicast socket shares its port
+    // without a word, and the datagrams of both would be split between them: the ports are tested again here,
+    // where the peers of this process bind one at a time, and taken ones are searched for afresh.
+    if (searchRetries < maxSearchRetries
          && ((udpPort >= 1 && ! isUdpPortFree (udpPort)) || (tcpPort >= 1 && ! isTcpPortFree (tcpPort))))
     {
-        ++unguardedSearchRetries;
+        ++searchRetries;
 
         if (Diagnostics::isEnabled())
             logLine ("Peer " + hex (uuid) + ": ports " + juce::String (udpPort) + "/" + juce::String (tcpPort)
-                     + " were taken while we searched without the lock -- searching again");
+                     + " were taken after we found them -- searching again");
 
         searchPorts (preferredUdpPort, preferredTcpPort);
         return;

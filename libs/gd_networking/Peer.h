@@ -490,8 +490,7 @@ protected:
     juce::String makeHeardText (juce::int64 now);
     /** A line for each socket that found no free port, empty when every socket is bound. */
     juce::String makeBindFailureText() const;
-    void finishBinding (int generation, int udpPort, int tcpPort, bool searchWasGuarded,
-                        int preferredUdpPort, int preferredTcpPort);
+    void finishBinding (int generation, int udpPort, int tcpPort, int preferredUdpPort, int preferredTcpPort);
     /** Tests ports on a thread of its own and binds what it found on the message thread. */
     void searchPorts (int preferredUdpPort, int preferredTcpPort);
     void stopPortSearch();
@@ -626,10 +625,10 @@ private:
     std::atomic<bool> portSearchCancelled { false };
     std::atomic<bool> bindingPending { false };
     int bindGeneration = 0;
-    // Searches made again because an unguarded one found ports taken by the time they were to be bound; past
-    // the limit the ports found are bound as they are, and a failed bind is left to the watchdog
-    static constexpr int maxUnguardedSearchRetries = 8;
-    int unguardedSearchRetries = 0;
+    // Searches made again because the ports found were taken by the time they were to be bound; past the
+    // limit the ports found are bound as they are, and a failed bind is left to the watchdog
+    static constexpr int maxSearchRetries = 8;
+    int searchRetries = 0;
 
     juce::AbstractFifo audioSendFifo { 256 };
     std::vector<AudioSend> audioSendSlots;
