@@ -174,8 +174,16 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
         {
             const std::lock_guard<std::mutex> lock (pathsMutex);
             auto& entry = pathTable[u];
+            const auto tcpPortChanged = entry.tcpPort != tcpPort;
             entry.udpPort = udpPort;
             entry.tcpPort = tcpPort;
+
+            // A peer that binds new ports can greet us from them before we hear its announce of them: its
+            // greeting was then held against the ports we knew and passed for nobody. Its paths are known
+            // already, so notePathHeard finds none new to apply it to; unapplied, everything that comes over
+            // its connection stays a stranger's for as long as the connection lasts, and no meeting ends
+            if (tcpPortChanged && ! entry.paths.empty())
+                applyPendingHellos (u, entry);
         }
 
         notePathHeard (u, host, time);

@@ -344,3 +344,95 @@ TEST (PeerTestNetwork, startingAgainRebindsFromScratchAndMeetsAgain)
     ASSERT_TRUE (peertest::pumpUntil ([&] { return a.events.connected.size() == 2; }, meetTimeoutMs));
     EXPECT_EQ (1u, a.events.disconnected.size());
 }
+
+namespace
+{
+    /** A TCP connection to a peer's listener from the test, speaking the frames a peer speaks. */
+    struct RawConnection
+    {
+        explicit RawConnection (int port)
+        {
+            fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons ((uint16_t) port);
+            ::inet_pton (AF_INET, "198.18.0.1", &address.sin_addr);
+            connected = fd >= 0 && ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+        }
+
+        ~RawConnection()    { if (fd >= 0) ::close (fd); }
+
+        bool sendFrame (const void* payload, size_t size)
+        {
+            std::string frame { (char) (size >> 24), (char) (size >> 16), (char) (size >> 8), (char) size };
+            frame.append (static_cast<const char*> (payload), size);
+            return ::write (fd, frame.data(), frame.size()) == (ssize_t) frame.size();
+        }
+
+        bool sendFrame (const juce::MemoryBlock& payload)  { return sendFrame (payload.getData(), payload.getSize()); }
+
+        /** Everything received so far, read without waiting. */
+        const std::string& read()
+        {
+            char buffer[4096];
+
+            for (pollfd ready { fd, POLLIN, 0 }; ::poll (&ready, 1, 0) == 1;)
+            {
+                const auto n = ::read (fd, buffer, sizeof (buffer));
+
+                if (n <= 0)
+                    break;
+
+                received.append (buffer, (size_t) n);
+            }
+
+            return received;
+        }
+
+        int fd = -1;
+        bool connected = false;
+        std::string received;
+    };
+}
+
+TEST (PeerTestNetwork, aPeerThatGreetsFromItsNewPortsBeforeItsAnnounceOfThemIsHandledIsMetThere)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a;
+    ASSERT_TRUE (a.startAndWait());
+
+    const juce::Uuid b;
+    const juce::String host ("198.18.0.1");
+    constexpr int oldUdp = 40998, oldTcp = 40999, newUdp = 41998, newTcp = 41999;
+
+    // b first announced a TCP port it could not listen on: the meeting there goes unanswered and times out,
+    // and a keeps b's path and those ports
+    a.peer.handleAnnounce (b, host, oldUdp, oldTcp, 1, juce::Time::currentTimeMillis(), false);
+    ASSERT_TRUE (a.peer.isMetPeer (b));
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return ! a.peer.isMetPeer (b); }, Peer::definitionTimeoutMs + 2000));
+
+    // b binds other ports and connects to a from them, greeting it, before a's message thread gets to b's
+    // announce of those ports
+    RawConnection fromB (a.peer.getTcpPort());
+    ASSERT_TRUE (fromB.connected);
+    const char portMessage[4] = { (char) (newTcp & 0xff), (char) ((newTcp >> 8) & 0xff), 0, 0 };
+    ASSERT_TRUE (fromB.sendFrame (portMessage, sizeof (portMessage)));
+    ASSERT_TRUE (fromB.sendFrame (PathHelloMessage (b, false).toBytes()));
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return fromB.read().find (PathHelloMessage::addressText) != std::string::npos; }, 3000))
+        << "a never greeted back";
+    peertest::pumpUntil ([] { return false; }, 300);
+
+    // Then the announce: a meets b over b's connection, and b answers there
+    a.peer.handleAnnounce (b, host, newUdp, newTcp, 1, juce::Time::currentTimeMillis(), false);
+    ASSERT_TRUE (a.peer.isMetPeer (b));
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return fromB.read().find ("/getDefinition") != std::string::npos; }, 3000))
+        << "a's request did not come over b's connection";
+
+    PeerVersion version;
+    version.name = "TAVO";
+    version.major = 1;
+    ASSERT_TRUE (fromB.sendFrame (DefinitionMessage (version, 1).toBytes()));
+
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return a.peer.hasDefinitionOf (b); }, 3000))
+        << "b's answer over the connection it greeted from passed for a stranger's";
+}
