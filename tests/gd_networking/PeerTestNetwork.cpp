@@ -13,6 +13,9 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 using namespace gd_networking;
@@ -74,6 +77,29 @@ namespace
         }
     };
 
+    /** Points the framework's temporary folder at another folder while it lives. Set before any peer of the
+        test starts, and put back after they all stopped, so that no thread reads the variable meanwhile. */
+    struct ScopedTemporaryFolder
+    {
+        explicit ScopedTemporaryFolder (const juce::File& folder)
+        {
+            if (const auto* previous = std::getenv ("TMPDIR"))
+                saved = previous;
+
+            ::setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~ScopedTemporaryFolder()
+        {
+            if (saved.has_value())
+                ::setenv ("TMPDIR", saved->c_str(), 1);
+            else
+                ::unsetenv ("TMPDIR");
+        }
+
+        std::optional<std::string> saved;
+    };
+
     bool meet (Station& a, Station& b)
     {
         return peertest::pumpUntil ([&] { return a.peer.hasDefinitionOf (b.peer.getUuid()) && b.peer.hasDefinitionOf (a.peer.getUuid()); },
@@ -110,11 +136,17 @@ TEST (PeerTestNetwork, peersThatSearchWithoutTheLockStillEachTakePortsOfTheirOwn
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
 
+    // The search lock lies in the temporary folder, which all programs on the machine share: this test's
+    // peers take one of their own, so that holding it keeps no other test's peers waiting
+    const tavo_test::TemporaryFolder ownTemporaryFolder;
+    const ScopedTemporaryFolder useIt (ownTemporaryFolder.getFile());
+
     // Something holds the search lock for longer than a search waits for it, as a busy message thread does
     // when many instances start at once: both searches go on without it, at the same time, and find the
     // same free ports before either peer binds them
     const auto lockPath = juce::File::getSpecialLocation (juce::File::tempDirectory)
                               .getChildFile ("gd_networking port search.lock").getFullPathName();
+    ASSERT_TRUE (lockPath.startsWith (ownTemporaryFolder.getFile().getFullPathName()));
     const int held = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE (held, 0);
     ASSERT_EQ (0, ::flock (held, LOCK_EX));
