@@ -100,6 +100,22 @@ namespace
         std::optional<std::string> saved;
     };
 
+    /** Reads from a socket into text until nothing more arrives within waitMs, or the other end closes. */
+    void appendWhatArrives (int fd, int waitMs, std::string& text)
+    {
+        char buffer[4096];
+
+        for (pollfd ready { fd, POLLIN, 0 }; ::poll (&ready, 1, waitMs) == 1;)
+        {
+            const auto n = ::read (fd, buffer, sizeof (buffer));
+
+            if (n <= 0)
+                break;
+
+            text.append (buffer, (size_t) n);
+        }
+    }
+
     bool meet (Station& a, Station& b)
     {
         return peertest::pumpUntil ([&] { return a.peer.hasDefinitionOf (b.peer.getUuid()) && b.peer.hasDefinitionOf (a.peer.getUuid()); },
@@ -291,18 +307,7 @@ TEST (PeerTestNetwork, sendToAllGoesToMetPeersOnlyNotToOnesMerelyHeard)
     if (::poll (&ready, 1, 1000) == 1)
     {
         const int connection = ::accept (listener, nullptr, nullptr);
-        char buffer[4096];
-
-        for (pollfd more { connection, POLLIN, 0 }; ::poll (&more, 1, 500) == 1;)
-        {
-            const auto n = ::read (connection, buffer, sizeof (buffer));
-
-            if (n <= 0)
-                break;
-
-            received.append (buffer, (size_t) n);
-        }
-
+        appendWhatArrives (connection, 500, received);
         ::close (connection);
     }
 
@@ -406,18 +411,7 @@ namespace
         /** Everything received so far, read without waiting. */
         const std::string& read()
         {
-            char buffer[4096];
-
-            for (pollfd ready { fd, POLLIN, 0 }; ::poll (&ready, 1, 0) == 1;)
-            {
-                const auto n = ::read (fd, buffer, sizeof (buffer));
-
-                if (n <= 0)
-                    break;
-
-                received.append (buffer, (size_t) n);
-            }
-
+            appendWhatArrives (fd, 0, received);
             return received;
         }
 
