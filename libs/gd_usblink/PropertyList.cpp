@@ -1,6 +1,8 @@
 #include <gd_usblink/LinkFrame.h>
 #include <gd_usblink/PropertyList.h>
 
+#include <cstring>
+
 namespace gd_usblink
 {
 
@@ -137,14 +139,32 @@ juce::var varFromPlistElement (const juce::XmlElement& element, int depth)
 
 namespace
 {
+    // The entities the framework's parser reads as one character each. Any other name it looks up in the
+    // document's own type declaration and parses what it finds there as markup, which may name the same entity
+    // again: it descends without end.
+    bool isCharacterEntity (const char* afterAmpersand)
+    {
+        if (*afterAmpersand == '#')
+            return true;
+
+        for (auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+            if (juce::CharPointer_UTF8 (afterAmpersand).compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0)
+                return true;
+
+        return false;
+    }
+
     // What the framework's parser is given: nesting no deeper than the limit (it descends once per nested
     // element), and declarations, processing instructions, comments and CDATA sections only before the first
     // element (inside one, some of them send it round in circles). usbmuxd writes neither inside its documents.
     // Counted conservatively, on tags alone, byte by byte: the marks looked for are ASCII.
+    // The count holds only where the parser sees the same tags: no entity but a character's, and no quoted text
+    // in any element's tag but the first one's (the root's attribute), since a quoted "/>" or "</" is no end of
+    // an element to the parser. usbmuxd writes no attribute anywhere else.
     bool isPlainMarkup (const juce::String& text, int limit)
     {
         int depth = 0;
-        bool inTag = false, seenElement = false;
+        bool inTag = false, seenElement = false, pastFirstTag = false;
 
         for (auto* p = text.toRawUTF8(); *p != 0; ++p)
         {
@@ -153,6 +173,7 @@ namespace
             if (c == '<')
             {
                 const auto next = p[1];
+                pastFirstTag = seenElement;
                 inTag = true;
 
                 if (next == '?' || next == '!')
@@ -179,6 +200,14 @@ namespace
             else if (c == '/' && inTag && p[1] == '>')
             {
                 depth = juce::jmax (0, depth - 1);
+            }
+            else if ((c == '"' || c == '\'') && inTag && pastFirstTag)
+            {
+                return false;
+            }
+            else if (c == '&' && ! isCharacterEntity (p + 1))
+            {
+                return false;
             }
         }
 

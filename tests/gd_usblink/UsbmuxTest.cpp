@@ -216,3 +216,79 @@ TEST (PropertyList, writesWhatItReadsBack)
     EXPECT_EQ ((juce::int64) back["Big"], -1234567890123LL);
     EXPECT_EQ ((double) back["Ratio"], 0.1);
 }
+
+//==============================================================================
+namespace
+{
+    // Documents (under usbmuxd's packet limit) whose nesting the parser would follow past any stack: elements closed only inside quotes, and an
+    // entity of the document's own that holds itself
+    const juce::String selfHoldingEntity = "<?xml version=\"1.0\"?><!DOCTYPE plist [ <!ENTITY a \"b\"> <!ENTITY c \"d\"> "
+                                           "<!ENTITY e \"<x>&e;</x>\">]><plist version=\"1.0\"><dict><key>MessageType</key>"
+                                           "<string>&e;</string></dict></plist>";
+
+    juce::String nestedInQuotes (const juce::String& element)
+    {
+        return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>MessageType</key><string>Attached</string>"
+               "<key>Properties</key>" + juce::String::repeatedString (element, 90000) + "</dict></plist>";
+    }
+
+    Bytes packetOf (const juce::String& xml)
+    {
+        const auto text = bytesOf (xml);
+        Bytes packet;
+        const auto put = [&] (juce::uint32 v) { for (int i = 0; i < 4; ++i) packet.push_back ((juce::uint8) (v >> (8 * i))); };
+        put ((juce::uint32) (16 + text.size()));
+        put (1);
+        put (8);
+        put (0);
+        packet.insert (packet.end(), text.begin(), text.end());
+        return packet;
+    }
+}
+
+TEST (PropertyList, readsNoDocumentThatNestsDeeperThanItsTagsShow)
+{
+    struct Case { const char* name; juce::String text; };
+
+    const std::vector<Case> hostile {
+        { "a self-closing mark inside a quoted attribute", nestedInQuotes ("<a x=\"/>\">") },
+        { "a closing tag inside a quoted attribute", nestedInQuotes ("<a x='</'>") },
+        { "an entity of the document's own that holds itself", selfHoldingEntity },
+    };
+
+    for (const auto& c : hostile)
+        EXPECT_TRUE (plistFromXml (c.text).isVoid()) << c.name;
+
+    // What usbmuxd and our own writer put in a document still reads: the root's attribute in either quotes,
+    // quotes in text, the character entities, empty elements
+    const auto plain = plistFromXml ("<?xml version='1.0' encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version='1.0'><dict>"
+                                     "<key>Name</key><string>Jo's \"pad\" &amp; &lt;&#62;&#x41;&QUOT;</string>"
+                                     "<key>On</key><true/><key>Items</key><array/></dict></plist>");
+    ASSERT_NE (plain.getDynamicObject(), nullptr);
+    EXPECT_EQ (plain["Name"].toString(), "Jo's \"pad\" & <>A\"");
+    EXPECT_TRUE ((bool) plain["On"]);
+    EXPECT_TRUE (plain["Items"].isArray());
+
+    auto* object = new juce::DynamicObject();
+    const juce::var written (object);
+    object->setProperty ("SerialNumber", "<a x=\"/>\"> &e; 'q'");
+    EXPECT_EQ (juce::JSON::toString (plistFromXml (plistToXml (written))), juce::JSON::toString (written));
+}
+
+TEST (Usbmux, goesOnListeningAfterAnEventThatNestsWithoutEnd)
+{
+    UsbmuxStandIn usbmuxd ({ packetOf (nestedInQuotes ("<a x=\"/>\">")), packetOf (selfHoldingEntity),
+                             attachedPacket (4, "AFTER", "USB") },
+                           { resultPacket (3) });
+    ScopedUsbmuxAddress address (usbmuxd.getAddress());
+    Host host (usbmuxOnly());
+    host.start();
+
+    EXPECT_TRUE (waitUntil ([&] { return host.getStatusLines().contains ("  iOS device AFTER (#4): connection refused (app not running?)"); }, 5000))
+        << host.getStatusLines().joinIntoString ("\n");
+    const auto requests = usbmuxd.getRequests();
+    EXPECT_EQ (std::count_if (requests.begin(), requests.end(), [] (auto& r) { return r.values["MessageType"] == "Listen"; }), 1)
+        << "the Listen session was lost";
+    host.stop();
+}
