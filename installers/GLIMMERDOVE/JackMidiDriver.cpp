@@ -25,6 +25,7 @@ struct JackMidiDriver::Api
     decltype (&::jack_port_get_buffer) portGetBuffer = nullptr;
     decltype (&::jack_midi_clear_buffer) midiClearBuffer = nullptr;
     decltype (&::jack_midi_event_write) midiEventWrite = nullptr;
+    decltype (&::jack_on_shutdown) onShutdown = nullptr;
     decltype (&::jack_set_error_function) setErrorFunction = nullptr;
     decltype (&::jack_set_info_function) setInfoFunction = nullptr;
 
@@ -49,7 +50,7 @@ struct JackMidiDriver::Api
                       && resolve (free, "jack_free") && resolve (setProcessCallback, "jack_set_process_callback")
                       && resolve (activate, "jack_activate") && resolve (deactivate, "jack_deactivate")
                       && resolve (portGetBuffer, "jack_port_get_buffer") && resolve (midiClearBuffer, "jack_midi_clear_buffer")
-                      && resolve (midiEventWrite, "jack_midi_event_write");
+                      && resolve (midiEventWrite, "jack_midi_event_write") && resolve (onShutdown, "jack_on_shutdown");
 
         if (! all)
             return false;
@@ -93,6 +94,10 @@ bool JackMidiDriver::isLibraryPresent()
 
 bool JackMidiDriver::openClient()
 {
+    // A client whose server ended stays dead: a server that runs again is met by a new one
+    if (serverLost.load())
+        closeClient();
+
     if (client != nullptr)
         return true;
 
@@ -105,6 +110,9 @@ bool JackMidiDriver::openClient()
         // a running server (our name is another program's) from a missing one, and lets us see what it shows
         client = api->clientOpen (clientName.toRawUTF8(), JackNoStartServer, &status);
     }
+
+    if (client != nullptr)
+        api->onShutdown ((jack_client_t*) client, &JackMidiDriver::shutdownCallback, this);
 
     ownsClientName = client != nullptr && juce::String (juce::CharPointer_UTF8 (api->getClientName ((jack_client_t*) client))) == clientName;
     serverMissing = client == nullptr && (status & (JackServerFailed | JackServerError)) != 0;
@@ -123,6 +131,10 @@ void JackMidiDriver::closeClient()
     client = nullptr;
     port = nullptr;
     active = false;
+
+    // No process callback runs any more: what it did not take out was meant for a server that is gone
+    fifo.finishedRead (fifo.getNumReady());
+    serverLost = false;
 }
 
 bool JackMidiDriver::isBusInstalled()
@@ -185,6 +197,12 @@ void JackMidiDriver::send (juce::uint64 handle, const juce::uint8* bytes, int nu
     if (handle == 0 || numBytes <= 0 || numBytes > maxMessageBytes)
         return;
 
+    if (serverLost.load())
+    {
+        ++dropped;
+        return;
+    }
+
     const auto scope = fifo.write (1);
 
     if (scope.blockSize1 + scope.blockSize2 == 0)
@@ -201,6 +219,12 @@ void JackMidiDriver::send (juce::uint64 handle, const juce::uint8* bytes, int nu
 int JackMidiDriver::processCallback (jack_nframes_t numFrames, void* self)
 {
     return static_cast<JackMidiDriver*> (self)->process (numFrames);
+}
+
+void JackMidiDriver::shutdownCallback (void* self)
+{
+    // JACK's thread: the client may not be closed here
+    static_cast<JackMidiDriver*> (self)->serverLost = true;
 }
 
 int JackMidiDriver::process (juce::uint32 numFrames)

@@ -11,7 +11,8 @@
     (result 2 when none answers).
 
     send copies the message into a preallocated ring that the JACK process callback empties into the port's
-    buffer each period; it never blocks and never allocates.
+    buffer each period; it never blocks and never allocates. A server that ends under the client leaves the
+    bus lost: messages are dropped until a fresh open, which closes the dead client first.
 */
 class JackMidiDriver final : public VirtualMidiDriver
 {
@@ -31,6 +32,7 @@ public:
     void disconnect (juce::uint64 handle) override;
     void removePort (const juce::String& clientName, int index) override;
     bool isPortProvidedElsewhere (const juce::String& portName) override;
+    bool isBusLost() override                    { return serverLost.load(); }
 
     /** Messages that found the ring full, lost. */
     int getNumDropped() const noexcept           { return dropped.load(); }
@@ -47,6 +49,7 @@ private:
     void closeClient();
     int process (juce::uint32 numFrames);
     static int processCallback (juce::uint32 numFrames, void* self);
+    static void shutdownCallback (void* self);
 
     juce::String clientName, libraryName;
     std::unique_ptr<Api> api;
@@ -59,4 +62,5 @@ private:
     juce::AbstractFifo fifo { fifoSlots };
     std::array<Slot, fifoSlots> slots;
     std::atomic<int> dropped { 0 };
+    std::atomic<bool> serverLost { false };     // set on JACK's thread when the server ends under our client
 };

@@ -42,13 +42,28 @@ namespace
 class MainComponent::PortOpener final : public juce::Thread
 {
 public:
-    explicit PortOpener (MainComponent& o)
-        : Thread ("MIDI port"), owner (&o), makeDriver (o.environment.makeDriver)
+    // With a port that was open once, that port is opened again: the jitter buffer goes on writing to it
+    PortOpener (MainComponent& o, VirtualMidiPort* portToReopen)
+        : Thread ("MIDI port"), owner (&o), makeDriver (o.environment.makeDriver), reopened (portToReopen)
     {
     }
 
     void run() override
     {
+        if (reopened != nullptr)
+        {
+            const auto result = reopened->reopen();
+
+            if (! threadShouldExit())
+                juce::MessageManager::callAsync ([weak = owner, result]
+                {
+                    if (auto* o = weak.get())
+                        o->updatePortState (result, nullptr);
+                });
+
+            return;
+        }
+
         auto port = std::make_shared<std::unique_ptr<VirtualMidiPort>> (std::make_unique<VirtualMidiPort> (makeDriver()));
         const auto result = (*port)->open();
 
@@ -65,6 +80,7 @@ public:
 private:
     juce::WeakReference<MainComponent> owner;
     std::function<std::unique_ptr<VirtualMidiDriver>()> makeDriver;
+    VirtualMidiPort* const reopened;    // outlives the thread: the owner stops the thread before the port goes
 };
 
 //==============================================================================
@@ -231,6 +247,7 @@ MainComponent::~MainComponent()
     removeOSCMessageListener (midiHandler.get());
 
     retryTimer.stopTimer();
+    lossTimer.stopTimer();
     stopPortOpener();
 
     jitterBuffer = nullptr;
@@ -334,7 +351,7 @@ juce::String MainComponent::roomMenuLabel (int room)
 void MainComponent::startPortOpener()
 {
     stopPortOpener();
-    portOpener = std::make_unique<PortOpener> (*this);
+    portOpener = std::make_unique<PortOpener> (*this, port.get());
     portOpener->startThread();
 }
 
@@ -354,12 +371,17 @@ void MainComponent::updatePortState (int result, std::unique_ptr<VirtualMidiPort
     portStatus = statusTextFor (result) + (retries ? ", retrying every 5 s" : "");
     logLine ("MainComponent: MIDI port " + portStatus);
 
-    if (result == VirtualMidiPort::opened && jitterBufferOwner == nullptr)
+    if (result == VirtualMidiPort::opened)
     {
-        port = std::move (openedPort);
-        jitterBufferOwner = std::make_unique<JitterBuffer> (*port);
-        jitterBufferOwner->start();
-        jitterBuffer = jitterBufferOwner.get();
+        if (port == nullptr)
+        {
+            port = std::move (openedPort);
+            jitterBufferOwner = std::make_unique<JitterBuffer> (*port);
+            jitterBufferOwner->start();
+            jitterBuffer = jitterBufferOwner.get();
+        }
+
+        lossTimer.startTimer (portWatchIntervalMs);
     }
     else if (result == VirtualMidiPort::providedElsewhere)
     {
@@ -373,6 +395,19 @@ void MainComponent::updatePortState (int result, std::unique_ptr<VirtualMidiPort
         retryTimer.startTimer (environment.portRetryIntervalMs);
     }
 
+    repaint();
+}
+
+void MainComponent::checkPortLost()
+{
+    if (port == nullptr || ! port->isLost())
+        return;
+
+    // The JACK server ended under the port: it is opened again as at start, once a server runs
+    lossTimer.stopTimer();
+    portStatus = "lost: the JACK server went away";
+    logLine ("MainComponent: MIDI port " + portStatus);
+    startPortOpener();
     repaint();
 }
 

@@ -32,6 +32,7 @@ public:
     static constexpr const char* versionText = "0.8.3";
     static constexpr int openerStopTimeoutMs = 2000;
     static constexpr int portRetryIntervalMs = 5000;     // a JACK server started later is found within this
+    static constexpr int portWatchIntervalMs = 1000;     // a JACK server that ends under the open port is noticed within this
 
     /** What the bridge asks of its surroundings; tests give their own. */
     struct Environment
@@ -125,8 +126,16 @@ private:
         MainComponent& owner;
     };
 
+    struct LossTimer final : juce::Timer
+    {
+        explicit LossTimer (MainComponent& o) : owner (o) {}
+        void timerCallback() override      { owner.checkPortLost(); }
+        MainComponent& owner;
+    };
+
     void startPortOpener();
     void stopPortOpener();
+    void checkPortLost();
     void announceEraeDevicesTo (const juce::Uuid& peer);
     bool isRoomPeerNamedTavo (const juce::Uuid& sender) const;
     static std::unique_ptr<juce::PropertiesFile> openSettings();
@@ -144,6 +153,7 @@ private:
     std::unique_ptr<NoteReleaser> noteReleaser;
     std::unique_ptr<PortOpener> portOpener;
     RetryTimer retryTimer { *this };
+    LossTimer lossTimer { *this };
     gd_networking::DiagnosticsComponent diagnosticsPanel { *this };
     RoomTiles roomTiles { *this };
     juce::Rectangle<int> headerArea, roomsPanelArea, diagnosticsPanelArea;

@@ -43,4 +43,8 @@ public:
 
     /** Whether some other program shows a MIDI output of exactly this name. */
     virtual bool isPortProvidedElsewhere (const juce::String& portName) = 0;
+
+    /** Whether the bus went away under a connection made earlier (its server ended): nothing sent since goes
+        anywhere, and only a fresh open connects again. Any thread. */
+    virtual bool isBusLost() { return false; }
 };

@@ -97,6 +97,12 @@ int VirtualMidiPort::open()
     return opened;
 }
 
+int VirtualMidiPort::reopen()
+{
+    close();
+    return open();
+}
+
 void VirtualMidiPort::send (const juce::MidiMessage& message)
 {
     if (const auto h = handle.load(); h != 0)

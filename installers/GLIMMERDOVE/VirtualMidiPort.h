@@ -9,8 +9,9 @@
 
 /** The bridge's MIDI output: the port "GLIMMERDOVE" of the client "Glimmerdove" on the virtual MIDI bus.
 
-    open runs once, on a worker thread, and may take up to 30 s; send runs on the jitter buffer's thread once
-    open has returned opened; the destructor closes the connection on the message thread.
+    open runs on a worker thread, and may take up to 30 s; send runs on the jitter buffer's thread once open
+    has returned opened; the destructor closes the connection on the message thread. A connection whose bus
+    went away is opened again with reopen, on a worker thread.
 */
 class VirtualMidiPort final : public MidiSink
 {
@@ -47,6 +48,13 @@ public:
     void send (const juce::MidiMessage& message) override;
 
     bool isOpen() const noexcept                     { return handle.load() != 0; }
+
+    /** Whether the bus went away under the open connection; any thread. */
+    bool isLost() const                              { return isOpen() && driver->isBusLost(); }
+
+    /** Closes the connection and runs open again, on the opening thread; send may go on meanwhile and is
+        dropped until the new connection stands. */
+    int reopen();
 
     /** Takes the port off the bus (the "--remove-midi-port" option); errors are ignored. */
     void removeVirtualPort();

@@ -91,14 +91,16 @@ class BridgeSurroundings:
         result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10)
         return result.stdout.split("\n") if result.returncode == 0 else None
 
-    def start_dump(self):
-        """jack_midi_dump on the bridge's port, writing to a file of the test's folder, whose path it returns."""
-        dump_path = os.path.join(self.folder, "dump.txt")
+    def start_dump(self, client="tavo-dump"):
+        """jack_midi_dump on the bridge's port, writing to a file of the test's folder, whose path it returns. A
+        dump of a server that ended lives on, waiting on its client's semaphore: one for the next server takes
+        another client name."""
+        dump_path = os.path.join(self.folder, client + ".txt")
         out = open(dump_path, "w")
         self.addCleanup(out.close)
-        self.spawn("jack_midi_dump", "tavo-dump", stdout=out, stderr=subprocess.DEVNULL)
-        self.assertTrue(wait_until(lambda: "tavo-dump:input" in (self.jack_ports() or []), 10))
-        self.jack_connect("Glimmerdove:GLIMMERDOVE", "tavo-dump:input")
+        self.spawn("jack_midi_dump", client, stdout=out, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(lambda: client + ":input" in (self.jack_ports() or []), 10))
+        self.jack_connect("Glimmerdove:GLIMMERDOVE", client + ":input")
         return dump_path
 
     def jack_connect(self, source, destination, timeout=10):

@@ -109,6 +109,35 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(played()) == len(sent) + 2, 30), "no note-off after the peer vanished")
         self.assertEqual(played()[-1], (0x81, 0x40, 0))
 
+    def test_a_server_that_ends_and_runs_again_gets_the_port_back_and_the_pads_midi(self):
+        self.start_jack()
+        self.start_bridge()
+        self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 20),
+                        "the port never showed: %r" % self.log_text())
+        probe = support.ToolProcess(self, "room_probe")
+        probe.expect("ready ")
+        bridge = self.meet_bridge(probe)
+        self.wait_until_met(probe, bridge, self.start_dump())
+
+        self.jackd.terminate()
+        self.jackd.wait(10)
+        self.assertTrue(wait_until(lambda: "MIDI port lost: the JACK server went away" in self.log_text(), 10),
+                        self.log_text())
+        # The pads play on while no server runs: none of it comes out later
+        probe.command("midi-held %s 92 30 40" % bridge)
+        time.sleep(0.5)
+
+        self.start_jack()
+        self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 20),
+                        "the port never showed again: %r" % self.log_text())
+        dump = self.start_dump("tavo-dump-again")
+        before = self.wait_until_met(probe, bridge, dump)
+        self.assertNotIn((0x92, 0x30, 0x40), self.dumped_messages(dump))
+        probe.command("midi-held %s 90 3c 64" % bridge)
+        self.assertTrue(wait_until(lambda: (0x90, 0x3C, 0x64) in self.dumped_messages(dump)[before:], 10))
+        self.assertIsNone(self.bridge.poll(), "the bridge ended")
+        self.assertEqual(self.log_text().count("MIDI port open (JACK)"), 2, self.log_text())
+
     def test_without_a_server_the_bridge_retries_and_takes_up_jack_once_it_runs(self):
         self.start_bridge()
         self.assertTrue(wait_until(lambda: "MIDI port unavailable: no JACK server is running" in self.log_text(), 20),
