@@ -1,5 +1,7 @@
 #include <gd_usblink/Backend.h>
 
+#include <algorithm>
+
 namespace gd_usblink
 {
 
@@ -11,7 +13,41 @@ Backend::Backend (const juce::String& threadName, BackendConfig c)
 Backend::~Backend()
 {
     // Derived classes stop the thread in their own destructors too, before their members go
+    stop();
+}
+
+void Backend::stop()
+{
+    signalThreadShouldExit();
+
+    {
+        const std::lock_guard<std::mutex> hold (streamsLock);
+        stopping = true;
+
+        for (auto* stream : streamsInUse)
+            stream->close();
+    }
+
     stopThread (stopTimeoutMs);
+
+    const std::lock_guard<std::mutex> hold (streamsLock);
+    stopping = false;
+}
+
+Backend::StreamInUse::StreamInUse (Backend& b, ByteStream& s)
+    : backend (b), stream (s)
+{
+    const std::lock_guard<std::mutex> hold (backend.streamsLock);
+    backend.streamsInUse.push_back (&stream);
+
+    if (backend.stopping)
+        stream.close();
+}
+
+Backend::StreamInUse::~StreamInUse()
+{
+    const std::lock_guard<std::mutex> hold (backend.streamsLock);
+    backend.streamsInUse.erase (std::find (backend.streamsInUse.begin(), backend.streamsInUse.end(), &stream));
 }
 
 juce::StringArray Backend::getStatusLines() const

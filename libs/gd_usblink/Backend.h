@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace gd_usblink
 {
@@ -30,14 +31,37 @@ public:
     /** What the backend is doing, for the diagnostic report; any thread. */
     juce::StringArray getStatusLines() const;
 
+    /** Asks the thread to end, ends the streams it waits on, and waits for it (at most stopTimeoutMs). The
+        owner's thread. */
+    void stop();
+
 protected:
     void setStatusLines (juce::StringArray lines);
+
+    /** Marks a stream that the thread reads or writes for as long as it lives: stop ends the stream, so that
+        no wait for usbmuxd outlasts a stop. A stream marked once stop has begun is ended at once. */
+    class StreamInUse
+    {
+    public:
+        StreamInUse (Backend& backend, ByteStream& stream);
+        ~StreamInUse();
+
+    private:
+        Backend& backend;
+        ByteStream& stream;
+
+        JUCE_DECLARE_NON_COPYABLE (StreamInUse)
+    };
 
     BackendConfig config;
 
 private:
     mutable std::mutex statusLock;
     juce::StringArray statusLines;
+
+    std::mutex streamsLock;
+    std::vector<ByteStream*> streamsInUse;
+    bool stopping = false;
 };
 
 } // namespace gd_usblink

@@ -41,7 +41,7 @@ void Host::stop()
 {
     // Stopped one by one, in order; no link can arrive once they are gone
     for (auto& backend : backends)
-        backend->stopThread (Backend::stopTimeoutMs);
+        backend->stop();
 
     backends.clear();
 

@@ -10,7 +10,7 @@ LoopbackTcpBackend::LoopbackTcpBackend (BackendConfig c)
 
 LoopbackTcpBackend::~LoopbackTcpBackend()
 {
-    stopThread (stopTimeoutMs);
+    stop();
 }
 
 void LoopbackTcpBackend::run()

@@ -176,7 +176,7 @@ UsbmuxBackend::UsbmuxBackend (BackendConfig c)
 UsbmuxBackend::~UsbmuxBackend()
 {
     // Before the device map goes
-    stopThread (stopTimeoutMs);
+    stop();
 }
 
 void UsbmuxBackend::run()
@@ -192,7 +192,11 @@ void UsbmuxBackend::run()
             continue;
         }
 
-        listenSession (*stream);
+        {
+            const StreamInUse inUse (*this, *stream);
+            listenSession (*stream);
+        }
+
         stream->close();
         devices.clear();
 
@@ -301,8 +305,14 @@ void UsbmuxBackend::connectDevice (UsbmuxDevice& device)
     request.getDynamicObject()->setProperty ("PortNumber", usbmuxPortNumber (config.port));
     const auto packet = encodeUsbmuxPacket (request, usbmuxConnectTag);
     juce::var reply;
+    bool answered;
 
-    if (! stream->writeAll (packet.getData(), packet.getSize()) || readUsbmuxPacket (*stream, answerTimeoutMs, reply) != 1)
+    {
+        const StreamInUse inUse (*this, *stream);
+        answered = stream->writeAll (packet.getData(), packet.getSize()) && readUsbmuxPacket (*stream, answerTimeoutMs, reply) == 1;
+    }
+
+    if (! answered)
     {
         device.status = "Connect: no answer from usbmuxd";
         stream->close();

@@ -9,6 +9,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <sys/un.h>
 
@@ -103,6 +104,9 @@ public:
     }
 
     std::atomic<int> connections { 0 };
+
+    /** When set, sends each scripted Connect reply in its stead (on the session's thread). */
+    std::function<void (int fd, const Bytes& reply)> sendConnectReply;
 
 private:
     void run() override
@@ -230,7 +234,9 @@ private:
                     reply = connectReplies[juce::jmin (connectsAnswered++, connectReplies.size() - 1)];
                 }
 
-                if (! reply.empty())
+                if (! reply.empty() && sendConnectReply != nullptr)
+                    sendConnectReply (fd, reply);
+                else if (! reply.empty())
                     send (fd, reply);
                 else
                     actAsApp (fd);

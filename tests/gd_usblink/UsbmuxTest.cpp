@@ -292,3 +292,37 @@ TEST (Usbmux, goesOnListeningAfterAnEventThatNestsWithoutEnd)
         << "the Listen session was lost";
     host.stop();
 }
+
+TEST (Usbmux, stopsAtOnceWhileUsbmuxdTricklesAnAnswer)
+{
+    // The Connect's answer comes a byte, then the rest of the header, then nothing: each part just in time for
+    // the wait it ends
+    std::atomic<bool> testEnded { false };
+    const auto pause = [&] (int ms) { for (auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+                                           ! testEnded && juce::Time::getMillisecondCounterHiRes() < end;)
+                                          juce::Thread::sleep (10); };
+    std::atomic<double> connectAskedMs { 0.0 };
+    UsbmuxStandIn usbmuxd ({ attachedPacket (2, "SLOW", "USB") }, { resultPacket (0) });
+    usbmuxd.sendConnectReply = [&] (int fd, const Bytes& reply)
+    {
+        connectAskedMs = juce::Time::getMillisecondCounterHiRes();
+        pause (1800);
+        ::send (fd, reply.data(), 1, MSG_NOSIGNAL);
+        pause (1800);
+        ::send (fd, reply.data() + 1, 15, MSG_NOSIGNAL);
+        pause (3000);
+    };
+    ScopedUsbmuxAddress address (usbmuxd.getAddress());
+    Host host (usbmuxOnly());
+    host.start();
+
+    ASSERT_TRUE (waitUntil ([&] { return connectAskedMs.load() > 0.0; }, 3000));
+    juce::Thread::sleep (300);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    host.stop();
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    testEnded = true;
+
+    EXPECT_LT (tookMs, 1000.0);
+}
