@@ -3,6 +3,7 @@
 #include <gd_usblink/PropertyList.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,12 +25,21 @@ namespace
             return {};
 
         std::memcpy (address.sun_path, utf8.data(), utf8.size());
-        const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+        // Not blocking while it connects: a local socket whose queue of connections waiting to be accepted is full
+        // (a service that no longer accepts) would hold a blocking connect for good, and with it every stop
+        const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 
         if (fd < 0)
             return {};
 
         if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+        {
+            ::close (fd);
+            return {};
+        }
+
+        if (const auto flags = ::fcntl (fd, F_GETFL, 0); flags < 0 || ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         {
             ::close (fd);
             return {};

@@ -326,3 +326,35 @@ TEST (Usbmux, stopsAtOnceWhileUsbmuxdTricklesAnAnswer)
 
     EXPECT_LT (tookMs, 1000.0);
 }
+
+TEST (Usbmux, aServiceThatAcceptsNoConnectionIsNotReachableAndStopsNothing)
+{
+    // A socket whose queue of connections waiting to be accepted is full, and that never accepts
+    const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("usbmux-full-" + juce::String (getpid())).getFullPathName();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy (address.sun_path, path.toRawUTF8(), sizeof (address.sun_path) - 1);
+    const auto listener = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (::listen (listener, 0), 0);
+    const auto waiting = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ (::connect (waiting, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+
+    {
+        ScopedUsbmuxAddress usbmuxdAddress ("UNIX:" + path);
+        Host host (usbmuxOnly());
+        host.start();
+
+        EXPECT_TRUE (waitUntil ([&] { return host.getStatusLines() == juce::StringArray { UsbmuxBackend::notReachableText }; }, 2000))
+            << host.getStatusLines().joinIntoString ("\n");
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        host.stop();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    }
+
+    ::close (waiting);
+    ::close (listener);
+    ::unlink (path.toRawUTF8());
+}
