@@ -2,6 +2,7 @@
 
 #include <VirtualMidiDriver.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -20,6 +21,7 @@ namespace bridge_test
         int addPortResult = VirtualMidiDriver::ok;
         int addedIndex = 5;
         std::function<int()> connectResult = [] { return VirtualMidiDriver::ok; };
+        std::atomic<bool> busLost { false };    // the bus went away under the connection
 
         std::vector<juce::String> calls;
         std::vector<std::vector<juce::uint8>> sent;    // under sentLock: the jitter buffer's thread writes it
@@ -96,6 +98,8 @@ namespace bridge_test
             note ("remove " + juce::String (index));
             script->removedIndex = index;
         }
+
+        bool isBusLost() override              { return script->busLost.load(); }
 
         bool isPortProvidedElsewhere (const juce::String& port) override
         {

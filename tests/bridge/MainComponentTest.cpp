@@ -74,6 +74,24 @@ TEST_F (BridgeFixture, withoutABusMidiIsDroppedAndTheOpenIsRetriedUntilTheBusCom
     EXPECT_EQ (bridge->getPortStatus(), "open (JACK)");
 }
 
+TEST_F (BridgeFixture, aBusThatGoesAwayUnderTheOpenPortIsOpenedAgainOnceItRuns)
+{
+    makeBridge();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->isForwardingMidi(); }, 5000));
+
+    script->busInstalled = false;
+    script->busLost = true;
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->getPortStatus() == "unavailable: no JACK server is running, retrying every 5 s"; }, 5000))
+        << bridge->getPortStatus();
+    EXPECT_NE (std::find (script->calls.begin(), script->calls.end(), "disconnect 77"), script->calls.end());
+
+    script->busLost = false;
+    script->busInstalled = true;
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->getPortStatus() == "open (JACK)"; }, 5000));
+    EXPECT_EQ (script->connectCalls, 2);
+    EXPECT_TRUE (bridge->isForwardingMidi());
+}
+
 TEST_F (BridgeFixture, playsMidiOnlyFromMetPlugInsOfItsRoom)
 {
     makeBridge();
