@@ -138,6 +138,20 @@ void Peer::handleDefinition (const DefinitionMessage& reply, const juce::Uuid& u
             return;
     }
 
+    // The met peers hold our own placeholders under these names: a peer met under one would pass for a meeting
+    // still under way (taking its place for good, never sent to) or for an old build (never told of as gone when
+    // we leave the room), though we told of it as met. Such a definition ends the meeting as one from another room.
+    if (isPlaceholder (version))
+    {
+        if (Diagnostics::isEnabled())
+            logLine ("peer " + hex (u) + " answered under the name " + Diagnostics::receivedText (version.name)
+                     + ", which we keep for peers not met yet; ignoring it");
+
+        dropQueuedMessagesTo (u);
+        forgetPeer (u);
+        return;
+    }
+
     if (reply.getRoom() == room.load())
     {
         if (Diagnostics::isEnabled())

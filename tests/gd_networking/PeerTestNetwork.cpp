@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -461,4 +462,91 @@ TEST (PeerTestNetwork, aPeerThatGreetsFromItsNewPortsBeforeItsAnnounceOfThemIsHa
 
     EXPECT_TRUE (peertest::pumpUntil ([&] { return a.peer.hasDefinitionOf (b); }, 3000))
         << "b's answer over the connection it greeted from passed for a stranger's";
+}
+
+TEST (PeerTestNetwork, aDefinitionUnderThePlaceholderNameOfAMeetingOrAnOldBuildKeepsNoPeerFromBeingMetOrLeaving)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // A host announces as many peers as a meets at a time, each greeting a from a port of its own, answering a's
+    // request with a definition under the name given and keeping its connection busy. Then a real peer joins, and
+    // a leaves the room: a meets the real peer, and every peer a told of as met is told of as gone.
+    const juce::String host ("198.18.0.1");
+
+    for (const auto* name : { "TAVO", "Waiting...", "Unknown" })
+    {
+        SCOPED_TRACE (name);
+        Station a;
+        ASSERT_TRUE (a.startAndWait());
+
+        struct Stranger
+        {
+            juce::Uuid uuid;
+            int udpPort = 0, tcpPort = 0;
+            std::unique_ptr<RawConnection> connection;
+        };
+
+        std::vector<Stranger> strangers ((size_t) Peer::maxMeetingsUnderWay);
+
+        for (size_t i = 0; i < strangers.size(); ++i)
+        {
+            auto& s = strangers[i];
+            s.udpPort = 42000 + (int) i;
+            s.tcpPort = 43000 + (int) i;
+            s.connection = std::make_unique<RawConnection> (a.peer.getTcpPort());
+            ASSERT_TRUE (s.connection->connected);
+            const char portMessage[4] = { (char) (s.tcpPort & 0xff), (char) ((s.tcpPort >> 8) & 0xff), 0, 0 };
+            ASSERT_TRUE (s.connection->sendFrame (portMessage, sizeof (portMessage)));
+            ASSERT_TRUE (s.connection->sendFrame (PathHelloMessage (s.uuid, false).toBytes()));
+        }
+
+        for (auto& s : strangers)
+            ASSERT_TRUE (peertest::pumpUntil ([&] { return s.connection->read().find (PathHelloMessage::addressText) != std::string::npos; }, 3000));
+
+        for (auto& s : strangers)
+            a.peer.handleAnnounce (s.uuid, host, s.udpPort, s.tcpPort, 1, juce::Time::currentTimeMillis(), false);
+
+        PeerVersion version;
+        version.name = name;
+        version.major = 1;
+
+        for (auto& s : strangers)
+        {
+            ASSERT_TRUE (peertest::pumpUntil ([&] { return s.connection->read().find ("/getDefinition") != std::string::npos; }, 3000))
+                << "a's request did not come over the stranger's connection";
+            ASSERT_TRUE (s.connection->sendFrame (DefinitionMessage (version, 1).toBytes()));
+        }
+
+        peertest::pumpFor (300);
+
+        Station b;
+        ASSERT_TRUE (b.startAndWait());
+
+        // The strangers' connections stay busy, which keeps them from passing for silent
+        auto lastPing = juce::Time::getMillisecondCounter();
+        const auto metB = [&]
+        {
+            if (juce::Time::getMillisecondCounter() - lastPing > 250)
+            {
+                lastPing = juce::Time::getMillisecondCounter();
+
+                for (auto& s : strangers)
+                    s.connection->sendFrame (PingMessage().toBytes());
+            }
+
+            return a.peer.hasDefinitionOf (b.peer.getUuid());
+        };
+
+        EXPECT_TRUE (peertest::pumpUntil (metB, 2 * meetTimeoutMs)) << a.peer.countMeetingsUnderWay() << " meetings under way";
+
+        a.peer.setRoom (2);
+        peertest::pumpFor (300);
+
+        std::set<juce::Uuid> toldMet, toldGone (a.events.disconnected.begin(), a.events.disconnected.end());
+
+        for (const auto& [u, n] : a.events.connected)
+            toldMet.insert (u);
+
+        EXPECT_EQ (toldMet, toldGone);
+    }
 }
