@@ -746,6 +746,13 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     const bool full = isFullState (change);
     const bool empty = isTreeEmpty();
 
+    // Every edit goes out under a clock that its author ticked for it: a change under a clock equal to ours is one
+    // we hold already, taken directly or in a full state that held it (which may overtake the change on its way
+    // from its author). Applied again, it would add its child a second time, or remove or move another one. Only
+    // an author whose counter stopped at its limit sends different edits under one clock.
+    if (! full && order == ClockOrder::equal && getClockEntry (messageClock, sender) < maxVectorClockCounter)
+        return;
+
     // A full state is read once, when first needed
     std::optional<juce::ValueTree> receivedState;
     const auto readReceived = [&]

@@ -940,3 +940,73 @@ TEST (ValueTreeSynchroniser, fullStatesWaitingForTheMessageThreadGiveWayToTheSen
     EXPECT_TRUE (p.room.inFlight.front().isReply);
     EXPECT_EQ (p.room.inFlight.front().change[0], 2);
 }
+
+TEST (ValueTreeSynchroniser, aChangeThatArrivesAfterAFullStateThatHeldItIsNotAppliedAgain)
+{
+    // B's change to A waits (a connection that failed and is retried), while C, which took it, gives A its full
+    // state. When the change comes, A holds it already, under the change's own clock.
+    struct Case
+    {
+        const char* edit;
+        std::function<void (juce::ValueTree&)> make;
+    };
+
+    const Case cases[] = {
+        { "a child added",   [] (juce::ValueTree& t) { t.appendChild (juce::ValueTree ("PAD").setProperty ("padId", "z", nullptr), nullptr); } },
+        { "a child removed", [] (juce::ValueTree& t) { t.removeChild (0, nullptr); } },
+        { "a child moved",   [] (juce::ValueTree& t) { t.moveChild (0, 2, nullptr); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.edit);
+        TestRoom room;
+        auto& a = room.addPeer (uuidNumber (1));
+        auto& b = room.addPeer (uuidNumber (2));
+        auto& third = room.addPeer (uuidNumber (3));
+
+        a.sync->applyingRemoteChanges = true;
+
+        for (const auto* id : { "x", "y", "w" })
+            a.tree.appendChild (juce::ValueTree ("PAD").setProperty ("padId", id, nullptr), nullptr);
+
+        a.sync->applyingRemoteChanges = false;
+        room.connectAll();
+        ASSERT_TRUE (room.deliverAll());
+        ASSERT_TRUE (room.allSameDigest());
+
+        c.make (b.tree);
+        const auto edited = b.tree.createCopy();
+
+        std::deque<SentMessage> held;
+
+        for (auto it = room.inFlight.begin(); it != room.inFlight.end();)
+        {
+            const auto toA = it->from == b.uuid && it->to == a.uuid;
+
+            if (toA)
+                held.push_back (*it);
+
+            it = toA ? room.inFlight.erase (it) : std::next (it);
+        }
+
+        ASSERT_EQ (held.size(), 1u);
+        ASSERT_TRUE (room.deliverAll());
+
+        // A finds through the digests that it is behind, asks, and takes a full state that holds B's change
+        for (int i = 0; i < 10 && ! a.tree.isEquivalentTo (edited); ++i)
+            ASSERT_TRUE (room.digestRound());
+
+        ASSERT_TRUE (a.tree.isEquivalentTo (edited));
+        ASSERT_EQ (a.sync->getClock(), b.sync->getClock());
+
+        room.inFlight.insert (room.inFlight.end(), held.begin(), held.end());
+        ASSERT_TRUE (room.deliverAll());
+
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE (room.digestRound());
+
+        for (auto* p : { &a, &b, &third })
+            EXPECT_TRUE (p->tree.isEquivalentTo (edited)) << p->tree.toXmlString();
+    }
+}
