@@ -60,6 +60,10 @@ public:
     static constexpr double firstBackOffMs = 500.0;
     static constexpr double maxBackOffMs = 4000.0;
 
+    // A destination that failed is remembered for its back-off, and this long after it ends while nothing waits
+    // for it: one tried again within it backs off further, one never tried again is forgotten.
+    static constexpr double failedDestinationMemoryMs = maxBackOffMs;
+
     // At shutdown, queued messages (a goodbye above all) get this long to leave.
     static constexpr int shutdownDrainMs = 500;
 
@@ -135,6 +139,9 @@ public:
 
     /** Accepted connections refused or closed early because unidentified ones were at their limit. */
     juce::uint64 getUnidentifiedConnectionsTurnedAway() const noexcept { return unidentifiedTurnedAway.load(); }
+
+    /** Destinations whose failed connects are remembered (for their back-off and the messages held for them). */
+    size_t getNumFailedDestinations() const noexcept { return numFailedDestinations.load(); }
 
     bool isManagerThreadRunning() const { return isThreadRunning(); }
 
@@ -282,6 +289,7 @@ private:
     std::atomic<juce::uint64> passes { 0 };
     std::atomic<juce::uint64> silentConnectionsClosed { 0 };
     std::atomic<juce::uint64> unidentifiedTurnedAway { 0 };
+    std::atomic<size_t> numFailedDestinations { 0 };
 
     std::vector<Connection> connections;
     mutable std::mutex connectionLock;

@@ -224,8 +224,10 @@ void TcpSocket::holdOrDrop (OutgoingMessage&& message, FailedAttempt& entry, dou
 
 void TcpSocket::releaseHeldMessages (double t)
 {
-    for (auto& [address, entry] : failedAttempts)
+    for (auto it = failedAttempts.begin(); it != failedAttempts.end();)
     {
+        auto& entry = it->second;
+
         if (entry.retryAt <= t && ! entry.held.empty())
         {
             for (auto& m : entry.held)
@@ -233,7 +235,17 @@ void TcpSocket::releaseHeldMessages (double t)
 
             entry.held.clear();
         }
+
+        // Every address a stranger's announce named is tried once and fails: remembered for good, they would
+        // pile up, and every pass of this thread walks them. A destination tried again soon after its back-off
+        // fails again before this and keeps backing off further.
+        if (entry.held.empty() && t - entry.retryAt > failedDestinationMemoryMs)
+            it = failedAttempts.erase (it);
+        else
+            ++it;
     }
+
+    numFailedDestinations = failedAttempts.size();
 }
 
 void TcpSocket::sendOnConnection (Connection& c, OutgoingMessage&& message)

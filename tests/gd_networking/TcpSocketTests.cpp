@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace gd_networking;
@@ -170,6 +171,39 @@ TEST (TcpSocketOnTheNetwork, backOffAgainstAClosedPortDoublesUpToFourSeconds)
         // The upper bound only says the attempt came, with room for a loaded machine or a sanitizer build
         EXPECT_LT (gap, expectedGapsMs[i] * 1.5 + 1500) << "attempt " << i + 1;
     }
+}
+
+TEST (TcpSocketOnTheNetwork, destinationsThatFailedAndHoldNothingAreForgottenOnceTheirBackOffIsLongOver)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // What announces from a stranger make us do: one message with a deadline to each of many closed ports, once.
+    // Every failed connect is remembered for its back-off; kept for good, the memory of them would grow with
+    // every address ever tried, and the socket's thread looks at all of it on every pass.
+    TcpSocket socket (standardTcpFactory());
+    Inbox inbox;
+    inbox.attachTo (socket);
+    ASSERT_TRUE (socket.createListener (net_test::findFreePort (SOCK_STREAM)));
+
+    std::set<int> closedPorts;
+
+    while (closedPorts.size() < 40)
+        closedPorts.insert (net_test::findFreePort (SOCK_STREAM));
+
+    for (const auto port : closedPorts)
+        socket.send (textBlock ("/getDefinition"), { "127.0.0.1", port }, 1000.0);
+
+    ASSERT_TRUE (net_test::waitUntil ([&] { return inbox.getErrors().size() >= closedPorts.size(); }, 5000));
+    ASSERT_TRUE (net_test::waitUntil ([&] { return socket.getNumFailedDestinations() > 0; }, 1000));
+
+    // A message to another destination keeps the thread going meanwhile
+    const auto waitMs = (int) (TcpSocket::firstBackOffMs + TcpSocket::failedDestinationMemoryMs) + 2000;
+    EXPECT_TRUE (net_test::waitUntil ([&]
+    {
+        socket.send (textBlock ("/ping"), { "127.0.0.1", socket.getListenPort() }, 100.0);
+        juce::Thread::sleep (100);
+        return socket.getNumFailedDestinations() == 0;
+    }, waitMs)) << socket.getNumFailedDestinations() << " failed destinations still remembered";
 }
 
 TEST (TcpSocketOnTheNetwork, aNoteOffWaitsOutTheBackOffAndArrivesWhenThePeerComesUp)
