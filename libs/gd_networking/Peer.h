@@ -543,6 +543,7 @@ private:
     void sendBytesToAll (const juce::MemoryBlock& bytes, double deadlineMs);
     void deliverLocally (juce::MemoryBlock&& bytes);
     void eraseSilentPeer (const juce::Uuid&);
+    void eraseMetPeer (const juce::Uuid&);
 
     //==============================================================================
     // Tables first: the sockets' threads use them until the sockets are gone.

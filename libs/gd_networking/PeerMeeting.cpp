@@ -186,8 +186,7 @@ void Peer::handleDefinitionTimeout (const juce::Uuid& u)
     if (Diagnostics::isEnabled())
         logLine ("peer " + shortId (uuid) + ": definition request to " + shortId (u) + " timed out");
 
-    const std::lock_guard<std::mutex> lock (metPeersMutex);
-    metPeers.erase (u);
+    eraseMetPeer (u);
 }
 
 void Peer::handlePeerQuit (const juce::Uuid& u)
@@ -213,10 +212,7 @@ void Peer::handlePeerQuit (const juce::Uuid& u)
         catch (...) {}
     });
 
-    {
-        const std::lock_guard<std::mutex> lock (metPeersMutex);
-        metPeers.erase (u);
-    }
+    eraseMetPeer (u);
 
     dropQueuedMessagesTo (u);
 
@@ -228,6 +224,15 @@ void Peer::handlePeerQuit (const juce::Uuid& u)
     lastHeardTimes.erase (u);
     forgetPathsOf (u);
     updateRoomMembership();
+}
+
+void Peer::eraseMetPeer (const juce::Uuid& u)
+{
+    // Its context goes with it: anyone heard in our room may be met and tell one, and kept after the peer, the
+    // contexts of every uuid a stranger ever announced would pile up for good
+    const std::lock_guard<std::mutex> lock (metPeersMutex);
+    metPeers.erase (u);
+    peerContexts.erase (u);
 }
 
 PeerContext Peer::getContextOf (const juce::Uuid& u) const
@@ -329,10 +334,7 @@ void Peer::eraseSilentPeer (const juce::Uuid& u)
         catch (...) {}
     });
 
-    {
-        const std::lock_guard<std::mutex> lock (metPeersMutex);
-        metPeers.erase (u);
-    }
+    eraseMetPeer (u);
 
     dropQueuedMessagesTo (u);
 

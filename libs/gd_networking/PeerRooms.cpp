@@ -341,11 +341,7 @@ void Peer::disconnectPeer (const juce::Uuid& u)
 
 void Peer::forgetPeer (const juce::Uuid& u)
 {
-    {
-        const std::lock_guard<std::mutex> lock (metPeersMutex);
-        metPeers.erase (u);
-        peerContexts.erase (u);
-    }
+    eraseMetPeer (u);
 
     {
         const std::lock_guard<std::mutex> lock (addressMutex);

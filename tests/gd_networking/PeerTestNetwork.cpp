@@ -550,3 +550,56 @@ TEST (PeerTestNetwork, aDefinitionUnderThePlaceholderNameOfAMeetingOrAnOldBuildK
         EXPECT_EQ (toldMet, toldGone);
     }
 }
+
+TEST (PeerTestNetwork, aPeersContextGoesWithThePeerHoweverItsMeetingOrItsStayEnds)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // Anyone heard in our room is met, and tells its context (three texts of up to a kilobyte each) while it is:
+    // kept past the peer's end, the contexts of a stranger that announces ever new uuids would pile up for good
+    enum class End { meetingTimesOut, quits, fallsSilent };
+    const juce::String host ("198.18.0.1");
+    Station a;
+    ASSERT_TRUE (a.startAndWait());
+
+    for (const auto end : { End::meetingTimesOut, End::quits, End::fallsSilent })
+    {
+        SCOPED_TRACE ((int) end);
+        const juce::Uuid stranger;
+        const int tcpPort = 44000 + (int) end;
+
+        RawConnection connection (a.peer.getTcpPort());
+        ASSERT_TRUE (connection.connected);
+        const char portMessage[4] = { (char) (tcpPort & 0xff), (char) ((tcpPort >> 8) & 0xff), 0, 0 };
+        ASSERT_TRUE (connection.sendFrame (portMessage, sizeof (portMessage)));
+        ASSERT_TRUE (connection.sendFrame (PathHelloMessage (stranger, false).toBytes()));
+        ASSERT_TRUE (peertest::pumpUntil ([&] { return connection.read().find (PathHelloMessage::addressText) != std::string::npos; }, 3000));
+
+        a.peer.handleAnnounce (stranger, host, tcpPort - 1000, tcpPort, 1, juce::Time::currentTimeMillis(), false);
+        ASSERT_TRUE (peertest::pumpUntil ([&] { return connection.read().find ("/getDefinition") != std::string::npos; }, 3000));
+
+        PeerContext context;
+        context.hostName = juce::String::repeatedString ("h", (int) PeerContext::maxTextBytes);
+        context.dawName = "Live";
+        ASSERT_TRUE (connection.sendFrame (PeerContextMessage (context).toBytes()));
+        ASSERT_TRUE (peertest::pumpUntil ([&] { return a.peer.getContextOf (stranger) == context; }, 3000));
+
+        if (end != End::meetingTimesOut)
+        {
+            PeerVersion version;
+            version.name = "TAVO";
+            version.major = 1;
+            ASSERT_TRUE (connection.sendFrame (DefinitionMessage (version, 1).toBytes()));
+            ASSERT_TRUE (peertest::pumpUntil ([&] { return a.peer.hasDefinitionOf (stranger); }, 3000));
+        }
+
+        if (end == End::quits)
+            ASSERT_TRUE (connection.sendFrame (QuitMessage().toBytes()));
+
+        ASSERT_TRUE (peertest::pumpUntil ([&] { return ! a.peer.isMetPeer (stranger); },
+                                          Peer::definitionTimeoutMs + (int) Peer::peerSilenceLimitMs + 2000));
+        peertest::pumpFor (100);
+
+        EXPECT_EQ (a.peer.getContextOf (stranger), PeerContext());
+    }
+}
