@@ -905,9 +905,15 @@ namespace
                                       const StereoStateVariableFilter::QuadBlockSteps&, float, float, float*, float*) noexcept { return {}; }
    #endif
 
+    // Kits come from files and other peers: a pitch beyond a hundred octaves either way plays as a hundred octaves,
+    // and one that is no number as none. The ratio, and with it a voice's step through its sample, stays a finite
+    // number above zero, which the loop wrap and every read of a frame rely on.
+    constexpr float maxPitchSemitones = 1200.0f;
+
     float semitonesToRatio (float semitones) noexcept
     {
-        return std::exp2 (semitones / 12.0f);
+        const auto bounded = std::isnan (semitones) ? 0.0f : juce::jlimit (-maxPitchSemitones, maxPitchSemitones, semitones);
+        return std::exp2 (bounded / 12.0f);
     }
 }
 

@@ -4,12 +4,14 @@
 #include "ProcessorTestSupport.h"
 
 #include <core/ChokeMessage.h>
+#include <core/Identifiers.h>
 #include <gd_networking/MidiMessage.h>
 #include <gd_touchfield/NoteOffMessage.h>
 #include <gd_touchfield/NoteOnMessage.h>
 
 #include <core/DecodedSampleCache.h>
 
+#include <limits>
 #include <thread>
 
 using namespace processor_test;
@@ -421,4 +423,67 @@ TEST_F (ProcessorRoadTest, instrumentsComeAndGoWhileTheRoomDeliversToThem)
     EXPECT_EQ (processor->findInstrumentEngine ("inst_2"), nullptr);
     EXPECT_NE (processor->findInstrumentEngine ("inst_1"), nullptr);
     EXPECT_GT (delivered.load(), 0);
+}
+
+TEST_F (ProcessorRoadTest, aSoundPitchedBeyondAnyRangeOrByNoNumberPlaysItsNoteAndEndsIt)
+{
+    // Kits come from files and from other peers' maps: a pitch may be no number at all (a file's "nan"), or so
+    // far out that its playback rate is no finite number. A looped sound turns such a rate into its loop
+    // position, which then reads the sample anywhere in memory
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        juce::Identifier property;
+        juce::var value;
+        bool ofTheInstrument = false;
+    };
+
+    const Case cases[] {
+        { "a root note that is no number", SoundIds::playbackRootNote, nan },
+        { "a sample pitch of \"nan\" as a file gives it", SoundIds::samplePitch, "nan" },
+        { "a fine tune that is no number", SoundIds::pitchFinetune, nan },
+        { "a pitch envelope amount that is no number", SoundIds::pitchEnvAmount, nan },
+        { "an infinite sample pitch", SoundIds::samplePitch, inf },
+        { "a sample pitch of 2000 semitones", SoundIds::samplePitch, 2000.0 },
+        { "a root note far below the notes", SoundIds::playbackRootNote, -1.0e30 },
+        { "a pitch envelope amount of 1e30 semitones", SoundIds::pitchEnvAmount, 1.0e30 },
+        { "an instrument transpose that is no number", KitPadIds::transpose, nan, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        std::map<juce::Identifier, juce::var> sound { { SoundIds::loopEnabled, true } };
+
+        if (! c.ofTheInstrument)
+            sound[c.property] = c.value;
+
+        ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, sound) } }));
+
+        if (c.ofTheInstrument)
+        {
+            findSoundSource (processor->getMap(), "inst_1").setProperty (c.property, c.value, nullptr);
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+            {
+                return std::isnan (processor->findInstrumentEngine ("inst_1")->mixSettings.transpose.load());
+            }, engineWaitMs));
+        }
+
+        const auto output = playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
+
+        EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float s) { return std::isfinite (s); }));
+
+        for (size_t i = 1000 + latency + 48; i < 5000; ++i)
+            ASSERT_GT (output[i], 0.1f) << "silent at " << i;
+
+        const auto ending = std::vector<float> (output.begin() + 5000 + latency, output.end());
+        const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float s) { return s == 0.0f; }) - ending.begin();
+        EXPECT_LT (silentFrom, 400) << "the note sounds on after its note-off";
+        EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
+    }
 }
