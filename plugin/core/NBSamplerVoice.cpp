@@ -34,8 +34,11 @@ namespace
 
     constexpr double gainRampSeconds = 0.01;
 
-    // Below this the sum of the level values is silence: no gain at all rather than a denormal one.
+    // Below this the sum of the level values is silence: no gain at all rather than a denormal one. Above the
+    // other bound, which levels from files and other peers may reach, it plays at that bound: a float holds the
+    // gain, and every sample the voice makes stays a finite number.
     constexpr float silenceFloorDb = -100.0f;
+    constexpr float loudestLevelDb = 100.0f;
 
     // The filter's cutoff and resonance glide over about 3 ms so that envelope and macro moves do not zip.
     constexpr double filterSmoothingSeconds = 0.003;
@@ -961,7 +964,7 @@ float NBSamplerVoice::computeGainTarget (const BlockInputs& inputs) noexcept
     if (totalDb != lastGainDb)
     {
         lastGainDb = totalDb;
-        lastGainLinear = totalDb > silenceFloorDb ? juce::Decibels::decibelsToGain (totalDb, silenceFloorDb) : 0.0f;
+        lastGainLinear = totalDb > silenceFloorDb ? juce::Decibels::decibelsToGain (juce::jmin (totalDb, loudestLevelDb), silenceFloorDb) : 0.0f;
     }
 
     return lastGainLinear;

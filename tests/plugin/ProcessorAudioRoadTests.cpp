@@ -487,3 +487,57 @@ TEST_F (ProcessorRoadTest, aSoundPitchedBeyondAnyRangeOrByNoNumberPlaysItsNoteAn
         EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
     }
 }
+
+TEST_F (ProcessorRoadTest, aLevelBeyondWhatAFloatHoldsNeverPutsAnInfiniteSampleIntoTheHostsBuffer)
+{
+    // Levels come from files and other peers' maps too: one of 1000 dB, or an infinite one, is more than a
+    // float's range as a gain. The output stays loud, but finite, and the note ends with its note-off
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        juce::Identifier property;
+        juce::var value;
+        bool ofTheInstrument = false;
+    };
+
+    const Case cases[] {
+        { "a sound level of 1000 dB", SoundIds::gainDb, 1000.0 },
+        { "an infinite sound level", SoundIds::gainDb, inf },
+        { "a sample gain of \"inf\" as a file gives it", SoundIds::sampleGainDb, "inf" },
+        { "an instrument volume of 1000 dB", KitPadIds::volume, 1000.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        std::map<juce::Identifier, juce::var> sound;
+
+        if (! c.ofTheInstrument)
+            sound[c.property] = c.value;
+
+        ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, sound) } }));
+
+        if (c.ofTheInstrument)
+        {
+            findSoundSource (processor->getMap(), "inst_1").setProperty (c.property, c.value, nullptr);
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+            {
+                return processor->findInstrumentEngine ("inst_1")->mixSettings.volumeDb.load() > 100.0f;
+            }, engineWaitMs));
+        }
+
+        const auto output = playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
+
+        EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float s) { return std::isfinite (s); }));
+        EXPECT_GT (output[3000], 1.0f);
+
+        const auto ending = std::vector<float> (output.begin() + 5000 + latency, output.end());
+        const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float s) { return s == 0.0f; }) - ending.begin();
+        EXPECT_LT (silentFrom, 400) << "the note sounds on after its note-off";
+        EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
+    }
+}
