@@ -38,7 +38,7 @@ void SamplerEnvelope::recomputeRates() noexcept
 
     const auto stuck = (stage == Stage::attack && attackStep <= 0.0)
                     || (stage == Stage::decay && (! hasDecayStage || phase >= 1.0))
-                    || (stage == Stage::sustain && parameters.hold <= 0.0f)
+                    || (stage == Stage::sustain && holdSamples() <= 0.0)
                     || (stage == Stage::release && releaseStep <= 0.0);
 
     if (stuck)

@@ -117,7 +117,8 @@ private:
 // Run once a block for every envelope of every voice: kept where the render can inline them.
 inline double SamplerEnvelope::holdSamples() const noexcept
 {
-    return (double) parameters.hold * sampleRate;
+    // As with the other times, a hold that is no number is none: a one-shot's countdown must run out
+    return parameters.hold > 0.0f ? (double) parameters.hold * sampleRate : 0.0;
 }
 
 [[gnu::always_inline]] inline float SamplerEnvelope::advance (int numSamples) noexcept

@@ -541,3 +541,26 @@ TEST_F (ProcessorRoadTest, aLevelBeyondWhatAFloatHoldsNeverPutsAnInfiniteSampleI
         EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
     }
 }
+
+TEST_F (ProcessorRoadTest, aOneShotWhoseHoldIsNoNumberEndsAsOneWithoutAHold)
+{
+    // A one-shot plays through its hold and its release whatever the note-off: with a hold that is no number,
+    // a file's "nan" or a peer's, the countdown never ran out and a looped sound played on for good
+    const auto play = [&] (const juce::var& hold)
+    {
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, { { SoundIds::loopEnabled, true },
+                                                                                 { SoundIds::gainEnvTrigger, true },
+                                                                                 { SoundIds::gainHold, hold },
+                                                                                 { SoundIds::gainRelease, 10.0 } }) } }));
+        return playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 1100, false } });
+    };
+
+    const auto withoutHold = play (0.0);
+    ASSERT_GT (withoutHold[1000 + latency + 48], 0.1f);
+    ASSERT_EQ (*std::max_element (withoutHold.begin() + 4000, withoutHold.end()), 0.0f);
+
+    for (const auto& hold : { juce::var ("nan"), juce::var (std::numeric_limits<double>::quiet_NaN()) })
+        EXPECT_EQ (play (hold), withoutHold) << "a hold of " << hold.toString();
+}
