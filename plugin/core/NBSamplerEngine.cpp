@@ -840,8 +840,7 @@ void NBSamplerEngine::silenceAndForgetNotes()
     while (noteQueue.try_dequeue (queued)) {}
 
     numWaitingNotes = 0;
-    numHeldNotes = 0;
-    heldNoteNumbers.fill (false);
+    forgetHeldNotes();
     chokeRequested.store (false);
 
     if (auto* kit = kits.acquire())
@@ -871,6 +870,11 @@ void NBSamplerEngine::holdNotesWithoutSound (const Kit* kit) noexcept
     for (const auto metadata : engineMidi)
     {
         const auto* bytes = metadata.data;
+
+        // A choke fades what the instrument sounds: the notes that wait, all struck before it, go too
+        if (metadata.numBytes == 1 && bytes[0] == NBSynthesiser::chokeEvent)
+            forgetHeldNotes();
+
         const auto type = metadata.numBytes == 3 ? (bytes[0] & 0xf0) : 0;
         const auto isNote = type == 0x90 || type == 0x80;
         const auto note = isNote ? (size_t) (bytes[1] & 0x7f) : 0;
@@ -903,6 +907,12 @@ void NBSamplerEngine::holdNotesWithoutSound (const Kit* kit) noexcept
     }
 
     engineMidi.swapWith (spareMidi);
+}
+
+void NBSamplerEngine::forgetHeldNotes() noexcept
+{
+    numHeldNotes = 0;
+    heldNoteNumbers.fill (false);
 }
 
 void NBSamplerEngine::releaseHeldNotes() noexcept
@@ -938,6 +948,11 @@ void NBSamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce:
 
     if (numSamples > 0 && takeQueuedNotes)
         takeDueNotes (blockTime, numSamples, numEvents);
+
+    // The choke asked for fades every note sounding at the start of this render, and so the notes that wait for
+    // a kit being loaded, which were struck before it
+    if (choke)
+        forgetHeldNotes();
 
     // A kit asked for is still being built while the one playing is older (or none)
     const auto requested = requestedGeneration.load (std::memory_order_acquire);

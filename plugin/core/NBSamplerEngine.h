@@ -243,6 +243,7 @@ private:
     bool takeDirectNote (TimedNote& note) noexcept;
     void holdNotesWithoutSound (const Kit* kit) noexcept;
     void releaseHeldNotes() noexcept;
+    void forgetHeldNotes() noexcept;
     void takeDueNotes (juce::int64 blockTime, int numSamples, int& numEvents) noexcept;
     void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 blockTime,
                       bool takeQueuedNotes);

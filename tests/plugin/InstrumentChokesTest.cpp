@@ -3,6 +3,7 @@
 
 #include "InstrumentTestSupport.h"
 
+#include <core/ChokeMessage.h>
 #include <core/MapLookups.h>
 #include <model/InstrumentChokes.h>
 
@@ -335,6 +336,81 @@ TEST_F (ProcessorChokesTest, aChokeSilencesItsTargetOnTheChokingNotesOwnSampleWh
         // The target's note after the choke plays on
         for (int i = secondTargetNote + 32 + 48; i < 6000; ++i)
             ASSERT_NEAR (output[(size_t) i], 0.625f, 0.001f) << "at " << i;
+    }
+}
+
+TEST_F (ProcessorChokesTest, aChokeAlsoSilencesATargetNoteThatWaitsForItsKitToLoad)
+{
+    // The target's kit is being replaced by one with a sound for the note its pad plays, which the old kit
+    // lacks: the pad's note waits for the new kit. A choke after the note, by the choking instrument's pad or
+    // by a "/choke" message, fades whatever the target sounds: the waiting note must not start once the kit
+    // is in, long after the choke
+    const auto loud = sampler_test::makeSample (world.file ("loud.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+    const auto quiet = sampler_test::makeSample (world.file ("quiet.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.125");
+    constexpr int blockSize = 512;
+
+    const auto renderBlocks = [&] (int numBlocks, const std::vector<std::pair<int, int>>& padHits)
+    {
+        std::vector<float> output;
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), blockSize);
+            buffer.clear();
+            midi.clear();
+
+            for (const auto& [sample, pad] : padHits)
+                if (sample >= block * blockSize && sample < (block + 1) * blockSize)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, pad, 1.0f), sample - block * blockSize);
+
+            processor->processBlock (buffer, midi);
+
+            for (int s = 0; s < blockSize; ++s)
+                output.push_back (buffer.getSample (0, s));
+        }
+
+        return output;
+    };
+
+    for (const auto byMessage : { false, true })
+    {
+        SCOPED_TRACE (byMessage ? "a \"/choke\" message" : "the choking instrument's pad");
+        processor.reset();
+        processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, blockSize);
+
+        auto plugin = node (ids::PLUGIN, { { ids::pluginId, 0 } });
+        plugin.appendChild (makeInstrument ("inst_1", kitOf ({ { 62, loud } }), { { 1, 36, { playedNote } } }), nullptr);
+        plugin.appendChild (makeInstrument ("inst_2", kitOf ({ { playedNote, quiet } }), { { 2, 37, { playedNote } } }), nullptr);
+        PlaygroundModel::setChoke (plugin, "inst_2", "inst_1", true, nullptr);
+        processor->addOwnPlugin (plugin);
+        ASSERT_TRUE (waitForSounds (*processor, "inst_1", 1) && waitForSounds (*processor, "inst_2", 1));
+
+        // The new kit is asked for; until the message thread takes it in, it stays on its way
+        auto soundSource = findSoundSource (processor->getOwnPlugin(), "inst_1");
+        soundSource.getChildWithName (SoundIds::KIT).copyPropertiesAndChildrenFrom (kitOf ({ { 62, loud }, { playedNote, loud } }), nullptr);
+        processor->syncInstrumentEngine (soundSource);
+        ASSERT_TRUE (processor->findInstrumentEngine ("inst_1")->isLoadPending());
+
+        if (byMessage)
+        {
+            renderBlocks (2, { { 100, 36 } });
+            processor->deliverToSoundSource ("inst_1", ChokeMessage());
+            renderBlocks (2, {});
+        }
+        else
+        {
+            renderBlocks (4, { { 100, 36 }, { 400, 37 } });
+        }
+
+        ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+        const auto after = renderBlocks (8, {});
+
+        // Only the choking instrument, when its pad played, is heard
+        const auto [low, high] = std::minmax_element (after.begin(), after.end());
+        EXPECT_NEAR (*low, byMessage ? 0.0f : 0.125f, 0.001f);
+        EXPECT_NEAR (*high, byMessage ? 0.0f : 0.125f, 0.001f);
     }
 }
 } // namespace instrument_chokes_test
