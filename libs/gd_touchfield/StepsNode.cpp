@@ -30,8 +30,6 @@ StepsNode::StepsNode (SystemicProcessor& o, const juce::ValueTree& mapNode,
       loopStart ((int) mapNode.getProperty (ids::loopStart, defaults::loopStart)),
       loopEnd ((int) mapNode.getProperty (ids::loopEnd, defaults::loopEnd))
 {
-    noteSteps.fill (-1);
-
     for (const auto& child : mapNode)
         if (child.hasType (ids::STEP))
             branches.add (o, *this, true, child, note, ccx, ccy);
@@ -128,16 +126,23 @@ void StepsNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outp
         const auto note = event.numBytes >= 2 ? (event.data[1] & 0x7F) : 0;
 
         auto step = juce::jlimit (0, getNumSteps() - 1, currentStep.load());
+        auto& held = noteSteps[(size_t) note];
 
-        if (isNoteOff && noteSteps[(size_t) note] >= 0)
-            step = juce::jmin (noteSteps[(size_t) note], getNumSteps() - 1);
+        if (isNoteOff && held.count > 0)
+            step = juce::jmin (held.steps[(size_t) --held.count], getNumSteps() - 1);
+
+        if (isNoteOn && held.count == HeldSteps::capacity)
+        {
+            const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | (event.data[0] & 0x0F)), (juce::uint8) note, 0 };
+            branches.route (juce::jmin (held.steps[0], getNumSteps() - 1), noteOff, 3, event.samplePosition);
+            std::move (held.steps.begin() + 1, held.steps.end(), held.steps.begin());
+            --held.count;
+        }
 
         branches.route (step, event.data, event.numBytes, event.samplePosition);
 
         if (isNoteOn)
-            noteSteps[(size_t) note] = step;
-        else if (isNoteOff)
-            noteSteps[(size_t) note] = -1;
+            held.steps[(size_t) held.count++] = step;
 
         if (advanceOnNoteOn != 0 && isNoteOn)
             advanceBy (advanceOnNoteOn);

@@ -46,8 +46,19 @@ private:
     // The handlers write it from any thread; process reads it at each event
     std::atomic<int> currentStep { 0 };
 
-    // Audio thread: the step that played each note's note-on, -1 for none
-    std::array<int, 128> noteSteps;
+    /** Audio thread: the steps that played a note's note-ons not yet ended, the latest last. Two touches of one
+        pad overlap (two devices, or a device and the host): each note-off ends the latest, so that the note
+        of every step comes to an end. Beyond the capacity the oldest is ended at once.
+    */
+    struct HeldSteps
+    {
+        static constexpr int capacity = 16;
+
+        std::array<int, capacity> steps {};
+        int count = 0;
+    };
+
+    std::array<HeldSteps, 128> noteSteps {};
 };
 
 } // namespace gd_touchfield
