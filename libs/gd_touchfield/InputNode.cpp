@@ -37,7 +37,7 @@ void InputNode::prepare (double sampleRate, int)
 bool InputNode::isAtRest() const noexcept
 {
     // A hidden pad with a touch held ends it in the next block it runs
-    return (enabled.load() || ! held || ! note.has_value()) && scheduler.isAtRest();
+    return (enabled.load() || held == 0 || ! note.has_value()) && scheduler.isAtRest();
 }
 
 void InputNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer&, int numSamples, juce::AudioPlayHead*)
@@ -46,11 +46,14 @@ void InputNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer&, int
     {
         gestureBuffer.clear();
 
-        // The touch that was held when the pad went away ends once, at the start of this block
-        if (held && note.has_value())
+        // Each touch that was held when the pad went away ends once, at the start of this block: a node that
+        // played overlapping touches through different branches ends each where it played it
+        if (note.has_value())
         {
             const juce::uint8 noteOff[] = { 0x80, (juce::uint8) (*note & 0x7F), 0 };
-            gestureBuffer.addEvent (noteOff, 3, 0);
+
+            for (int i = 0; i < held; ++i)
+                gestureBuffer.addEvent (noteOff, 3, 0);
         }
     }
 
@@ -62,9 +65,9 @@ void InputNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer&, int
         const auto kind = event.data[0] & 0xF0;
 
         if (kind == 0x90 && event.data[2] != 0)
-            held = true;
+            held = juce::jmin (held + 1, maxTouchesHeld);
         else if (kind == 0x80 || kind == 0x90)
-            held = false;
+            held = juce::jmax (held - 1, 0);
     }
 
     std::optional<MakeNoteScheduler::NoteChoice> choice;

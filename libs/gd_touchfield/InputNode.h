@@ -27,7 +27,12 @@ public:
     std::optional<int> getNote() const noexcept     { return note; }
 
     /** A touch let through whose note-off has not passed yet. Read by a rebuild, which holds the graph's lock. */
-    bool holdsTouch() const noexcept    { return held; }
+    bool holdsTouch() const noexcept    { return held > 0; }
+
+    /** Touches of the gesture note held at once that a hidden pad ends (overlapping touches of several
+        devices); a source that repeats note-ons without their note-offs counts no further.
+    */
+    static constexpr int maxTouchesHeld = 16;
 
     /** A replaced input's held touch and owed make-notes: this input ends them. */
     void takeOver (PipelineNode& replaced) override;
@@ -36,10 +41,10 @@ private:
     const std::optional<int> note;
     std::atomic<bool> enabled;
 
-    // Audio thread only: a touch let through whose note-off has not passed yet. Whether a hidden pad owes a
-    // note-off is decided here, in the same thread that let the note-on through, so no "/disable" that
-    // races a touch can miss it.
-    bool held = false;
+    // Audio thread only: the touches let through whose note-offs have not passed yet. Whether a hidden pad owes
+    // note-offs is decided here, in the same thread that let the note-ons through, so no "/disable" that
+    // races a touch can miss one.
+    int held = 0;
     MakeNoteScheduler scheduler;
 };
 

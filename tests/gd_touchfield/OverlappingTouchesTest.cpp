@@ -1,7 +1,10 @@
 // Two touches of one pad that overlap, as two devices (or a device and the host's keyboard) give them: two
-// note-ons of the gesture note, then two note-offs. Whatever the pad plays through, every touch ends.
+// note-ons of the gesture note, then two note-offs. Whatever the pad plays through, and whether the pad is
+// hidden while some of them are still held, every touch ends.
 
 #include "MapSession.h"
+
+#include <gd_touchfield/DisableMessage.h>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +21,16 @@ TEST (OverlappingTouches, everyTouchOfOnePadEndsWhateverThePadPlaysThrough)
         const char* name;
         juce::String padBody;
         int numTouches;
+        bool hideWhileHeld = false;
     };
 
     const Case cases[] {
         { "a note",                     note,  2 },
         { "steps",                      steps, 2 },
         { "steps, seventeen touches",   steps, 17 },
+        { "a note, hidden",             note,  2,  true },
+        { "steps, hidden",              steps, 2,  true },
+        { "steps, three, hidden",       steps, 3,  true },
     };
 
     for (const auto blockSize : { 1, 64, 480 })
@@ -41,6 +48,13 @@ TEST (OverlappingTouches, everyTouchOfOnePadEndsWhateverThePadPlaysThrough)
                 touches.push_back ({ 10 + 20 * i, padOn (90 + i) });
 
             session.play (touches, 1920);
+
+            if (c.hideWhileHeld)
+            {
+                session.act (10, 0, gd_touchfield::DisableMessage());
+                session.play ({}, 2880);
+                EXPECT_TRUE (session.stillSounding().empty()) << "hiding the pad ends the touches still held";
+            }
 
             touches.clear();
 
