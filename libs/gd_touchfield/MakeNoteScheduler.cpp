@@ -1,5 +1,7 @@
 #include "MakeNoteScheduler.h"
 
+#include "SystemicProcessor.h"
+
 namespace gd_touchfield
 {
 
@@ -11,7 +13,10 @@ MakeNoteScheduler::MakeNoteScheduler()
 
 void MakeNoteScheduler::push (const Request& request)
 {
-    requests.enqueue (request);
+    if (SystemicProcessor::isRunningTheGraph())
+        requests.try_enqueue (graphProducer, request);
+    else
+        requests.enqueue (request);
 }
 
 int MakeNoteScheduler::toMidiVelocity (int velocity) noexcept

@@ -43,7 +43,9 @@ public:
 
     void prepare (double newSampleRate)      { sampleRate = newSampleRate; }
 
-    /** Any thread. */
+    /** Any thread. On the graph's thread a request beyond the storage the queue was made with is dropped:
+        growing it there would allocate on the audio thread.
+    */
     void push (const Request& request);
 
     /** Audio thread: adds this block's note-ons and due note-offs to the buffer. */
@@ -78,6 +80,10 @@ private:
 
     double sampleRate = 48000.0;
     moodycamel::ConcurrentQueue<Request> requests;
+
+    // The graph's own thread pushes through a producer made with the scheduler: a thread's first enqueue
+    // without one makes its producer on the heap, and every rebuild makes new schedulers
+    moodycamel::ProducerToken graphProducer { requests };
     std::vector<PendingOff> pendingOffs;
 };
 

@@ -4,6 +4,7 @@
 #include "NoteOffMessage.h"
 #include "NoteOnMessage.h"
 #include "SetAttributeMessage.h"
+#include "SystemicProcessor.h"
 #include "TouchFieldIds.h"
 
 namespace gd_touchfield
@@ -109,7 +110,13 @@ void NoteNode::queueAction (const juce::MidiMessage& event, int samplePosition)
     std::copy (event.getRawData(), event.getRawData() + numBytes, queued.bytes);
     queued.numBytes = numBytes;
     queued.samplePosition = samplePosition;
-    actionQueue.enqueue (queued);
+
+    // On the graph's thread only into the storage the queue was made with: beyond it the action is dropped
+    const auto taken = SystemicProcessor::isRunningTheGraph() ? actionQueue.try_enqueue (graphProducer, queued)
+                                                              : actionQueue.enqueue (queued);
+
+    if (! taken)
+        droppedActions.fetch_add (1);
 }
 
 juce::MidiMessage NoteNode::transform (const juce::MidiMessage& event)

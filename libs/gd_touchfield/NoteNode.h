@@ -64,6 +64,10 @@ private:
     std::array<juce::int16, 128> played;
 
     moodycamel::ConcurrentQueue<QueuedEvent> actionQueue;
+
+    // The graph's own thread queues through a producer made with the node: a thread's first enqueue without
+    // one makes its producer on the heap, which the audio thread must not, and every rebuild makes new queues
+    moodycamel::ProducerToken graphProducer { actionQueue };
     std::atomic<int> droppedActions { 0 };
     MakeNoteScheduler scheduler;
 };

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -582,6 +583,62 @@ TEST (ProcessMidiAllocationTest, aGraphAtRestAllocatesNothingWhileItsBlocksAreSk
     const auto rested = session.processor.getNumBlocksAtRest() - restedBefore;
     EXPECT_GE (rested, 200 - 31);
     EXPECT_LT (rested, 200);
+}
+
+TEST (ProcessMidiAllocationTest, theFirstActionsThatTheGraphHandsToItsNodesAfterALoadAllocateNothing)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    // Every load makes new nodes: the first block after it that hands a node an action plays it as any other
+    struct Case
+    {
+        const char* name;
+        const char* sends;      // of the NOTE of pad 36
+        const char* played;     // what the action plays, besides the pad's own note
+    };
+
+    const Case cases[] {
+        { "make-note to a pad input",
+          R"(<SEND on="note-on" destination="pipeline:20:0" message="make-note"><ARG type="i" value="@velocity"/>
+             <ARG type="i" value="@samplePosition"/><ARG type="i" value="10"/></SEND>)", "90 46" },
+        { "notes to a note node",
+          R"(<SEND on="note-on" destination="pipeline:20:1" message="@forward"/><SEND on="note-off" destination="pipeline:20:1" message="@forward"/>)",
+          "90 46" },
+        { "make-note to a note node",
+          R"(<SEND on="note-on" destination="pipeline:20:1" message="make-note"><ARG type="i" value="@velocity"/>
+             <ARG type="i" value="@samplePosition"/><ARG type="i" value="10"/></SEND>)", "90 46" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MapSession session (juce::String (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60">)") + c.sends
+                                + R"(</NOTE></TOUCH></PAD><PAD widgetId="2"><TOUCH pipelineId="20" note="40"><NOTE note="70"/></TOUCH></PAD>)",
+                            512);
+        session.runBlock();
+
+        for (int load = 1; load <= 2; ++load)
+        {
+            SCOPED_TRACE ("load " + juce::String (load));
+
+            if (load == 2)
+                session.plugin().getChildWithName (ids::PAD).getChild (0).getChild (0).setProperty (ids::velocity, 90, nullptr);
+
+            ASSERT_EQ (session.processor.getNumLoads(), load);
+
+            session.host.clear();
+            session.host.addEvent (padOn(), 5);
+            session.host.addEvent (padOff(), 100);
+
+            const auto allocations = countArmed ([&] { session.processBlock(); });
+            session.collectBlock();
+
+            EXPECT_EQ (allocations, 0);
+            const auto taken = session.take();
+            EXPECT_TRUE (std::any_of (taken.begin(), taken.end(), [&] (const juce::String& e) { return e.contains (c.played); }))
+                << "the action played";
+        }
+    }
 }
 
 namespace
