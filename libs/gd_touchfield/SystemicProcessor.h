@@ -647,7 +647,7 @@ private:
 
     /** Visits the host's channel events of a block, in order, on our channel. */
     template <typename Visitor>
-    void forEachHostEvent (const juce::MidiBuffer& midi, Visitor&& visit) const;
+    void forEachHostEvent (const juce::MidiBuffer& midi, int numSamples, Visitor&& visit) const;
     void queueReplay (const juce::MidiMessageMetadata& event);
     void clearGraph();
     bool sortProcessingOrder();

@@ -80,10 +80,13 @@ void SystemicProcessor::releaseDepartedPeer (const juce::Uuid& uuid)
 
 //==============================================================================
 template <typename Visitor>
-void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, Visitor&& visit) const
+void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, int numSamples, Visitor&& visit) const
 {
-    // Every host channel message plays on our own channel; system messages have no place in a pad's stream
+    // Every host channel message plays on our own channel; system messages have no place in a pad's stream.
+    // An event a host puts outside its block plays on the block's nearest sample: past the end, the graph's
+    // stages would pass it on to nobody
     const auto channelBits = (juce::uint8) (getPluginId() & 0x0F);
+    const auto lastSample = juce::jmax (0, numSamples - 1);
 
     for (const auto event : midi)
     {
@@ -93,7 +96,7 @@ void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, Visitor&
         std::array<juce::uint8, maxMidiBytes> bytes;
         std::copy (event.data, event.data + event.numBytes, bytes.begin());
         bytes[0] = (juce::uint8) ((bytes[0] & 0xF0) | channelBits);
-        visit (bytes.data(), event.numBytes, event.samplePosition);
+        visit (bytes.data(), event.numBytes, juce::jlimit (0, lastSample, event.samplePosition));
     }
 }
 
@@ -106,7 +109,7 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
     {
         // A block without samples, as some hosts flush with, has no place for its events: they wait for the
         // next block, after what waits already, so that a note-off among them is not lost
-        forEachHostEvent (midi, [this] (const juce::uint8* bytes, int numBytes, int)
+        forEachHostEvent (midi, numSamples, [this] (const juce::uint8* bytes, int numBytes, int)
         {
             appendPending (bytes, numBytes, hostFloor);
         });
@@ -126,7 +129,7 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
         // the block's storage holds them
         scratch.clear();
 
-        forEachHostEvent (midi, [this] (const juce::uint8* bytes, int numBytes, int position)
+        forEachHostEvent (midi, numSamples, [this] (const juce::uint8* bytes, int numBytes, int position)
         {
             hostFloor = juce::jmax (hostFloor, position);
             appendPending (bytes, numBytes, hostFloor);
@@ -224,7 +227,7 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
 
     // The host's events of this block follow whatever waited, also on the same sample; those the block cannot
     // hold wait, after everything that waits already, for the start of the next block
-    forEachHostEvent (midi, [this, &blockFull] (const juce::uint8* bytes, int numBytes, int position)
+    forEachHostEvent (midi, numSamples, [this, &blockFull] (const juce::uint8* bytes, int numBytes, int position)
     {
         blockFull = blockFull || ! fitsInBlockStorage (blockMidi, numBytes);
 

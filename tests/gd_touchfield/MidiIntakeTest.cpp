@@ -1,7 +1,11 @@
+#include "MapSession.h"
 #include "MidiIntakeHarness.h"
 #include "NodeTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 using namespace session_test;
 
@@ -309,4 +313,71 @@ TEST (MidiIntakeTest, hostMidiOfSeveralBusyBlocksKeepsItsOrderAheadOfTheNextBloc
     EXPECT_EQ (harness.runBlock ({ { 50, hostNoteOn (62) } }),
                (std::vector<TimedEvent> { at (300, hostNoteOn (60)), at (300, hostNoteOff (60)), at (300, hostNoteOn (62)) }));
     EXPECT_EQ (harness.runBlock ({ { 40, hostNoteOff (62) } }), (std::vector<TimedEvent> { at (512 + 40, hostNoteOff (62)) }));
+}
+
+TEST (MidiIntakeTest, hostEventsOutsideTheirBlockEndTheirNotes)
+{
+    // A pad's note played through the whole graph (its input, its note node, the group pipeline's sound source),
+    // by a host whose events may lie outside the block they come in
+    struct Block
+    {
+        int numSamples;
+        std::vector<std::pair<int, juce::MidiMessage>> events;
+        bool busy = false;      // the loader rebuilds while the block plays
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Block> blocks;
+    };
+
+    const Case cases[] {
+        { "a note-off on the sample after the block",         { { 64, { { 3, padOn() } } }, { 64, { { 64, padOff() } } } } },
+        { "a note-off far beyond the block",                   { { 64, { { 3, padOn() } } }, { 64, { { 1000, padOff() } } } } },
+        { "a note-off before the block",                       { { 64, { { 3, padOn() } } }, { 64, { { -5, padOff() } } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)", 512);
+        std::vector<juce::String> heard;
+
+        const auto hear = [&]
+        {
+            for (const auto& text : session.soundSource.takeEvents())
+                heard.push_back (text.fromFirstOccurrenceOf (":", false, false));
+        };
+
+        for (const auto& block : c.blocks)
+        {
+            session.host.clear();
+
+            for (const auto& [position, message] : block.events)
+                session.host.addEvent (message, position);
+
+            std::optional<ExclusiveHolder> loader;
+
+            if (block.busy)
+                loader.emplace (session.processor.getPipelineLock());
+
+            session.processor.processMidi (session.host, block.numSamples, nullptr);
+            hear();
+        }
+
+        // Whatever waits plays out
+        for (int i = 0; i < 8; ++i)
+        {
+            session.host.clear();
+            session.processor.processMidi (session.host, 128, nullptr);
+            hear();
+        }
+
+        EXPECT_TRUE (stillSounding (heard).empty());
+        EXPECT_EQ ((int) heard.size(), 2 * (int) std::count_if (heard.begin(), heard.end(), [] (const juce::String& e) { return e.startsWith ("90"); }))
+            << "every note-on has its note-off";
+        ASSERT_FALSE (heard.empty());
+        EXPECT_TRUE (heard.front().startsWith ("90")) << "no note-off overtakes its note-on";
+    }
 }
