@@ -226,18 +226,28 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
     numPendingMidi = numKept;
 
     // The host's events of this block follow whatever waited, also on the same sample; those the block cannot
-    // hold wait, after everything that waits already, for the start of the next block
-    forEachHostEvent (midi, numSamples, [this, &blockFull] (const juce::uint8* bytes, int numBytes, int position)
+    // hold wait, after everything that waits already, for the start of the next block. Host events that waited
+    // for a busy block may lie beyond this one when it is shorter: they wait on, and this block's own events,
+    // and the next block's, wait behind them
+    forEachHostEvent (midi, numSamples, [this, &blockFull, numSamples] (const juce::uint8* bytes, int numBytes, int position)
     {
+        const auto at = juce::jmax (hostFloor, position);
+
+        if (at >= numSamples)
+        {
+            appendPending (bytes, numBytes, at - numSamples);
+            return;
+        }
+
         blockFull = blockFull || ! fitsInBlockStorage (blockMidi, numBytes);
 
         if (blockFull)
             appendPending (bytes, numBytes, 0);
         else
-            blockMidi.addEvent (bytes, numBytes, juce::jmax (hostFloor, position));
+            blockMidi.addEvent (bytes, numBytes, at);
     });
 
-    hostFloor = 0;
+    hostFloor = juce::jmax (0, hostFloor - numSamples);
 
     for (const auto event : blockMidi)
     {

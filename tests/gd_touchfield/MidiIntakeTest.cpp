@@ -318,7 +318,8 @@ TEST (MidiIntakeTest, hostMidiOfSeveralBusyBlocksKeepsItsOrderAheadOfTheNextBloc
 TEST (MidiIntakeTest, hostEventsOutsideTheirBlockEndTheirNotes)
 {
     // A pad's note played through the whole graph (its input, its note node, the group pipeline's sound source),
-    // by a host whose events may lie outside the block they come in
+    // by hosts whose events may lie outside the block they come in, and whose blocks change size while the
+    // loader rebuilds
     struct Block
     {
         int numSamples;
@@ -336,6 +337,9 @@ TEST (MidiIntakeTest, hostEventsOutsideTheirBlockEndTheirNotes)
         { "a note-off on the sample after the block",         { { 64, { { 3, padOn() } } }, { 64, { { 64, padOff() } } } } },
         { "a note-off far beyond the block",                   { { 64, { { 3, padOn() } } }, { 64, { { 1000, padOff() } } } } },
         { "a note-off before the block",                       { { 64, { { 3, padOn() } } }, { 64, { { -5, padOff() } } } } },
+        { "a busy block, then a shorter one",                  { { 512, { { 300, padOn() } }, true }, { 128, { { 10, padOff() } } } } },
+        { "a busy block, then shorter ones with a new touch",  { { 512, { { 300, padOn() }, { 400, padOff() } }, true },
+                                                                 { 128, { { 10, padOn() } } }, { 128, { { 20, padOff() } } } } },
     };
 
     for (const auto& c : cases)
