@@ -6,6 +6,7 @@
 #include "TouchFieldIds.h"
 
 #include <cmath>
+#include <limits>
 
 namespace gd_touchfield
 {
@@ -79,6 +80,7 @@ void QuantizerNode::takeOver (PipelineNode& replaced)
     pending.clear();
     pending.addEvents (old->pending, 0, -1, 0);
     keys = old->keys;
+    elapsed = old->elapsed;
 }
 
 void QuantizerNode::markOwedNotes (std::bitset<16 * 128>& notes) const
@@ -174,6 +176,7 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
             add (pending, event.data, event.numBytes, roundHalfToEven (target));
             ++key.pendingOn;
             key.onDelay = target - p;
+            key.onAt = elapsed + roundHalfToEven (target);
         }
 
         return;
@@ -187,7 +190,14 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
                                 ? ((nextLine + 1.0) / g.stepsPerBeat - beat) * samplesPerBeat + p
                                 : key.onDelay + p;
 
-        add (pending, event.data, event.numBytes, roundHalfToEven (position));
+        // Never before the note-on that waits: a grid made finer or a faster tempo since it was placed would
+        // put the line after the next one ahead of it, and the note would start after its end
+        auto placed = roundHalfToEven (position);
+
+        if (key.pendingOn > 0)
+            placed = (int) juce::jlimit ((juce::int64) placed, (juce::int64) std::numeric_limits<int>::max(), key.onAt - elapsed);
+
+        add (pending, event.data, event.numBytes, placed);
         ++key.pendingOff;
     }
     else if (key.pendingOff == 0)
@@ -229,6 +239,7 @@ void QuantizerNode::release (int numSamples)
     }
 
     pending.swapWith (nextPending);
+    elapsed += numSamples;
 }
 
 } // namespace gd_touchfield

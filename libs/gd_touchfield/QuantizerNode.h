@@ -32,6 +32,7 @@ private:
         int pendingOff = 0;
         int sounding = 0;
         double onDelay = 0.0;       // samples the last note-on of the key was moved by
+        juce::int64 onAt = 0;       // the sample, counted from the node's start, its waiting note-on plays at
     };
 
     struct Grid
@@ -48,6 +49,7 @@ private:
     std::atomic<bool> quantizeCc, quantizeNoteOff;
 
     double sampleRate = 44100.0;
+    juce::int64 elapsed = 0;        // samples of the blocks run, which onAt counts from
 
     // Audio thread only, sized once: nothing here allocates while it plays
     juce::MidiBuffer due, pending, nextPending;

@@ -149,3 +149,40 @@ TEST (QuantizerNode, startsFromTheHostPositionAtTheBlockStart)
     session.play ({ { 0, padOn() }, { 10, padOff() } }, 4000);
     EXPECT_EQ (session.take(), (std::vector<juce::String> { at (3000, "90 3c 64"), at (3010, "80 3c 00") }));
 }
+
+TEST (QuantizerNode, aQuantizedNoteOffNeverPlaysBeforeTheNoteOnThatWaits)
+{
+    // A whole-note grid holds a touch back to sample 96000; the line after the next one of what the grid or
+    // the tempo became meanwhile lies well before that
+    struct Case
+    {
+        const char* name;
+        std::function<void (MapSession&)> change;
+    };
+
+    const Case cases[] {
+        { "a finer grid",       [] (MapSession& s) { s.act (900, 0, gd_touchfield::SetAttributeMessage ("grid", "64")); } },
+        { "a faster tempo",     [] (MapSession& s) { s.playHead.bpm = 480.0; s.playHead.ppqAtStart = -(double) s.clock / MapSession::sampleRate * 6.0; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 64, 480 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block");
+            MapSession session (pad, blockSize, quantizer ("grid=\"1\" quantizeNoteOff=\"1\""));
+            session.play ({ { 100, padOn() } }, 960);
+            EXPECT_TRUE (session.take().empty()) << "the note-on waits";
+
+            c.change (session);
+            session.play ({ { 1000, padOff() } }, 200000);
+
+            const auto heard = session.take();
+            ASSERT_EQ (heard.size(), 2u);
+            EXPECT_EQ (heard[0], at (96000, "90 3c 64"));
+            EXPECT_TRUE (heard[1].endsWith ("80 3c 00"));
+            EXPECT_GE (heard[1].upToFirstOccurrenceOf (":", false, false).getLargeIntValue(), 96000);
+            EXPECT_TRUE (session.stillSounding().empty());
+        }
+    }
+}
