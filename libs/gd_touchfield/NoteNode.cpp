@@ -27,8 +27,6 @@ NoteNode::NoteNode (SystemicProcessor& o, const juce::ValueTree& mapNode, std::o
       channel ((int) mapNode.getProperty (TouchFieldIds::channel, 1)),
       actionQueue (actionQueueCapacity)
 {
-    played.fill (-1);
-
     addHandler<NoteOnMessage> ([this] (const NoteOnMessage& m) { queueAction (m.getMidiMessage(), m.getSamplePosition()); });
     addHandler<NoteOffMessage> ([this] (const NoteOffMessage& m) { queueAction (m.getMidiMessage(), m.getSamplePosition()); });
 
@@ -74,9 +72,9 @@ void NoteNode::takeOver (PipelineNode& replaced)
 
 void NoteNode::markOwedNotes (std::bitset<16 * 128>& notes) const
 {
-    for (const auto key : played)
-        if (key >= 0)
-            notes.set ((size_t) key);
+    for (const auto& keys : played)
+        for (int i = 0; i < keys.count; ++i)
+            notes.set ((size_t) keys.keys[(size_t) i]);
 
     scheduler.markOwedNotes (notes);
 }
@@ -142,15 +140,21 @@ juce::MidiMessage NoteNode::transform (const juce::MidiMessage& event)
         if (mapVelocity >= 0)
             bytes[2] = (juce::uint8) MakeNoteScheduler::toMidiVelocity (mapVelocity);
 
-        playedHere = (juce::int16) (channelBits * 128 + (noteNumber & 0x7F));
+        if (playedHere.count == PlayedKeys::capacity)
+        {
+            std::move (playedHere.keys.begin() + 1, playedHere.keys.end(), playedHere.keys.begin());
+            --playedHere.count;
+        }
+
+        playedHere.keys[(size_t) playedHere.count++] = (juce::int16) (channelBits * 128 + (noteNumber & 0x7F));
     }
-    else if (isNoteOffEvent (bytes.data(), numBytes) && playedHere >= 0)
+    else if (isNoteOffEvent (bytes.data(), numBytes) && playedHere.count > 0)
     {
         // Each note-off ends what its own note-on played: with notes held side by side, the one played last
         // is not the one to end
-        noteNumber = playedHere & 0x7F;
-        channelBits = playedHere >> 7;
-        playedHere = -1;
+        const auto key = playedHere.keys[(size_t) --playedHere.count];
+        noteNumber = key & 0x7F;
+        channelBits = key >> 7;
     }
 
     if (takesNoteNumber && numBytes >= 2)

@@ -60,8 +60,18 @@ private:
     std::atomic<int> note, velocity, channel;       // "/set-attribute" writes them from any thread
 
     // Only the audio thread transforms, so the pairing of a note-off with its note-on never races. For each
-    // note number taken in, the channel and note its note-on played (channel * 128 + note), -1 for none
-    std::array<juce::int16, 128> played;
+    // note number taken in, the channels and notes (channel * 128 + note) that its note-ons not yet ended
+    // played, the latest last: overlapping touches of one pad, with the note or channel changed between them,
+    // each end what they played. Beyond the capacity the oldest is forgotten.
+    struct PlayedKeys
+    {
+        static constexpr int capacity = 16;
+
+        std::array<juce::int16, capacity> keys {};
+        int count = 0;
+    };
+
+    std::array<PlayedKeys, 128> played {};
 
     moodycamel::ConcurrentQueue<QueuedEvent> actionQueue;
 

@@ -1,10 +1,11 @@
 // Two touches of one pad that overlap, as two devices (or a device and the host's keyboard) give them: two
-// note-ons of the gesture note, then two note-offs. Whatever the pad plays through, and whether the pad is
-// hidden while some of them are still held, every touch ends.
+// note-ons of the gesture note, then two note-offs. Whatever the pad plays through, whether its note changes
+// between them, and whether the pad is hidden while some of them are still held, every touch ends.
 
 #include "MapSession.h"
 
 #include <gd_touchfield/DisableMessage.h>
+#include <gd_touchfield/SetAttributeMessage.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ TEST (OverlappingTouches, everyTouchOfOnePadEndsWhateverThePadPlaysThrough)
         juce::String padBody;
         int numTouches;
         bool hideWhileHeld = false;
+        const char* changedAttribute = nullptr;     // of the pad's NOTE, after the first touch
     };
 
     const Case cases[] {
@@ -31,6 +33,9 @@ TEST (OverlappingTouches, everyTouchOfOnePadEndsWhateverThePadPlaysThrough)
         { "a note, hidden",             note,  2,  true },
         { "steps, hidden",              steps, 2,  true },
         { "steps, three, hidden",       steps, 3,  true },
+        { "a note, renumbered",         note,  2,  false, "note" },
+        { "a note, rechannelled",       note,  3,  false, "channel" },
+        { "a note, renumbered, hidden", note,  2,  true,  "note" },
     };
 
     for (const auto blockSize : { 1, 64, 480 })
@@ -42,26 +47,31 @@ TEST (OverlappingTouches, everyTouchOfOnePadEndsWhateverThePadPlaysThrough)
             ASSERT_EQ (session.processor.getNumLoads(), 1);
 
             // The first touch ends while the others are held; they end later, one after the other
-            std::vector<std::pair<juce::int64, juce::MidiMessage>> touches { { 1000, padOff() } };
+            session.play ({ { 10, padOn (90) } }, 960);
 
-            for (int i = 0; i < c.numTouches; ++i)
-                touches.push_back ({ 10 + 20 * i, padOn (90 + i) });
+            if (c.changedAttribute != nullptr)
+                session.act (10, 1, gd_touchfield::SetAttributeMessage (c.changedAttribute, "7"));
 
-            session.play (touches, 1920);
+            std::vector<std::pair<juce::int64, juce::MidiMessage>> touches { { 2000, padOff() } };
+
+            for (int i = 1; i < c.numTouches; ++i)
+                touches.push_back ({ 1000 + 20 * i, padOn (90 + i) });
+
+            session.play (touches, 2880);
 
             if (c.hideWhileHeld)
             {
                 session.act (10, 0, gd_touchfield::DisableMessage());
-                session.play ({}, 2880);
+                session.play ({}, 3840);
                 EXPECT_TRUE (session.stillSounding().empty()) << "hiding the pad ends the touches still held";
             }
 
             touches.clear();
 
             for (int i = 1; i < c.numTouches; ++i)
-                touches.push_back ({ 3000 + 10 * i, padOff() });
+                touches.push_back ({ 4000 + 10 * i, padOff() });
 
-            session.play (touches, 4800);
+            session.play (touches, 5760);
             EXPECT_TRUE (session.stillSounding().empty());
         }
     }
