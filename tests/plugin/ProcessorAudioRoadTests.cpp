@@ -48,6 +48,53 @@ namespace
             return processor;
         }
 
+        /** A value set on the instrument's one sound, or on the instrument itself when the engine must be seen
+            to take it (`taken`). */
+        struct KitValueCase
+        {
+            const char* name;
+            juce::Identifier property;
+            juce::var value;
+            std::function<bool (const InstrumentMixSettings&)> taken {};
+        };
+
+        /** One note from sample 1000 to 5000, in host blocks of changing sizes, of a sound (looped or not) with
+            the case's value. */
+        std::vector<float> playLoopedNoteWith (const KitValueCase& c, bool looped = true)
+        {
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            std::map<juce::Identifier, juce::var> sound;
+
+            if (looped)
+                sound[SoundIds::loopEnabled] = true;
+
+            if (c.taken == nullptr)
+                sound[c.property] = c.value;
+
+            EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, sound) } }));
+
+            if (c.taken != nullptr)
+            {
+                findSoundSource (processor->getMap(), "inst_1").setProperty (c.property, c.value, nullptr);
+                EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&]
+                {
+                    return c.taken (processor->findInstrumentEngine ("inst_1")->mixSettings);
+                }, engineWaitMs));
+            }
+
+            return playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
+        }
+
+        /** Within 400 samples of the note-off at 5000 the output falls silent, and stays so. */
+        void expectSilentSoonAfterTheNoteOff (const std::vector<float>& output)
+        {
+            const auto ending = std::vector<float> (output.begin() + 5000 + latency, output.end());
+            const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float s) { return s == 0.0f; }) - ending.begin();
+            EXPECT_LT (silentFrom, 400) << "the note sounds on after its note-off";
+            EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
+        }
+
         /** Notes at every offset within a fixed block, the given number of samples apart, each held 300 samples:
             each starts one fixed block after its host sample, at full level until its note-off, and ends soon
             after it, whatever the host's block sizes. */
@@ -432,16 +479,9 @@ TEST_F (ProcessorRoadTest, aSoundPitchedBeyondAnyRangeOrByNoNumberPlaysItsNoteAn
     // position, which then reads the sample anywhere in memory
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     const auto inf = std::numeric_limits<double>::infinity();
+    const auto transposeTaken = [] (const InstrumentMixSettings& mix) { return std::isnan (mix.transpose.load()); };
 
-    struct Case
-    {
-        const char* name;
-        juce::Identifier property;
-        juce::var value;
-        bool ofTheInstrument = false;
-    };
-
-    const Case cases[] {
+    const KitValueCase cases[] {
         { "a root note that is no number", SoundIds::playbackRootNote, nan },
         { "a sample pitch of \"nan\" as a file gives it", SoundIds::samplePitch, "nan" },
         { "a fine tune that is no number", SoundIds::pitchFinetune, nan },
@@ -450,41 +490,20 @@ TEST_F (ProcessorRoadTest, aSoundPitchedBeyondAnyRangeOrByNoNumberPlaysItsNoteAn
         { "a sample pitch of 2000 semitones", SoundIds::samplePitch, 2000.0 },
         { "a root note far below the notes", SoundIds::playbackRootNote, -1.0e30 },
         { "a pitch envelope amount of 1e30 semitones", SoundIds::pitchEnvAmount, 1.0e30 },
-        { "an instrument transpose that is no number", KitPadIds::transpose, nan, true },
+        { "an instrument transpose that is no number", KitPadIds::transpose, nan, transposeTaken },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto processor = std::make_unique<PluginProcessor>();
-        processor->prepareToPlay (sampleRate, 512);
-        std::map<juce::Identifier, juce::var> sound { { SoundIds::loopEnabled, true } };
-
-        if (! c.ofTheInstrument)
-            sound[c.property] = c.value;
-
-        ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, sound) } }));
-
-        if (c.ofTheInstrument)
-        {
-            findSoundSource (processor->getMap(), "inst_1").setProperty (c.property, c.value, nullptr);
-            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
-            {
-                return std::isnan (processor->findInstrumentEngine ("inst_1")->mixSettings.transpose.load());
-            }, engineWaitMs));
-        }
-
-        const auto output = playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
+        const auto output = playLoopedNoteWith (c);
 
         EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float s) { return std::isfinite (s); }));
 
         for (size_t i = 1000 + latency + 48; i < 5000; ++i)
             ASSERT_GT (output[i], 0.1f) << "silent at " << i;
 
-        const auto ending = std::vector<float> (output.begin() + 5000 + latency, output.end());
-        const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float s) { return s == 0.0f; }) - ending.begin();
-        EXPECT_LT (silentFrom, 400) << "the note sounds on after its note-off";
-        EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
+        expectSilentSoonAfterTheNoteOff (output);
     }
 }
 
@@ -493,52 +512,23 @@ TEST_F (ProcessorRoadTest, aLevelBeyondWhatAFloatHoldsNeverPutsAnInfiniteSampleI
     // Levels come from files and other peers' maps too: one of 1000 dB, or an infinite one, is more than a
     // float's range as a gain. The output stays loud, but finite, and the note ends with its note-off
     const auto inf = std::numeric_limits<double>::infinity();
+    const auto volumeTaken = [] (const InstrumentMixSettings& mix) { return mix.volumeDb.load() > 100.0f; };
 
-    struct Case
-    {
-        const char* name;
-        juce::Identifier property;
-        juce::var value;
-        bool ofTheInstrument = false;
-    };
-
-    const Case cases[] {
+    const KitValueCase cases[] {
         { "a sound level of 1000 dB", SoundIds::gainDb, 1000.0 },
         { "an infinite sound level", SoundIds::gainDb, inf },
         { "a sample gain of \"inf\" as a file gives it", SoundIds::sampleGainDb, "inf" },
-        { "an instrument volume of 1000 dB", KitPadIds::volume, 1000.0, true },
+        { "an instrument volume of 1000 dB", KitPadIds::volume, 1000.0, volumeTaken },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto processor = std::make_unique<PluginProcessor>();
-        processor->prepareToPlay (sampleRate, 512);
-        std::map<juce::Identifier, juce::var> sound;
-
-        if (! c.ofTheInstrument)
-            sound[c.property] = c.value;
-
-        ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, sound) } }));
-
-        if (c.ofTheInstrument)
-        {
-            findSoundSource (processor->getMap(), "inst_1").setProperty (c.property, c.value, nullptr);
-            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
-            {
-                return processor->findInstrumentEngine ("inst_1")->mixSettings.volumeDb.load() > 100.0f;
-            }, engineWaitMs));
-        }
-
-        const auto output = playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
+        const auto output = playLoopedNoteWith (c, false);
 
         EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float s) { return std::isfinite (s); }));
         EXPECT_GT (output[3000], 1.0f);
-
-        const auto ending = std::vector<float> (output.begin() + 5000 + latency, output.end());
-        const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float s) { return s == 0.0f; }) - ending.begin();
-        EXPECT_LT (silentFrom, 400) << "the note sounds on after its note-off";
-        EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
+        expectSilentSoonAfterTheNoteOff (output);
     }
 }
 
