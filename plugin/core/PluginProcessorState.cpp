@@ -8,6 +8,7 @@
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/InstrumentChokes.h>
 #include <model/EmbeddedSamples.h>
+#include <model/XmlText.h>
 
 #include <memory>
 
@@ -66,11 +67,17 @@ juce::ValueTree PluginProcessor::parseStateChunk (const void* data, int sizeInBy
         return {};
 
     std::unique_ptr<juce::XmlElement> xml;
+    const auto* bytes = static_cast<const char*> (data);
 
     if (isBinaryWrappedXml (data, sizeInBytes))
-        xml = getXmlFromBinary (data, sizeInBytes);
+    {
+        if (XmlText::nestsWithin (bytes + 8, (size_t) sizeInBytes - 8))
+            xml = getXmlFromBinary (data, sizeInBytes);
+    }
     else
-        xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes < 0 ? -1 : sizeInBytes));
+    {
+        xml = XmlText::parse (juce::String::fromUTF8 (bytes, sizeInBytes < 0 ? -1 : sizeInBytes));
+    }
 
     return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
 }

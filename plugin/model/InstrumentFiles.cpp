@@ -1,6 +1,7 @@
 #include "InstrumentFiles.h"
 
 #include "FileWriting.h"
+#include "XmlText.h"
 
 #include <core/Identifiers.h>
 #include <core/MapLookups.h>
@@ -80,7 +81,7 @@ InstrumentInfo loadInstrumentInfo (const juce::File& file)
         return {};
 
     // Parsed from text: a document read from a file would resolve external entities against files beside it
-    const auto xml = juce::XmlDocument::parse (file.loadFileAsString());
+    const auto xml = XmlText::parse (file.loadFileAsString());
 
     if (xml == nullptr)
         return {};

@@ -1,6 +1,7 @@
 #include "PresetFile.h"
 #include "EmbeddedSamples.h"
 #include "FileWriting.h"
+#include "XmlText.h"
 
 #include <core/SamplePaths.h>
 
@@ -82,7 +83,7 @@ namespace PresetFile
         if (text.isEmpty())
             return {};
 
-        return juce::ValueTree::fromXml (text);
+        return XmlText::parseTree (text);
     }
 
     bool isPresetFile (const juce::File& file, const juce::String& extension)

@@ -1,5 +1,6 @@
 #include "Settings.h"
 #include "FileWriting.h"
+#include "XmlText.h"
 
 #include <core/ApplicationFolders.h>
 #include <core/Constants.h>
@@ -39,7 +40,7 @@ juce::ValueTree Settings::load()
     if (! file.existsAsFile())
         return Constants::makeDefaultSettings();
 
-    auto loaded = juce::ValueTree::fromXml (file.loadFileAsString());
+    auto loaded = XmlText::parseTree (file.loadFileAsString());
 
     if (! loaded.isValid())
     {

@@ -1,0 +1,125 @@
+#include "XmlText.h"
+
+#include <cstring>
+
+namespace XmlText
+{
+    namespace
+    {
+        /** The position just past the first occurrence of the marker at or after the position, or the end */
+        size_t pastMarker (const char* text, size_t numBytes, size_t position, const char* marker)
+        {
+            const auto markerLength = std::strlen (marker);
+
+            for (; position + markerLength <= numBytes; ++position)
+                if (std::memcmp (text + position, marker, markerLength) == 0)
+                    return position + markerLength;
+
+            return numBytes;
+        }
+
+        bool startsWithAt (const char* text, size_t numBytes, size_t position, const char* marker)
+        {
+            const auto markerLength = std::strlen (marker);
+            return position + markerLength <= numBytes && std::memcmp (text + position, marker, markerLength) == 0;
+        }
+    }
+
+    bool nestsWithin (const char* text, size_t numBytes, int maximumDepth)
+    {
+        if (text == nullptr)
+            return true;
+
+        int depth = 0;
+        size_t i = 0;
+
+        while (i < numBytes && text[i] != 0)
+        {
+            if (text[i] != '<')
+            {
+                ++i;
+                continue;
+            }
+
+            if (startsWithAt (text, numBytes, i, "<!--"))
+            {
+                i = pastMarker (text, numBytes, i + 4, "-->");
+                continue;
+            }
+
+            if (startsWithAt (text, numBytes, i, "<![CDATA["))
+            {
+                i = pastMarker (text, numBytes, i + 9, "]]>");
+                continue;
+            }
+
+            if (startsWithAt (text, numBytes, i, "<?"))
+            {
+                i = pastMarker (text, numBytes, i + 2, "?>");
+                continue;
+            }
+
+            if (startsWithAt (text, numBytes, i, "<!") || startsWithAt (text, numBytes, i, "</"))
+            {
+                if (text[i + 1] == '/')
+                    depth = juce::jmax (0, depth - 1);
+
+                i = pastMarker (text, numBytes, i + 2, ">");
+                continue;
+            }
+
+            // An opening tag: its attribute values may hold '>' or "/>" inside their quotes
+            if (++depth > maximumDepth)
+                return false;
+
+            char quote = 0;
+            auto previous = text[i];
+
+            for (++i; i < numBytes && text[i] != 0; ++i)
+            {
+                const auto c = text[i];
+
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    if (previous == '/')
+                        --depth;
+
+                    ++i;
+                    break;
+                }
+
+                previous = c;
+            }
+        }
+
+        return true;
+    }
+
+    bool nestsWithin (const juce::String& text, int maximumDepth)
+    {
+        return nestsWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), maximumDepth);
+    }
+
+    std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
+    {
+        if (! nestsWithin (text))
+            return {};
+
+        return juce::parseXML (text);
+    }
+
+    juce::ValueTree parseTree (const juce::String& text)
+    {
+        const auto xml = parse (text);
+        return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+    }
+}

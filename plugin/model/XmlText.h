@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+
+/** XML that comes from outside (a preset, an instrument file, the settings, the host's chunk) is read through here.
+    The framework's parser, the tree conversion and every walk over a tree recurse once per level of nesting, so a
+    text nested deeper than any tree the plug-in writes is refused before it is parsed, not left to exhaust the stack. */
+namespace XmlText
+{
+    /** Far deeper than any tree the plug-in writes, far shallower than what exhausts a thread's stack */
+    constexpr int maximumNestingDepth = 512;
+
+    /** True when no element of the text lies more than the given number of levels deep */
+    bool nestsWithin (const char* text, size_t numBytes, int maximumDepth = maximumNestingDepth);
+    bool nestsWithin (const juce::String& text, int maximumDepth = maximumNestingDepth);
+
+    /** The parsed document; null when it is malformed or nested too deep */
+    std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
+
+    /** The document as a value tree; an invalid tree when it is malformed or nested too deep */
+    juce::ValueTree parseTree (const juce::String& text);
+}
