@@ -149,6 +149,7 @@ namespace PresetFile
         }
 
         const juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
+        juce::int64 archiveBytes = 0;
 
         {
             juce::FileOutputStream out (temporary.getFile(), archiveBufferBytes);
@@ -157,10 +158,16 @@ namespace PresetFile
                 return false;
 
             out.flush();
+            archiveBytes = out.getPosition();
 
             if (out.getStatus().failed())
                 return false;
         }
+
+        // The stream counts what it was given, not what reached the disk: a last write cut short by a full disk
+        // leaves no failure behind, and must not replace a good archive
+        if (temporary.getFile().getSize() != archiveBytes)
+            return false;
 
         return temporary.overwriteTargetFileWithTemporary();
     }

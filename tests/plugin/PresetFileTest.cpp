@@ -3,6 +3,9 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace
 {
     const char* const presetText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -130,6 +133,45 @@ TEST (PresetFile, carriesSamplesStoredAndThePresetDeflated)
     juce::MemoryBlock stored;
     imported.getChildFile ("Kick.flac").loadFileAsData (stored);
     EXPECT_EQ (stored, flac);
+}
+
+TEST (PresetFile, anArchiveCutShortByAFullDiskIsReportedAndTheOldOneKept)
+{
+    tavo_test::TemporaryFolder temp;
+    juce::MemoryBlock flac;
+
+    for (int i = 0; i < 100000; ++i)
+        flac.append (&i, 1);
+
+    const auto key = juce::MD5 (flac).toHexString() + "/Kick.flac";
+    const auto archive = temp.getFile().getChildFile ("Out.tavopreset");
+    ASSERT_TRUE (PresetFile::writePresetArchive (archive, presetWithSample (key), embeddedSample (key, flac)));
+    const auto fullSize = archive.getSize();
+    juce::MemoryBlock previous;
+    archive.loadFileAsData (previous);
+
+    // The disk fills in the middle of the archive, and within its last few bytes
+    for (const auto room : { fullSize / 2, fullSize - 10 })
+    {
+        SCOPED_TRACE (room);
+        rlimit old {};
+        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = (rlim_t) room;
+        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+
+        const auto written = PresetFile::writePresetArchive (archive, presetWithSample (key), embeddedSample (key, flac));
+
+        ::setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+
+        EXPECT_FALSE (written);
+        juce::MemoryBlock now;
+        archive.loadFileAsData (now);
+        EXPECT_EQ (now, previous);
+        EXPECT_EQ (temp.getFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
 }
 
 TEST (PresetFile, storesOnlySamplesWithValidKeys)
