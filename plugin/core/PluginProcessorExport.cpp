@@ -127,7 +127,7 @@ juce::String PluginProcessor::exportOneShot (const OneShotNote& note)
                                                                                       exportBitsPerSample, {}, 0));
                 if (writer != nullptr)
                 {
-                    stream.release();
+                    auto* written = stream.release();
 
                     const auto holdBlock = juce::jmax (currentBlockSize, exportReleaseBlockSize);
                     OneShotRenderer renderer (*this, holdBlock);
@@ -163,9 +163,13 @@ juce::String PluginProcessor::exportOneShot (const OneShotNote& note)
                             break;
                     }
 
-                    // Deleting the writer completes the header and closes the file
+                    // Deleting the writer completes the header and closes the file. The stream counts what it was
+                    // given, not what reached the disk: a last write that a full disk cut short leaves no failure
+                    // behind, only a file shorter than the stream's end
                     ok = ok && writer->flush();
+                    const auto streamEnd = written->getPosition();
                     writer.reset();
+                    ok = ok && temporary.getFile().getSize() >= streamEnd;
 
                     if (ok && temporary.overwriteTargetFileWithTemporary())
                         writtenPath = target.getFullPathName();
