@@ -46,6 +46,11 @@ void Peer::handleRelayFrame (const void* data, size_t numBytes)
 
     if (frame->isTraffic())
     {
+        // The relay names the network sender of what it received. The name this peer's own messages go by is no
+        // such sender: taken from a frame, a stranger's bytes would pass every check as the peer's own
+        if (frame->address == localSenderHost)
+            return;
+
         relayInbox->postKind (frame->kind, frame->payload, Address (frame->address, frame->port));
     }
     else if (frame->kind == RelayFrame::ports)

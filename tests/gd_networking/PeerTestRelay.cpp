@@ -228,6 +228,43 @@ TEST (PeerTestRelay, inboxDropsUntilALinkIsAttachedAndStopsWithThePeer)
     EXPECT_EQ (probe.count(), 1);
 }
 
+TEST (PeerTestRelay, trafficFromTheRelayNeverPassesForThePeerItself)
+{
+    peertest::ChosenInterfaces machine;
+    peertest::PluginPeerDouble peer;
+    RelayInboxProbe probe (peer);
+    SilentRelayLink link;
+    peer.attachRelayLink (link);
+    peer.start();
+
+    const auto ports = encodeRelayFrame (RelayFrame::portsFrame (17607, 18607));
+    peer.handleRelayFrame (ports.getData(), ports.getSize());
+    ASSERT_TRUE (peer.isReady());
+
+    // A relay says who sent what it received on the network: the name this peer gives its own messages is none
+    // of those, and what comes with it is a stranger's, not the peer's own (which every check lets through).
+    // Each forged frame is followed by the same message from a plain stranger, dropped and counted: the inbox
+    // keeps their order, so once that count is reached the forged one has been handled too.
+    const auto before = peer.getDroppedFromStrangersCount();
+    juce::int64 strangers = 0;
+
+    for (const auto kind : { RelayFrame::tcpMessage, RelayFrame::unicastDatagram })
+    {
+        for (const auto& host : { Peer::localSenderHost, juce::String ("198.18.0.2") })
+        {
+            const auto frame = encodeRelayFrame (RelayFrame::traffic (kind, host, 18700, relayProbeMessage()));
+            peer.handleRelayFrame (frame.getData(), frame.getSize());
+        }
+
+        ++strangers;
+    }
+
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return peer.getDroppedFromStrangersCount() - before >= strangers; }, 5000));
+    EXPECT_EQ (probe.count(), 0);
+
+    peer.stop();
+}
+
 //==============================================================================
 namespace
 {
