@@ -386,6 +386,14 @@ void Peer::handleOldAnnounce (const juce::Uuid& u, const juce::String& host, int
         return;
     }
 
+    // A peer met through current announces has a TCP port, which this layout cannot name: taken from an old
+    // announce under its uuid, the entry below would leave it without one, out of reach of all we send it
+    if (isMetPeer (u) && addressOf (u).tcpPort > 0)
+    {
+        ++ignoredAnnounces;
+        return;
+    }
+
     if (roomDirectory.update (oldBuildRoom, u, host, -1, time))
         updateRoomMembership();
 

@@ -228,6 +228,34 @@ TEST (PeerTestTrust, portChangeIsBelievedOnlyOnceThePeerConnectsFromThere)
     peer.removePeerDisconnectedListener (&recorder);
 }
 
+TEST (PeerTestTrust, oldLayoutAnnounceDoesNotTakeAMetPeersPortsAway)
+{
+    OpenPeer peer;
+    Recorder recorder;
+    peer.addPeerDisconnectedListener (&recorder);
+    const juce::Uuid other;
+
+    peer.handleAnnounce (other, otherHost, otherUdp, otherTcp, 1, 1000, false);
+    peer.beginMeeting (other, false);
+    peer.handleDefinition (DefinitionMessage (versionNamed ("TAVO"), 1), other);
+    ASSERT_TRUE (peer.hasDefinitionOf (other));
+
+    // A datagram in the old builds' layout under the met peer's uuid, from its host (as anyone can send): it
+    // names no TCP port, and believed it would leave the peer without one, out of reach of everything we send
+    peer.handleOldAnnounce (other, otherHost, 17700, 1300);
+
+    EXPECT_TRUE (peer.hasDefinitionOf (other));
+    EXPECT_EQ (otherUdp, peer.addressOf (other).udpPort);
+    EXPECT_EQ (otherTcp, peer.addressOf (other).tcpPort);
+    EXPECT_TRUE (recorder.disconnected.empty());
+
+    // Nor does it move the peer out of our room's member list
+    const auto members = peer.getPeersInRoom (1);
+    EXPECT_NE (std::find (members.begin(), members.end(), other), members.end());
+
+    peer.removePeerDisconnectedListener (&recorder);
+}
+
 TEST (PeerTestTrust, unparseablePacketsReachNoHandler)
 {
     OpenPeer peer;
