@@ -235,8 +235,9 @@ void PeerRelay::checkInterfaces()
     if (current.isEmpty())
         return;
 
-    // Both lists are sorted and without loopback; the socket's own lock guards its copy
-    if (current != discoverySocket->getLocalAddresses())
+    // Both lists are sorted and without loopback; the socket's own lock guards its copy. A bind that failed
+    // keeps the list it saw, which may never change again: such a socket is opened again as well
+    if (current != discoverySocket->getLocalAddresses() || discoverySocket->getState() == UdpSocket::State::failed)
     {
         reopenPending = true;
         worker->requestReopen();

@@ -1,11 +1,14 @@
 // The USB relay link: the frame bytes, the relay inbox's thread, and a peer whose whole traffic goes through a
 // relay that owns real sockets on the private test network.
 
+#include "FakeUdpSocket.h"
 #include "PeerTestDoubles.h"
 #include "PeerTestSupport.h"
 
 #include <gd_networking/JuceTcpSocket.h>
 #include <gd_networking/JuceUdpSocket.h>
+#include <gd_networking/NetworkInterface.h>
+#include <gd_networking/PeerRelay.h>
 #include <gd_networking/PeerRelayInbox.h>
 #include <gd_networking/PortAvailability.h>
 
@@ -471,4 +474,39 @@ TEST (PeerTestRelay, relayedPeerMeetsAndTalksToAPeerOnTheNetworkThroughFrames)
     onLan.removePeerDisconnectedListener (&lanWatch);
     onLan.stop();
     relay.close();
+}
+
+TEST (PeerTestRelay, relayOpensDiscoveryAgainAfterABindThatFailedOnUnchangedInterfaces)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // The interfaces are up, but joining the group fails on each of them at first (as while an adapter is still
+    // coming up): the bind fails with the interface list it saw, which does not change after
+    auto network = std::make_shared<net_test::FakeUdpNetwork>();
+    PeerRelay::Sockets sockets;
+    sockets.discovery = std::make_unique<net_test::FakeUdpSocketFactory> (network);
+    sockets.unicast = std::make_unique<UdpSocketFactory<JuceUdpSocketT<1>>>();
+    sockets.tcp = std::make_unique<TcpSocketFactory<JuceTcpSocket>>();
+
+    PeerRelay relay ([] (const juce::MemoryBlock&) {}, std::move (sockets));
+    relay.start();
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return relay.isStarted(); }, relayTestTimeoutMs));
+    ASSERT_FALSE (getLocalIPv4Addresses().isEmpty());
+
+    {
+        const std::lock_guard<std::mutex> hold (network->lock);
+        network->joinableInterfaces = getLocalIPv4Addresses();
+    }
+
+    // The device's discovery datagrams reach the network once the group can be joined
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return relay.getDiscoveryReopenCount() >= 1; }, 3 * PeerRelay::watchdogIntervalMs + 1000));
+
+    const auto announce = encodeRelayFrame (RelayFrame::traffic (RelayFrame::broadcastDatagram, {}, 0, relayProbeMessage()));
+    EXPECT_TRUE (peertest::pumpUntil ([&]
+    {
+        relay.handleLinkFrame (announce.getData(), announce.getSize());
+        return ! network->getWrites().empty();
+    }, relayTestTimeoutMs));
+
+    relay.stop();
 }
