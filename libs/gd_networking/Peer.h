@@ -290,6 +290,7 @@ public:
     void handleAnnounce (const juce::Uuid& u, const juce::String& host, int udpPort, int tcpPort,
                          int announcedRoom, juce::int64 time, bool direct);
     void handleOldAnnounce (const juce::Uuid& u, const juce::String& host, int udpPort, juce::int64 time);
+    bool isOldBuildEntry (const juce::Uuid& u) const;
     void noteUnannouncedSender (const juce::String& host, const juce::Uuid& u, juce::int64 time);
     void reportDiscovery (juce::int64 now);
 

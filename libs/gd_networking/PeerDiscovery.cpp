@@ -94,6 +94,12 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     if (u.isNull())
         return;
 
+    // An old build's entry names no TCP port, which a current announce does: one under its uuid from the host it
+    // was heard at comes from a current peer there, which that entry, passing for a met peer, kept from ever
+    // being met. The old entry goes and the peer is heard as a new one
+    if (! isOwn && isOldBuildEntry (u) && isKnownHostOf (u, host))
+        forgetPeer (u);
+
     // An announce costs nothing to forge and its sender address can be
     // spoofed: a met peer's uuid heard from a host that is none of its paths
     // changes nothing, unless the peer greeted us from there over a link only
@@ -361,6 +367,19 @@ void Peer::applyOwnAnnounceEntry (const juce::String& host, int udpPort, int tcp
 {
     const std::lock_guard<std::mutex> lock (addressMutex);
     addressTable[uuid] = PeerAddress { host, udpPort, tcpPort };
+}
+
+bool Peer::isOldBuildEntry (const juce::Uuid& u) const
+{
+    {
+        const std::lock_guard<std::mutex> lock (metPeersMutex);
+        const auto found = metPeers.find (u);
+
+        if (found == metPeers.end() || found->second.name != unknownName)
+            return false;
+    }
+
+    return addressOf (u).tcpPort < 0;
 }
 
 void Peer::handleOldAnnounce (const juce::Uuid& u, const juce::String& host, int udpPort, juce::int64 time)

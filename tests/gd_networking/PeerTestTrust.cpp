@@ -256,6 +256,20 @@ TEST (PeerTestTrust, oldLayoutAnnounceDoesNotTakeAMetPeersPortsAway)
     peer.removePeerDisconnectedListener (&recorder);
 }
 
+TEST (PeerTestTrust, currentAnnounceFromTheHostOfAnOldLayoutOneIsMet)
+{
+    OpenPeer peer;
+    const juce::Uuid other;
+
+    // Heard first in the old builds' layout under its uuid, from its own host, before its first current announce
+    peer.handleOldAnnounce (other, otherHost, otherUdp, 1000);
+    ASSERT_EQ (-1, peer.addressOf (other).tcpPort);
+
+    // Its current announces name its TCP port: it is a current peer, to be met there, not an old build for good
+    peer.handleAnnounce (other, otherHost, otherUdp, otherTcp, 1, 1300, false);
+    EXPECT_EQ (otherTcp, peer.addressOf (other).tcpPort);
+}
+
 TEST (PeerTestTrust, unparseablePacketsReachNoHandler)
 {
     OpenPeer peer;
