@@ -340,6 +340,37 @@ void TouchField::rebuildWidgetComponents()
     publishWidgetList();
 }
 
+void TouchField::restackWidgets()
+{
+    // The components stay, and so do the touches they hold: only their order is made the build's again
+    std::vector<std::pair<const Widget*, WidgetComponent*>> stack;
+    const auto& widgets = processor.getWidgets();
+
+    for (const auto& [key, component] : components)
+    {
+        if (component == nullptr)
+            continue;
+
+        const auto found = widgets.find (key);
+
+        if (found == widgets.end() || found->second == nullptr)
+        {
+            mapStructureChanged();
+            return;
+        }
+
+        stack.emplace_back (found->second.get(), component.get());
+    }
+
+    std::stable_sort (stack.begin(), stack.end(), [] (const auto& a, const auto& b) { return a.first->isBefore (*b.first); });
+
+    for (const auto& entry : stack)
+        entry.second->toFront (false);
+
+    publishWidgetList();
+    repaint();
+}
+
 void TouchField::publishWidgetList()
 {
     auto fresh = widgetChildren();
@@ -705,9 +736,14 @@ void TouchField::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Id
         return;
     }
 
-    // Widget nodes: their components follow them on their own
+    // Widget nodes: their components follow them on their own, all but their place in the stack
     if (tree.hasType (ids::PAD) || tree.hasType (ids::SVG_WIDGET) || tree.hasType (ids::PROGRESS) || tree.hasType (ids::TEXT_WIDGET))
+    {
+        if (property == ids::zOrder)
+            restackWidgets();
+
         return;
+    }
 
     mapStructureChanged();
 }

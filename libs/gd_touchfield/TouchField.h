@@ -264,6 +264,7 @@ private:
     double frameClockMs() const;
 
     void mapStructureChanged();
+    void restackWidgets();
     void startTouch (int index, juce::Point<float> position, float pressure);
     void releaseAllTouches (juce::Time time);
     std::vector<WidgetComponent*> widgetChildren() const;

@@ -86,6 +86,32 @@ namespace
         EXPECT_EQ (order.joinIntoString (" "), "plain high-own low-group");
     }
 
+    TEST (TouchFieldLayout, aWidgetGivenANewZOrderTakesItsNewPlaceInTheStack)
+    {
+        ShownSession session ("<GROUP groupId=\"1\" zOrder=\"2\"><PAD widgetId=\"1\" name=\"low-group\"/></GROUP>"
+                              "<PAD widgetId=\"2\" zOrder=\"5\" name=\"high-own\"/>"
+                              "<PAD widgetId=\"3\" name=\"plain\"/>");
+        RecordingTouchField field (session.processor, session.log);
+        field.setSize (100, 100);
+
+        const auto stack = [&field]
+        {
+            juce::StringArray order;
+            for (auto* widget : field.copyWidgetList())
+                order.add (widget->getNode().getProperty ("name").toString());
+            return order.joinIntoString (" ");
+        };
+
+        // A pad moved up within its plugin, as a peer's reorder or an undo brings it: a property of the pad alone
+        session.widgetNode (3).setProperty ("zOrder", 9, nullptr);
+        tavo_test::runMessageLoopUntil ([&] { return stack() == "high-own plain low-group"; }, 1000);
+        EXPECT_EQ (stack(), "high-own plain low-group");
+
+        session.widgetNode (3).setProperty ("zOrder", 0, nullptr);
+        tavo_test::runMessageLoopUntil ([&] { return stack() == "plain high-own low-group"; }, 1000);
+        EXPECT_EQ (stack(), "plain high-own low-group");
+    }
+
     struct ProgressLineCase
     {
         int fieldSizePx;        // the map's unit square fills it, so this is the map scale too
