@@ -286,3 +286,54 @@ TEST_F (DevicesPanelWindowTest, theDawRecNoticeNamesChannel3OnceAndThenTheNewCha
     EXPECT_EQ (notices[1], "This track's channel is now 5: set its MIDI input in your DAW to GLIMMERDOVE, channel 5.");
     EXPECT_EQ (panel.dawRecInstruction(), "In your DAW, set this track's MIDI input to GLIMMERDOVE, channel 5.");
 }
+
+TEST_F (DevicesPanelWindowTest, aFrameBeingDraggedWhenAnotherDeviceConnectsAndIsPickedStaysTheDraggedDevicesOwn)
+{
+    alone = std::make_unique<PluginProcessor>();
+    auto& processor = *alone;
+    processor.aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.hasPlaceInRoom(); }, shell_test::shellNetworkWaitMs));
+
+    openPage (processor);
+    page->field.mapBounds = { -0.9f, -0.8f, 2.8f, 2.64f };
+    page->field.refreshLayout();
+    auto& panel = page->panel;
+    panel.shown = true;
+
+    const auto frameOf = [&] (const juce::Uuid& device)
+    {
+        const auto v = page->overlay.findViewport (device);
+        return juce::Rectangle<float> ((float) v[dp_ids::x], (float) v[dp_ids::y], (float) v[dp_ids::width], (float) v[dp_ids::height]);
+    };
+
+    auto& first = startPhone ("First phone");
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return isConnected (processor, first.getUuid()); }, shell_test::shellNetworkWaitMs));
+    panel.refresh();
+    ASSERT_EQ (panel.getSelected(), first.getUuid());
+    const auto firstStart = frameOf (first.getUuid());
+
+    // The user grabs the picked frame and moves it
+    const auto grabbed = page->overlay.mapToOverlay (firstStart).getCentre();
+    window->press (grabbed);
+    ASSERT_TRUE (page->overlay.isDragging());
+    window->drag (grabbed + juce::Point<float> (30.0f, 20.0f));
+
+    // Mid-drag another device connects, and the panel picks it
+    auto& second = startPhone ("Second phone");
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return isConnected (processor, second.getUuid()); }, shell_test::shellNetworkWaitMs));
+    panel.refresh();
+    ASSERT_EQ (panel.getSelected(), second.getUuid());
+    const auto secondStart = frameOf (second.getUuid());
+
+    const auto target = grabbed + juce::Point<float> (120.0f, 80.0f);
+    window->drag (target);
+    window->release (target);
+    tavo_test::runMessageLoopFor (100);
+
+    // The drag went on moving the frame it grabbed, to where it was let go; the new device's frame is untouched
+    const auto firstEnd = frameOf (first.getUuid());
+    EXPECT_EQ (frameOf (second.getUuid()), secondStart);
+    EXPECT_NEAR (firstEnd.getWidth(), firstStart.getWidth(), 1.0e-3);
+    EXPECT_GT (firstEnd.getX(), firstStart.getX());
+    EXPECT_NEAR (page->overlay.mapToOverlay (firstEnd).getCentreX() - grabbed.getX(), 120.0f, 20.0f);
+}

@@ -355,6 +355,7 @@ void ViewportOverlay::mouseDown (const juce::MouseEvent& e)
             if (dragMode != 0)
             {
                 dragStart = deviceRect (*device);
+                draggedDevice = selected;
                 grabPoint = touchField.componentPointToMap (touchField.getLocalPoint (this, e.position));
                 dragging = true;
                 pendingFrame.reset();
@@ -475,20 +476,21 @@ void ViewportOverlay::timerCallback()
 
 void ViewportOverlay::writeFrame (juce::Rectangle<float> r)
 {
-    if (selected.isNull())
+    // The frame grabbed, even when the panel picked another device since the drag began
+    if (draggedDevice.isNull())
         return;
 
     juce::String name;
 
-    if (! findViewport (selected).isValid())
+    if (! findViewport (draggedDevice).isValid())
     {
-        const auto* device = findDevice (selected);
+        const auto* device = findDevice (draggedDevice);
         name = device != nullptr && device->name.isNotEmpty() ? device->name : unnamedDevice;
     }
 
     lastWriteMs = juce::Time::getMillisecondCounterHiRes();
     ++frameWrites;
-    processor.setDeviceViewport (selected, r, name, false);
+    processor.setDeviceViewport (draggedDevice, r, name, false);
 }
 
 //==============================================================================

@@ -105,6 +105,7 @@ private:
     bool dragging = false;
     int dragMode = 0;
     juce::Rectangle<float> dragStart;
+    juce::Uuid draggedDevice { juce::Uuid::null() };        // whose frame the drag moves
     juce::Point<float> grabPoint;
 
     std::optional<juce::Rectangle<float>> pendingFrame;   // a drag step held back by the write interval
