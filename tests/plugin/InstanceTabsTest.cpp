@@ -160,3 +160,28 @@ TEST_F (InstanceTabsWindowTest, showsATabPerInstanceFlashesChannel3OnItsPadHitAn
     EXPECT_EQ ((*room)[2].getDetachedEditorWindow()->getName(), "TAVO - CH 3");
     EXPECT_FALSE ((*room)[1].hasDetachedEditor());
 }
+
+TEST_F (InstanceTabsWindowTest, aTabPressedWhenItsInstanceLeavesOpensNoOtherInstanceThatTakesItsPlace)
+{
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return tabs->getTabs().size() == 3 && tabs->isVisible(); }, shell_test::shellNetworkWaitMs));
+    ASSERT_EQ (tabs->getTabs()[1].peerUuid, (*room)[1].getUuid());
+
+    // CH 2 pressed; before the release its instance leaves the map and CH 3 moves up into its row
+    window->press (tabCentre (1));
+    auto touchfield = (*room)[0].getMap().getChildWithName (it_ids::TOUCHFIELD);
+    auto second = (*room)[1].findOwnPlugin();
+    ASSERT_TRUE (second.isValid());
+
+    const auto leaving = touchfield.getChildWithProperty (it_ids::pluginId, second.getProperty (it_ids::pluginId));
+    ASSERT_TRUE (leaving.isValid());
+    touchfield.removeChild (leaving, nullptr);
+
+    tabs->rebuildTabs();
+    ASSERT_EQ (tabs->getTabs().size(), 2u);
+    ASSERT_EQ (tabs->getTabs()[1].peerUuid, (*room)[2].getUuid());
+    ASSERT_EQ (tabs->tabAt (tabCentre (1).toInt() - tabs->getPosition()), 1);
+
+    window->release (tabCentre (1));
+    tavo_test::runMessageLoopFor (100);
+    EXPECT_TRUE (opened.empty());
+}

@@ -338,14 +338,25 @@ void InstanceTabs::mouseExit (const juce::MouseEvent&)
     repaint();
 }
 
+void InstanceTabs::mouseDown (const juce::MouseEvent& e)
+{
+    const auto i = tabAt (e.getPosition());
+    pressedTab = juce::isPositiveAndBelow (i, (int) tabs.size()) ? std::optional<InstanceTab> (tabs[(size_t) i]) : std::nullopt;
+}
+
 void InstanceTabs::mouseUp (const juce::MouseEvent& e)
 {
     const auto i = tabAt (e.getPosition());
+    const auto pressed = std::exchange (pressedTab, std::nullopt);
 
     if (! juce::isPositiveAndBelow (i, (int) tabs.size()) || i != tabAt (e.getMouseDownPosition()))
         return;
 
     const auto& tab = tabs[(size_t) i];
+
+    // The tabs may have moved under the pointer since the press: only the instance pressed opens
+    if (! pressed.has_value() || ! (*pressed == tab))
+        return;
 
     if (tab.isOwn || tab.peerUuid.isNull() || onOpenEditor == nullptr)
         return;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 /** One tab per TAVO instance of the session map, "CH " and its channel, in the top-left corner of the play
@@ -65,6 +66,7 @@ public:
     juce::String getTooltip() override;
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     bool hitTest (int x, int y) override;
     void parentSizeChanged() override;
@@ -79,6 +81,7 @@ private:
     gd_touchfield::TouchField& touchField;
 
     std::vector<InstanceTab> tabs;
+    std::optional<InstanceTab> pressedTab;      // the tab under the last press, as it was then
     int hoveredTab = -1;
     int rowHeight = 22;
     int labelWidth = 0;
