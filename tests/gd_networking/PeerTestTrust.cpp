@@ -44,6 +44,14 @@ namespace
     constexpr int otherTcp = 18607;
 
     /** The greeting that opens every connection of a real peer: its TCP messages pass as its own after it. */
+    /** The other peer announces itself from its host in room 1, and answers our meeting as a current build there */
+    void meetFromItsAnnounce (OpenPeer& peer, const juce::Uuid& other)
+    {
+        peer.handleAnnounce (other, otherHost, otherUdp, otherTcp, 1, 1000, false);
+        peer.beginMeeting (other, false);
+        peer.handleDefinition (DefinitionMessage (versionNamed ("TAVO"), 1), other);
+    }
+
     void greetFrom (OpenPeer& peer, const juce::Uuid& other, const juce::String& host = otherHost, int port = otherTcp)
     {
         peer.handleTcpMessage (PathHelloMessage (other, false).toBytes(), Address (host, port));
@@ -202,9 +210,7 @@ TEST (PeerTestTrust, portChangeIsBelievedOnlyOnceThePeerConnectsFromThere)
     peer.addPeerDisconnectedListener (&recorder);
     const juce::Uuid other;
 
-    peer.handleAnnounce (other, otherHost, otherUdp, otherTcp, 1, 1000, false);
-    peer.beginMeeting (other, false);
-    peer.handleDefinition (DefinitionMessage (versionNamed ("TAVO"), 1), other);
+    meetFromItsAnnounce (peer, other);
     ASSERT_TRUE (peer.hasDefinitionOf (other));
 
     // A datagram claiming new ports: noted, nobody cut off.
@@ -235,9 +241,7 @@ TEST (PeerTestTrust, oldLayoutAnnounceDoesNotTakeAMetPeersPortsAway)
     peer.addPeerDisconnectedListener (&recorder);
     const juce::Uuid other;
 
-    peer.handleAnnounce (other, otherHost, otherUdp, otherTcp, 1, 1000, false);
-    peer.beginMeeting (other, false);
-    peer.handleDefinition (DefinitionMessage (versionNamed ("TAVO"), 1), other);
+    meetFromItsAnnounce (peer, other);
     ASSERT_TRUE (peer.hasDefinitionOf (other));
 
     // A datagram in the old builds' layout under the met peer's uuid, from its host (as anyone can send): it
