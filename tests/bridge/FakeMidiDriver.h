@@ -14,7 +14,7 @@ namespace bridge_test
     struct FakeMidiBusScript
     {
         bool libraryPresent = true;
-        bool busInstalled = true;
+        std::atomic<bool> busInstalled { true };    // the tests switch it while the port thread reads it
         int existingIndex = -1;                 // the port left on the bus by an earlier run
         bool providedElsewhere = false;
         std::function<bool()> providedElsewhereNow; // overrides providedElsewhere when set
