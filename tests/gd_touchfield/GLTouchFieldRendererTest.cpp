@@ -717,8 +717,16 @@ TEST_F (GLTouchFieldRendererTest, touchesEditsAndLookChangesRunBesideTheFrames)
     }
 
     // Frames went on throughout; how many depends on the machine (a round in the analytic mode bakes its light)
-    EXPECT_TRUE (waitForFrames (2));
     EXPECT_GT (log.size() - framesBefore, 3u);
+
+    // And the renderer still draws once the rounds are over, in a plain look: the last round's look may be the
+    // analytic one, whose light the software renderer of a loaded machine took from seconds to half a minute to
+    // bake, which says nothing of whether frames go on
+    for (int i = 0; i < 2; ++i)
+    {
+        field->setLightingParams (gd_touchfield::PadLightingParams());
+        EXPECT_TRUE (waitForFrames (1)) << "frame " << i;
+    }
 }
 
 
