@@ -1,5 +1,7 @@
 #include "JitterBuffer.h"
 
+#include <gd_networking/MidiMessage.h>
+
 namespace
 {
     juce::int64 largestOf (const std::array<juce::int64, JitterBuffer::windowSize>& values)
@@ -63,13 +65,14 @@ void JitterBuffer::tick()
 
 void JitterBuffer::takeIn (IncomingMidiMessage& item, juce::int64 now)
 {
+    const auto senderTime = gd_networking::MidiMessage::boundedSenderTime (item.senderTime);
     auto& notes = heldNotes[item.sender];
 
-    if (! notes.track (item.midi.getRawData(), item.midi.getRawDataSize(), item.senderTime, true))
+    if (! notes.track (item.midi.getRawData(), item.midi.getRawDataSize(), senderTime, true))
         return;
 
     auto& state = states[item.sender];
-    const auto d = item.senderTime - now;
+    const auto d = senderTime - now;
     const auto best = largestOf (state.offsets);
 
     if (best != MidiSourceState::none && std::abs (d - best) > windowResetMs)
@@ -120,8 +123,12 @@ void JitterBuffer::releasePeer (const PeerToRelease& item)
         });
     }
 
+    // A departed peer's window and notes go with it: instances come and go all session long
     if (item.departed)
+    {
         states.erase (item.peer);
+        heldNotes.erase (item.peer);
+    }
 }
 
 void JitterBuffer::deliver (const juce::MidiMessage& message, const juce::Uuid&)

@@ -75,6 +75,7 @@ public:
     /** Timer thread (or a test between ticks). */
     size_t getNumPending() const noexcept                     { return pending.size(); }
     bool hasWindowFor (const juce::Uuid& sender) const        { return states.count (sender) > 0; }
+    bool remembersNotesOf (const juce::Uuid& sender) const    { return heldNotes.count (sender) > 0; }
 
 private:
     struct Pending

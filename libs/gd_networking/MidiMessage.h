@@ -24,6 +24,18 @@ public:
     */
     static constexpr size_t maxSysExBytes = 32;
 
+    /** The farthest from 1970 that a receiver takes a sender time to lie, either way: about 35,000 years. */
+    static constexpr juce::int64 maxSenderTimeMs = (juce::int64) 1 << 50;
+
+    /** A sender time as a receiver works with it. A reading beyond maxSenderTimeMs, which no clock gives but a
+        peer can send, is taken as that far, so that readings can be subtracted and scaled to samples without
+        leaving what a 64-bit count holds.
+    */
+    static juce::int64 boundedSenderTime (juce::int64 senderTime) noexcept
+    {
+        return juce::jlimit (-maxSenderTimeMs, maxSenderTimeMs, senderTime);
+    }
+
     MidiMessage (const juce::MidiMessage& midi, juce::int64 senderTime);
 
     const juce::MidiMessage& getMidiMessage() const noexcept    { return midi; }

@@ -50,7 +50,7 @@ void SystemicProcessor::handleMidi (const gd_networking::MidiMessage& message, c
     IncomingMidiMessage item;
     std::copy (midi.getRawData(), midi.getRawData() + numBytes, item.bytes.begin());
     item.numBytes = numBytes;
-    item.senderTime = message.getSenderTime();
+    item.senderTime = gd_networking::MidiMessage::boundedSenderTime (message.getSenderTime());
     item.sender = sender;
 
     // A sender that floods fills only its own queue; what it loses is counted and told here, off the audio thread

@@ -1,6 +1,11 @@
 #include <JitterBuffer.h>
 
+#include <gd_networking/LittleEndianBytes.h>
+#include <gd_networking/MidiMessage.h>
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace
 {
@@ -51,6 +56,15 @@ namespace
     };
 
     juce::MidiMessage jitterCc (int value)      { return juce::MidiMessage::controllerEvent (1, 7, value); }
+
+    /** A peer's "/midi" as the bridge reads it: its 64 bits of sender time as they came, read off the wire. */
+    std::optional<gd_networking::MidiMessage> fromTheWire (juce::int64 senderTime, const juce::MidiMessage& midi)
+    {
+        gd_networking::OSCMessage wire { juce::OSCAddressPattern (gd_networking::MidiMessage::addressText) };
+        wire.addBlob (juce::MemoryBlock (midi.getRawData(), (size_t) midi.getRawDataSize()));
+        wire.addBlob (gd_networking::LittleEndianBytes::uint64Blob ((juce::uint64) senderTime));
+        return gd_networking::MidiMessage::fromOSCMessage (wire);
+    }
 }
 
 TEST_F (JitterFixture, evensOutLatenessToTheWorstOfTheWindow)
@@ -151,6 +165,7 @@ TEST_F (JitterFixture, departedPeerNotesEndAfterItsLastPendingMessage)
     buffer.tick();
 
     EXPECT_FALSE (buffer.hasWindowFor (alice));
+    EXPECT_FALSE (buffer.remembersNotesOf (alice));
     runUntil (300);
 
     ASSERT_EQ (sink.sent.size(), 6u);
@@ -176,6 +191,7 @@ TEST_F (JitterFixture, pathChangeEndsHeldNotesAtOnceAndKeepsTheWindow)
     EXPECT_EQ (sink.sent[2].bytes, (std::vector<juce::uint8> { 0x80, 40, 0 }));
     EXPECT_EQ (sink.sent[2].at, 101);
     EXPECT_TRUE (buffer.hasWindowFor (bob));
+    EXPECT_TRUE (buffer.remembersNotesOf (bob));
 
     // A second release finds nothing held
     buffer.release ({ bob, false });
@@ -195,4 +211,44 @@ TEST_F (JitterFixture, steadyDeliveryAddsNoDelay)
     }
 
     EXPECT_EQ (buffer.getNumPending(), 0u);
+}
+
+TEST_F (JitterFixture, aSenderClockAtTheEndsOfItsRangePlaysItsNotesAndEndsThem)
+{
+    // A note played and ended at one reading of the sender's clock, then, after a jump to another, a second
+    // note: all four play, in order, within the 250 ms that a message waits at most
+    constexpr auto most = std::numeric_limits<juce::int64>::max();
+    constexpr auto least = std::numeric_limits<juce::int64>::min();
+    struct Case { juce::int64 first, second; };
+
+    for (const auto c : { Case { most, least }, Case { least, most }, Case { 1000, most }, Case { 1000, least },
+                          Case { most - 5, most }, Case { least + 5, least } })
+    {
+        SCOPED_TRACE (std::to_string (c.first) + " then " + std::to_string (c.second));
+        JitterRecordingSink caseSink;
+        caseSink.now = &now;
+        JitterBuffer caseBuffer { caseSink, [this] { return now; } };
+        const auto play = [&] (juce::int64 senderTime, const juce::MidiMessage& midi)
+        {
+            const auto decoded = fromTheWire (senderTime, midi);
+            ASSERT_TRUE (decoded.has_value());
+            caseBuffer.push ({ decoded->getMidiMessage(), decoded->getSenderTime(), alice });
+        };
+
+        now = 100;
+        play (c.first, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+        play (c.first, juce::MidiMessage::noteOff (1, 60));
+        play (c.second, juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100));
+        play (c.second, juce::MidiMessage::noteOff (1, 61));
+
+        for (; now <= 400; ++now)
+            caseBuffer.tick();
+
+        std::vector<std::vector<juce::uint8>> played;
+
+        for (const auto& s : caseSink.sent)
+            played.push_back (s.bytes);
+
+        EXPECT_EQ (played, (std::vector<std::vector<juce::uint8>> { { 0x90, 60, 100 }, { 0x80, 60, 0 }, { 0x90, 61, 100 }, { 0x80, 61, 0 } }));
+    }
 }

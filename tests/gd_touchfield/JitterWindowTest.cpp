@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace session_test;
 
 namespace
@@ -149,4 +151,39 @@ TEST (JitterWindowTest, sendersHaveWindowsOfTheirOwn)
     const auto times = noteOnTimes (harness.runBlocks (60));
     EXPECT_EQ (times.at (4), 960);
     EXPECT_EQ (times.at (10), 0);
+}
+
+TEST (JitterWindowTest, aSenderClockAtTheEndsOfItsRangePlaysItsNotesAndEndsThem)
+{
+    // The sender's clock comes from the peer as any 64 bits. Each case: a note played and ended at one reading,
+    // then, after a jump to another, a second note; all four events play within the wait's 250 ms, in order
+    constexpr auto most = std::numeric_limits<juce::int64>::max();
+    constexpr auto least = std::numeric_limits<juce::int64>::min();
+    struct Case { juce::int64 first, second; };
+
+    for (const auto c : { Case { most, least }, Case { least, most }, Case { 1000, most }, Case { 1000, least },
+                          Case { most - 5, most }, Case { least + 5, least }, Case { (juce::int64) 1 << 62, -((juce::int64) 1 << 62) } })
+    {
+        SCOPED_TRACE (std::to_string (c.first) + " then " + std::to_string (c.second));
+
+        for (const auto blockSize : { 32, 512 })
+        {
+            SCOPED_TRACE (blockSize);
+            IntakeHarness harness (blockSize);
+            const juce::Uuid sender;
+
+            harness.receive (sender, hostNoteOn (1), c.first);
+            harness.receive (sender, hostNoteOff (1), c.first);
+            harness.receive (sender, hostNoteOn (2), c.second);
+            harness.receive (sender, hostNoteOff (2), c.second);
+
+            std::vector<std::vector<juce::uint8>> played;
+
+            for (const auto& e : harness.runBlocks (12000 / blockSize + 2))
+                played.push_back (e.bytes);
+
+            EXPECT_EQ (played, (std::vector<std::vector<juce::uint8>> { bytesOf (hostNoteOn (1)), bytesOf (hostNoteOff (1)),
+                                                                        bytesOf (hostNoteOn (2)), bytesOf (hostNoteOff (2)) }));
+        }
+    }
 }
