@@ -251,10 +251,10 @@ juce::File PluginProcessor::makeUserCopyTarget (const juce::String& instrumentId
 
     if (cameFromFactory (soundSource) && ! userInstrumentFile (name).exists() && hasFactoryInstrumentNamed (name))
     {
-        auto candidate = name + userCopySuffix;
+        auto candidate = InstrumentLibrary::nameWithSuffix (name, userCopySuffix);
 
         for (int n = 2; userInstrumentFile (candidate).exists() || hasFactoryInstrumentNamed (candidate); ++n)
-            candidate = name + userCopySuffix + " " + juce::String (n);
+            candidate = InstrumentLibrary::nameWithSuffix (name, userCopySuffix + " " + juce::String (n));
 
         soundSource.setProperty (ids::name, candidate, nullptr);
 
@@ -290,7 +290,7 @@ bool PluginProcessor::saveInstrumentToLibrary (const juce::String& instrumentId)
             auto candidate = name;
 
             for (int n = 2; userInstrumentFile (candidate).exists() || (cameFromFactory (soundSource) && hasFactoryInstrumentNamed (candidate)); ++n)
-                candidate = name + " " + juce::String (n);
+                candidate = InstrumentLibrary::nameWithSuffix (name, " " + juce::String (n));
 
             soundSource.setProperty (ids::name, candidate, nullptr);
 

@@ -173,6 +173,55 @@ TEST_F (InstrumentLibraryTest, aSaveNeverReplacesAnotherFileOfTheSameName)
     EXPECT_EQ (findSoundSource (processor->getOwnPlugin(), "inst_1")[ids::name].toString(), "Conga 2");
 }
 
+TEST_F (InstrumentLibraryTest, aLongNameWhoseFileNameIsCutShortIsSavedUnderANumberedNameThatKeepsItsNumber)
+{
+    // A file name holds 128 characters of the name: the number of "Name 2" must not be the part cut away
+    struct Case
+    {
+        const char* what;
+        juce::String name, origin;
+        juce::StringArray takenFileNames;
+    };
+
+    const auto longName = juce::String::repeatedString ("Conga ", 25);   // 150 characters
+    const auto name127 = juce::String::repeatedString ("b", 127);
+
+    const Case cases[] = {
+        { "a name longer than a file name", longName, {}, { longName.substring (0, 128) } },
+        { "a factory instrument of a long name", longName, "factory:" + longName, { longName.substring (0, 128) } },
+        { "a name one short of a file name", name127, {}, { name127, name127 + " " } },
+    };
+
+    int number = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto user = ApplicationFolders::getUserInstrumentsFolder();
+        user.deleteRecursively();
+
+        juce::StringArray texts;
+
+        for (const auto& taken : c.takenFileNames)
+            texts.add (writeInstrumentFile (user, taken, "Someone else's").loadFileAsString());
+
+        const auto id = "inst_" + juce::String (++number);
+        addInstrument (id, c.name, c.origin);
+        processor->rememberInstrumentFingerprint (id, juce::File());
+        ASSERT_TRUE (processor->saveInstrumentToLibrary (id));
+
+        for (int i = 0; i < c.takenFileNames.size(); ++i)
+            EXPECT_EQ (user.getChildFile (c.takenFileNames[i] + PlaygroundModel::instrumentFileExtension).loadFileAsString(),
+                       texts[i]);
+
+        const auto savedName = findSoundSource (processor->getOwnPlugin(), id)[ids::name].toString();
+        EXPECT_TRUE (savedName.endsWith (" 2")) << savedName;
+        const auto saved = PluginProcessor::userInstrumentFile (savedName);
+        EXPECT_EQ (PlaygroundModel::loadInstrumentInfo (saved).name, savedName);
+        EXPECT_EQ (user.getNumberOfChildFiles (juce::File::findFiles), c.takenFileNames.size() + 1);
+    }
+}
+
 TEST_F (InstrumentLibraryTest, aDeletedUserFileGoesToTheTrashAndUndoBringsItBackEvenWhenItWasLastEditedLongAgo)
 {
     const auto factoryFile = writeInstrumentFile (PluginProcessor::getFactoryInstrumentsFolder(), "Kick", "Kick");
