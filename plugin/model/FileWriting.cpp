@@ -31,6 +31,38 @@ namespace FileWriting
         return temporary.overwriteTargetFileWithTemporary();
     }
 
+    bool replaceFileWithCopy (const juce::File& target, const juce::File& source)
+    {
+        if (target == juce::File() || target.isDirectory() || ! source.existsAsFile() || target == source)
+            return false;
+
+        juce::FileInputStream in (source);
+
+        if (! in.openedOk())
+            return false;
+
+        const auto sourceBytes = in.getTotalLength();
+        const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+        {
+            juce::FileOutputStream out (temporary.getFile());
+
+            if (! out.openedOk() || out.writeFromInputStream (in, -1) != sourceBytes)
+                return false;
+
+            out.flush();
+
+            if (out.getStatus().failed())
+                return false;
+        }
+
+        // The stream counts what it was given: only the size on disk tells a copy cut short by a full disk
+        if (temporary.getFile().getSize() != sourceBytes)
+            return false;
+
+        return temporary.overwriteTargetFileWithTemporary();
+    }
+
     juce::String withCrLfLineEnds (const juce::String& text)
     {
         return text.replace ("\r\n", "\n").replace ("\r", "\n").replace ("\n", "\r\n");

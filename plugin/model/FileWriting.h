@@ -9,6 +9,10 @@ namespace FileWriting
 {
     bool replaceFileWithBytes (const juce::File& target, const void* data, size_t numBytes);
 
+    /** Replaces the target with a copy of the source file, the same way: false, and the target as it was, unless
+        the whole source was copied */
+    bool replaceFileWithCopy (const juce::File& target, const juce::File& source);
+
     /** Writes the text as UTF-8 without a byte-order mark, every line end (LF, CR LF or CR) as CR LF. */
     bool replaceFileWithText (const juce::File& target, const juce::String& text);
 

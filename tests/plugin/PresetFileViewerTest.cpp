@@ -5,6 +5,9 @@
 #include <model/PresetUiController.h>
 #include <TestSupport.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace preset_file_viewer_test
 {
     constexpr int windowWaitMs = 2000;
@@ -542,6 +545,55 @@ TEST_F (PresetFileViewerTest, anEntryDroppedOnItsOwnFolderOrInsideItselfStaysAsI
 
         if (c.mustNotExist != juce::File())
             EXPECT_FALSE (c.mustNotExist.exists());
+    }
+}
+
+TEST_F (PresetFileViewerTest, aDropCutShortByAFullDiskKeepsThePresetItWouldHaveReplaced)
+{
+    // A preset large enough for the disk to fill in the middle of its copy
+    const auto makeLarge = [] (const juce::File& file)
+    {
+        juce::ValueTree tree ("TAVO");
+        tree.setProperty ("notes", juce::String::repeatedString ("new ", 50000), nullptr);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (tree.toXmlString());
+        return file;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::File dropped, kept;
+    };
+
+    const Case cases[] = {
+        { "a preset", makeLarge (sources.getChildFile ("Good.preset")), user.getChildFile ("Good.preset") },
+        { "a folder", sources.getChildFile ("Kits"), user.getChildFile ("Kits/Deep.preset") },
+    };
+
+    makeLarge (sources.getChildFile ("Kits/Deep.preset"));
+    auto& col = makeColumn (0);
+    col.setFolder (user.getFullPathName());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto previous = writeTree (c.kept, "TAVO", "old").loadFileAsString();
+
+        rlimit old {};
+        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+
+        col.filesDropped ({ c.dropped.getFullPathName() }, 10, 10);
+
+        ::setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+
+        EXPECT_EQ (c.kept.loadFileAsString(), previous);
+        EXPECT_EQ (c.kept.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "PresetFileViewer.h"
 
+#include <model/FileWriting.h>
 #include <model/PresetFile.h>
 #include <model/PresetUiController.h>
 #include <core/Identifiers.h>
@@ -28,8 +29,27 @@ namespace preset_list_detail
                 target();
         };
     }
+
+    // The folder's files and subfolders into the destination; a file there of the same name is replaced only by
+    // a whole copy, never deleted first
+    bool copyFolderInto (const juce::File& source, const juce::File& destination)
+    {
+        if (! source.isDirectory() || ! destination.createDirectory())
+            return false;
+
+        for (const auto& file : source.findChildFiles (juce::File::findFiles, false))
+            if (! FileWriting::replaceFileWithCopy (destination.getChildFile (file.getFileName()), file))
+                return false;
+
+        for (const auto& folder : source.findChildFiles (juce::File::findDirectories, false))
+            if (! copyFolderInto (folder, destination.getChildFile (folder.getFileName())))
+                return false;
+
+        return true;
+    }
 }
 
+using preset_list_detail::copyFolderInto;
 using preset_list_detail::forwardTo;
 
 //==============================================================================
@@ -567,10 +587,7 @@ bool PresetFileViewer::copyIntoFolder (const juce::File& source) const
         if (! tree.isValid() || ! tree.hasType (StateIds::TAVO) || ! source.existsAsFile())
             return false;
 
-        if (destination.exists() && ! destination.deleteFile())
-            return false;
-
-        return source.copyFileTo (destination);
+        return FileWriting::replaceFileWithCopy (destination, source);
     }
 
     if (! source.isDirectory())
@@ -582,5 +599,5 @@ bool PresetFileViewer::copyIntoFolder (const juce::File& source) const
     if (juce::File::addTrailingSeparator (destinationFolder.getFullPathName()).startsWithIgnoreCase (sourceArea))
         return false;
 
-    return source.copyDirectoryTo (destination);
+    return copyFolderInto (source, destination);
 }
