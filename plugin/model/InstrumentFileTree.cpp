@@ -4,6 +4,7 @@
 #include <core/SamplePaths.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/TouchFieldIds.h>
+#include <model/FileWriting.h>
 #include <model/KitSounds.h>
 
 #include <algorithm>
@@ -98,7 +99,8 @@ namespace
             target = library.getChildFile (stem + " (" + juce::String (i) + ")" + extension);
         }
 
-        return sample.copyFileTo (target) ? target : juce::File();
+        // Only a whole copy: one cut short by a full disk would stand for the sample in every file written now
+        return FileWriting::replaceFileWithCopy (target, sample) ? target : juce::File();
     }
 }
 

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace instrument_files_test
 {
     using processor_test::node;
@@ -254,4 +257,40 @@ TEST_F (PortableSamples, whenEveryNumberedNameIsTakenNothingIsOverwritten)
 
     EXPECT_EQ (pathOf (kit, 0), clap.getFullPathName());
     EXPECT_EQ (user().getChildFile ("clap (999).wav").loadFileAsString(), "other");
+}
+
+TEST_F (PortableSamples, aCopyCutShortByAFullDiskLeavesThePathAsItWasAndNoCopyBehind)
+{
+    juce::MemoryBlock bytes;
+
+    for (int i = 0; i < 100000; ++i)
+        bytes.append (&i, 1);
+
+    const auto loop = temp.getFile().getChildFile ("elsewhere/loop.wav");
+    loop.getParentDirectory().createDirectory();
+    ASSERT_TRUE (loop.replaceWithData (bytes.getData(), bytes.getSize()));
+    user().createDirectory();
+
+    // The disk fills in the middle of the copy, and within its last few bytes
+    for (const auto room : { (juce::int64) bytes.getSize() / 2, (juce::int64) bytes.getSize() - 10 })
+    {
+        SCOPED_TRACE (room);
+        auto kit = kitOf ({ loop.getFullPathName() });
+        PlaygroundModel::PortablePathMemo memo;
+
+        rlimit old {};
+        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = (rlim_t) room;
+        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+
+        PlaygroundModel::makeSamplePathsPortable (kit, user(), factory(), session(), memo);
+
+        ::setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+
+        EXPECT_EQ (pathOf (kit, 0), loop.getFullPathName());
+        EXPECT_EQ (user().getNumberOfChildFiles (juce::File::findFiles), 0);
+    }
 }
