@@ -513,6 +513,23 @@ TEST_F (PresetFileViewerTest, aDroppedFolderIsCopiedWithEverythingInIt)
     EXPECT_TRUE (col.files.contains (user.getChildFile ("Kits").getFullPathName()));
 }
 
+TEST_F (PresetFileViewerTest, aDroppedFolderWithALinkToItselfIsCopiedOnce)
+{
+    const auto kits = sources.getChildFile ("Kits");
+    writeTree (kits.getChildFile ("a.preset"), "TAVO");
+    ASSERT_TRUE (kits.getChildFile ("Deep").createDirectory());
+    ASSERT_TRUE (kits.createSymbolicLink (kits.getChildFile ("Deep/again"), false));
+
+    auto& col = makeColumn (0);
+    col.setFolder (user.getFullPathName());
+    col.filesDropped ({ kits.getFullPathName() }, 10, 10);
+
+    EXPECT_TRUE (user.getChildFile ("Kits/a.preset").existsAsFile());
+    EXPECT_TRUE (user.getChildFile ("Kits/Deep").isDirectory());
+    EXPECT_EQ (user.getNumberOfChildFiles (juce::File::findFiles, "*.preset"), 0);
+    EXPECT_EQ (user.findChildFiles (juce::File::findFiles, true, "*.preset").size(), 1);
+}
+
 TEST_F (PresetFileViewerTest, anEntryDroppedOnItsOwnFolderOrInsideItselfStaysAsItWas)
 {
     const auto mine = writeTree (user.getChildFile ("Mine.preset"), "TAVO");

@@ -31,19 +31,22 @@ namespace preset_list_detail
     }
 
     // The folder's files and subfolders into the destination; a file there of the same name is replaced only by
-    // a whole copy, never deleted first
+    // a whole copy, never deleted first. A link back to a folder already on the way is not followed: the folder
+    // would be copied into itself again at every level.
     bool copyFolderInto (const juce::File& source, const juce::File& destination)
     {
         if (! source.isDirectory() || ! destination.createDirectory())
             return false;
 
-        for (const auto& file : source.findChildFiles (juce::File::findFiles, false))
-            if (! FileWriting::replaceFileWithCopy (destination.getChildFile (file.getFileName()), file))
-                return false;
+        for (const auto& entry : juce::RangedDirectoryIterator (source, true, "*", juce::File::findFilesAndDirectories,
+                                                               juce::File::FollowSymlinks::noCycles))
+        {
+            const auto& found = entry.getFile();
+            const auto copy = destination.getChildFile (found.getRelativePathFrom (source));
 
-        for (const auto& folder : source.findChildFiles (juce::File::findDirectories, false))
-            if (! copyFolderInto (folder, destination.getChildFile (folder.getFileName())))
+            if (entry.isDirectory() ? ! copy.createDirectory() : ! FileWriting::replaceFileWithCopy (copy, found))
                 return false;
+        }
 
         return true;
     }
