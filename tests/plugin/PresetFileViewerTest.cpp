@@ -513,6 +513,20 @@ TEST_F (PresetFileViewerTest, aDroppedFolderIsCopiedWithEverythingInIt)
     EXPECT_TRUE (col.files.contains (user.getChildFile ("Kits").getFullPathName()));
 }
 
+TEST_F (PresetFileViewerTest, aPresetDroppedOnItsOwnFolderReachedThroughALinkStaysAsItWas)
+{
+    const auto mine = writeTree (user.getChildFile ("Mine.preset"), "TAVO");
+    const auto text = mine.loadFileAsString();
+    const auto link = sources.getChildFile ("Presets link");
+    ASSERT_TRUE (user.createSymbolicLink (link, false));
+
+    auto& col = makeColumn (0);
+    col.setFolder (user.getFullPathName());
+    col.filesDropped ({ link.getChildFile ("Mine.preset").getFullPathName() }, 10, 10);
+
+    EXPECT_EQ (mine.loadFileAsString(), text);
+}
+
 TEST_F (PresetFileViewerTest, aDroppedFolderWithALinkToItselfIsCopiedOnce)
 {
     const auto kits = sources.getChildFile ("Kits");
