@@ -761,6 +761,10 @@ private:
     std::map<juce::String, InstrumentBaseline> instrumentFingerprints;
     juce::ValueTree findOwnSoundSource (const juce::String& instrumentId);
 
+    /** "Name mod", "Name mod 2"...: the name a factory instrument is saved to the user's instruments under when
+        the factory has its name and the user no file of it; empty when it keeps its name */
+    juce::String findUserCopyName (const juce::ValueTree& soundSource);
+
 private:
     class ExternalDevicesDepartureListener;
 

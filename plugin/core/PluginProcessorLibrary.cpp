@@ -240,6 +240,21 @@ bool PluginProcessor::writeInstrumentFile (const juce::String& instrumentId, con
     return true;
 }
 
+juce::String PluginProcessor::findUserCopyName (const juce::ValueTree& soundSource)
+{
+    const auto name = instrumentNameOf (soundSource);
+
+    if (! cameFromFactory (soundSource) || userInstrumentFile (name).exists() || ! hasFactoryInstrumentNamed (name))
+        return {};
+
+    auto candidate = InstrumentLibrary::nameWithSuffix (name, userCopySuffix);
+
+    for (int n = 2; userInstrumentFile (candidate).exists() || hasFactoryInstrumentNamed (candidate); ++n)
+        candidate = InstrumentLibrary::nameWithSuffix (name, userCopySuffix + " " + juce::String (n));
+
+    return candidate;
+}
+
 juce::File PluginProcessor::makeUserCopyTarget (const juce::String& instrumentId)
 {
     auto soundSource = findOwnSoundSource (instrumentId);
@@ -249,13 +264,8 @@ juce::File PluginProcessor::makeUserCopyTarget (const juce::String& instrumentId
 
     auto name = instrumentNameOf (soundSource);
 
-    if (cameFromFactory (soundSource) && ! userInstrumentFile (name).exists() && hasFactoryInstrumentNamed (name))
+    if (const auto candidate = findUserCopyName (soundSource); candidate.isNotEmpty())
     {
-        auto candidate = InstrumentLibrary::nameWithSuffix (name, userCopySuffix);
-
-        for (int n = 2; userInstrumentFile (candidate).exists() || hasFactoryInstrumentNamed (candidate); ++n)
-            candidate = InstrumentLibrary::nameWithSuffix (name, userCopySuffix + " " + juce::String (n));
-
         soundSource.setProperty (ids::name, candidate, nullptr);
 
         if (onUserMessage != nullptr)
@@ -281,6 +291,7 @@ bool PluginProcessor::saveInstrumentToLibrary (const juce::String& instrumentId)
 
     const auto name = instrumentNameOf (soundSource);
     auto target = userInstrumentFile (name);
+    juce::String newName, message;
 
     if (target.exists())
     {
@@ -292,25 +303,49 @@ bool PluginProcessor::saveInstrumentToLibrary (const juce::String& instrumentId)
             for (int n = 2; userInstrumentFile (candidate).exists() || (cameFromFactory (soundSource) && hasFactoryInstrumentNamed (candidate)); ++n)
                 candidate = InstrumentLibrary::nameWithSuffix (name, " " + juce::String (n));
 
-            soundSource.setProperty (ids::name, candidate, nullptr);
-
-            if (onUserMessage != nullptr)
-                onUserMessage ("Saved as \"" + candidate + "\" in your instruments. Your \"" + name + "\" is untouched.");
-
-            target = userInstrumentFile (candidate);
+            newName = candidate;
+            message = "Saved as \"" + candidate + "\" in your instruments. Your \"" + name + "\" is untouched.";
         }
     }
     else if (cameFromFactory (soundSource))
     {
-        target = makeUserCopyTarget (instrumentId);
+        newName = findUserCopyName (soundSource);
+
+        if (newName.isNotEmpty())
+            message = "Saved as \"" + newName + "\" in your instruments. The factory \"" + name + "\" is untouched.";
     }
     else
     {
         return false;
     }
 
+    // The file carries the new name, but the instrument takes it only when the file was written: a save that
+    // failed must leave it under the name whose file it came from, or no later save would find that file again
+    const auto hadName = soundSource.hasProperty (ids::name);
+    const auto oldName = soundSource[ids::name];
+
+    if (newName.isNotEmpty())
+    {
+        soundSource.setProperty (ids::name, newName, nullptr);
+        target = userInstrumentFile (newName);
+    }
+
     target.getParentDirectory().createDirectory();
-    return writeInstrumentFile (instrumentId, target);
+
+    if (! writeInstrumentFile (instrumentId, target))
+    {
+        if (newName.isNotEmpty() && hadName)
+            soundSource.setProperty (ids::name, oldName, nullptr);
+        else if (newName.isNotEmpty())
+            soundSource.removeProperty (ids::name, nullptr);
+
+        return false;
+    }
+
+    if (message.isNotEmpty() && onUserMessage != nullptr)
+        onUserMessage (message);
+
+    return true;
 }
 
 bool PluginProcessor::deleteInstrumentFile (const juce::File& file)

@@ -7,6 +7,9 @@
 #include <core/MapLookups.h>
 #include <model/InstrumentFiles.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace processor_test;
 
 namespace
@@ -219,6 +222,63 @@ TEST_F (InstrumentLibraryTest, aLongNameWhoseFileNameIsCutShortIsSavedUnderANumb
         const auto saved = PluginProcessor::userInstrumentFile (savedName);
         EXPECT_EQ (PlaygroundModel::loadInstrumentInfo (saved).name, savedName);
         EXPECT_EQ (user.getNumberOfChildFiles (juce::File::findFiles), c.takenFileNames.size() + 1);
+    }
+}
+
+TEST_F (InstrumentLibraryTest, aSaveUnderANewNameThatCouldNotBeWrittenKeepsTheNameAndSaysNothing)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String origin, savedName;
+    };
+
+    const Case cases[] = {
+        { "beside another file of its name", {}, "Conga 2" },
+        { "a factory instrument saved as the user's copy", "factory:Conga", "Conga mod" },
+    };
+
+    writeInstrumentFile (PluginProcessor::getFactoryInstrumentsFolder(), "Conga", "Conga");
+    int number = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto user = ApplicationFolders::getUserInstrumentsFolder();
+        user.deleteRecursively();
+
+        if (c.origin.isEmpty())
+            writeInstrumentFile (user, "Conga", "Conga");
+
+        const auto id = "inst_" + juce::String (++number);
+        addInstrument (id, "Conga", c.origin);
+        processor->rememberInstrumentFingerprint (id, c.origin.isEmpty() ? juce::File()
+                                                                         : PluginProcessor::getFactoryInstrumentsFolder().getChildFile ("Conga.instrument.xml"));
+        messages.clear();
+
+        // The disk is full: nothing of the instrument file gets written
+        rlimit old {};
+        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 16;
+        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+
+        const auto saved = processor->saveInstrumentToLibrary (id);
+
+        ::setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+
+        EXPECT_FALSE (saved);
+        EXPECT_TRUE (messages.isEmpty()) << messages.joinIntoString ("|");
+        EXPECT_EQ (findSoundSource (processor->getOwnPlugin(), id)[ids::name].toString(), "Conga");
+        EXPECT_FALSE (PluginProcessor::userInstrumentFile (c.savedName).exists());
+
+        // With room again, the same save goes through
+        ASSERT_TRUE (processor->saveInstrumentToLibrary (id));
+        EXPECT_EQ (findSoundSource (processor->getOwnPlugin(), id)[ids::name].toString(), c.savedName);
+        EXPECT_EQ (PlaygroundModel::loadInstrumentInfo (PluginProcessor::userInstrumentFile (c.savedName)).name, c.savedName);
+        EXPECT_EQ (messages.size(), 1);
     }
 }
 
