@@ -9,14 +9,16 @@ namespace InstrumentLibrary
 
     juce::String nameWithSuffix (const juce::String& name, const juce::String& suffix)
     {
-        // A legal file name holds 128 characters at most: more of the name could never reach the file
+        // A legal file name keeps 128 of the name's characters that a file name may hold, and drops the rest
         constexpr int legalNameLength = 128;
-        const auto legalSuffix = juce::File::createLegalFileName (suffix);
-        auto base = name.substring (0, legalNameLength);
+        const auto room = legalNameLength - juce::File::createLegalFileName (suffix).length();
+        int legalCharacters = 0, length = 0;
 
-        while (base.isNotEmpty() && ! juce::File::createLegalFileName (base + suffix).endsWith (legalSuffix))
-            base = base.dropLastCharacters (1);
+        for (auto p = name.getCharPointer(); ! p.isEmpty(); ++length)
+            if (juce::File::createLegalFileName (juce::String::charToString (p.getAndAdvance())).isNotEmpty()
+                 && ++legalCharacters > room)
+                break;
 
-        return base + suffix;
+        return name.substring (0, length) + suffix;
     }
 }

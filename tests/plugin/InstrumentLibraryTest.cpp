@@ -193,6 +193,8 @@ TEST_F (InstrumentLibraryTest, aLongNameWhoseFileNameIsCutShortIsSavedUnderANumb
         { "a name longer than a file name", longName, {}, { longName.substring (0, 128) } },
         { "a factory instrument of a long name", longName, "factory:" + longName, { longName.substring (0, 128) } },
         { "a name one short of a file name", name127, {}, { name127, name127 + " " } },
+        { "a long name mostly of characters no file name holds", juce::String::repeatedString ("?", 200) + "Conga", {},
+          { "Conga" } },
     };
 
     int number = 0;
@@ -219,6 +221,9 @@ TEST_F (InstrumentLibraryTest, aLongNameWhoseFileNameIsCutShortIsSavedUnderANumb
 
         const auto savedName = findSoundSource (processor->getOwnPlugin(), id)[ids::name].toString();
         EXPECT_TRUE (savedName.endsWith (" 2")) << savedName;
+        EXPECT_TRUE (c.name.startsWith (savedName.dropLastCharacters (2))) << savedName;
+        EXPECT_EQ (juce::File::createLegalFileName (savedName).substring (0, 3),
+                   juce::File::createLegalFileName (c.name).substring (0, 3));
         const auto saved = PluginProcessor::userInstrumentFile (savedName);
         EXPECT_EQ (PlaygroundModel::loadInstrumentInfo (saved).name, savedName);
         EXPECT_EQ (user.getNumberOfChildFiles (juce::File::findFiles), c.takenFileNames.size() + 1);
