@@ -2,22 +2,51 @@
 
 namespace InstrumentLibrary
 {
+    namespace
+    {
+        // A legal file name keeps 128 of the characters a file name may hold; the system takes 255 bytes of a
+        // name, and the file is written through a temporary one beside it whose name adds a dot, "_temp" and up to
+        // eight hex digits
+        constexpr int legalNameLength = 128;
+        constexpr int fileNameBytes = 255;
+        constexpr int temporaryNameBytes = 14;
+
+        int stemBytes()
+        {
+            return fileNameBytes - temporaryNameBytes - (int) PlaygroundModel::instrumentFileExtension.getNumBytesAsUTF8();
+        }
+    }
+
     juce::File instrumentFileIn (const juce::File& folder, const juce::String& name)
     {
-        return folder.getChildFile (juce::File::createLegalFileName (name) + PlaygroundModel::instrumentFileExtension);
+        // The framework cuts a name by characters: one of characters of several bytes is cut further, by bytes
+        auto stem = juce::File::createLegalFileName (name);
+
+        while ((int) stem.getNumBytesAsUTF8() > stemBytes())
+            stem = stem.dropLastCharacters (1);
+
+        return folder.getChildFile (stem + PlaygroundModel::instrumentFileExtension);
     }
 
     juce::String nameWithSuffix (const juce::String& name, const juce::String& suffix)
     {
-        // A legal file name keeps 128 of the name's characters that a file name may hold, and drops the rest
-        constexpr int legalNameLength = 128;
-        const auto room = legalNameLength - juce::File::createLegalFileName (suffix).length();
-        int legalCharacters = 0, length = 0;
+        const auto legalSuffix = juce::File::createLegalFileName (suffix);
+        const auto roomCharacters = legalNameLength - legalSuffix.length();
+        const auto roomBytes = stemBytes() - (int) legalSuffix.getNumBytesAsUTF8();
+        int legalCharacters = 0, legalBytes = 0, length = 0;
 
         for (auto p = name.getCharPointer(); ! p.isEmpty(); ++length)
-            if (juce::File::createLegalFileName (juce::String::charToString (p.getAndAdvance())).isNotEmpty()
-                 && ++legalCharacters > room)
+        {
+            const auto character = juce::String::charToString (p.getAndAdvance());
+
+            if (juce::File::createLegalFileName (character).isEmpty())
+                continue;
+
+            legalBytes += (int) character.getNumBytesAsUTF8();
+
+            if (++legalCharacters > roomCharacters || legalBytes > roomBytes)
                 break;
+        }
 
         return name.substring (0, length) + suffix;
     }

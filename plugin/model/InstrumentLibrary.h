@@ -6,7 +6,8 @@
     of the instrument files themselves (InstrumentFiles.h). */
 namespace InstrumentLibrary
 {
-    /** The name made a legal file name, with ".instrument.xml", in the folder */
+    /** The name made a legal file name, cut to the bytes a file name may have, with ".instrument.xml", in the
+        folder */
     juce::File instrumentFileIn (const juce::File& folder, const juce::String& name);
 
     /** The name followed by the suffix (" 2", " mod"), the name shortened at its end when its file name would

@@ -230,6 +230,26 @@ TEST_F (InstrumentLibraryTest, aLongNameWhoseFileNameIsCutShortIsSavedUnderANumb
     }
 }
 
+TEST_F (InstrumentLibraryTest, aNameOfManyCharactersOfSeveralBytesEachIsSavedUnderAFileNameTheSystemTakes)
+{
+    // 100 characters of three bytes each: 300 bytes, more than a file name may have
+    const auto taiko = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe5\xa4\xaa\xe9\xbc\x93"), 50);
+    const auto factoryFile = writeInstrumentFile (PluginProcessor::getFactoryInstrumentsFolder(), "Taiko", taiko);
+
+    addInstrument ("inst_1", taiko, "factory:Taiko");
+    processor->rememberInstrumentFingerprint ("inst_1", factoryFile);
+    ASSERT_TRUE (processor->saveInstrumentToLibrary ("inst_1"));
+
+    const auto savedName = findSoundSource (processor->getOwnPlugin(), "inst_1")[ids::name].toString();
+    EXPECT_TRUE (savedName.endsWith (" mod")) << savedName;
+    EXPECT_TRUE (taiko.startsWith (savedName.dropLastCharacters (4)));
+    EXPECT_EQ (PlaygroundModel::loadInstrumentInfo (PluginProcessor::userInstrumentFile (savedName)).name, savedName);
+
+    // Saved again, it goes over the same file
+    ASSERT_TRUE (processor->saveInstrumentToLibrary ("inst_1"));
+    EXPECT_EQ (ApplicationFolders::getUserInstrumentsFolder().getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
 TEST_F (InstrumentLibraryTest, aSaveUnderANewNameThatCouldNotBeWrittenKeepsTheNameAndSaysNothing)
 {
     struct Case
@@ -257,8 +277,8 @@ TEST_F (InstrumentLibraryTest, aSaveUnderANewNameThatCouldNotBeWrittenKeepsTheNa
 
         const auto id = "inst_" + juce::String (++number);
         addInstrument (id, "Conga", c.origin);
-        processor->rememberInstrumentFingerprint (id, c.origin.isEmpty() ? juce::File()
-                                                                         : PluginProcessor::getFactoryInstrumentsFolder().getChildFile ("Conga.instrument.xml"));
+        const auto factoryConga = PluginProcessor::getFactoryInstrumentsFolder().getChildFile ("Conga.instrument.xml");
+        processor->rememberInstrumentFingerprint (id, c.origin.isEmpty() ? juce::File() : factoryConga);
         messages.clear();
 
         // The disk is full: nothing of the instrument file gets written
