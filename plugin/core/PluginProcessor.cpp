@@ -425,6 +425,14 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     Metronome::update (numSamples, currentSampleRate, AudioProcessor::getPlayHead());
 }
 
+void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The framework's bypass drops the host's MIDI and leaves the engines where they were: a note whose note-off
+    // came while bypassed sounded on, held, once the host took the bypass away
+    processBlock (buffer, midi);
+    buffer.clear();
+}
+
 void PluginProcessor::processFixedBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer& blockMidi)
 {
     if (liveGate.isLiveRunning())

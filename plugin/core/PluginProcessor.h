@@ -80,6 +80,10 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
 
+    /** Silent, but everything else runs as in processBlock: a note-off that comes while bypassed still ends its
+        note, and time keeps step with the host */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override                               { return true; }
 

@@ -554,3 +554,67 @@ TEST_F (ProcessorRoadTest, aOneShotWhoseHoldIsNoNumberEndsAsOneWithoutAHold)
     for (const auto& hold : { juce::var ("nan"), juce::var (std::numeric_limits<double>::quiet_NaN()) })
         EXPECT_EQ (play (hold), withoutHold) << "a hold of " << hold.toString();
 }
+
+TEST_F (ProcessorRoadTest, aBypassedInstrumentIsSilentAndANoteEndedMeanwhileStaysEndedWhenItComesBack)
+{
+    // The host bypasses the instrument between a note's note-on and its note-off, or for the whole of a note
+    struct Block
+    {
+        bool bypassed;
+        std::vector<HostEvent> events;      // sample: the position in the block
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Block> blocks;
+    };
+
+    const Case cases[] {
+        { "the note-off while bypassed", { { false, { { 100, true } } }, { true, { { 50, false } } } } },
+        { "the note-off in the last sample of a bypassed block", { { false, { { 100, true } } }, { true, { { 511, false } } } } },
+        { "the whole note while bypassed", { { true, { { 100, true } } }, { true, { { 400, false } } } } },
+        { "the note-on while bypassed, the note-off after", { { true, { { 100, true } } }, { false, { { 400, false } } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = makeInstrument (512);
+        auto blocks = c.blocks;
+        blocks.insert (blocks.begin(), { false, {} });
+        blocks.resize (blocks.size() + 8, { false, {} });
+
+        std::vector<float> afterwards;
+        juce::MidiBuffer midi;
+        size_t index = 0;
+
+        for (const auto& block : blocks)
+        {
+            juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+            buffer.clear();
+            midi.clear();
+
+            for (const auto& event : block.events)
+                midi.addEvent (event.on ? juce::MidiMessage::noteOn (1, gestureNote, 1.0f)
+                                        : juce::MidiMessage::noteOff (1, gestureNote), (int) event.sample);
+
+            if (block.bypassed)
+                processor->processBlockBypassed (buffer, midi);
+            else
+                processor->processBlock (buffer, midi);
+
+            if (block.bypassed)
+                EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f) << "block " << index << " sounds while bypassed";
+
+            // From two blocks after the scripted ones, every note has ended
+            if (index >= c.blocks.size() + 2)
+                for (int i = 0; i < 512; ++i)
+                    afterwards.push_back (buffer.getSample (0, i));
+
+            ++index;
+        }
+
+        EXPECT_EQ (*std::max_element (afterwards.begin(), afterwards.end()), 0.0f) << "a note sounds on after its note-off";
+    }
+}
