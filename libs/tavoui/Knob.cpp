@@ -623,7 +623,8 @@ void Knob::applyEditor()
     else if (text.trim().isNotEmpty())
         parsed = { text.trim().getDoubleValue(), true };
 
-    if (parsed.second)
+    // A text read as not-a-number ("nan") is no value: no range clamps it, and the dial would keep it
+    if (parsed.second && ! std::isnan (parsed.first))
     {
         dial.setValue (juce::jlimit (dial.getMinimum(), dial.getMaximum(), parsed.first), juce::sendNotificationAsync);
         onGestureEnd();

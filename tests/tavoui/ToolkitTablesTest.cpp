@@ -8,6 +8,7 @@
 #include <tavoui/TextHelpers.h>
 #include <tavoui/VerticalSlider.h>
 
+#include <TestSupport.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -404,6 +405,36 @@ namespace toolkit_tables_test
         EXPECT_DOUBLE_EQ (knob.getDial().getValue(), 1.0);
         type ("low");
         EXPECT_DOUBLE_EQ (knob.getDial().getValue(), 0.1);
+    }
+
+    TEST_F (KnobEntry, valueModeDropsTextThatReadsAsNotANumber)
+    {
+        // The framework reads "nan" as a number that no range can hold: the dial would take it as its value
+        knob.setAmountMode (false);
+        knob.getDial().setValue (0.25, juce::dontSendNotification);
+        std::vector<double> heard;
+        knob.onValueChange = [&heard] (double v) { heard.push_back (v); };
+
+        for (const auto* text : { "nan", "NaN", " -nan ", "+NAN" })
+        {
+            type (text);
+            EXPECT_FALSE (knob.getValueEditor().isVisible()) << text;
+            EXPECT_DOUBLE_EQ (knob.getDial().getValue(), 0.25) << text;
+        }
+
+        knob.valueFromText = [] (const juce::String&) { return std::pair<double, bool> { std::nan (""), true }; };
+        type ("0.5");
+        EXPECT_DOUBLE_EQ (knob.getDial().getValue(), 0.25);
+
+        EXPECT_EQ (gestureEnds, 0);
+        tavo_test::runMessageLoopFor (20);
+        EXPECT_TRUE (heard.empty());
+
+        // An infinite number is still a number beyond the range: it clamps like any other
+        knob.valueFromText = nullptr;
+        type ("-inf");
+        EXPECT_DOUBLE_EQ (knob.getDial().getValue(), 0.0);
+        EXPECT_EQ (gestureEnds, 1);
     }
 
     TEST (KnobLook, knobsShareOneLookAndFeelWhileAnyLives)
