@@ -88,7 +88,6 @@ MainLayer::~MainLayer()
     stopTimer();
     juce::Desktop::getInstance().removeGlobalMouseListener (&devicesOutsideClick);
     juce::Desktop::getInstance().removeGlobalMouseListener (&autoSelectButton.presses);
-    processor.onUserMessage = nullptr;
     touchField.onSetAttribute = nullptr;
     roomsHost.panel.reset();
     touchField.detachRenderer();
@@ -153,7 +152,6 @@ void MainLayer::wire()
 
     devicesPanel.onClose = [this] { setDevicesMode (false); };
     devicesPanel.onNotice = [this] (const juce::String& text) { showNotice (text); };
-    processor.onUserMessage = [this] (const juce::String& text) { showNotice (text); };
 
     touchField.onSetAttribute = [this] (const juce::String& name, const juce::String& value)
     {

@@ -120,11 +120,10 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     setWantsKeyboardFocus (true);
 
     updateSurfaces (false);
+    installProcessorCallbacks();
     startDemoIfFirstRun (false);
 
     settings->tree.addListener (this);
-    processor.onUpdateAvailable = [this] { showUpdateNotice(); };
-    processor.onCueChanged = [this] { showDemoEndIfPending (false); };
 
     juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginEditor> (this)]
     {
@@ -142,11 +141,36 @@ PluginEditor::~PluginEditor()
 
     processor.onUpdateAvailable = nullptr;
     processor.onCueChanged = nullptr;
+    processor.onUserMessage = nullptr;
+
+    // The instance may have a second editor open (its own window beside the host's editor): that one hears it now
+    if (auto* other = otherOpenEditor())
+        other->installProcessorCallbacks();
+
     juce::Desktop::getInstance().removeGlobalMouseListener (&tourClickWatch);
     onboarding.reset();
     mainLayer.getTouchField().detachRenderer();     // before any component of the editor goes
     settingsRoom.applyBackdropLighting (false, {});
     setLookAndFeel (nullptr);
+}
+
+void PluginEditor::installProcessorCallbacks()
+{
+    processor.onUpdateAvailable = [this] { showUpdateNotice(); };
+    processor.onCueChanged = [this] { showDemoEndIfPending (false); };
+    processor.onUserMessage = [this] (const juce::String& text) { mainLayer.getTooltipFooter().showNotice (text); };
+}
+
+PluginEditor* PluginEditor::otherOpenEditor() const
+{
+    if (auto* host = dynamic_cast<PluginEditor*> (processor.getActiveEditor()); host != nullptr && host != this)
+        return host;
+
+    if (auto* window = processor.getDetachedEditorWindow())
+        if (auto* detached = dynamic_cast<PluginEditor*> (window->getContentComponent()); detached != nullptr && detached != this)
+            return detached;
+
+    return nullptr;
 }
 
 void PluginEditor::setInitialSize()

@@ -116,6 +116,13 @@ public:
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void setInitialSize();
+
+    /** Points the processor's editor callbacks at this editor: the editor opened last, or the one left open when
+        another editor of the instance closes */
+    void installProcessorCallbacks();
+
+    /** The instance's other open editor (the host's, or the one in the instance's own window); null when none */
+    PluginEditor* otherOpenEditor() const;
     void onEditModeChanged();
     bool isSessionReady() const;
     bool isWindowOpen() const;

@@ -316,6 +316,68 @@ TEST_F (EditorShell, theFooterShowsTheInstancesNoticesAndOtherwiseItsGestureBudg
     EXPECT_EQ (footer.getPaintedText(), "Sample missing: kick.wav");
 }
 
+TEST_F (EditorShell, anEditorOpenBesideAnotherOfTheInstanceStillHearsTheInstanceOnceTheOtherCloses)
+{
+    // The instance's own window (opened from another instance's tab) and the host's editor, open at once; either
+    // closes first, and the one left open still shows the instance's notices
+    enum class First { detachedWindow, hostEditor };
+
+    for (const auto first : { First::detachedWindow, First::hostEditor })
+    {
+        SCOPED_TRACE (first == First::detachedWindow ? "the detached window closes first" : "the host's editor closes first");
+
+        processor->openDetachedEditor();
+        ASSERT_TRUE (processor->hasDetachedEditor());
+        auto* detached = dynamic_cast<PluginEditor*> (processor->getDetachedEditorWindow()->getContentComponent());
+        ASSERT_NE (detached, nullptr);
+
+        // As a host does it: the editor through the processor, told before it goes
+        std::unique_ptr<juce::AudioProcessorEditor> host (processor->createEditorIfNeeded());
+        ASSERT_NE (dynamic_cast<PluginEditor*> (host.get()), nullptr);
+        auto hostWindow = std::make_unique<ShellWindow> (*host, host->getWidth(), host->getHeight());
+
+        for (auto* each : { detached, dynamic_cast<PluginEditor*> (host.get()) })
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([each] { return each->getShaderWarmup().finished.load(); }, 20000));
+
+        tavo_test::runMessageLoopFor (100);
+
+        const auto closeHostEditor = [&]
+        {
+            hostWindow.reset();
+            processor->editorBeingDeleted (host.get());
+            host.reset();
+        };
+
+        PluginEditor* left = nullptr;
+
+        if (first == First::detachedWindow)
+        {
+            processor->closeDetachedEditor();
+            left = dynamic_cast<PluginEditor*> (host.get());
+        }
+        else
+        {
+            closeHostEditor();
+            left = detached;
+        }
+
+        tavo_test::runMessageLoopFor (50);
+        ASSERT_NE (processor->onUserMessage, nullptr);
+        EXPECT_NE (processor->onCueChanged, nullptr);
+        EXPECT_NE (processor->onUpdateAvailable, nullptr);
+        processor->onUserMessage ("Sample missing: snare.wav");
+        EXPECT_EQ (left->getMainLayer().getTooltipFooter().getPaintedText(), "Sample missing: snare.wav");
+
+        if (first == First::detachedWindow)
+            closeHostEditor();
+        else
+            processor->closeDetachedEditor();
+
+        tavo_test::runMessageLoopFor (50);
+        EXPECT_EQ (processor->onUserMessage, nullptr) << "with no editor open, nothing is left to call";
+    }
+}
+
 TEST_F (EditorShell, theWheelZoomsThePlaySurfaceAboutThePointerWithinItsLimits)
 {
     openEditor();
