@@ -151,6 +151,13 @@ RouteSwitch::RouteSwitch (gd_touchfield::SystemicProcessor& p) : processor (p)
 RouteSwitch::~RouteSwitch()
 {
     stopTimer();
+
+    // The help belongs to the switch: left open, its box would stay on the desktop, modal, with a START that
+    // reaches nothing
+    if (help != nullptr)
+        if (auto* box = help->findParentComponentOfClass<juce::CallOutBox>())
+            box->dismiss();
+
     help = nullptr;
 }
 

@@ -179,6 +179,21 @@ TEST_F (RouteSwitchFixture, dawRecWithoutAnInstalledBridgeOpensTheHelpWithoutSta
     EXPECT_EQ (processor->getConnectionMode(), gd_touchfield::SystemicProcessor::p2p);
 }
 
+TEST_F (RouteSwitchFixture, theHelpClosesWithTheSwitchThatOpenedIt)
+{
+    // The editor closes while the help is open: the box would float on over the host, modal, with a START
+    // that reaches nothing any more
+    routeSwitch = std::make_unique<RouteSwitch> (*processor);
+    routeSwitch->segmentClicked (true);
+    ASSERT_NE (routeSwitch->getOpenHelp(), nullptr);
+    juce::Component::SafePointer<juce::Component> help (routeSwitch->getOpenHelp());
+    ASSERT_GT (juce::Component::getNumCurrentlyModalComponents(), 0);
+
+    routeSwitch.reset();
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return help == nullptr; }, 2000));
+    EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
+}
+
 TEST_F (RouteSwitchFixture, startRunsTheProgramAndTheArrivingBridgeTurnsDawRecOnAndClosesTheHelp)
 {
     // A program that leaves a mark of its own start: run directly, with no shell to expand its name
