@@ -29,18 +29,6 @@ namespace
         return bits == 8 || bits == 16 || bits == 24 || bits == 32;
     }
 
-    // Uncompressed readers fill a missing tail with silence; comparing the claimed data with the file's size
-    // tells a cut-off file from a whole one.
-    bool claimsMoreDataThanTheFileHolds (const juce::AudioFormatReader& reader, juce::int64 fileSize)
-    {
-        const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
-
-        if (bytesPerFrame <= 0)
-            return false;
-
-        return reader.lengthInSamples > fileSize / bytesPerFrame;
-    }
-
     void sanitise (juce::AudioBuffer<float>& audio, int numFrames)
     {
         for (int channel = 0; channel < audio.getNumChannels(); ++channel)
@@ -58,6 +46,18 @@ namespace
             }
         }
     }
+}
+
+bool SampleDecoder::claimsMoreThanTheFileHolds (const juce::AudioFormat& format, const juce::AudioFormatReader& reader,
+                                                juce::int64 fileSize)
+{
+    // Comparing the claimed data with the file's size tells a cut-off file from a whole one.
+    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+
+    if (! isUncompressedFormat (format) || bytesPerFrame <= 0)
+        return false;
+
+    return reader.lengthInSamples > fileSize / bytesPerFrame;
 }
 
 juce::AudioFormatManager& SampleDecoder::getFormatManager()
@@ -144,7 +144,7 @@ SampleLoadResult SampleDecoder::decode (const juce::File& file, const SamplePlay
         return result;
     }
 
-    if (isUncompressedFormat (*format) && claimsMoreDataThanTheFileHolds (*reader, fileSize))
+    if (claimsMoreThanTheFileHolds (*format, *reader, fileSize))
     {
         result.status = SampleLoadStatus::truncated;
         return result;

@@ -27,6 +27,12 @@ public:
     /** Decodes the window of the file that the range can play: from its trim start for at most 15 seconds. */
     static SampleLoadResult decode (const juce::File& file, const SamplePlayRange& range);
 
+    /** True when an uncompressed file's header claims more audio than the file holds: the framework's readers
+        make up the missing tail as silence, which is no part of the file.
+    */
+    static bool claimsMoreThanTheFileHolds (const juce::AudioFormat& format, const juce::AudioFormatReader& reader,
+                                            juce::int64 fileSize);
+
     /** The shared format list (WAV, AIFF, FLAC, Ogg Vorbis and MP3 where the framework reads it). */
     static juce::AudioFormatManager& getFormatManager();
 };

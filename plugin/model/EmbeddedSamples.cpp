@@ -4,6 +4,7 @@
 #include <core/Identifiers.h>
 
 #include <core/Identifiers.h>
+#include <core/SampleDecoder.h>
 #include <core/SamplePaths.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -85,6 +86,18 @@ namespace EmbeddedSamples
             return reader != nullptr && reader->lengthInSamples > 0 && reader->numChannels > 0;
         }
 
+        // The reader of the first format that takes the file, as the format manager picks it, with that format
+        std::pair<std::unique_ptr<juce::AudioFormatReader>, juce::AudioFormat*> createReaderFor (const juce::File& file)
+        {
+            for (auto* format : basicFormats())
+                if (format->canHandleFile (file))
+                    if (auto stream = file.createInputStream())
+                        if (auto* reader = format->createReaderFor (stream.release(), true))
+                            return { std::unique_ptr<juce::AudioFormatReader> (reader), format };
+
+            return {};
+        }
+
         bool isUsableFileName (const juce::String& name)
         {
             return name.isNotEmpty() && name != "." && name != ".."
@@ -108,9 +121,14 @@ namespace EmbeddedSamples
             return bytes;
         }
 
-        const std::unique_ptr<juce::AudioFormatReader> reader (basicFormats().createReaderFor (file));
+        const auto [reader, format] = createReaderFor (file);
 
         if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels <= 0)
+            return {};
+
+        // A cut-off file would be carried with the silence its reader makes up for the missing audio, as much as
+        // its header claims: gigabytes to encode for a file of a few bytes.
+        if (SampleDecoder::claimsMoreThanTheFileHolds (*format, *reader, file.getSize()))
             return {};
 
         juce::MemoryBlock encoded;

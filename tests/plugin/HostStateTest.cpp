@@ -126,6 +126,55 @@ TEST (HostStateTest, theChunkIsPlainXmlTextWithTheSavedPartsInTheirOrderAndNoSur
     EXPECT_TRUE (ApplicationFolders::getSessionSamplesFolder().getChildFile (carried->getStringAttribute ("key")).existsAsFile());
 }
 
+TEST (HostStateTest, aCutOffSampleFileIsNotCarriedAsTheSilenceItsHeaderClaims)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    const auto whole = sampler_test::makeSample (world.file ("whole.wav"), "-r 48000 -c 1 -b 16", "synth 0.05 sine 100");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+
+    // The data chunk's size stands in bytes 40..43 of a plain 16-bit WAV file
+    auto claimingMore = bytes;
+    ASSERT_EQ (juce::String::fromUTF8 (static_cast<const char*> (claimingMore.getData()) + 36, 4), "data");
+    const juce::uint32 claimedBytes = 200000000;
+
+    for (int i = 0; i < 4; ++i)
+        static_cast<juce::uint8*> (claimingMore.getData())[40 + i] = (juce::uint8) (claimedBytes >> (8 * i));
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "a file cut in half", juce::MemoryBlock (bytes.getData(), bytes.getSize() / 2) },
+        { "a header that claims 200 MB of a file of a few kB", claimingMore },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto cut = world.file ("cut.wav");
+        ASSERT_TRUE (cut.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        // The instrument plays its whole sample; the cut-off one is refused and makes no sound
+        auto kit = gatedKit (whole);
+        kit.appendChild (sampler_test::makeSoundNode (cut.getFullPathName(), { { SoundIds::minNote, 61 }, { SoundIds::maxNote, 61 } }),
+                         nullptr);
+        PluginProcessor processor;
+        processor.prepareToPlay (sampleRate, 512);
+        ASSERT_TRUE (addInstruments (processor, { { "inst_1", kit } }));
+        ASSERT_EQ (processor.findInstrumentEngine ("inst_1")->getSoundsByChild()[1], nullptr);
+
+        const auto xml = juce::parseXML (chunkOf (processor).toString());
+        ASSERT_NE (xml, nullptr);
+
+        // Only the whole sample is carried, not the cut-off one padded out with made-up silence (the claimed
+        // 200 MB took a second to encode, and a claim of 4 GB takes half a minute): it keeps its path
+        const auto* carried = xml->getChildByName ("EMBEDDED_SAMPLES");
+        ASSERT_NE (carried, nullptr);
+        EXPECT_EQ (carried->getNumChildElements(), 1);
+        EXPECT_TRUE (xml->toString().contains (cut.getFullPathName().replace ("&", "&amp;")));
+    }
+}
+
 TEST (HostStateTest, aChunkGivesBackTempoClampedSelectionDirtyFlagAndKnownDevicesInEitherForm)
 {
     struct Case
