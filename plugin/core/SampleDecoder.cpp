@@ -48,16 +48,33 @@ namespace
     }
 }
 
-bool SampleDecoder::claimsMoreThanTheFileHolds (const juce::AudioFormat& format, const juce::AudioFormatReader& reader,
-                                                juce::int64 fileSize)
+SampleLoadStatus SampleDecoder::checkReader (const juce::AudioFormat& format, const juce::AudioFormatReader& reader,
+                                             juce::int64 fileSize)
 {
-    // Comparing the claimed data with the file's size tells a cut-off file from a whole one.
+    if (reader.numChannels == 0 || reader.numChannels > maxFileChannels
+         || (isUncompressedFormat (format) && ! hasReadableSampleSize (reader)))
+        return SampleLoadStatus::unreadable;
+
+    const auto rate = reader.sampleRate;
+
+    if (! std::isfinite (rate) || rate < minSampleRate || rate > maxSampleRate)
+        return SampleLoadStatus::unreadable;
+
+    if (reader.lengthInSamples <= 0)
+        return SampleLoadStatus::empty;
+
+    // However long a file is, only its window is decoded; frames are counted in int, which bounds the length.
+    if (reader.lengthInSamples > (juce::int64) std::numeric_limits<int>::max() - DecodedSample::paddingFrames)
+        return SampleLoadStatus::tooLong;
+
+    // Uncompressed readers fill a missing tail with silence; comparing the claimed data with the file's size
+    // tells a cut-off file from a whole one.
     const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
 
-    if (! isUncompressedFormat (format) || bytesPerFrame <= 0)
-        return false;
+    if (isUncompressedFormat (format) && bytesPerFrame > 0 && reader.lengthInSamples > fileSize / bytesPerFrame)
+        return SampleLoadStatus::truncated;
 
-    return reader.lengthInSamples > fileSize / bytesPerFrame;
+    return SampleLoadStatus::loaded;
 }
 
 juce::AudioFormatManager& SampleDecoder::getFormatManager()
@@ -116,40 +133,18 @@ SampleLoadResult SampleDecoder::decode (const juce::File& file, const SamplePlay
 
     std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
 
-    if (reader == nullptr || reader->numChannels == 0 || reader->numChannels > maxFileChannels
-         || (isUncompressedFormat (*format) && ! hasReadableSampleSize (*reader)))
+    if (reader == nullptr)
     {
         result.status = SampleLoadStatus::unreadable;
         return result;
     }
+
+    result.status = checkReader (*format, *reader, fileSize);
+
+    if (result.status != SampleLoadStatus::loaded)
+        return result;
 
     const auto rate = reader->sampleRate;
-
-    if (! std::isfinite (rate) || rate < minSampleRate || rate > maxSampleRate)
-    {
-        result.status = SampleLoadStatus::unreadable;
-        return result;
-    }
-
-    if (reader->lengthInSamples <= 0)
-    {
-        result.status = SampleLoadStatus::empty;
-        return result;
-    }
-
-    // However long a file is, only its window is decoded; frames are counted in int, which bounds the length.
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() - DecodedSample::paddingFrames)
-    {
-        result.status = SampleLoadStatus::tooLong;
-        return result;
-    }
-
-    if (claimsMoreThanTheFileHolds (*format, *reader, fileSize))
-    {
-        result.status = SampleLoadStatus::truncated;
-        return result;
-    }
-
     const auto length = (int) reader->lengthInSamples;
     const auto firstFrame = range.getWindowStart (length);
     const auto framesToDecode = SamplePlayRange::getWindowFrames (length, firstFrame, rate);

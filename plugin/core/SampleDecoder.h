@@ -27,11 +27,13 @@ public:
     /** Decodes the window of the file that the range can play: from its trim start for at most 15 seconds. */
     static SampleLoadResult decode (const juce::File& file, const SamplePlayRange& range);
 
-    /** True when an uncompressed file's header claims more audio than the file holds: the framework's readers
-        make up the missing tail as silence, which is no part of the file.
+    /** Why the file of the reader cannot be played, judged by its header alone before any audio is read; `loaded`
+        when nothing stands against it. The framework's uncompressed readers make up audio where they cannot read
+        it: silence past the end of a cut-off file, and for a sample size they do not know, whatever their buffer
+        held before.
     */
-    static bool claimsMoreThanTheFileHolds (const juce::AudioFormat& format, const juce::AudioFormatReader& reader,
-                                            juce::int64 fileSize);
+    static SampleLoadStatus checkReader (const juce::AudioFormat& format, const juce::AudioFormatReader& reader,
+                                         juce::int64 fileSize);
 
     /** The shared format list (WAV, AIFF, FLAC, Ogg Vorbis and MP3 where the framework reads it). */
     static juce::AudioFormatManager& getFormatManager();

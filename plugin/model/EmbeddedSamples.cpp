@@ -123,12 +123,10 @@ namespace EmbeddedSamples
 
         const auto [reader, format] = createReaderFor (file);
 
-        if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels <= 0)
-            return {};
-
-        // A cut-off file would be carried with the silence its reader makes up for the missing audio, as much as
-        // its header claims: gigabytes to encode for a file of a few bytes.
-        if (SampleDecoder::claimsMoreThanTheFileHolds (*format, *reader, file.getSize()))
+        // Only a file that plays is carried. Of any other, the reader would make up what the project carries:
+        // the silence of a cut-off file, as much as its header claims (gigabytes to encode for a file of a few
+        // bytes), or for a sample size it does not know, the memory its buffer held before.
+        if (reader == nullptr || SampleDecoder::checkReader (*format, *reader, file.getSize()) != SampleLoadStatus::loaded)
             return {};
 
         juce::MemoryBlock encoded;

@@ -20,7 +20,8 @@ namespace EmbeddedSamples
     using PathMap = std::map<juce::String, juce::String>;
 
     /** The sample's FLAC bytes: a FLAC file byte for byte (when it reads as FLAC), any other readable audio file
-        encoded at 16 bits (sources of up to 16 bits) or 24 bits, compression level 0. Empty on failure. */
+        encoded at 16 bits (sources of up to 16 bits) or 24 bits, compression level 0. Empty on failure and for a file
+        that does not play (SampleDecoder::checkReader). */
     juce::MemoryBlock encodeSampleAsFlac (const juce::File& file);
 
     juce::String makeEmbeddedSampleKey (const juce::MemoryBlock& flacBytes, const juce::File& sourceFile);

@@ -126,7 +126,7 @@ TEST (HostStateTest, theChunkIsPlainXmlTextWithTheSavedPartsInTheirOrderAndNoSur
     EXPECT_TRUE (ApplicationFolders::getSessionSamplesFolder().getChildFile (carried->getStringAttribute ("key")).existsAsFile());
 }
 
-TEST (HostStateTest, aCutOffSampleFileIsNotCarriedAsTheSilenceItsHeaderClaims)
+TEST (HostStateTest, aSampleFileThatDoesNotPlayIsNotCarriedAsWhatItsReaderMakesUp)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     ProcessorWorld world;
@@ -142,10 +142,22 @@ TEST (HostStateTest, aCutOffSampleFileIsNotCarriedAsTheSilenceItsHeaderClaims)
     for (int i = 0; i < 4; ++i)
         static_cast<juce::uint8*> (claimingMore.getData())[40 + i] = (juce::uint8) (claimedBytes >> (8 * i));
 
+    // The sample size stands in bytes 34..35, after the frame size in bytes 32..33
+    const auto ofSampleSize = [&bytes] (int bits)
+    {
+        auto changed = bytes;
+        auto* header = static_cast<juce::uint8*> (changed.getData());
+        header[32] = (juce::uint8) ((bits + 7) / 8);
+        header[34] = (juce::uint8) bits;
+        return changed;
+    };
+
     struct Case { const char* name; juce::MemoryBlock bytes; };
     const Case cases[] = {
         { "a file cut in half", juce::MemoryBlock (bytes.getData(), bytes.getSize() / 2) },
         { "a header that claims 200 MB of a file of a few kB", claimingMore },
+        { "12-bit samples", ofSampleSize (12) },
+        { "20-bit samples", ofSampleSize (20) },
     };
 
     for (const auto& c : cases)
@@ -154,7 +166,7 @@ TEST (HostStateTest, aCutOffSampleFileIsNotCarriedAsTheSilenceItsHeaderClaims)
         const auto cut = world.file ("cut.wav");
         ASSERT_TRUE (cut.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
 
-        // The instrument plays its whole sample; the cut-off one is refused and makes no sound
+        // The instrument plays its whole sample; the other one is refused and makes no sound
         auto kit = gatedKit (whole);
         kit.appendChild (sampler_test::makeSoundNode (cut.getFullPathName(), { { SoundIds::minNote, 61 }, { SoundIds::maxNote, 61 } }),
                          nullptr);
@@ -166,8 +178,9 @@ TEST (HostStateTest, aCutOffSampleFileIsNotCarriedAsTheSilenceItsHeaderClaims)
         const auto xml = juce::parseXML (chunkOf (processor).toString());
         ASSERT_NE (xml, nullptr);
 
-        // Only the whole sample is carried, not the cut-off one padded out with made-up silence (the claimed
-        // 200 MB took a second to encode, and a claim of 4 GB takes half a minute): it keeps its path
+        // Only the whole sample is carried, not the other one as its reader makes it up: a cut-off file padded
+        // out with silence (the claimed 200 MB took a second to encode, a claim of 4 GB takes half a minute), a
+        // sample size the reader does not know as the memory its buffer held before. It keeps its path
         const auto* carried = xml->getChildByName ("EMBEDDED_SAMPLES");
         ASSERT_NE (carried, nullptr);
         EXPECT_EQ (carried->getNumChildElements(), 1);
