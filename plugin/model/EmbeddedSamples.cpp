@@ -10,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cmath>
 #include <set>
 
 namespace EmbeddedSamples
@@ -98,6 +99,36 @@ namespace EmbeddedSamples
             return {};
         }
 
+        // A value that is no number plays as silence (see SampleDecoder); carried as it is, an infinity would come
+        // back from the project at full scale
+        bool writeFloatSamples (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer)
+        {
+            constexpr int framesPerBlock = 16384;
+            const auto numChannels = (int) reader.numChannels;
+            juce::AudioBuffer<float> block (numChannels, framesPerBlock);
+
+            for (juce::int64 start = 0; start < reader.lengthInSamples; start += framesPerBlock)
+            {
+                const auto numFrames = (int) juce::jmin ((juce::int64) framesPerBlock, reader.lengthInSamples - start);
+
+                if (! reader.read (block.getArrayOfWritePointers(), numChannels, start, numFrames))
+                    return false;
+
+                for (int channel = 0; channel < numChannels; ++channel)
+                {
+                    auto* values = block.getWritePointer (channel);
+
+                    for (int i = 0; i < numFrames; ++i)
+                        values[i] = std::isfinite (values[i]) ? values[i] : 0.0f;
+                }
+
+                if (! writer.writeFromFloatArrays (block.getArrayOfReadPointers(), numChannels, numFrames))
+                    return false;
+            }
+
+            return true;
+        }
+
         bool isUsableFileName (const juce::String& name)
         {
             return name.isNotEmpty() && name != "." && name != ".."
@@ -143,7 +174,7 @@ namespace EmbeddedSamples
 
         stream.release();   // the writer owns it now
 
-        if (! writer->writeFromAudioReader (*reader, 0, -1))
+        if (! (reader->usesFloatingPointData ? writeFloatSamples (*reader, *writer) : writer->writeFromAudioReader (*reader, 0, -1)))
             return {};
 
         writer.reset();   // finishes the stream and its header

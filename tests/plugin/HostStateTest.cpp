@@ -7,6 +7,8 @@
 #include <core/Identifiers.h>
 
 #include <atomic>
+#include <iterator>
+#include <limits>
 #include <thread>
 
 using namespace processor_test;
@@ -186,6 +188,52 @@ TEST (HostStateTest, aSampleFileThatDoesNotPlayIsNotCarriedAsWhatItsReaderMakesU
         EXPECT_EQ (carried->getNumChildElements(), 1);
         EXPECT_TRUE (xml->toString().contains (cut.getFullPathName().replace ("&", "&amp;")));
     }
+}
+
+TEST (HostStateTest, aFloatSampleIsCarriedAsItPlaysWhereItsValuesAreNoNumbers)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+
+    // A damaged float file: a level, then stretches of infinities and of values that are no numbers
+    constexpr int stretch = 1200;
+    const float values[] = { 0.5f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), -0.25f };
+    juce::AudioBuffer<float> audio (2, stretch * (int) std::size (values));
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (c, i, values[i / stretch]);
+
+    const auto damaged = world.file ("damaged float.wav");
+    sampler_test::writeWav (damaged, audio, sampleRate);
+
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, 512);
+    ASSERT_TRUE (addInstruments (processor, { { "inst_1", gatedKit (damaged) } }));
+    const auto* played = processor.findInstrumentEngine ("inst_1")->getSoundsByChild()[0]->getSample();
+    ASSERT_NE (played, nullptr);
+    ASSERT_EQ (played->decodedLength, audio.getNumSamples());
+
+    const auto xml = juce::parseXML (chunkOf (processor).toString());
+    ASSERT_NE (xml, nullptr);
+    const auto* carried = xml->getChildByName ("EMBEDDED_SAMPLES");
+    ASSERT_NE (carried, nullptr);
+    ASSERT_EQ (carried->getNumChildElements(), 1);
+    juce::MemoryOutputStream flac;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (flac, carried->getChildElement (0)->getStringAttribute ("data")));
+
+    juce::FlacAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (flac.getMemoryBlock(), true), true));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, audio.getNumSamples());
+    juce::AudioBuffer<float> reopened (2, audio.getNumSamples());
+    ASSERT_TRUE (reader->read (&reopened, 0, reopened.getNumSamples(), 0, true, true));
+
+    // What the project brings back plays as the sample played: silent where it is no number, not at full scale
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); i += stretch / 4)
+            EXPECT_NEAR (reopened.getSample (c, i), played->audio.getSample (c, i), 1.0e-6f) << "channel " << c << ", frame " << i;
 }
 
 TEST (HostStateTest, aChunkGivesBackTempoClampedSelectionDirtyFlagAndKnownDevicesInEitherForm)
