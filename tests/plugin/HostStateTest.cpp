@@ -181,7 +181,7 @@ TEST (HostStateTest, aSampleFileThatDoesNotPlayIsNotCarriedAsWhatItsReaderMakesU
         ASSERT_NE (xml, nullptr);
 
         // Only the whole sample is carried, not the other one as its reader makes it up: a cut-off file padded
-        // out with silence (the claimed 200 MB took a second to encode, a claim of 4 GB takes half a minute), a
+        // out with silence (the claimed 200 MB took a second to encode, and a larger claim takes longer), a
         // sample size the reader does not know as the memory its buffer held before. It keeps its path
         const auto* carried = xml->getChildByName ("EMBEDDED_SAMPLES");
         ASSERT_NE (carried, nullptr);
