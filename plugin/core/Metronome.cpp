@@ -53,6 +53,17 @@ void Metronome::update (int numSamples, double sampleRate, juce::AudioPlayHead* 
     advance (numSamples, sampleRate);
 }
 
+void Metronome::followHost (juce::AudioPlayHead* hostPlayHead) noexcept
+{
+    if (tempoOverride.load() > 0.0 || hostPlayHead == nullptr)
+        return;
+
+    const auto host = hostPlayHead->getPosition();
+
+    if (host.hasValue() && host->getBpm().hasValue() && host->getIsPlaying())
+        playHead.position = *host;
+}
+
 void Metronome::advance (int numSamples, double sampleRate) noexcept
 {
     auto& position = playHead.position;

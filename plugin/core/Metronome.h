@@ -31,6 +31,12 @@ public:
     */
     void update (int numSamples, double sampleRate, juce::AudioPlayHead* hostPlayHead) noexcept;
 
+    /** Before a host block is processed: while the host plays, the position becomes the host's for this block,
+        so that what is placed on the grid during the block is placed on the host's grid, not on the one of the
+        block before. Otherwise the position is the one the last update advanced to.
+    */
+    void followHost (juce::AudioPlayHead* hostPlayHead) noexcept;
+
     /** The tempo when the host gives none; clamped to 20..400 bpm. */
     void setDefaultTempo (double bpm) noexcept;
     double getDefaultTempo() const noexcept          { return defaultTempo.load(); }

@@ -407,6 +407,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     // Notes that the session delivers for this block keep their offsets into it
     timeline.hostBlockStart.store (getNextHostBlockTime(), std::memory_order_release);
+    Metronome::followHost (AudioProcessor::getPlayHead());
     processMidi (midi, numSamples, &Metronome::getPlayHead());
 
     if (! liveGate.beginBlock())

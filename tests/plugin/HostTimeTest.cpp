@@ -1,0 +1,112 @@
+// Notes that follow the host's time, through the processor as a host drives it: a pad's quantizer and the
+// preview's held-back notes land on the host's grid, at every host block size, while the transport plays.
+// 120 bpm at 48 kHz puts a sixteenth line every 6000 samples.
+
+#include "ProcessorTestSupport.h"
+
+using namespace processor_test;
+
+namespace
+{
+    constexpr int latency = 32;
+    constexpr juce::int64 sixteenth = 6000;
+    constexpr double bpm = 120.0;
+
+    juce::int64 nextLine (juce::int64 sample)     { return (sample + sixteenth - 1) / sixteenth * sixteenth; }
+
+    /** The host's transport: playing from quarter note 0 at 120 bpm, at the sample the test has reached. */
+    struct HostTransport : public juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setTimeSignature (TimeSignature { 4, 4 });
+            info.setIsPlaying (true);
+            info.setTimeInSamples (sample);
+            info.setTimeInSeconds ((double) sample / sampleRate);
+            info.setPpqPosition ((double) sample * bpm / (60.0 * sampleRate));
+            return info;
+        }
+
+        juce::int64 sample = 0;
+    };
+
+    const std::vector<std::pair<const char*, std::vector<int>>> hostBlocks {
+        { "1", { 1 } }, { "31", { 31 } }, { "32", { 32 } }, { "33", { 33 } }, { "512", { 512 } },
+        { "changing", { 100, 10, 1, 31, 33, 512, 28, 7, 64 } }
+    };
+
+    struct HostTimeTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+            dc = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+        }
+
+        /** One host block of the given size at the transport's sample; appends the first channel. */
+        void playBlock (PluginProcessor& processor, int size, const std::vector<HostEvent>& events)
+        {
+            juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), size);
+            buffer.clear();
+            juce::MidiBuffer midi;
+
+            for (const auto& event : events)
+                if (event.sample >= transport.sample && event.sample < transport.sample + size)
+                    midi.addEvent (event.on ? juce::MidiMessage::noteOn (1, gestureNote, 1.0f)
+                                            : juce::MidiMessage::noteOff (1, gestureNote),
+                                   (int) (event.sample - transport.sample));
+
+            processor.processBlock (buffer, midi);
+
+            for (int s = 0; s < size; ++s)
+                output.push_back (buffer.getSample (0, s));
+
+            transport.sample += size;
+        }
+
+        ProcessorWorld world;
+        juce::File dc;
+        HostTransport transport;
+        std::vector<float> output;
+    };
+}
+
+TEST_F (HostTimeTest, aPadsQuantizerPutsItsNoteOnTheHostsGridAtEveryBlockSize)
+{
+    for (const auto& [name, sizes] : hostBlocks)
+    {
+        for (const juce::int64 touch : { 0, 100, 5999, 6001, 7000 })
+        {
+            SCOPED_TRACE (juce::String (name) + " samples a block, touch at " + juce::String (touch));
+            transport = {};
+            output.clear();
+
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            processor->setPlayHead (&transport);
+
+            auto plugin = instrumentPlugin ({ { "inst_1", gatedKit (dc) } });
+            plugin.getChildWithName (ids::PAD).getChildWithName (ids::TOUCH)
+                  .appendChild (node (ids::QUANTIZER, { { ids::grid, 16 }, { ids::quantizeCc, false }, { ids::quantizeNoteOff, false } }), nullptr);
+            processor->addOwnPlugin (plugin);
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+            {
+                auto* engine = processor->findInstrumentEngine ("inst_1");
+                return engine != nullptr && ! engine->getSoundsByChild().empty() && engine->getSoundsByChild()[0] != nullptr;
+            }, engineWaitMs));
+
+            const std::vector<HostEvent> events { { touch, true }, { touch + 300, false } };
+            const auto until = nextLine (touch) + 3000;
+
+            for (size_t i = 0; transport.sample < until; ++i)
+                playBlock (*processor, sizes[i % sizes.size()], events);
+
+            const auto expected = nextLine (touch) + latency;
+            EXPECT_EQ (onsets (output), std::vector<juce::int64> { expected });
+            processor->setPlayHead (nullptr);
+        }
+    }
+}
+
