@@ -64,6 +64,19 @@ void Metronome::followHost (juce::AudioPlayHead* hostPlayHead) noexcept
         playHead.position = *host;
 }
 
+juce::AudioPlayHead::PositionInfo Metronome::positionAfter (const juce::AudioPlayHead::PositionInfo& position,
+                                                            int numSamples, double sampleRate) noexcept
+{
+    auto after = position;
+    const auto ppq = position.getPpqPosition();
+    const auto bpm = position.getBpm();
+
+    if (numSamples > 0 && sampleRate > 0.0 && ppq.hasValue() && bpm.hasValue() && *bpm > 0.0)
+        after.setPpqPosition (*ppq + numSamples / sampleRate * (*bpm / 60.0));
+
+    return after;
+}
+
 void Metronome::advance (int numSamples, double sampleRate) noexcept
 {
     auto& position = playHead.position;

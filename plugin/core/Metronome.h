@@ -37,6 +37,10 @@ public:
     */
     void followHost (juce::AudioPlayHead* hostPlayHead) noexcept;
 
+    /** The position with its quarter-note position moved numSamples on, at its own tempo. */
+    static juce::AudioPlayHead::PositionInfo positionAfter (const juce::AudioPlayHead::PositionInfo& position,
+                                                            int numSamples, double sampleRate) noexcept;
+
     /** The tempo when the host gives none; clamped to 20..400 bpm. */
     void setDefaultTempo (double bpm) noexcept;
     double getDefaultTempo() const noexcept          { return defaultTempo.load(); }

@@ -13,6 +13,8 @@
 #include <model/OnboardingLesson.h>
 #include <ui/PluginEditor.h>
 
+#include <limits>
+
 namespace
 {
     const char* const outputBusNames[PluginProcessor::numOutputBuses] { "1-2", "3-4", "5-6", "7-8", "9-10" };
@@ -462,8 +464,14 @@ void PluginProcessor::processFixedBlock (juce::AudioBuffer<float>& block, juce::
     // previewReady is read first: the engine is made before it is first set
     if (previewReady.load() && previewEngine != nullptr)
     {
+        // Each fixed block of the host block is at its own place in the host's time
         if (auto position = Metronome::getPlayHead().getPosition())
-            previewEngine->render (block, previewQuantizer.process (block.getNumSamples(), currentSampleRate, *position), blockTime);
+        {
+            const auto intoHostBlock = blockTime - timeline.hostBlockStart.load (std::memory_order_relaxed);
+            const auto here = Metronome::positionAfter (*position, (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int>::max(), intoHostBlock),
+                                                        currentSampleRate);
+            previewEngine->render (block, previewQuantizer.process (block.getNumSamples(), currentSampleRate, here), blockTime);
+        }
     }
     else
     {

@@ -9,6 +9,8 @@ namespace
         return (juce::uint8) juce::jlimit (0, 127, (int) std::lround (velocity * 127.0f));
     }
 
+    constexpr double onTheSample = 1e-6;
+
     bool isNoteOff (const juce::MidiMessage& message) noexcept
     {
         return message.isNoteOff (true);
@@ -144,9 +146,10 @@ const juce::MidiBuffer& PreviewNoteQuantizer::process (int numSamples, double sa
     if (playing)
     {
         const auto end = ppq + beatsInBlock;
+        // A grid point that the arithmetic in quarter notes puts a hair before a sample is on that sample
         const auto offsetOf = [&] (double at)
         {
-            return juce::jlimit (0, lastSample, (int) (juce::jmax (at - ppq, 0.0) * 60.0 * sampleRate / bpm));
+            return juce::jlimit (0, lastSample, (int) (juce::jmax (at - ppq, 0.0) * 60.0 * sampleRate / bpm + onTheSample));
         };
 
         for (auto& slot : slots)

@@ -110,3 +110,37 @@ TEST_F (HostTimeTest, aPadsQuantizerPutsItsNoteOnTheHostsGridAtEveryBlockSize)
     }
 }
 
+TEST_F (HostTimeTest, aPreviewNoteWaitsForTheHostsNextGridLineAtEveryBlockSize)
+{
+    for (const auto& [name, sizes] : hostBlocks)
+    {
+        for (const juce::int64 pressed : { 1, 7000, 11000 })
+        {
+            SCOPED_TRACE (juce::String (name) + " samples a block, pressed at " + juce::String (pressed));
+            transport = {};
+            output.clear();
+
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            processor->setPlayHead (&transport);
+            processor->loadAuditionSample (dc);
+            ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+
+            size_t i = 0;
+
+            while (transport.sample < pressed)
+                playBlock (*processor, sizes[i++ % sizes.size()], {});
+
+            // The note reaches the preview in the next fixed block, less than a fixed block after the host block
+            // starts: nowhere near a line
+            const auto line = nextLine (transport.sample);
+            processor->auditionNoteOn (0, 1.0f, 16);
+
+            while (transport.sample < line + 3000)
+                playBlock (*processor, sizes[i++ % sizes.size()], {});
+
+            EXPECT_EQ (onsets (output), std::vector<juce::int64> { line });
+            processor->setPlayHead (nullptr);
+        }
+    }
+}
