@@ -91,6 +91,22 @@ const juce::MidiBuffer& PreviewNoteQuantizer::process (int numSamples, double sa
     const auto beatsInBlock = bpm > 0.0 && sampleRate > 0.0 ? numSamples * bpm / (sampleRate * 60.0) : 0.0;
     const auto lastSample = juce::jmax (numSamples - 1, 0);
 
+    // The host went back before a waiting note came, as a loop does at its end: the note's grid point lies in
+    // time that will not come again. It waits for the next point from here instead, keeping its played length.
+    if (playing)
+    {
+        for (auto& slot : slots)
+        {
+            if (! slot.active || slot.onSent || ! (ppq < slot.arrivalPosition))
+                continue;
+
+            const auto shift = std::ceil (ppq * slot.pointsPerQuarter) / slot.pointsPerQuarter - slot.onPosition;
+            slot.onPosition += shift;
+            slot.arrivalPosition = juce::jmin (slot.arrivalPosition + shift, ppq);
+            slot.offPosition += slot.offPending ? shift : 0.0;
+        }
+    }
+
     juce::MidiMessage message;
 
     while (messages.try_dequeue (message))
@@ -107,7 +123,7 @@ const juce::MidiBuffer& PreviewNoteQuantizer::process (int numSamples, double sa
                     continue;
 
                 slot = { message.getNoteNumber(), message.getFloatVelocity(), std::ceil (ppq * pointsPerQuarter) / pointsPerQuarter,
-                         true, ppq, false, false, 0.0 };
+                         true, ppq, false, false, 0.0, pointsPerQuarter };
                 break;
             }
 

@@ -48,6 +48,7 @@ private:
         bool onSent = false;
         bool offPending = false;
         double offPosition = 0.0;
+        double pointsPerQuarter = 0.0;  // the grid the note-on is held to
     };
 
     int gridFor (const juce::MidiMessage& message) const noexcept;

@@ -25,11 +25,13 @@ namespace
             info.setIsPlaying (true);
             info.setTimeInSamples (sample);
             info.setTimeInSeconds ((double) sample / sampleRate);
-            info.setPpqPosition ((double) sample * bpm / (60.0 * sampleRate));
+            const auto played = loopLength > 0 ? sample % loopLength : sample;
+            info.setPpqPosition ((double) played * bpm / (60.0 * sampleRate));
             return info;
         }
 
         juce::int64 sample = 0;
+        juce::int64 loopLength = 0;     // samples; the host plays them over and over when above 0
     };
 
     const std::vector<std::pair<const char*, std::vector<int>>> hostBlocks {
@@ -142,5 +144,48 @@ TEST_F (HostTimeTest, aPreviewNoteWaitsForTheHostsNextGridLineAtEveryBlockSize)
             EXPECT_EQ (onsets (output), std::vector<juce::int64> { line });
             processor->setPlayHead (nullptr);
         }
+    }
+}
+
+TEST_F (HostTimeTest, aPreviewNoteWaitingForTheLoopsEndPlaysWhereTheLoopStartsAgain)
+{
+    // A loop of one quarter note; the note comes in the last sixteenth, so that its line is the loop's end, and
+    // its release too, before the line
+    constexpr juce::int64 loop = 4 * sixteenth;
+
+    for (const auto size : { 1, 32, 480, 500 })
+    {
+        SCOPED_TRACE (juce::String (size) + " samples a block");
+        transport = {};
+        transport.loopLength = loop;
+        output.clear();
+
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        processor->setPlayHead (&transport);
+        processor->loadAuditionSample (dc);
+        ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+
+        while (transport.sample < loop - 2000)
+            playBlock (*processor, size, {});
+
+        // Held for 1000 samples, released before its line
+        processor->auditionNoteOn (0, 1.0f, 16);
+
+        while (transport.sample < loop - 1000)
+            playBlock (*processor, size, {});
+
+        processor->auditionNoteOff (0);
+
+        while (transport.sample < 2 * loop + 3000)
+            playBlock (*processor, size, {});
+
+        ASSERT_EQ (onsets (output), std::vector<juce::int64> { loop });
+
+        for (auto i = loop + 48; i < loop + 1000; ++i)
+            ASSERT_GT (output[(size_t) i], 0.1f) << "the note ended early, at " << i - loop;
+
+        EXPECT_EQ (output[(size_t) (loop + 3000)], 0.0f) << "the note sounds on after its played length";
+        processor->setPlayHead (nullptr);
     }
 }
