@@ -29,7 +29,8 @@ void Metronome::update (int numSamples, double sampleRate, juce::AudioPlayHead* 
     {
         const auto host = hostPlayHead->getPosition();
 
-        if (host.hasValue() && host->getBpm().hasValue())
+        // A tempo that is no number is none: it would make the position no number for good
+        if (host.hasValue() && host->getBpm().hasValue() && std::isfinite (*host->getBpm()))
         {
             const auto bpm = *host->getBpm();
             hostPositionSeen.store (true);
@@ -60,7 +61,7 @@ void Metronome::followHost (juce::AudioPlayHead* hostPlayHead) noexcept
 
     const auto host = hostPlayHead->getPosition();
 
-    if (host.hasValue() && host->getBpm().hasValue() && host->getIsPlaying())
+    if (host.hasValue() && host->getBpm().hasValue() && std::isfinite (*host->getBpm()) && host->getIsPlaying())
         playHead.position = *host;
 }
 
@@ -94,7 +95,13 @@ void Metronome::advance (int numSamples, double sampleRate) noexcept
     position.setTimeInSeconds (time.hasValue() ? *time + seconds : 0.0);
     position.setIsPlaying (true);
 
-    const auto newPpq = ppq.hasValue() ? *ppq + seconds / (60.0 / bpm) : 0.0;
+    // Counting goes on from a position that is a number; from any other (a host's that was none, or one run
+    // past the largest number) it starts again at 0
+    auto newPpq = ppq.hasValue() && std::isfinite (*ppq) ? *ppq + seconds / (60.0 / bpm) : 0.0;
+
+    if (! std::isfinite (newPpq))
+        newPpq = 0.0;
+
     position.setPpqPosition (newPpq);
     position.setPpqPositionOfLastBarStart (std::floor (newPpq / 4.0) * 4.0);
 }

@@ -87,7 +87,8 @@ const juce::MidiBuffer& PreviewNoteQuantizer::process (int numSamples, double sa
 
     const auto ppq = position.getPpqPosition().orFallback (0.0);
     const auto bpm = position.getBpm().orFallback (0.0);
-    const auto playing = bpm > 0.0 && position.getIsPlaying();
+    // A tempo or position that is no number gives no grid point to wait for: what waits plays now
+    const auto playing = bpm > 0.0 && std::isfinite (bpm) && std::isfinite (ppq) && position.getIsPlaying();
     const auto beatsInBlock = bpm > 0.0 && sampleRate > 0.0 ? numSamples * bpm / (sampleRate * 60.0) : 0.0;
     const auto lastSample = juce::jmax (numSamples - 1, 0);
 

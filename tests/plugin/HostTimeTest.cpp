@@ -4,6 +4,8 @@
 
 #include "ProcessorTestSupport.h"
 
+#include <limits>
+
 using namespace processor_test;
 
 namespace
@@ -20,18 +22,21 @@ namespace
         juce::Optional<PositionInfo> getPosition() const override
         {
             PositionInfo info;
-            info.setBpm (bpm);
+            info.setBpm (tempo);
             info.setTimeSignature (TimeSignature { 4, 4 });
-            info.setIsPlaying (true);
+            info.setIsPlaying (playing);
             info.setTimeInSamples (sample);
             info.setTimeInSeconds ((double) sample / sampleRate);
             const auto played = loopLength > 0 ? sample % loopLength : sample;
-            info.setPpqPosition ((double) played * bpm / (60.0 * sampleRate));
+            info.setPpqPosition (ppqIsNoNumber ? std::numeric_limits<double>::quiet_NaN() : (double) played * bpm / (60.0 * sampleRate));
             return info;
         }
 
         juce::int64 sample = 0;
         juce::int64 loopLength = 0;     // samples; the host plays them over and over when above 0
+        double tempo = bpm;
+        bool playing = true;
+        bool ppqIsNoNumber = false;
     };
 
     const std::vector<std::pair<const char*, std::vector<int>>> hostBlocks {
@@ -186,6 +191,71 @@ TEST_F (HostTimeTest, aPreviewNoteWaitingForTheLoopsEndPlaysWhereTheLoopStartsAg
             ASSERT_GT (output[(size_t) i], 0.1f) << "the note ended early, at " << i - loop;
 
         EXPECT_EQ (output[(size_t) (loop + 3000)], 0.0f) << "the note sounds on after its played length";
+        processor->setPlayHead (nullptr);
+    }
+}
+
+TEST_F (HostTimeTest, aHostTempoOrPositionThatIsNoNumberLosesNoPreviewNoteAndLeavesNoneOn)
+{
+    // Each case presses the preview note (grid 16) and releases it 12000 samples later
+    struct Case
+    {
+        const char* name;
+        std::function<void (HostTransport&)> beforePress, afterPress, beforeRelease, afterRelease;
+    };
+
+    const auto nothing = [] (HostTransport&) {};
+    const auto noNumberPosition = [] (HostTransport& t) { t.ppqIsNoNumber = true; };
+    const auto numberPosition = [] (HostTransport& t) { t.ppqIsNoNumber = false; };
+
+    const Case cases[] {
+        { "a stopped host's tempo that is no number for a block",
+          [] (HostTransport& t) { t.playing = false; t.tempo = std::numeric_limits<double>::quiet_NaN(); },
+          nothing, nothing, nothing },
+        { "a stopped host's infinite tempo for a block",
+          [] (HostTransport& t) { t.playing = false; t.tempo = std::numeric_limits<double>::infinity(); },
+          nothing, nothing, nothing },
+        { "a playing host's position that is no number as the note comes", noNumberPosition, numberPosition, nothing, nothing },
+        { "a playing host's position that is no number as the note ends", nothing, nothing, noNumberPosition, numberPosition },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        transport = {};
+        output.clear();
+
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        processor->setPlayHead (&transport);
+        processor->loadAuditionSample (dc);
+        ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+
+        const auto run = [&] (juce::int64 samples)
+        {
+            for (const auto until = transport.sample + samples; transport.sample < until;)
+                playBlock (*processor, 480, {});
+        };
+
+        run (4800);
+        c.beforePress (transport);
+        run (480);
+        transport.tempo = bpm;
+        run (4800);
+
+        processor->auditionNoteOn (0, 1.0f, 16);
+        run (480);
+        c.afterPress (transport);
+        run (12000);
+
+        c.beforeRelease (transport);
+        processor->auditionNoteOff (0);
+        run (480);
+        c.afterRelease (transport);
+        run (12000);
+
+        EXPECT_EQ (onsets (output).size(), 1u) << "the note was not heard once";
+        EXPECT_EQ (output.back(), 0.0f) << "the note sounds on after its release";
         processor->setPlayHead (nullptr);
     }
 }
