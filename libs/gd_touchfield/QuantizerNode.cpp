@@ -65,9 +65,9 @@ QuantizerNode::QuantizerNode (SystemicProcessor& o, const juce::ValueTree& mapNo
 
 void QuantizerNode::prepare (double newSampleRate, int)
 {
+    // What waits is kept, and the note table with it: a host prepares again while notes are held, and a
+    // note-off forgotten here would leave its note sounding
     sampleRate = newSampleRate;
-    pending.clear();
-    keys.fill ({});
 }
 
 void QuantizerNode::takeOver (PipelineNode& replaced)

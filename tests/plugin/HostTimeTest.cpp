@@ -73,6 +73,27 @@ namespace
             transport.sample += size;
         }
 
+        /** An instrument whose pad quantizes to sixteenths, the host's transport as its play head */
+        std::unique_ptr<PluginProcessor> makeQuantizedInstrument()
+        {
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            processor->setPlayHead (&transport);
+
+            auto plugin = instrumentPlugin ({ { "inst_1", gatedKit (dc) } });
+            plugin.getChildWithName (ids::PAD).getChildWithName (ids::TOUCH)
+                  .appendChild (node (ids::QUANTIZER, { { ids::grid, 16 }, { ids::quantizeCc, false }, { ids::quantizeNoteOff, false } }), nullptr);
+            processor->addOwnPlugin (plugin);
+
+            const auto ready = tavo_test::runMessageLoopUntil ([&]
+            {
+                auto* engine = processor->findInstrumentEngine ("inst_1");
+                return engine != nullptr && ! engine->getSoundsByChild().empty() && engine->getSoundsByChild()[0] != nullptr;
+            }, engineWaitMs);
+
+            return ready ? std::move (processor) : nullptr;
+        }
+
         ProcessorWorld world;
         juce::File dc;
         HostTransport transport;
@@ -90,19 +111,8 @@ TEST_F (HostTimeTest, aPadsQuantizerPutsItsNoteOnTheHostsGridAtEveryBlockSize)
             transport = {};
             output.clear();
 
-            auto processor = std::make_unique<PluginProcessor>();
-            processor->prepareToPlay (sampleRate, 512);
-            processor->setPlayHead (&transport);
-
-            auto plugin = instrumentPlugin ({ { "inst_1", gatedKit (dc) } });
-            plugin.getChildWithName (ids::PAD).getChildWithName (ids::TOUCH)
-                  .appendChild (node (ids::QUANTIZER, { { ids::grid, 16 }, { ids::quantizeCc, false }, { ids::quantizeNoteOff, false } }), nullptr);
-            processor->addOwnPlugin (plugin);
-            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
-            {
-                auto* engine = processor->findInstrumentEngine ("inst_1");
-                return engine != nullptr && ! engine->getSoundsByChild().empty() && engine->getSoundsByChild()[0] != nullptr;
-            }, engineWaitMs));
+            auto processor = makeQuantizedInstrument();
+            ASSERT_NE (processor, nullptr);
 
             const std::vector<HostEvent> events { { touch, true }, { touch + 300, false } };
             const auto until = nextLine (touch) + 3000;
@@ -256,6 +266,43 @@ TEST_F (HostTimeTest, aHostTempoOrPositionThatIsNoNumberLosesNoPreviewNoteAndLea
 
         EXPECT_EQ (onsets (output).size(), 1u) << "the note was not heard once";
         EXPECT_EQ (output.back(), 0.0f) << "the note sounds on after its release";
+        processor->setPlayHead (nullptr);
+    }
+}
+
+TEST_F (HostTimeTest, whatAPadsQuantizerHoldsBackOutlivesTheHostPreparingAgain)
+{
+    // The host prepares again, at the same rate, with another block size, while the note-on waits for its line
+    // or while the note sounds and its note-off waits
+    struct Case { const char* name; juce::int64 touch, release, prepareAt; };
+
+    for (const auto& c : { Case { "the note-on waits", 100, 400, 3000 }, Case { "the note-off waits", 100, 6100, 9000 } })
+    {
+        SCOPED_TRACE (c.name);
+        transport = {};
+        output.clear();
+
+        auto processor = makeQuantizedInstrument();
+        ASSERT_NE (processor, nullptr);
+
+        const std::vector<HostEvent> events { { c.touch, true }, { c.release, false } };
+
+        while (transport.sample < c.prepareAt)
+            playBlock (*processor, 480, events);
+
+        processor->prepareToPlay (sampleRate, 1024);
+
+        while (transport.sample < 20000)
+            playBlock (*processor, 480, events);
+
+        const auto delay = nextLine (c.touch) - c.touch;
+        EXPECT_EQ (onsets (output), std::vector<juce::int64> { c.touch + delay + latency });
+
+        const auto end = c.release + delay + latency;
+        const auto sounding = std::count_if (output.begin() + c.touch + delay + latency + 48, output.begin() + end,
+                                             [] (float s) { return s > 0.1f; });
+        EXPECT_EQ (sounding, end - (c.touch + delay + latency + 48)) << "the note did not sound its whole length";
+        EXPECT_EQ (output[(size_t) end + 1000], 0.0f) << "the note sounds on after its note-off";
         processor->setPlayHead (nullptr);
     }
 }
