@@ -51,15 +51,18 @@ void MakeNoteScheduler::run (juce::MidiBuffer& buffer, int numSamples, std::opti
         const auto channelBits = (juce::uint8) juce::jlimit (0, 15, choice->channelBits);
         const auto velocity = toMidiVelocity (choice->velocityOverride >= 0 ? choice->velocityOverride : request.velocity);
 
+        const auto position = juce::jlimit (0, juce::jmax (0, numSamples - 1), request.samplePosition);
+
+        // A note still sounding at this sample keeps it; one whose note-off comes earlier in this block has
+        // ended by then, and its note-off goes out before this note-on
         const auto alreadyPlaying = std::any_of (pendingOffs.begin(), pendingOffs.end(), [&] (const PendingOff& off)
         {
-            return off.bytes[1] == note && (off.bytes[0] & 0x0F) == channelBits;
+            return off.bytes[1] == note && (off.bytes[0] & 0x0F) == channelBits && off.position >= position;
         });
 
         if (alreadyPlaying || (int) pendingOffs.size() >= maxPendingOffs)
             continue;
 
-        const auto position = juce::jlimit (0, juce::jmax (0, numSamples - 1), request.samplePosition);
         const auto durationMs = juce::jlimit (0, maxDurationMs, request.durationMs);
         const juce::uint8 noteOn[] = { (juce::uint8) (0x90 | channelBits), note, (juce::uint8) velocity };
         buffer.addEvent (noteOn, 3, position);

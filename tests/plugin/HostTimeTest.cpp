@@ -1,8 +1,12 @@
 // Notes that follow the host's time, through the processor as a host drives it: a pad's quantizer and the
-// preview's held-back notes land on the host's grid, at every host block size, while the transport plays.
+// preview's held-back notes land on the host's grid, at every host block size, while the transport plays, and
+// make-notes play at their own samples.
 // 120 bpm at 48 kHz puts a sixteenth line every 6000 samples.
 
 #include "ProcessorTestSupport.h"
+
+#include <gd_networking/OSCMessage.h>
+#include <gd_touchfield/PipelineActionMessage.h>
 
 #include <limits>
 
@@ -16,7 +20,9 @@ namespace
 
     juce::int64 nextLine (juce::int64 sample)     { return (sample + sixteenth - 1) / sixteenth * sixteenth; }
 
-    /** The host's transport: playing from quarter note 0 at 120 bpm, at the sample the test has reached. */
+    /** The host's transport at the sample the test has reached: counting from quarter note 0 at 120 bpm, over
+        and over in a loop when one is set, while it reports the tempo, the playing state and a position that
+        is no number as a test makes it. */
     struct HostTransport : public juce::AudioPlayHead
     {
         juce::Optional<PositionInfo> getPosition() const override
@@ -304,5 +310,44 @@ TEST_F (HostTimeTest, whatAPadsQuantizerHoldsBackOutlivesTheHostPreparingAgain)
         EXPECT_EQ (sounding, end - (c.touch + delay + latency + 48)) << "the note did not sound its whole length";
         EXPECT_EQ (output[(size_t) end + 1000], 0.0f) << "the note sounds on after its note-off";
         processor->setPlayHead (nullptr);
+    }
+}
+
+TEST_F (HostTimeTest, aMakeNoteAfterTheEndOfTheLastOneOfItsNotePlaysInTheSameBlock)
+{
+    // A peer asks the pad's note for two short notes in one block: the second starts after the first has ended
+    const auto makeNote = [] (int samplePosition, int durationMs)
+    {
+        gd_networking::OSCMessage request (juce::OSCAddressPattern ("/make-note"));
+        request.addInt32 (127);
+        request.addInt32 (samplePosition);
+        request.addInt32 (durationMs);
+        return gd_touchfield::PipelineActionMessage (10, 1, request);
+    };
+
+    for (const auto size : { 512, 1024, 4096 })
+    {
+        SCOPED_TRACE (juce::String (size) + " samples a block");
+        output.clear();
+
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 4096);
+        ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc) } }));
+
+        processor->handlePipelineAction (makeNote (0, 2), processor->getUuid());
+        processor->handlePipelineAction (makeNote (400, 2), processor->getUuid());
+
+        for (int i = 0; i < 3; ++i)
+            playBlock (*processor, size, {});
+
+        // Each note sounds its 96 samples, from one fixed block after its sample
+        for (const auto start : { 0, 400 })
+        {
+            const auto from = (size_t) (start + latency + 48), to = (size_t) (start + latency + 96);
+            EXPECT_TRUE (std::all_of (output.begin() + (long) from, output.begin() + (long) to, [] (float s) { return s > 0.1f; }))
+                << "the note at " << start << " did not sound";
+        }
+
+        EXPECT_EQ (output.back(), 0.0f);
     }
 }
