@@ -78,6 +78,24 @@ namespace
     // The smallest node a blob can carry: a one-letter type with its terminator, no properties, no children
     constexpr size_t smallestNodeBytes = 4;
 
+    /** True when the sender's clock counts an edit that ours does not, of the sender's own before the one its
+        change ticked for, or of another peer in the room: the sender made its change on a tree that held an edit
+        this one lacks (one still on its way from a third peer, or one that never came), so its paths and indices
+        may address other nodes here, or nodes that this tree does not hold. (Of the peers that left, a clock
+        keeps only as many as it may hold: what the two clocks count of them tells nothing.) */
+    bool senderHeldAnEditNotHere (const VectorClock& ours, const VectorClock& senders, const juce::Uuid& sender,
+                                  const std::vector<juce::Uuid>& metPeers)
+    {
+        if (getClockEntry (senders, sender) > getClockEntry (ours, sender) + 1)
+            return true;
+
+        for (const auto& peer : metPeers)
+            if (peer != sender && getClockEntry (senders, peer) > getClockEntry (ours, peer))
+                return true;
+
+        return false;
+    }
+
     juce::ValueTree findNode (juce::ValueTree root, const std::vector<int>& path)
     {
         for (const auto index : path)
@@ -820,6 +838,10 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
         if (! shifted && ! full && shiftsConcurrentIndices (scopes, messageClock, appliedRemoteChanges))
             shifted = true;
     }
+
+    // The sender had seen a change that this tree has not: its full state holds both
+    if (! shifted && ! full && take && senderHeldAnEditNotHere (clock, messageClock, sender, network.getMetPeers()))
+        shifted = true;
 
     if (! take)
         return;

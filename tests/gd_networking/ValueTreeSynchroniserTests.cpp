@@ -468,7 +468,7 @@ TEST (ValueTreeSynchroniser, networkThreadMessagesRunOnTheMessageThreadAndStrang
     sync_test::ChangeBlobRecorder recorder (scratch);
     scratch.setProperty ("tempo", 55, nullptr);
     const auto blob = recorder.last();
-    const VectorClock newer { { p.a.uuid, 50 } };
+    const VectorClock newer { { p.a.uuid, 1 } };
 
     std::thread network ([&]
     {
@@ -482,7 +482,7 @@ TEST (ValueTreeSynchroniser, networkThreadMessagesRunOnTheMessageThreadAndStrang
 
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return (int) p.b.tree["tempo"] == 55; }, 2000));
     EXPECT_EQ (p.b.sync->getNumUnknownSenders(), 0) << "the other two never reached the message thread";
-    EXPECT_EQ (getClockEntry (p.b.sync->getClock(), p.a.uuid), 50);
+    EXPECT_EQ (getClockEntry (p.b.sync->getClock(), p.a.uuid), 1);
 }
 
 TEST (ValueTreeSynchroniser, theDigestTimerSendsToEveryMetPeer)
@@ -598,7 +598,7 @@ TEST (ValueTreeSynchroniser, aClockBlobClaimingMoreEntriesThanItHoldsIsReadAsThe
     juce::MemoryOutputStream clock;
     clock.writeInt (1000000000);
     clock.write (p.a.uuid.getRawData(), 16);
-    clock.writeInt (5);
+    clock.writeInt (1);
 
     OSCMessage message (juce::OSCAddressPattern ("/vt-sync/session-state"));
     message.addBlob (clock.getMemoryBlock());
@@ -612,7 +612,7 @@ TEST (ValueTreeSynchroniser, aClockBlobClaimingMoreEntriesThanItHoldsIsReadAsThe
     p.room.deliver (m);
 
     EXPECT_EQ ((int) p.b.tree["tempo"], 77);
-    EXPECT_EQ (p.b.sync->getClock(), (VectorClock { { p.a.uuid, 5 } }));
+    EXPECT_EQ (p.b.sync->getClock(), (VectorClock { { p.a.uuid, 1 } }));
 }
 
 namespace
@@ -702,7 +702,7 @@ TEST (ValueTreeSynchroniser, changesAndDigestsWithAClockOutOfRangeAreRefusedAndC
     EXPECT_EQ (p.b.sync->getNumRefusedClocks(), refused + 1);
 
     // The same change with a clock in range is taken
-    p.room.deliver (packedChange (p.a.uuid, p.b.uuid, { { p.a.uuid, 50 } }, blob));
+    p.room.deliver (packedChange (p.a.uuid, p.b.uuid, { { p.a.uuid, 1 } }, blob));
     EXPECT_EQ ((int) p.b.tree["tempo"], 99);
     EXPECT_EQ (p.b.sync->getNumRefusedClocks(), refused + 1);
 }
@@ -1008,5 +1008,73 @@ TEST (ValueTreeSynchroniser, aChangeThatArrivesAfterAFullStateThatHeldItIsNotApp
 
         for (auto* p : { &a, &b, &third })
             EXPECT_TRUE (p->tree.isEquivalentTo (edited)) << p->tree.toXmlString();
+    }
+}
+
+TEST (ValueTreeSynchroniser, aChangeWhoseSenderHeldAnEditNotYetHereIsNotAppliedToTheNodeThatEditMoved)
+{
+    // A inserts "new" at the front, then the second peer sets a value on the inserted node, at index 0. The leader
+    // hears of that edit before it hears of the insertion (the second peer's connection was faster than A's, or
+    // A's message was lost): at its index 0 lies "old", which nobody edited. When all is quiet, every peer holds
+    // the value on "new", and "old" as it was.
+    struct Case
+    {
+        const char* what;
+        bool editedBySecondPeer;    // else A, which inserted, edits the inserted node itself
+    };
+
+    for (const auto& c : { Case { "edited by a peer that took the insertion", true },
+                           Case { "edited by the peer that inserted", false } })
+    {
+        SCOPED_TRACE (c.what);
+        TestRoom room;
+        auto& a = room.addPeer (uuidNumber (1));
+        auto& second = room.addPeer (uuidNumber (2));
+        auto& leader = room.addPeer (uuidNumber (3));
+
+        a.sync->applyingRemoteChanges = true;
+        a.tree.appendChild (juce::ValueTree ("PAD").setProperty ("padId", "old", nullptr).setProperty ("gain", 1, nullptr), nullptr);
+        a.sync->applyingRemoteChanges = false;
+        room.connectAll();
+        ASSERT_TRUE (room.deliverAll());
+        ASSERT_TRUE (room.allSameDigest());
+
+        a.tree.addChild (juce::ValueTree ("PAD").setProperty ("padId", "new", nullptr).setProperty ("gain", 1, nullptr), 0, nullptr);
+
+        // The insertion reaches the second peer only; the leader's copy waits
+        const auto insertion = room.inFlight;
+        room.inFlight.clear();
+        std::deque<SentMessage> held;
+
+        for (const auto& m : insertion)
+        {
+            if (m.to == leader.uuid)
+                held.push_back (m);
+            else
+                room.deliver (m);
+        }
+
+        ASSERT_TRUE (room.inFlight.empty());
+
+        auto& editor = c.editedBySecondPeer ? second : a;
+        ASSERT_EQ (editor.tree.getChild (0)["padId"].toString(), "new");
+        editor.tree.getChild (0).setProperty ("gain", 7, nullptr);
+
+        // Everything but the held insertion arrives, then the insertion (when it was not lost), then the digests
+        if (! c.editedBySecondPeer)
+            held.clear();
+
+        ASSERT_TRUE (room.deliverAll());
+        room.inFlight.insert (room.inFlight.end(), held.begin(), held.end());
+        ASSERT_TRUE (room.deliverAll());
+
+        for (int i = 0; i < 12; ++i)
+            ASSERT_TRUE (room.digestRound());
+
+        for (auto* p : { &a, &second, &leader })
+        {
+            EXPECT_EQ (p->tree.getChildWithProperty ("padId", "old")["gain"], juce::var (1)) << p->tree.toXmlString();
+            EXPECT_EQ (p->tree.getChildWithProperty ("padId", "new")["gain"], juce::var (7)) << p->tree.toXmlString();
+        }
     }
 }

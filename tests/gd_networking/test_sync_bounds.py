@@ -281,7 +281,7 @@ class SyncBoundsAgainstAnIndependentPeer(unittest.TestCase):
             self.assertEqual(read_clock(args[0]), {own.hex(): 1, peer.uuid.hex(): 1})
 
         # and the peer is not cut off: a change with a clock in range is still taken
-        peer.send_change(clock_blob([(peer.uuid, 5)]), root_property_change("after", int_value(7)))
+        peer.send_change(clock_blob([(peer.uuid, 2)]), root_property_change("after", int_value(7)))
         self.assertTrue(wait_until(lambda: 'after="7"' in probe.tree(), 5.0), probe.tree())
 
     def test_an_edit_too_large_for_peers_is_refused_logged_and_not_sent_again_and_again(self):
