@@ -96,6 +96,82 @@ namespace
         return false;
     }
 
+    bool isPathPrefixOf (const std::vector<int>& shorter, const std::vector<int>& longer)
+    {
+        return shorter.size() <= longer.size() && std::equal (shorter.begin(), shorter.end(), longer.begin());
+    }
+
+    /** The lowest index that a child scope may have moved: the index added, removed or moved from, or the one
+        moved to when that is lower. */
+    int lowestIndexOf (const ChangeScope& scope)
+    {
+        const auto index = scope.index.value_or (0);
+        return scope.index2.has_value() ? std::min (index, *scope.index2) : index;
+    }
+
+    /** The entries of a history that are concurrent with an incoming change, as shiftsConcurrentIndices is to
+        weigh them against it: with indices that count the children as they are now.
+
+        A change's scope counts indices among the children as they were when it was made (or, for another peer's
+        change, in its author's tree). Every change that added, removed or moved children of the same list or of a
+        list above it afterwards, or concurrently with it, moved them again: one made here later, or one of another
+        peer's applied here that its author made later or without having seen it. Its index then says no longer
+        where the children it shifted begin. The scope is widened to the lowest index such a change may have moved,
+        in the topmost list it moved. */
+    ChangeHistory concurrentInPresentIndices (const ChangeHistory& entries, const VectorClock& incomingClock,
+                                              const std::vector<const ChangeHistory*>& everyRecorded)
+    {
+        using Kind = ChangeScope::Kind;
+        ChangeHistory concurrent;
+
+        for (const auto& entry : entries)
+        {
+            if (compareVectorClocks (entry.clock, incomingClock) != ClockOrder::concurrent)
+                continue;
+
+            auto present = entry;
+
+            for (auto& scope : present.scopes)
+            {
+                if (scope.kind != Kind::child)
+                    continue;
+
+                // One pass does: what a widening makes count (a change of a list above) counted before it as well
+                for (const auto* recorded : everyRecorded)
+                {
+                    for (const auto& other : *recorded)
+                    {
+                        if (&other == &entry)
+                            continue;
+
+                        for (const auto& moved : other.scopes)
+                        {
+                            if (moved.kind != Kind::child || ! isPathPrefixOf (moved.path, scope.path))
+                                continue;
+
+                            const auto depth = moved.path.size();
+                            const auto low = lowestIndexOf (moved);
+                            const auto sameList = depth == scope.path.size();
+                            const auto current = sameList ? lowestIndexOf (scope) : scope.path[depth];
+
+                            if (low > current || (sameList && low == current)
+                                 || compareVectorClocks (other.clock, entry.clock) == ClockOrder::before)
+                                continue;
+
+                            scope.path.resize (depth);
+                            scope.index = low;
+                            scope.index2.reset();
+                        }
+                    }
+                }
+            }
+
+            concurrent.push_back (std::move (present));
+        }
+
+        return concurrent;
+    }
+
     juce::ValueTree findNode (juce::ValueTree root, const std::vector<int>& path)
     {
         for (const auto index : path)
@@ -436,6 +512,14 @@ void ValueTreeSynchroniser::sendFullStateToAllSoon()
         sendFullState (std::nullopt, false);
     else
         fullStateToAllPending = true;
+}
+
+void ValueTreeSynchroniser::addToAppliedRemoteChanges (std::vector<ChangeScope> scopes, const VectorClock& senderClock)
+{
+    if (appliedRemoteChanges.size() >= historyLength)
+        appliedRemoteChanges.pop_front();
+
+    appliedRemoteChanges.push_back ({ std::move (scopes), senderClock });
 }
 
 void ValueTreeSynchroniser::addToHistory (std::vector<ChangeScope> scopes)
@@ -821,13 +905,15 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     else if (order != ClockOrder::before)
     {
         const auto& scopes = scopesOfChange();
+        const std::vector<const ChangeHistory*> recorded { &history, &appliedRemoteChanges };
 
         if (scopes.empty()
              || scopes.front().kind == ChangeScope::Kind::wholeTree
              || overlapsConcurrentChange (scopes, messageClock, history))
         {
             collided = true;
-            shifted = shiftsConcurrentIndices (scopes, messageClock, history);
+            shifted = shiftsConcurrentIndices (scopes, messageClock,
+                                               concurrentInPresentIndices (history, messageClock, recorded));
 
             const auto leader = findLeader();
             leading = leader == network.getOwnUuid();
@@ -835,7 +921,9 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
         }
 
         // The sender had not seen a change of a third peer that moved the children its change addresses
-        if (! shifted && ! full && shiftsConcurrentIndices (scopes, messageClock, appliedRemoteChanges))
+        if (! shifted && ! full
+             && shiftsConcurrentIndices (scopes, messageClock,
+                                         concurrentInPresentIndices (appliedRemoteChanges, messageClock, recorded)))
             shifted = true;
     }
 
@@ -889,14 +977,9 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
         return;
     }
 
-    if (! full)
-    {
-        if (appliedRemoteChanges.size() >= historyLength)
-            appliedRemoteChanges.pop_front();
-
-        appliedRemoteChanges.push_back ({ scopesOfChange(), messageClock });
-    }
-
+    // A full state counts as a change of the whole tree: what it held beyond a later change's author's clock may
+    // have moved anything that change addresses
+    addToAppliedRemoteChanges (scopesOfChange(), messageClock);
     mergeIntoClock (messageClock);
     replyCounters.erase (sender);
 
@@ -988,6 +1071,10 @@ void ValueTreeSynchroniser::mergeReceivedState (const juce::Uuid& sender, const 
     mergeTreeInto (tree, received, context, path);
     applyingRemoteChanges = false;
 
+    // What the merge took of the sender's state, like a full state taken whole
+    ChangeScope wholeTree;
+    wholeTree.kind = ChangeScope::Kind::wholeTree;
+    addToAppliedRemoteChanges ({ wholeTree }, messageClock);
     mergeIntoClock (messageClock);
 
     // so that the merged state is newer than the sender's and its full state is taken there

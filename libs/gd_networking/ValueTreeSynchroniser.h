@@ -73,7 +73,8 @@ public:
     const VectorClock& getClock() const noexcept                { return clock; }
     const ChangeHistory& getHistory() const noexcept            { return history; }
 
-    /** Changes received from other peers and applied, with their senders' clocks (at most historyLength). */
+    /** Changes received from other peers and applied, with their senders' clocks (at most historyLength); a full
+        state taken or merged counts as a change of the whole tree. */
     const ChangeHistory& getAppliedRemoteChanges() const noexcept  { return appliedRemoteChanges; }
 
     /** The own uuid's counter goes up by one; it stops at maxVectorClockCounter rather than wrap. */
@@ -202,6 +203,7 @@ private:
     void requestFullState (const juce::Uuid& peer);
     void requestFullStateRateLimited (const juce::Uuid& peer);
     void addToHistory (std::vector<ChangeScope> scopes);
+    void addToAppliedRemoteChanges (std::vector<ChangeScope> scopes, const VectorClock& senderClock);
     bool isTreeEmpty() const;
     bool isMetPeer (const juce::Uuid& peer) const;
     juce::Uuid findLeader() const;
@@ -221,9 +223,9 @@ private:
     std::map<juce::Uuid, int> replyCounters;
     ChangeHistory history;
 
-    // Changes of other peers applied here, with their senders' clocks. A change that a peer made before it saw
-    // one of these addresses children by indices that the one applied here may have shifted: in a room of three
-    // or more, that change would land on another node.
+    // Changes of other peers applied here, with their senders' clocks, full states taken or merged among them. A
+    // change that a peer made before it saw one of these addresses children by indices that the one applied here
+    // may have shifted: in a room of three or more, that change would land on another node.
     ChangeHistory appliedRemoteChanges;
 
     juce::uint64 cachedDigest = 0;

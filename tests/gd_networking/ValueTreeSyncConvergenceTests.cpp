@@ -298,3 +298,136 @@ TEST (ValueTreeSyncConvergence, reliableInOrderDeliveryOfOneSidedEditsNeedsNoDig
     ASSERT_TRUE (room.deliverAll());
     EXPECT_TRUE (room.allSameDigest());
 }
+
+namespace
+{
+    // Three peers insert, remove, move and edit the children of one list at random, while their messages arrive
+    // in random order between the links but in order on each link, as over TCP. Every value set names the child it
+    // was set on: a change that lands on another child shows.
+    class ListTrial
+    {
+    public:
+        explicit ListTrial (unsigned seed) : rng (seed)
+        {
+            for (int i = 0; i < 3; ++i)
+                room.addPeer (uuidNumber (i + 1));
+
+            auto& first = *room.peers.front();
+            first.sync->applyingRemoteChanges = true;
+            juce::ValueTree list ("LIST");
+            first.tree.appendChild (list, nullptr);
+
+            for (int i = 0; i < 4; ++i)
+                list.appendChild (juce::ValueTree ("ITEM").setProperty ("id", "s" + juce::String (i), nullptr), nullptr);
+
+            first.sync->applyingRemoteChanges = false;
+            room.connectAll();
+            EXPECT_TRUE (room.deliverAll());
+        }
+
+        void run (int numEdits)
+        {
+            while (numEdits > 0 || ! room.inFlight.empty())
+            {
+                if (numEdits > 0 && (room.inFlight.empty() || pick (5) < 2))
+                {
+                    edit (*room.peers[(size_t) pick ((int) room.peers.size())]);
+                    --numEdits;
+                }
+                else
+                {
+                    deliverOnRandomLink();
+                }
+
+                if (room.messagesDelivered > 200000)
+                {
+                    ADD_FAILURE() << "the edits did not settle";
+                    return;
+                }
+            }
+
+            for (int round = 0; round < 40 && ! room.allSameDigest(); ++round)
+                ASSERT_TRUE (room.digestRound());
+
+            EXPECT_TRUE (room.allSameDigest());
+        }
+
+        // A peer's tree holding a value on a child it was not set on, or nothing
+        juce::String findMisplacedValue() const
+        {
+            for (auto& peer : room.peers)
+                for (const auto& item : peer->tree.getChildWithName ("LIST"))
+                    if (item.hasProperty ("v") && ! item["v"].toString().startsWith (item["id"].toString() + ":"))
+                        return peer->tree.toXmlString();
+
+            return {};
+        }
+
+        TestRoom room;
+
+    private:
+        int pick (int n)    { return std::uniform_int_distribution<int> (0, n - 1) (rng); }
+
+        void edit (TestPeer& peer)
+        {
+            auto list = peer.tree.getChildWithName ("LIST");
+            const auto size = list.getNumChildren();
+
+            switch (pick (6))
+            {
+                case 0:
+                    list.addChild (juce::ValueTree ("ITEM").setProperty ("id", "n" + juce::String (++made), nullptr),
+                                   pick (size + 1), nullptr);
+                    break;
+
+                case 1:
+                    if (size > 1)
+                        list.removeChild (pick (size), nullptr);
+                    break;
+
+                case 2:
+                    if (size > 1)
+                        list.moveChild (pick (size), pick (size), nullptr);
+                    break;
+
+                default:
+                    if (size > 0)
+                    {
+                        auto item = list.getChild (pick (size));
+                        item.setProperty ("v", item["id"].toString() + ":" + juce::String (++made), nullptr);
+                    }
+                    break;
+            }
+        }
+
+        // The oldest message of a link picked at random
+        void deliverOnRandomLink()
+        {
+            const auto& picked = room.inFlight[(size_t) pick ((int) room.inFlight.size())];
+            const auto first = std::find_if (room.inFlight.begin(), room.inFlight.end(), [&] (const SentMessage& m)
+            {
+                return m.from == picked.from && m.to == picked.to;
+            });
+
+            const auto message = *first;
+            room.inFlight.erase (first);
+            room.deliver (message);
+        }
+
+        std::mt19937 rng;
+        int made = 0;
+    };
+}
+
+TEST (ValueTreeSyncConvergence, childEditsRacingOnThreePeersOverOrderedLinksLandOnTheChildrenTheyWereMadeFor)
+{
+    for (unsigned seed = 1; seed <= 300; ++seed)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed));
+        ListTrial trial (seed);
+        trial.run (30);
+
+        const auto misplaced = trial.findMisplacedValue();
+        ASSERT_TRUE (misplaced.isEmpty()) << misplaced;
+    }
+}

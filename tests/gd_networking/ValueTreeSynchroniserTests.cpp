@@ -1078,3 +1078,51 @@ TEST (ValueTreeSynchroniser, aChangeWhoseSenderHeldAnEditNotYetHereIsNotAppliedT
         }
     }
 }
+
+TEST (ValueTreeSynchroniser, aChangeAfterTheLeadersOwnRemovalIsNotAppliedWhereALocalRemovalMovedTheChildren)
+{
+    // A removes "s1" while the leader removes "s0" and then edits "s1", which its removal moved to index 0. A takes
+    // the leader's removal, after which its own removal no longer lies at index 1 but at 0: at A's index 0 lies
+    // "s2", which nobody edited.
+    struct Case
+    {
+        const char* edit;
+        std::function<void (juce::ValueTree&)> make;
+    };
+
+    const Case cases[] = {
+        { "a value set on s1", [] (juce::ValueTree& list) { list.getChild (0).setProperty ("v", "s1", nullptr); } },
+        { "s1 removed",        [] (juce::ValueTree& list) { list.removeChild (0, nullptr); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.edit);
+        TwoPeers p;
+        auto listOf = [] (TestPeer& peer) { return peer.tree.getChildWithName ("PIPELINE"); };
+
+        for (const auto* id : { "s0", "s1", "s2" })
+            listOf (p.a).appendChild (juce::ValueTree ("NODE").setProperty ("id", id, nullptr), nullptr);
+
+        ASSERT_TRUE (p.room.deliverAll());
+        ASSERT_TRUE (p.room.allSameDigest());
+
+        listOf (p.a).removeChild (1, nullptr);
+        listOf (p.b).removeChild (0, nullptr);
+        ASSERT_EQ (listOf (p.b).getChild (0)["id"].toString(), "s1");
+        auto leadersList = listOf (p.b);
+        c.make (leadersList);
+
+        ASSERT_TRUE (p.room.deliverAll());
+
+        for (int i = 0; i < 25; ++i)
+            ASSERT_TRUE (p.room.digestRound());
+
+        for (auto* peer : { &p.a, &p.b })
+        {
+            const auto s2 = listOf (*peer).getChildWithProperty ("id", "s2");
+            EXPECT_TRUE (s2.isValid()) << peer->tree.toXmlString();
+            EXPECT_FALSE (s2.hasProperty ("v")) << peer->tree.toXmlString();
+        }
+    }
+}
