@@ -23,6 +23,15 @@ namespace
     // The smallest node that can be written: a one-letter type and its terminator, no properties, no children
     constexpr size_t smallestNodeBytes = 4;
 
+    /** A type or property name that the tree's XML form holds and reads back: the saved state of the plug-in and
+        of the session are XML, and one name that the framework's XML parser cannot read makes the whole document
+        unreadable. The names of the trees peers synchronise are plain identifiers. */
+    bool isNameTheXmlFormHolds (const juce::String& name)
+    {
+        return name.isNotEmpty()
+                && name.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-:.");
+    }
+
     class TreeWalker
     {
     public:
@@ -88,7 +97,7 @@ namespace
 
             const auto type = reader.readString();
 
-            if (! type.has_value() || type->isEmpty())
+            if (! type.has_value() || ! isNameTheXmlFormHolds (*type))
                 return false;
 
             const auto numProperties = reader.readCompressedInt();
@@ -101,7 +110,7 @@ namespace
             {
                 const auto name = reader.readString();
 
-                if (! name.has_value() || name->isEmpty() || ! walkValue (0))
+                if (! name.has_value() || ! isNameTheXmlFormHolds (*name) || ! walkValue (0))
                     return false;
             }
 
@@ -150,13 +159,13 @@ namespace
             case propertyChanged:
             {
                 const auto name = reader.readString();
-                return name.has_value() && name->isNotEmpty() && walker.walkValue (0);
+                return name.has_value() && isNameTheXmlFormHolds (*name) && walker.walkValue (0);
             }
 
             case propertyRemoved:
             {
                 const auto name = reader.readString();
-                return name.has_value() && name->isNotEmpty();
+                return name.has_value() && isNameTheXmlFormHolds (*name);
             }
 
             case childAdded:

@@ -26,8 +26,9 @@ constexpr int maxSyncValueNesting = 16;
     The framework's reader trusts every count it reads: a child count or a binary size of two billion is
     allocated before anything checks it, and a nested tree or array recurses as deep as the blob says. So
     the whole blob is walked first, the way that reader would walk it: a cut-short blob, a count larger than
-    the bytes left, an empty type or property name, an unknown change type, trailing bytes, or a node
-    deeper than maxSyncTreeDepth (a node path counts towards the depth) refuses it.
+    the bytes left, an empty type or property name or one of other characters than ASCII letters, digits, '_',
+    '-', ':' and '.' (what the tree's XML form, the saved state, reads back), an unknown change type, trailing
+    bytes, or a node deeper than maxSyncTreeDepth (a node path counts towards the depth) refuses it.
 */
 bool isChangeBlobSafeToApply (const void* blob, size_t size);
 

@@ -1126,3 +1126,53 @@ TEST (ValueTreeSynchroniser, aChangeAfterTheLeadersOwnRemovalIsNotAppliedWhereAL
         }
     }
 }
+
+TEST (ValueTreeSynchroniser, aChangeNamingWhatTheTreesXmlFormCannotHoldIsRefusedAndTheTreeStillReadsBack)
+{
+    // The saved state holds the tree as XML: one name that the framework's XML parser cannot read, from a peer
+    // that misbehaves, would make the whole saved state unreadable
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::ValueTree&)> make;
+    };
+
+    const Case cases[] = {
+        { "a property name with a space",   [] (juce::ValueTree& t) { t.setProperty ("a b", 1, nullptr); } },
+        { "a property name with a quote",   [] (juce::ValueTree& t) { t.setProperty ("a\"b", 1, nullptr); } },
+        { "a property name with '='",       [] (juce::ValueTree& t) { t.setProperty ("x=y", 1, nullptr); } },
+        { "a non-ASCII property name",      [] (juce::ValueTree& t) { t.setProperty (juce::String (juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9")), 1, nullptr); } },
+        { "a child of such a type",         [] (juce::ValueTree& t) { t.appendChild (juce::ValueTree ("PAD /"), nullptr); } },
+        { "a grandchild of such a type",    [] (juce::ValueTree& t)
+                                            {
+                                                juce::ValueTree pad ("PAD");
+                                                pad.appendChild (juce::ValueTree ("x>y"), nullptr);
+                                                t.appendChild (pad, nullptr);
+                                            } },
+        { "a full state holding one",       [] (juce::ValueTree& t) { t.setProperty ("a b", 1, nullptr); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TwoPeers p;
+        const auto before = p.b.tree.createCopy();
+
+        juce::ValueTree scratch (p.a.tree.createCopy());
+        sync_test::ChangeBlobRecorder recorder (scratch);
+        c.make (scratch);
+
+        if (juce::String (c.name).startsWith ("a full state"))
+            recorder.sendFullSyncCallback();
+
+        ASSERT_FALSE (recorder.blobs.empty());
+        p.room.deliver (packedChange (p.a.uuid, p.b.uuid, { { p.a.uuid, 1 } }, recorder.last()));
+
+        EXPECT_EQ (p.b.sync->getNumRefusedBlobs(), 1);
+        EXPECT_TRUE (p.b.tree.isEquivalentTo (before)) << p.b.tree.toXmlString();
+
+        const auto readBack = juce::parseXML (p.b.tree.createXml()->toString());
+        EXPECT_TRUE (readBack != nullptr && juce::ValueTree::fromXml (*readBack).isEquivalentTo (p.b.tree))
+            << "the tree's XML does not read back";
+    }
+}
