@@ -100,6 +100,16 @@ namespace
             return ready ? std::move (processor) : nullptr;
         }
 
+        /** An instance that auditions the sample, the host's transport as its play head */
+        std::unique_ptr<PluginProcessor> makeAuditioningInstance()
+        {
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            processor->setPlayHead (&transport);
+            processor->loadAuditionSample (dc);
+            return processor->waitForPendingLoads (engineWaitMs) ? std::move (processor) : nullptr;
+        }
+
         ProcessorWorld world;
         juce::File dc;
         HostTransport transport;
@@ -143,11 +153,8 @@ TEST_F (HostTimeTest, aPreviewNoteWaitsForTheHostsNextGridLineAtEveryBlockSize)
             transport = {};
             output.clear();
 
-            auto processor = std::make_unique<PluginProcessor>();
-            processor->prepareToPlay (sampleRate, 512);
-            processor->setPlayHead (&transport);
-            processor->loadAuditionSample (dc);
-            ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+            auto processor = makeAuditioningInstance();
+            ASSERT_NE (processor, nullptr);
 
             size_t i = 0;
 
@@ -181,11 +188,8 @@ TEST_F (HostTimeTest, aPreviewNoteWaitingForTheLoopsEndPlaysWhereTheLoopStartsAg
         transport.loopLength = loop;
         output.clear();
 
-        auto processor = std::make_unique<PluginProcessor>();
-        processor->prepareToPlay (sampleRate, 512);
-        processor->setPlayHead (&transport);
-        processor->loadAuditionSample (dc);
-        ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+        auto processor = makeAuditioningInstance();
+        ASSERT_NE (processor, nullptr);
 
         while (transport.sample < loop - 2000)
             playBlock (*processor, size, {});
@@ -241,11 +245,8 @@ TEST_F (HostTimeTest, aHostTempoOrPositionThatIsNoNumberLosesNoPreviewNoteAndLea
         transport = {};
         output.clear();
 
-        auto processor = std::make_unique<PluginProcessor>();
-        processor->prepareToPlay (sampleRate, 512);
-        processor->setPlayHead (&transport);
-        processor->loadAuditionSample (dc);
-        ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+        auto processor = makeAuditioningInstance();
+        ASSERT_NE (processor, nullptr);
 
         const auto run = [&] (juce::int64 samples)
         {
