@@ -11,12 +11,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
-
-#include <sys/resource.h>
 
 using namespace gd_networking;
 
@@ -162,17 +159,7 @@ TEST_F (DiagnosticReportZip, aFailedWriteKeepsThePreviousReportAndLeavesNoPartOf
 
     report->setText ("network/noise.txt", noise.toString());
 
-    rlimit old {};
-    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-
-    const auto written = writeReportZip (*report, target());
-
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    const auto written = tavo_test::whenTheDiskFillsAt (64 * 1024, [&] { return writeReportZip (*report, target()); });
 
     EXPECT_FALSE (written);
     EXPECT_EQ (target().loadFileAsString(), previous);

@@ -12,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace instrument_files_test
 {
     using processor_test::node;
@@ -278,17 +275,7 @@ TEST_F (PortableSamples, aCopyCutShortByAFullDiskLeavesThePathAsItWasAndNoCopyBe
         auto kit = kitOf ({ loop.getFullPathName() });
         PlaygroundModel::PortablePathMemo memo;
 
-        rlimit old {};
-        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-        rlimit small = old;
-        small.rlim_cur = (rlim_t) room;
-        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-
-        PlaygroundModel::makeSamplePathsPortable (kit, user(), factory(), session(), memo);
-
-        ::setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
+        tavo_test::whenTheDiskFillsAt (room, [&] { PlaygroundModel::makeSamplePathsPortable (kit, user(), factory(), session(), memo); });
 
         EXPECT_EQ (pathOf (kit, 0), loop.getFullPathName());
         EXPECT_EQ (user().getNumberOfChildFiles (juce::File::findFiles), 0);

@@ -7,9 +7,6 @@
 #include <core/MapLookups.h>
 #include <model/InstrumentFiles.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace processor_test;
 
 namespace
@@ -282,17 +279,7 @@ TEST_F (InstrumentLibraryTest, aSaveUnderANewNameThatCouldNotBeWrittenKeepsTheNa
         messages.clear();
 
         // The disk is full: nothing of the instrument file gets written
-        rlimit old {};
-        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-        rlimit small = old;
-        small.rlim_cur = 16;
-        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-
-        const auto saved = processor->saveInstrumentToLibrary (id);
-
-        ::setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
+        const auto saved = tavo_test::whenTheDiskFillsAt (16, [&] { return processor->saveInstrumentToLibrary (id); });
 
         EXPECT_FALSE (saved);
         EXPECT_TRUE (messages.isEmpty()) << messages.joinIntoString ("|");

@@ -5,9 +5,7 @@
 #include "ProcessorTestSupport.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
-#include <sys/resource.h>
 #include <thread>
 
 using namespace processor_test;
@@ -191,17 +189,7 @@ TEST_F (OneShotExportTest, anExportThatAFullDiskCutsShortIsNoExport)
     const auto fullSize = juce::File (first).getSize();
 
     // The disk fills within the file's last few bytes
-    rlimit old {};
-    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = (rlim_t) (fullSize - 10);
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-
-    const auto second = processor->exportOneShot ({ playedNote, 127, 1000 });
-
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    const auto second = tavo_test::whenTheDiskFillsAt (fullSize - 10, [&] { return processor->exportOneShot ({ playedNote, 127, 1000 }); });
 
     EXPECT_TRUE (second.isEmpty()) << second << " holds " << juce::File (second).getSize() << " of " << fullSize << " bytes";
     EXPECT_EQ (exports.findChildFiles (juce::File::findFiles, false, "*.wav"), juce::Array<juce::File> { juce::File (first) });

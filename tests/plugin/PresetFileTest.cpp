@@ -3,9 +3,6 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace
 {
     const char* const presetText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -154,17 +151,10 @@ TEST (PresetFile, anArchiveCutShortByAFullDiskIsReportedAndTheOldOneKept)
     for (const auto room : { fullSize / 2, fullSize - 10 })
     {
         SCOPED_TRACE (room);
-        rlimit old {};
-        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-        rlimit small = old;
-        small.rlim_cur = (rlim_t) room;
-        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-
-        const auto written = PresetFile::writePresetArchive (archive, presetWithSample (key), embeddedSample (key, flac));
-
-        ::setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
+        const auto written = tavo_test::whenTheDiskFillsAt (room, [&]
+        {
+            return PresetFile::writePresetArchive (archive, presetWithSample (key), embeddedSample (key, flac));
+        });
 
         EXPECT_FALSE (written);
         juce::MemoryBlock now;

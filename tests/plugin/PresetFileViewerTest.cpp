@@ -5,9 +5,6 @@
 #include <model/PresetUiController.h>
 #include <TestSupport.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace preset_file_viewer_test
 {
     constexpr int windowWaitMs = 2000;
@@ -611,17 +608,7 @@ TEST_F (PresetFileViewerTest, aDropCutShortByAFullDiskKeepsThePresetItWouldHaveR
         SCOPED_TRACE (c.what);
         const auto previous = writeTree (c.kept, "TAVO", "old").loadFileAsString();
 
-        rlimit old {};
-        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-        rlimit small = old;
-        small.rlim_cur = 4096;
-        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-
-        col.filesDropped ({ c.dropped.getFullPathName() }, 10, 10);
-
-        ::setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
+        tavo_test::whenTheDiskFillsAt (4096, [&] { col.filesDropped ({ c.dropped.getFullPathName() }, 10, 10); });
 
         EXPECT_EQ (c.kept.loadFileAsString(), previous);
         EXPECT_EQ (c.kept.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);

@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace tavo_test
 {
     bool isInPrivateNetwork()
@@ -47,5 +50,31 @@ namespace tavo_test
     juce::File sourceFolder()
     {
         return juce::File (TAVO_SOURCE_DIR);
+    }
+
+    struct DiskFullAt::Saved
+    {
+        rlimit limit {};
+        void (*handler) (int) = SIG_ERR;
+    };
+
+    DiskFullAt::DiskFullAt (juce::int64 bytes) : saved (std::make_unique<Saved>())
+    {
+        if (::getrlimit (RLIMIT_FSIZE, &saved->limit) != 0)
+            return;
+
+        auto small = saved->limit;
+        small.rlim_cur = (rlim_t) juce::jmax ((juce::int64) 0, bytes);
+        saved->handler = std::signal (SIGXFSZ, SIG_IGN);
+        set = ::setrlimit (RLIMIT_FSIZE, &small) == 0;
+    }
+
+    DiskFullAt::~DiskFullAt()
+    {
+        if (set)
+            ::setrlimit (RLIMIT_FSIZE, &saved->limit);
+
+        if (saved->handler != SIG_ERR)
+            std::signal (SIGXFSZ, saved->handler);
     }
 }

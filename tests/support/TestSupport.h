@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace tavo_test
 {
@@ -34,6 +35,33 @@ namespace tavo_test
 
     // The project's source folder, for data files kept beside the tests
     juce::File sourceFolder();
+
+    // While it lives, this process writes no file past the given size, as if the disk filled there: the write
+    // fails quietly (RLIMIT_FSIZE, with SIGXFSZ ignored). The old limit and handler come back when it goes
+    class DiskFullAt
+    {
+    public:
+        explicit DiskFullAt (juce::int64 bytes);
+        ~DiskFullAt();
+
+        bool isSet() const noexcept { return set; }
+
+    private:
+        struct Saved;
+        std::unique_ptr<Saved> saved;
+        bool set = false;
+
+        JUCE_DECLARE_NON_COPYABLE (DiskFullAt)
+    };
+
+    // What the write returns, written as if the disk filled once a file reaches the given size
+    template <typename Write>
+    auto whenTheDiskFillsAt (juce::int64 bytes, Write&& write)
+    {
+        const DiskFullAt full (bytes);
+        EXPECT_TRUE (full.isSet()) << "the file size limit could not be set";
+        return write();
+    }
 }
 
 #define TAVO_REQUIRE_PRIVATE_NETWORK()                                                     \
