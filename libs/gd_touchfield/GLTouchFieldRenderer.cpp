@@ -119,6 +119,12 @@ void GLTouchFieldRenderer::newOpenGLContextCreated()
     lightPass = std::make_unique<AnalyticLightPass> (*context, grainTexture);
     lightPass->clock = [this] { return nowMs(); };
     lightPass->noShadows = &noShadows;
+
+    // The context stays current on the OpenGL thread after its set-up until a frame releases it, and the first frame
+    // can end before it takes the context (when the message thread is removing a context, as an editor closing
+    // does): one destroyed meanwhile would still be current there, and making the next context of the process
+    // current on that thread crashes the driver. Every frame makes its context current itself.
+    juce::OpenGLContext::deactivateCurrentContext();
 }
 
 void GLTouchFieldRenderer::openGLContextClosing()

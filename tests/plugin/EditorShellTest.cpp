@@ -3,6 +3,7 @@
 
 #include "ShellTestSupport.h"
 
+#include <core/ApplicationFolders.h>
 #include <core/Identifiers.h>
 #include <core/PluginProcessor.h>
 #include <model/Settings.h>
@@ -472,6 +473,51 @@ TEST_F (EditorShell, theUiScaleZoomsTheContentAndTheWindowSizeIsKeptOnlyAtFullSc
 }
 
 //==============================================================================
+TEST_F (EditorShell, aSecondEditorClosedAtAnyMomentOfItsStartLeavesTheFirstOneDrawing)
+{
+    // The first editor draws with OpenGL; a second one opens beside it and closes again while its warm-up compiles
+    // or just as its play surface takes a context of its own, which the OpenGL thread of the process is still
+    // setting up: that thread renders the first editor's surface next
+    openEditor();
+    auto& field = editor->getTouchField();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return field.hasRenderer(); }, 2000));
+    const auto cache = ApplicationFolders::getAppDataFolder().getChildFile ("Shader Cache");
+
+    struct Case { bool afterSurface; int ms; };
+    const Case cases[] = {
+        { false, 0 }, { false, 20 }, { false, 40 }, { false, 60 },
+        { true, 0 }, { true, 0 }, { true, 2 }, { true, 2 }, { true, 5 }, { true, 5 },
+        { true, 10 }, { true, 10 }, { true, 20 }, { true, 40 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((c.afterSurface ? "closed after its surface took OpenGL, " : "closed after it showed, ")
+                      + std::to_string (c.ms) + " ms");
+        cache.deleteRecursively();      // nothing cached: the warm-up compiles every program
+
+        auto second = std::make_unique<PluginEditor> (*processor);
+        auto secondWindow = std::make_unique<juce::Component>();
+        secondWindow->addAndMakeVisible (*second);
+        secondWindow->setBounds (80, 80, second->getWidth(), second->getHeight());
+        second->setBounds (secondWindow->getLocalBounds());
+        secondWindow->addToDesktop (0);
+        secondWindow->setVisible (true);
+
+        if (c.afterSurface)
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return second->getTouchField().hasRenderer(); }, 20000));
+
+        tavo_test::runMessageLoopFor (c.ms);
+        secondWindow.reset();
+        second.reset();
+
+        // The first editor's surface draws on
+        field.repaint();
+        tavo_test::runMessageLoopFor (30);
+        EXPECT_TRUE (field.hasRenderer());
+    }
+}
+
 TEST (EditorShellInARoom, theInstanceTabsOfTheEditorOpenAnotherInstancesEditorInAWindowOfItsOwn)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
