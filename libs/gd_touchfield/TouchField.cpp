@@ -489,6 +489,14 @@ void TouchField::startTouch (int index, juce::Point<float> position, float press
 
 void TouchField::touchDown (int index, juce::Point<float> position, float pressure, juce::Time time)
 {
+    // A press for a touch that is still down (a surface whose release report was lost) first ends that touch where
+    // it last was: the widgets it held would otherwise keep their notes, with no release left to end them
+    if (touchedWidgets.count (index) > 0)
+    {
+        const auto last = lastPositions.find (index);
+        touchUp (index, last != lastPositions.end() ? last->second : position, time);
+    }
+
     startTouch (index, position, pressure);
     lastPositions[index] = position;
 

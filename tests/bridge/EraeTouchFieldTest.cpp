@@ -305,3 +305,25 @@ TEST_F (Surface, aViewportWithNumbersFarOffTheMapIsKeptNearItAndAppliedOnce)
     EXPECT_EQ (field->getNumRebuilds(), rebuilds);
     EXPECT_EQ (coloursIn (lastFrame()), (std::set<juce::uint32> { 0xff000000u }));
 }
+
+TEST_F (Surface, aPressForAFingerThatIsAlreadyDownEndsItsEarlierTouch)
+{
+    start();
+    ASSERT_TRUE (waitForFrames (1));
+    setViewport (juce::Rectangle<float> (0.0f, 0.0f, 1.0f, 1.0f));
+    device->timerCallback();
+    takeMidi();
+
+    // The whole map on 24 rows: pad A at component y 0 .. 4.8, pad B at 10.8 .. 15.6. The controller's release of
+    // the finger on A never came (a report lost on the way); the same finger then presses B
+    finger (0, 21.0f, 24.0f - 2.0f);
+    finger (0, 21.0f, 24.0f - 13.0f);
+    finger (2, 21.0f, 24.0f - 13.0f);
+    EXPECT_EQ (statusAndNote (takeMidi()), (std::vector<juce::String> { "9028", "8028", "9024", "8024" }));
+
+    // Pressed twice on the same pad: its note starts again, and one release ends it
+    finger (0, 21.0f, 24.0f - 13.0f);
+    finger (0, 22.0f, 24.0f - 13.0f);
+    finger (2, 22.0f, 24.0f - 13.0f);
+    EXPECT_EQ (statusAndNote (takeMidi()), (std::vector<juce::String> { "9024", "8024", "9024", "8024" }));
+}
