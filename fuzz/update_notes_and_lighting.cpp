@@ -6,6 +6,7 @@
 #include <ui/settings/PadLightingPreset.h>
 #include <ui/settings/SettingsRoom.h>
 
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,11 +27,13 @@ namespace
             return;
 
         const auto rest = link.fromFirstOccurrenceOf ("https://", false, false);
+        const auto linkHost = rest.upToFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false)
+                                  .upToFirstOccurrenceOf ("#", false, false).upToFirstOccurrenceOf (":", false, false);
 
+        // The host as a browser reads it: ASCII only, and so the same as the download host once lower-cased
         if (! link.startsWith ("https://") || link.containsAnyOf ("@\\ \t\r\n")
-            || ! rest.upToFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false)
-                     .upToFirstOccurrenceOf ("#", false, false).upToFirstOccurrenceOf (":", false, false)
-                     .equalsIgnoreCase (host))
+            || ! linkHost.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-")
+            || linkHost.toLowerCase() != host)
             std::abort();
     }
 
@@ -62,6 +65,9 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
+    // Under a UTF-8 locale, as in a host, where the C library folds letters outside ASCII too
+    [[maybe_unused]] static const auto* locale = std::setlocale (LC_CTYPE, "C.UTF-8");
+
     if (size == 0)
         return 0;
 

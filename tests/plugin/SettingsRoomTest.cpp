@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
 #include <thread>
 
 namespace
@@ -548,6 +550,43 @@ TEST (SettingsRoomDownload, opensOnlyHttpsLinksOnTheDownloadHost)
     }
 
     EXPECT_FALSE (SettingsRoom::isAllowedDownloadLink ("https://download.glimmerdove.com/x", {}));
+}
+
+TEST (SettingsRoomDownload, comparesTheLinksHostLetterByLetterWhateverTheLocale)
+{
+    // Hosts read their users' locale, where a letter outside ASCII may fold to one inside it: the dotless i
+    // upper-cases to I, the long s to S, the Kelvin sign lower-cases to k. A host spelt with one is a different
+    // host to a browser; and in a Turkish locale the i of the download host itself upper-cases to a dotted I
+    struct Case
+    {
+        const char* locale;
+        const char* link;
+        bool allowed;
+    };
+
+    const auto* previous = std::setlocale (LC_CTYPE, nullptr);
+    const std::string saved (previous != nullptr ? previous : "C");
+    int tried = 0;
+
+    for (const auto& c : { Case { "C.UTF-8", "https://download.gl\xc4\xb1mmerdove.com/TAVO.exe", false },
+                           Case { "C.UTF-8", "https://download.glimmerdove.com/TAVO.exe", true },
+                           Case { "C.UTF-8", "https://DOWNLOAD.GLIMMERDOVE.COM/x", true },
+                           Case { "C.UTF-8", "https://download.glimmerdove.com/\xc3\xa4.exe", true },
+                           Case { "tr_TR.UTF-8", "https://DOWNLOAD.GLIMMERDOVE.COM/x", true } })
+    {
+        if (std::setlocale (LC_CTYPE, c.locale) == nullptr)
+            continue;
+
+        ++tried;
+        SCOPED_TRACE (juce::String (c.locale) + " " + c.link);
+        EXPECT_EQ (SettingsRoom::isAllowedDownloadLink (juce::String::fromUTF8 (c.link), downloadHost), c.allowed);
+        EXPECT_EQ (SettingsRoom::isAllowedDownloadLink (juce::String::fromUTF8 (c.link), "Download.GlimmerDove.com"), c.allowed);
+    }
+
+    std::setlocale (LC_CTYPE, saved.c_str());
+
+    if (tried == 0)
+        GTEST_SKIP() << "no UTF-8 locale on this machine";
 }
 
 TEST_F (SettingsRoomFixture, downloadRefusesALinkOffTheDownloadHost)

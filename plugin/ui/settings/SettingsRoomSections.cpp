@@ -109,7 +109,18 @@ bool SettingsRoom::isAllowedDownloadLink (const juce::String& link, const juce::
     const auto authority = hostEnd < 0 ? rest : rest.substring (0, hostEnd);
     const auto linkHost = authority.upToFirstOccurrenceOf (":", false, false);
 
-    return linkHost.equalsIgnoreCase (host);
+    // Letter by letter, folding only A to Z: the framework folds through the C library, which under the user's
+    // locale takes a dotless i for an I (another host to a browser) or, in Turkish, an i for a dotted I
+    const auto foldAscii = [] (juce::juce_wchar c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+
+    if (linkHost.length() != host.length())
+        return false;
+
+    for (auto a = linkHost.getCharPointer(), b = host.getCharPointer(); ! a.isEmpty(); ++a, ++b)
+        if (foldAscii (*a) != foldAscii (*b))
+            return false;
+
+    return true;
 }
 
 void SettingsRoom::openDownloadPage()
