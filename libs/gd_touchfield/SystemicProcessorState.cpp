@@ -77,8 +77,10 @@ void SystemicProcessor::setState (const juce::ValueTree& savedState)
     const auto saverIsMet = std::any_of (peers.begin(), peers.end(), [&] (const MetPeer& p) { return p.uuid == saver; });
     const auto saverIsLive = saver != getUuid() && (saverIsMet || isKnownPeer (saver));
 
-    // Alone, the room's map may still be on its way; a running saver is met first, so that its PLUGIN is seen
-    if (! sessionEstablished && (peers.empty() || saverIsLive))
+    // Until the session starts the room's map may still be on its way: an empty map then is no fresh room, and
+    // the whole saved map would bring the room the PLUGINs of instances that have left it since. A running saver
+    // is met first as well, so that its PLUGIN is seen
+    if (! sessionEstablished)
     {
         pendingSavedState = savedState;
         return;
