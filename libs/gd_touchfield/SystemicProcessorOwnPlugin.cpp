@@ -396,18 +396,23 @@ void SystemicProcessor::notePluginPeerDisconnected (const juce::Uuid& uuid)
 
 void SystemicProcessor::removeDepartedPlugins()
 {
-    // std::set keeps the uuids in their byte order
+    auto touchfield = map.getChildWithName (ids::TOUCHFIELD);
+
+    // std::set keeps the uuids in their byte order. The departed peer's PLUGIN goes as that node: another
+    // instance's may share its pluginId until a clash is settled, and comes first under it
     for (const auto& uuid : departedPeers)
     {
         const auto text = uuid.toString();
 
-        for (const auto& child : map.getChildWithName (ids::TOUCHFIELD))
+        for (int i = 0; i < touchfield.getNumChildren(); ++i)
         {
+            const auto child = touchfield.getChild (i);
+
             if (child.getProperty (ids::peerUuid).toString() != text)
                 continue;
 
             if (child.hasType (ids::PLUGIN) && child.hasProperty (ids::pluginId))
-                removePlugin ((int) child.getProperty (ids::pluginId));
+                touchfield.removeChild (i, nullptr);
 
             break;
         }

@@ -440,11 +440,13 @@ void SystemicProcessor::addOwnPlugin (const juce::ValueTree& pluginToAdd)
 
     const auto ownText = getUuid().toString();
 
-    for (const auto& child : touchfield)
+    // An older PLUGIN of ours goes: that node, not the first one under its pluginId, which may be another
+    // instance's until a clash is settled
+    for (int i = 0; i < touchfield.getNumChildren(); ++i)
     {
-        if (child.getProperty (ids::peerUuid).toString() == ownText)
+        if (touchfield.getChild (i).getProperty (ids::peerUuid).toString() == ownText)
         {
-            removePlugin ((int) child.getProperty (ids::pluginId, 0));
+            touchfield.removeChild (i, nullptr);
             break;
         }
     }

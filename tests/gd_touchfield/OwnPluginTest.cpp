@@ -283,6 +283,46 @@ TEST (OwnPluginTest, theGreatestRemainingUuidRemovesADepartedPeersPluginAtOnceTh
     }
 }
 
+TEST (OwnPluginTest, aPluginThatGoesTakesOnlyItselfNotAnotherOneThatSharesItsPluginId)
+{
+    // Two sessions that met share a pluginId until the clash is settled; a PLUGIN that goes in that moment is
+    // that node, whichever of the two comes first under the id
+    enum class Goes { aDepartedPeersPlugin, anOlderCopyOfOurs };
+
+    for (const auto goes : { Goes::aDepartedPeersPlugin, Goes::anOlderCopyOfOurs })
+    {
+        SCOPED_TRACE ((int) goes);
+        PluginSession session;
+        session.establishAlone();
+        ASSERT_EQ (session.getPluginId(), 0);
+        session.findOwnPlugin().appendChild (mapNode (ids::PAD, { { ids::widgetId, 7 } }), nullptr);
+
+        if (goes == Goes::aDepartedPeersPlugin)
+        {
+            session.touchfield().appendChild (pluginOf (greatest, 0, 9), nullptr);
+            session.metPeers = { { greatest, "TAVO", true } };
+            session.peerDisconnected (greatest);
+
+            EXPECT_TRUE (pluginIdsOf (session.touchfield(), greatest).empty());
+            EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { 0 });
+            EXPECT_TRUE (session.findOwnPlugin().getChildWithProperty (ids::widgetId, 7).isValid());
+        }
+        else
+        {
+            // Another instance's PLUGIN 0 comes before our older one under the same id
+            session.touchfield().addChild (pluginOf (smallest, 0, 9), 0, nullptr);
+            session.addOwnPlugin (pluginOf (session.getOwnUuid(), 5, 31));
+
+            EXPECT_EQ (pluginIdsOf (session.touchfield(), smallest), std::vector<int> { 0 });
+            EXPECT_TRUE (session.touchfield().getChildWithProperty (ids::peerUuid, smallest.toString())
+                             .getChildWithProperty (ids::widgetId, 9).isValid());
+            EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { 5 });
+        }
+
+        EXPECT_EQ (session.touchfield().getNumChildren(), 1 + (goes == Goes::anOlderCopyOfOurs ? 1 : 0));
+    }
+}
+
 TEST (OwnPluginTest, aPeerThatComesBackBeforeTheTimerKeepsItsPlugin)
 {
     PluginSession session;
