@@ -10,11 +10,24 @@
 #include <model/InstrumentRepair.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace
 {
     namespace touchfieldIds = gd_touchfield::TouchFieldIds;
+
+    /** The output bus as an int, whatever a peer's map or a file gave: a number beyond an int is the nearest
+        int, so that the audio road's limit puts it on the nearest bus; no number at all is bus 0. */
+    int readOutputBus (const juce::var& value)
+    {
+        const auto number = value.isString() ? value.toString().trim().getDoubleValue() : (double) value;
+
+        if (std::isnan (number))
+            return 0;
+
+        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), number);
+    }
 }
 
 //==============================================================================
@@ -69,7 +82,7 @@ void PluginProcessor::applyMixSettings (const juce::ValueTree& soundSource, NBSa
     mix.transpose.store ((float) (double) soundSource.getProperty (KitPadIds::transpose, 0.0));
     mix.pan.store (juce::jlimit (-1.0f, 1.0f, (float) (double) soundSource.getProperty (KitPadIds::pan, 0.0)));
     mix.setMuteAndSolo ((bool) soundSource.getProperty (KitPadIds::mute, false), mix.soloedOut.load());
-    engine.outputBus.store ((int) soundSource.getProperty (KitPadIds::outputBus, 0));
+    engine.outputBus.store (readOutputBus (soundSource.getProperty (KitPadIds::outputBus, 0)));
 }
 
 void PluginProcessor::deleteInstrumentEngine (const juce::String& instrumentId)

@@ -187,3 +187,43 @@ TEST_F (InstrumentEnginesTest, aNotePlayedOnTheInstrumentSoundsWithoutAPadAndRep
     auto released = render (4 * blockSize);
     EXPECT_LE (soundingSamples (released, 0), 2 * blockSize);
 }
+
+TEST_F (InstrumentEnginesTest, anOutputBusBeyondWhatAnIntHoldsPlaysOnTheNearestBus)
+{
+    // A peer's map or a file may give the bus as a number of any size, or as text: beyond the last bus it is
+    // the last one, before the first the first, and no number at all plays on the first
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    struct Case { const char* name; juce::var bus; int expectedFirstChannel; };
+    const Case cases[] {
+        { "7", 7, 8 },
+        { "3 as text", "3", 6 },
+        { "2^32 as an int64", (juce::int64) 1 << 32, 8 },
+        { "1e10", 1.0e10, 8 },
+        { "-1e10", -1.0e10, 0 },
+        { "4294967296 as text", "4294967296", 8 },
+        { "no number", nan, 0 },
+        { "infinity", std::numeric_limits<double>::infinity(), 8 },
+    };
+
+    auto plugin = addPlugin (*processor, { makeInstrument ("inst_a", kitOf ({ { 60, tone } }), { { 1, 36, { 60 } } }) });
+    ASSERT_TRUE (waitForSounds ("inst_a", 1));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        findSoundSource (plugin, "inst_a").setProperty (KitPadIds::outputBus, c.bus, nullptr);
+        runLoop();
+
+        processor->playInstrumentNote ("inst_a", 60, true);
+        const auto played = render (4 * blockSize);
+        processor->playInstrumentNote ("inst_a", 60, false);
+        render (4 * blockSize);
+
+        for (int channel = 0; channel < played.getNumChannels(); ++channel)
+        {
+            const auto onBus = channel / 2 * 2 == c.expectedFirstChannel;
+            EXPECT_EQ (played.getMagnitude (channel, 0, played.getNumSamples()) > 0.1f, onBus) << "channel " << channel + 1;
+        }
+    }
+}
