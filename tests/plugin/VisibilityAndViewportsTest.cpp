@@ -46,6 +46,16 @@ namespace
         return context;
     }
 
+    /** Whether, within the wait, the processor counts that many devices as connected and has the device's
+        context: its name and size come with it, a moment after the definition that makes it count */
+    bool untilConnectedWithContext (PluginProcessor& processor, size_t numDevices, const juce::Uuid& device)
+    {
+        return tavo_test::runMessageLoopUntil ([&]
+        {
+            return processor.getConnectedDevices().size() == numDevices && processor.getContextOf (device).hostName.isNotEmpty();
+        }, networkWaitMs);
+    }
+
     juce::ValueTree padAt (int widgetId, double x, double y, double w, double h)
     {
         return node (ids::PAD, { { ids::widgetId, widgetId }, { ids::x, x }, { ids::y, y }, { ids::width, w }, { ids::height, h } });
@@ -149,7 +159,7 @@ TEST (DeviceViewportsTest, aViewportIsFittedAroundThePadsAtTheDeviceRatioAndOnce
 
     OtherProgram tablet ("Fingerloom", contextOf ("Tablet", 500, 1000));
     tablet.start();
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getConnectedDevices().size() == 1; }, networkWaitMs));
+    ASSERT_TRUE (untilConnectedWithContext (processor, 1, tablet.getUuid()));
     EXPECT_FLOAT_EQ (processor.getConnectedDevices()[0].aspect, 0.5f);
 
     struct Step
@@ -219,7 +229,7 @@ TEST (DeviceViewportsTest, knownDevicesKeepTheLastNameAndViaAndAForgottenDeviceC
     // Then the tablet directly, the bridge seeing only the phone: the direct name, the bridge's via stays
     ASSERT_TRUE (report ({ { phone, "Phone", {}, 9, 16 } }));
     tablet.start();
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getConnectedDevices().size() == 2; }, networkWaitMs));
+    ASSERT_TRUE (untilConnectedWithContext (processor, 2, tablet.getUuid()));
     EXPECT_EQ (describe (processor.getKnownDevices()), "Phone|GLIMMERDOVE on studio|on,Tablet|GLIMMERDOVE on studio|on");
 
     // Forgotten while still seen: it comes back, at the end
