@@ -240,6 +240,17 @@ bool PluginProcessor::writeInstrumentFile (const juce::String& instrumentId, con
     return true;
 }
 
+namespace
+{
+    /** What a save under a new name tells the user: the instrument it leaves as it was is the user's own file or
+        the factory's */
+    juce::String savedAsNotice (const juce::String& newName, const juce::String& oldName, bool fromFactory)
+    {
+        return "Saved as \"" + newName + "\" in your instruments. " + (fromFactory ? "The factory \"" : "Your \"")
+                + oldName + "\" is untouched.";
+    }
+}
+
 juce::String PluginProcessor::findUserCopyName (const juce::ValueTree& soundSource)
 {
     const auto name = instrumentNameOf (soundSource);
@@ -269,7 +280,7 @@ juce::File PluginProcessor::makeUserCopyTarget (const juce::String& instrumentId
         soundSource.setProperty (ids::name, candidate, nullptr);
 
         if (onUserMessage != nullptr)
-            onUserMessage ("Saved as \"" + candidate + "\" in your instruments. The factory \"" + name + "\" is untouched.");
+            onUserMessage (savedAsNotice (candidate, name, true));
 
         name = candidate;
     }
@@ -304,7 +315,7 @@ bool PluginProcessor::saveInstrumentToLibrary (const juce::String& instrumentId)
                 candidate = InstrumentLibrary::nameWithSuffix (name, " " + juce::String (n));
 
             newName = candidate;
-            message = "Saved as \"" + candidate + "\" in your instruments. Your \"" + name + "\" is untouched.";
+            message = savedAsNotice (candidate, name, false);
         }
     }
     else if (cameFromFactory (soundSource))
@@ -312,7 +323,7 @@ bool PluginProcessor::saveInstrumentToLibrary (const juce::String& instrumentId)
         newName = findUserCopyName (soundSource);
 
         if (newName.isNotEmpty())
-            message = "Saved as \"" + newName + "\" in your instruments. The factory \"" + name + "\" is untouched.";
+            message = savedAsNotice (newName, name, true);
     }
     else
     {

@@ -2,38 +2,50 @@
 
 namespace FileWriting
 {
+    namespace
+    {
+        /** Writes the target's content through a temporary file beside it, which replaces the target only once
+            the write went through and its size on disk is the size expected: a stream counts what it was given,
+            so only the file's size tells a write that a full disk cut short, and that must not replace a good
+            file. */
+        template <typename Write>
+        bool replaceThroughTemporary (const juce::File& target, juce::int64 expectedBytes, Write&& write)
+        {
+            if (target == juce::File() || target.isDirectory())
+                return false;
+
+            const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+            {
+                juce::FileOutputStream out (temporary.getFile());
+
+                if (! out.openedOk() || ! write (out))
+                    return false;
+
+                out.flush();
+
+                if (out.getStatus().failed())
+                    return false;
+            }
+
+            if (temporary.getFile().getSize() != expectedBytes)
+                return false;
+
+            return temporary.overwriteTargetFileWithTemporary();
+        }
+    }
+
     bool replaceFileWithBytes (const juce::File& target, const void* data, size_t numBytes)
     {
-        if (target == juce::File() || target.isDirectory())
-            return false;
-
-        const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
+        return replaceThroughTemporary (target, (juce::int64) numBytes, [&] (juce::FileOutputStream& out)
         {
-            juce::FileOutputStream out (temporary.getFile());
-
-            if (! out.openedOk())
-                return false;
-
-            if (numBytes > 0 && ! out.write (data, numBytes))
-                return false;
-
-            out.flush();
-
-            if (out.getStatus().failed())
-                return false;
-        }
-
-        // A short write (a full disk) must not replace a good file
-        if (temporary.getFile().getSize() != (juce::int64) numBytes)
-            return false;
-
-        return temporary.overwriteTargetFileWithTemporary();
+            return numBytes == 0 || out.write (data, numBytes);
+        });
     }
 
     bool replaceFileWithCopy (const juce::File& target, const juce::File& source)
     {
-        if (target == juce::File() || target.isDirectory() || ! source.existsAsFile() || target == source)
+        if (! source.existsAsFile() || target == source)
             return false;
 
         juce::FileInputStream in (source);
@@ -42,25 +54,11 @@ namespace FileWriting
             return false;
 
         const auto sourceBytes = in.getTotalLength();
-        const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
 
+        return replaceThroughTemporary (target, sourceBytes, [&] (juce::FileOutputStream& out)
         {
-            juce::FileOutputStream out (temporary.getFile());
-
-            if (! out.openedOk() || out.writeFromInputStream (in, -1) != sourceBytes)
-                return false;
-
-            out.flush();
-
-            if (out.getStatus().failed())
-                return false;
-        }
-
-        // The stream counts what it was given: only the size on disk tells a copy cut short by a full disk
-        if (temporary.getFile().getSize() != sourceBytes)
-            return false;
-
-        return temporary.overwriteTargetFileWithTemporary();
+            return out.writeFromInputStream (in, -1) == sourceBytes;
+        });
     }
 
     juce::String withCrLfLineEnds (const juce::String& text)
