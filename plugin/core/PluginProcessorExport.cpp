@@ -15,11 +15,19 @@ namespace
 // The export's own fixed blocks: its ring, leftover and clock are never the live road's, so nothing of the
 // export is left behind for the live output, and the export starts from a clean block grid. Every instrument
 // plays on the first two channels; the preview engine stays out, as do the room's notes.
+//
+// The note's two events are placed by the renderer's own clock, in the fixed block that holds their sample.
+// Handed in with a buffer, an event inside the part of a fixed block that the previous buffer already took
+// would wait for the next fixed block: a hold that is no whole number of fixed blocks released the note up
+// to a fixed block late.
 class PluginProcessor::OneShotRenderer final : public FixedBlockAudioProcessor<float>
 {
 public:
-    OneShotRenderer (PluginProcessor& p, int largestBlock)
-        : FixedBlockAudioProcessor<float> (PluginProcessor::fixedBlockSize), processor (p)
+    OneShotRenderer (PluginProcessor& p, int largestBlock, const OneShotNote& note, juce::int64 releaseSample)
+        : FixedBlockAudioProcessor<float> (PluginProcessor::fixedBlockSize), processor (p),
+          noteOn (juce::MidiMessage::noteOn (1, note.note & 0x7F, (juce::uint8) juce::jlimit (0, 127, note.velocity))),
+          noteOff (juce::MidiMessage::noteOff (1, note.note & 0x7F, (juce::uint8) 0)),
+          releaseAt (juce::jmax ((juce::int64) 0, releaseSample))
     {
         prepare (largestBlock, exportChannels);
         mixer.prepare (PluginProcessor::fixedBlockSize);
@@ -29,16 +37,30 @@ private:
     void processFixedBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer& blockMidi) override
     {
         block.clear();
+        notes.clear();
+
+        const auto start = getFixedBlockTime();
+        const auto end = start + block.getNumSamples();
+
+        // A note of no length is never struck: only its release is rendered
+        if (releaseAt > 0 && start <= 0 && 0 < end)
+            notes.addEvent (noteOn, (int) -start);
+
+        if (start <= releaseAt && releaseAt < end)
+            notes.addEvent (noteOff, (int) (releaseAt - start));
 
         for (auto& [id, engine] : processor.instrumentEngines)
             if (engine != nullptr)
-                mixer.renderEngineOffline (*engine, block, blockMidi);
+                mixer.renderEngineOffline (*engine, block, notes);
 
         blockMidi.clear();
     }
 
     PluginProcessor& processor;
     InstrumentBusMixer mixer;
+    const juce::MidiMessage noteOn, noteOff;
+    const juce::int64 releaseAt;
+    juce::MidiBuffer notes;
 };
 
 //==============================================================================
@@ -129,31 +151,29 @@ juce::String PluginProcessor::exportOneShot (const OneShotNote& note)
                 {
                     auto* written = stream.release();
 
+                    // The hold is whole buffers; the note is released on the first sample after them
                     const auto holdBlock = juce::jmax (currentBlockSize, exportReleaseBlockSize);
-                    OneShotRenderer renderer (*this, holdBlock);
+                    const auto holdBuffers = note.lengthSamples > 0
+                                                 ? ((juce::int64) note.lengthSamples + holdBlock - 1) / holdBlock
+                                                 : (juce::int64) 0;
+                    OneShotRenderer renderer (*this, holdBlock, note, holdBuffers * holdBlock);
                     juce::AudioBuffer<float> buffer (exportChannels, holdBlock);
-                    juce::MidiBuffer midi;
+                    juce::MidiBuffer midi;   // stays empty: the renderer places the note's events itself
                     auto ok = true;
 
-                    midi.addEvent (juce::MidiMessage::noteOn (1, note.note & 0x7F, (juce::uint8) juce::jlimit (0, 127, note.velocity)), 0);
-
-                    for (juce::int64 held = 0; ok && held < note.lengthSamples; held += holdBlock)
+                    for (juce::int64 held = 0; ok && held < holdBuffers; ++held)
                     {
                         renderOffline (renderer, buffer, midi);
                         ok = writer->writeFromAudioSampleBuffer (buffer, 0, holdBlock);
-                        midi.clear();
                     }
 
                     buffer.setSize (exportChannels, exportReleaseBlockSize, false, false, true);
-                    midi.clear();
-                    midi.addEvent (juce::MidiMessage::noteOff (1, note.note & 0x7F, (juce::uint8) 0), 0);
 
                     for (int released = 0; ok;)
                     {
                         renderOffline (renderer, buffer, midi);
                         ok = writer->writeFromAudioSampleBuffer (buffer, 0, exportReleaseBlockSize);
                         released += exportReleaseBlockSize;
-                        midi.clear();
 
                         if (released >= exportMaxReleaseSamples)
                             break;

@@ -20,7 +20,8 @@ namespace
     class HostAudioThread
     {
     public:
-        HostAudioThread (PluginProcessor& p, bool hitPads) : processor (p), hitting (hitPads)
+        HostAudioThread (PluginProcessor& p, bool hitPads, int blockSize = hostBlock)
+            : processor (p), hitting (hitPads), block (blockSize)
         {
             thread = std::thread ([this] { run(); });
         }
@@ -38,7 +39,7 @@ namespace
     private:
         void run()
         {
-            juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), hostBlock);
+            juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), block);
             juce::MidiBuffer midi;
 
             for (int b = 0; ! stopping; ++b)
@@ -51,7 +52,7 @@ namespace
                     midi.addEvent (juce::MidiMessage::noteOn (1, gestureNote, 1.0f), 7);
 
                 processor.processBlock (buffer, midi);
-                peak = juce::jmax (peak.load(), buffer.getMagnitude (0, hostBlock));
+                peak = juce::jmax (peak.load(), buffer.getMagnitude (0, block));
                 ++blocks;
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
             }
@@ -59,6 +60,7 @@ namespace
 
         PluginProcessor& processor;
         const bool hitting;
+        const int block;
         std::atomic<bool> stopping { false };
         std::atomic<float> peak { 0.0f };
         std::atomic<int> blocks { 0 };
@@ -82,6 +84,21 @@ namespace
         juce::int64 samples = 0;
         float peak = 0.0f;
     };
+
+    juce::AudioBuffer<float> readExportedAudio (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        juce::AudioBuffer<float> audio;
+
+        if (reader != nullptr)
+        {
+            audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+        }
+
+        return audio;
+    }
 
     ExportedFile readExport (const juce::File& file)
     {
@@ -125,10 +142,10 @@ namespace
                 setenv ("TMPDIR", savedTemp.toRawUTF8(), 1);
         }
 
-        std::unique_ptr<PluginProcessor> makeInstrument (const juce::ValueTree& kit)
+        std::unique_ptr<PluginProcessor> makeInstrument (const juce::ValueTree& kit, int blockSize = hostBlock)
         {
             auto processor = std::make_unique<PluginProcessor>();
-            processor->prepareToPlay (sampleRate, hostBlock);
+            processor->prepareToPlay (sampleRate, blockSize);
             EXPECT_TRUE (addInstruments (*processor, { { "inst_1", kit } }));
             return processor;
         }
@@ -296,5 +313,40 @@ TEST_F (OneShotExportTest, theReleaseEndsAtTheFirstBlockQuieterThanMinusNinetyDe
             EXPECT_EQ (released, releaseBlock);
         else
             EXPECT_GT (released, releaseBlock);
+    }
+}
+
+TEST_F (OneShotExportTest, theNoteIsReleasedOnTheFirstSampleAfterItsHoldWhateverTheHostsBlockSize)
+{
+    // A sound without release stops on the note-off's own sample. The hold is made of whole blocks of
+    // max (host block, 256) samples, which need not be whole fixed blocks of the engines
+    struct Case
+    {
+        int hostBlockSize;
+        int lengthSamples;
+    };
+
+    for (const auto& c : { Case { 480, 1000 }, Case { 100, 300 }, Case { 300, 1000 }, Case { 1000, 1000 }, Case { 441, 500 } })
+    {
+        SCOPED_TRACE (juce::String ("host block ") + juce::String (c.hostBlockSize) + ", length " + juce::String (c.lengthSamples));
+        auto processor = makeInstrument (gatedKit (dc), c.hostBlockSize);
+        HostAudioThread host (*processor, false, c.hostBlockSize);
+
+        const auto path = processor->exportOneShot ({ playedNote, 127, c.lengthSamples });
+        ASSERT_TRUE (path.isNotEmpty());
+        const auto audio = readExportedAudio (juce::File (path));
+
+        const auto holdBlock = juce::jmax (c.hostBlockSize, releaseBlock);
+        const auto hold = (c.lengthSamples + holdBlock - 1) / holdBlock * holdBlock;
+        ASSERT_GT (audio.getNumSamples(), hold);
+
+        int lastSounding = -1;
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (std::abs (audio.getSample (0, i)) > 0.01f || std::abs (audio.getSample (1, i)) > 0.01f)
+                lastSounding = i;
+
+        EXPECT_NEAR (audio.getSample (0, hold - 1), 0.5f, 0.05f);
+        EXPECT_EQ (lastSounding, hold - 1);
     }
 }
