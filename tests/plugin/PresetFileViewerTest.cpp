@@ -541,12 +541,35 @@ TEST_F (PresetFileViewerTest, aDroppedFolderWithALinkToItselfIsCopiedOnce)
     EXPECT_EQ (user.findChildFiles (juce::File::findFiles, true, "*.preset").size(), 1);
 }
 
+TEST_F (PresetFileViewerTest, aDroppedFolderWithALinkToTheFolderItLandsInIsCopiedWithoutItsOwnCopy)
+{
+    const auto mine = writeTree (user.getChildFile ("Mine.preset"), "TAVO");
+    const auto pack = sources.getChildFile ("Pack");
+    writeTree (pack.getChildFile ("a.preset"), "TAVO");
+    ASSERT_TRUE (pack.getChildFile ("Deep").createDirectory());
+    ASSERT_TRUE (user.createSymbolicLink (pack.getChildFile ("Deep/up"), false));
+
+    auto& col = makeColumn (0);
+    col.setFolder (user.getFullPathName());
+    col.filesDropped ({ pack.getFullPathName() }, 10, 10);
+
+    // The link's folder is copied as it was before the drop: the copy being made is not part of it
+    EXPECT_TRUE (user.getChildFile ("Pack/a.preset").existsAsFile());
+    EXPECT_TRUE (user.getChildFile ("Pack/Deep/up/Mine.preset").existsAsFile());
+    EXPECT_FALSE (user.getChildFile ("Pack/Deep/up/Pack").exists());
+    EXPECT_EQ (user.findChildFiles (juce::File::findFiles, true, "*.preset").size(), 3);
+}
+
 TEST_F (PresetFileViewerTest, anEntryDroppedOnItsOwnFolderOrInsideItselfStaysAsItWas)
 {
     const auto mine = writeTree (user.getChildFile ("Mine.preset"), "TAVO");
     const auto text = mine.loadFileAsString();
     const auto kits = user.getChildFile ("Kits");
     writeTree (kits.getChildFile ("Deep/b.preset"), "TAVO");
+
+    // The same folders as another program may hand them over: through a link elsewhere
+    const auto linkToUser = sources.getChildFile ("Presets link");
+    ASSERT_TRUE (user.createSymbolicLink (linkToUser, false));
 
     struct Case
     {
@@ -558,6 +581,9 @@ TEST_F (PresetFileViewerTest, anEntryDroppedOnItsOwnFolderOrInsideItselfStaysAsI
         { "a preset on its own folder", mine, user, {} },
         { "a folder on its own folder", kits, user, {} },
         { "a folder on its own subfolder", kits, kits.getChildFile ("Deep"), kits.getChildFile ("Deep/Kits") },
+        { "a folder through a link on its own subfolder", linkToUser, kits, kits.getChildFile ("Presets link") },
+        { "a folder through a link on a subfolder of its own", linkToUser.getChildFile ("Kits"), kits.getChildFile ("Deep"),
+          kits.getChildFile ("Deep/Kits") },
     };
 
     auto& col = makeColumn (0);

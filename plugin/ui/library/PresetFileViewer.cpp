@@ -7,6 +7,9 @@
 #include <tavoui/Fonts.h>
 #include <tavoui/WindowColours.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace preset_list_colours
 {
     const juce::Colour selectedFill   { tavoui::WindowColours::primary };
@@ -30,18 +33,40 @@ namespace preset_list_detail
         };
     }
 
+    // The path with every link on the way followed, so that a folder reached through a link is known as the
+    // folder it is; the path as given when it cannot be resolved
+    juce::String realPathOf (const juce::File& file)
+    {
+        std::error_code error;
+        const auto resolved = std::filesystem::weakly_canonical (std::filesystem::u8path (file.getFullPathName().toStdString()),
+                                                                 error);
+        return error ? file.getFullPathName() : juce::String::fromUTF8 (resolved.u8string().c_str());
+    }
+
+    bool liesInOrIs (const juce::String& path, const juce::String& folder)
+    {
+        return juce::File::addTrailingSeparator (path).startsWithIgnoreCase (juce::File::addTrailingSeparator (folder));
+    }
+
     // The folder's files and subfolders into the destination; a file there of the same name is replaced only by
     // a whole copy, never deleted first. A link back to a folder already on the way is not followed: the folder
-    // would be copied into itself again at every level.
+    // would be copied into itself again at every level. Nor is what the copy already holds, reached through a
+    // link of the source to a folder around the destination: each level copied would be copied again below it.
     bool copyFolderInto (const juce::File& source, const juce::File& destination)
     {
         if (! source.isDirectory() || ! destination.createDirectory())
             return false;
 
+        const auto copyArea = realPathOf (destination);
+
         for (const auto& entry : juce::RangedDirectoryIterator (source, true, "*", juce::File::findFilesAndDirectories,
                                                                juce::File::FollowSymlinks::noCycles))
         {
             const auto& found = entry.getFile();
+
+            if (liesInOrIs (realPathOf (found), copyArea))
+                continue;
+
             const auto copy = destination.getChildFile (found.getRelativePathFrom (source));
 
             if (entry.isDirectory() ? ! copy.createDirectory() : ! FileWriting::replaceFileWithCopy (copy, found))
@@ -53,6 +78,8 @@ namespace preset_list_detail
 }
 
 using preset_list_detail::copyFolderInto;
+using preset_list_detail::liesInOrIs;
+using preset_list_detail::realPathOf;
 using preset_list_detail::forwardTo;
 
 //==============================================================================
@@ -596,10 +623,9 @@ bool PresetFileViewer::copyIntoFolder (const juce::File& source) const
     if (! source.isDirectory())
         return false;
 
-    // A folder copied into itself or into one of its own subfolders would copy its copy again, level after level
-    const auto sourceArea = juce::File::addTrailingSeparator (source.getFullPathName());
-
-    if (juce::File::addTrailingSeparator (destinationFolder.getFullPathName()).startsWithIgnoreCase (sourceArea))
+    // A folder copied into itself or into one of its own subfolders would copy its copy again, level after level,
+    // also when a link on the way to either hides that they are one
+    if (liesInOrIs (realPathOf (destinationFolder), realPathOf (source)))
         return false;
 
     return copyFolderInto (source, destination);
