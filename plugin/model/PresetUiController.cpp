@@ -6,6 +6,11 @@
 #include <core/Identifiers.h>
 #include <core/SamplePaths.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
 namespace
 {
     const juce::String untitledName { "untitled" };
@@ -49,6 +54,32 @@ namespace
 
         for (auto child : tree)
             makeSamplePathsPortable (child, presetFolder, importedSamples, factorySamples);
+    }
+
+    std::string realPathOf (const juce::File& file)
+    {
+        std::error_code error;
+        const auto path = std::filesystem::u8path (file.getFullPathName().toStdString());
+        const auto resolved = std::filesystem::weakly_canonical (path, error);
+        return error ? path.u8string() : resolved.u8string();
+    }
+
+    // The files below the folder, hidden ones and those behind links included, each folder entered once by its
+    // real path. A link to a folder around the listed one holds the listed folder again, and that the link again:
+    // followed by its name, it listed every preset once more at each level, as deep as paths may go
+    void findFilesBelow (const juce::File& folder, std::set<std::string>& entered, juce::Array<juce::File>& found)
+    {
+        if (! entered.insert (realPathOf (folder)).second)
+            return;
+
+        for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                        juce::File::FollowSymlinks::yes))
+        {
+            if (child.isDirectory())
+                findFilesBelow (child, entered, found);
+            else
+                found.add (child);
+        }
     }
 
     void replaceTags (juce::ValueTree& tree, const juce::StringArray& tags)
@@ -135,11 +166,12 @@ void PresetUiController::refreshPresetList()
         if (! folder.isDirectory())
             continue;
 
-        for (const auto& found : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
-                                                               juce::File::FollowSymlinks::noCycles))
-        {
-            const auto file = found.getFile();
+        std::set<std::string> entered;
+        juce::Array<juce::File> files;
+        findFilesBelow (folder, entered, files);
 
+        for (const auto& file : files)
+        {
             if (! PresetFile::isPresetFile (file, extension))
                 continue;
 

@@ -240,3 +240,21 @@ TEST_F (PresetControllerFixture, givesItsExtensionAndBothFoldersAsOneBrowseRecor
     expected.add (factory.getFullPathName());
     EXPECT_EQ (folders.folders, expected);
 }
+
+TEST_F (PresetControllerFixture, aLinkInAPresetFolderToAFolderAroundItListsEachPresetOnce)
+{
+    writePreset (factory.getChildFile ("b.preset"));
+    writePreset (user.getChildFile ("c.preset"));
+
+    // A link to the folder that holds both roots: through it the user folder holds itself again, and again
+    ASSERT_TRUE (temp.getFile().createSymbolicLink (user.getChildFile ("Everything"), false));
+
+    FakeController controller (user, factory);
+    juce::StringArray listed;
+
+    for (const auto& entry : controller.getPresets())
+        listed.add (entry.file.getRelativePathFrom (temp.getFile()));
+
+    EXPECT_EQ (listed, juce::StringArray ("Factory Presets/b.preset", "User Presets/c.preset",
+                                          "User Presets/Everything/Factory Presets/b.preset"));
+}
