@@ -541,23 +541,47 @@ TEST_F (PresetFileViewerTest, aDroppedFolderWithALinkToItselfIsCopiedOnce)
     EXPECT_EQ (user.findChildFiles (juce::File::findFiles, true, "*.preset").size(), 1);
 }
 
-TEST_F (PresetFileViewerTest, aDroppedFolderWithALinkToTheFolderItLandsInIsCopiedWithoutItsOwnCopy)
+TEST_F (PresetFileViewerTest, aDroppedFolderWithALinkToAFolderAroundItOrItsTargetIsCopiedOnce)
 {
-    const auto mine = writeTree (user.getChildFile ("Mine.preset"), "TAVO");
-    const auto pack = sources.getChildFile ("Pack");
-    writeTree (pack.getChildFile ("a.preset"), "TAVO");
-    ASSERT_TRUE (pack.getChildFile ("Deep").createDirectory());
-    ASSERT_TRUE (user.createSymbolicLink (pack.getChildFile ("Deep/up"), false));
+    // A link inside the dropped folder leads to a folder that holds the copy being made, or the dropped folder
+    // itself: through it each level copied would be found, and copied, once more below itself
+    struct Case
+    {
+        const char* name;
+        juce::File linkTarget;
+        std::vector<const char*> copied, notCopied;
+        int presets;
+    };
+
+    const Case cases[] = {
+        { "the folder it lands in", user, { "Pack/a.preset", "Pack/Deep/up/Mine.preset" }, { "Pack/Deep/up/Pack" }, 3 },
+        { "the folder around it", sources, { "Pack/a.preset" }, { "Pack/Deep/up/Pack/a.preset" }, 2 },
+    };
 
     auto& col = makeColumn (0);
-    col.setFolder (user.getFullPathName());
-    col.filesDropped ({ pack.getFullPathName() }, 10, 10);
 
-    // The link's folder is copied as it was before the drop: the copy being made is not part of it
-    EXPECT_TRUE (user.getChildFile ("Pack/a.preset").existsAsFile());
-    EXPECT_TRUE (user.getChildFile ("Pack/Deep/up/Mine.preset").existsAsFile());
-    EXPECT_FALSE (user.getChildFile ("Pack/Deep/up/Pack").exists());
-    EXPECT_EQ (user.findChildFiles (juce::File::findFiles, true, "*.preset").size(), 3);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (user.deleteRecursively() && user.createDirectory());
+        writeTree (user.getChildFile ("Mine.preset"), "TAVO");
+        const auto pack = sources.getChildFile ("Pack");
+        ASSERT_TRUE (pack.deleteRecursively());
+        writeTree (pack.getChildFile ("a.preset"), "TAVO");
+        ASSERT_TRUE (pack.getChildFile ("Deep").createDirectory());
+        ASSERT_TRUE (c.linkTarget.createSymbolicLink (pack.getChildFile ("Deep/up"), false));
+
+        col.setFolder (user.getFullPathName());
+        col.filesDropped ({ pack.getFullPathName() }, 10, 10);
+
+        for (const auto* name : c.copied)
+            EXPECT_TRUE (user.getChildFile (name).existsAsFile()) << name;
+
+        for (const auto* name : c.notCopied)
+            EXPECT_FALSE (user.getChildFile (name).exists()) << name;
+
+        EXPECT_EQ (user.findChildFiles (juce::File::findFiles, true, "*.preset").size(), c.presets);
+    }
 }
 
 TEST_F (PresetFileViewerTest, anEntryDroppedOnItsOwnFolderOrInsideItselfStaysAsItWas)

@@ -7,8 +7,10 @@
 #include <tavoui/Fonts.h>
 #include <tavoui/WindowColours.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace preset_list_colours
 {
@@ -48,32 +50,46 @@ namespace preset_list_detail
         return juce::File::addTrailingSeparator (path).startsWithIgnoreCase (juce::File::addTrailingSeparator (folder));
     }
 
+    // The folder's entries into the copy folder, and those of its subfolders, links followed. A folder on the way
+    // in, reached again through a link, is not entered again (the copy gets its name, empty): through a link to
+    // itself or to a folder around it, each level copied would be found once more below itself. Nor is what the
+    // copy already holds, reached through a link to a folder around the destination.
+    bool copyEntriesInto (const juce::File& folder, const juce::File& copyFolder, const juce::String& copyArea,
+                          std::vector<juce::String>& foldersOnTheWay)
+    {
+        const auto real = realPathOf (folder);
+
+        if (std::find (foldersOnTheWay.begin(), foldersOnTheWay.end(), real) != foldersOnTheWay.end())
+            return true;
+
+        foldersOnTheWay.push_back (real);
+
+        for (const auto& found : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                        juce::File::FollowSymlinks::yes))
+        {
+            if (liesInOrIs (realPathOf (found), copyArea))
+                continue;
+
+            const auto copy = copyFolder.getChildFile (found.getFileName());
+
+            if (found.isDirectory() ? ! (copy.createDirectory() && copyEntriesInto (found, copy, copyArea, foldersOnTheWay))
+                                    : ! FileWriting::replaceFileWithCopy (copy, found))
+                return false;
+        }
+
+        foldersOnTheWay.pop_back();
+        return true;
+    }
+
     // The folder's files and subfolders into the destination; a file there of the same name is replaced only by
-    // a whole copy, never deleted first. A link back to a folder already on the way is not followed: the folder
-    // would be copied into itself again at every level. Nor is what the copy already holds, reached through a
-    // link of the source to a folder around the destination: each level copied would be copied again below it.
+    // a whole copy, never deleted first
     bool copyFolderInto (const juce::File& source, const juce::File& destination)
     {
         if (! source.isDirectory() || ! destination.createDirectory())
             return false;
 
-        const auto copyArea = realPathOf (destination);
-
-        for (const auto& entry : juce::RangedDirectoryIterator (source, true, "*", juce::File::findFilesAndDirectories,
-                                                               juce::File::FollowSymlinks::noCycles))
-        {
-            const auto& found = entry.getFile();
-
-            if (liesInOrIs (realPathOf (found), copyArea))
-                continue;
-
-            const auto copy = destination.getChildFile (found.getRelativePathFrom (source));
-
-            if (entry.isDirectory() ? ! copy.createDirectory() : ! FileWriting::replaceFileWithCopy (copy, found))
-                return false;
-        }
-
-        return true;
+        std::vector<juce::String> foldersOnTheWay;
+        return copyEntriesInto (source, destination, realPathOf (destination), foldersOnTheWay);
     }
 }
 
