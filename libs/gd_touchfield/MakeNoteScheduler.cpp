@@ -13,6 +13,11 @@ MakeNoteScheduler::MakeNoteScheduler()
 
 void MakeNoteScheduler::push (const Request& request)
 {
+    // No block plays more than this many notes, and a host that runs no blocks for a while must not gather
+    // whatever a peer asks for meanwhile, nor hand all of it to the next block: what is beyond is dropped
+    if (requests.size_approx() >= (size_t) maxPendingOffs)
+        return;
+
     if (SystemicProcessor::isRunningTheGraph())
         requests.try_enqueue (graphProducer, request);
     else

@@ -43,8 +43,8 @@ public:
 
     void prepare (double newSampleRate)      { sampleRate = newSampleRate; }
 
-    /** Any thread. On the graph's thread a request beyond the storage the queue was made with is dropped:
-        growing it there would allocate on the audio thread.
+    /** Any thread. A request is dropped while maxPendingOffs wait for a block already; on the graph's thread
+        also one beyond the storage the queue was made with: growing it there would allocate on the audio thread.
     */
     void push (const Request& request);
 

@@ -6,6 +6,7 @@
 #include <gd_touchfield/ActionNode.h>
 #include <gd_touchfield/CcNode.h>
 #include <gd_touchfield/InputNode.h>
+#include <gd_touchfield/MakeNoteMessage.h>
 #include <gd_touchfield/NoteNode.h>
 #include <gd_touchfield/NoteOffMessage.h>
 #include <gd_touchfield/NoteOnMessage.h>
@@ -796,4 +797,51 @@ TEST (ProcessMidiAllocationTest, aFloodOfNoteActionsPlaysOverTheNextBlocksInOrde
 
     for (size_t i = 0; i < events.size(); ++i)
         ASSERT_EQ (events[i], i % 2 == 0 ? "90 3c 64" : "80 3c 00") << i;
+}
+
+TEST (ProcessMidiAllocationTest, makeNoteRequestsThatNoBlockRunsStopPilingUpAndTheNextBlockStillPlays)
+{
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    // A host that stops running blocks (suspended, offline) while a peer keeps asking the pad input and the note
+    // node for notes: what waits for the next block must not grow with what the peer sends, nor keep that
+    // block busy with all of it
+    constexpr int blockSize = 512;
+    PadToSoundSourceGraph graph (blockSize);
+    const gd_touchfield::MakeNoteMessage built (100, 0, 0);
+    const gd_touchfield::MakeNoteMessage request (static_cast<const gd_networking::OSCMessage&> (built));
+    const juce::String address (gd_touchfield::MakeNoteMessage::addressText);
+
+    for (auto* node : { static_cast<gd_touchfield::PipelineNode*> (graph.input.get()),
+                        static_cast<gd_touchfield::PipelineNode*> (graph.note.get()) })
+    {
+        SCOPED_TRACE (node == graph.input.get() ? "pad input" : "note node");
+
+        const auto send = [&] (int count)
+        {
+            return countArmed ([&]
+            {
+                for (int i = 0; i < count; ++i)
+                    node->handleAction (request, address);
+            });
+        };
+
+        send (20000);
+        EXPECT_EQ (send (20000), 0) << "the requests are still taken in";
+
+        std::vector<juce::String> events;
+
+        for (int block = 0; block < 4; ++block)
+        {
+            graph.hostMidi.clear();
+            graph.processor->processMidi (graph.hostMidi, blockSize, &graph.playHead);
+
+            for (auto& e : graph.soundSource->takeEvents())
+                events.push_back (e.fromFirstOccurrenceOf (":", false, false));
+        }
+
+        ASSERT_FALSE (events.empty());
+        EXPECT_TRUE (events.front().startsWith ("90 ")) << "the flood still plays its note";
+        EXPECT_TRUE (events.back().startsWith ("80 "));
+    }
 }
