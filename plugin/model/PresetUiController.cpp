@@ -1,15 +1,13 @@
 #include "PresetUiController.h"
 #include "PresetFile.h"
+#include "RealPaths.h"
 #include <core/Identifiers.h>
 
 #include <core/ApplicationFolders.h>
 #include <core/Identifiers.h>
 #include <core/SamplePaths.h>
 
-#include <filesystem>
 #include <set>
-#include <string>
-#include <system_error>
 
 namespace
 {
@@ -56,20 +54,12 @@ namespace
             makeSamplePathsPortable (child, presetFolder, importedSamples, factorySamples);
     }
 
-    std::string realPathOf (const juce::File& file)
-    {
-        std::error_code error;
-        const auto path = std::filesystem::u8path (file.getFullPathName().toStdString());
-        const auto resolved = std::filesystem::weakly_canonical (path, error);
-        return error ? path.u8string() : resolved.u8string();
-    }
-
     // The files below the folder, hidden ones and those behind links included, each folder entered once by its
     // real path. A link to a folder around the listed one holds the listed folder again, and that the link again:
     // followed by its name, it listed every preset once more at each level, as deep as paths may go
-    void findFilesBelow (const juce::File& folder, std::set<std::string>& entered, juce::Array<juce::File>& found)
+    void findFilesBelow (const juce::File& folder, std::set<juce::String>& entered, juce::Array<juce::File>& found)
     {
-        if (! entered.insert (realPathOf (folder)).second)
+        if (! entered.insert (RealPaths::realPathOf (folder)).second)
             return;
 
         for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
@@ -166,7 +156,7 @@ void PresetUiController::refreshPresetList()
         if (! folder.isDirectory())
             continue;
 
-        std::set<std::string> entered;
+        std::set<juce::String> entered;
         juce::Array<juce::File> files;
         findFilesBelow (folder, entered, files);
 

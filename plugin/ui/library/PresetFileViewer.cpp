@@ -3,13 +3,12 @@
 #include <model/FileWriting.h>
 #include <model/PresetFile.h>
 #include <model/PresetUiController.h>
+#include <model/RealPaths.h>
 #include <core/Identifiers.h>
 #include <tavoui/Fonts.h>
 #include <tavoui/WindowColours.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace preset_list_colours
@@ -25,6 +24,8 @@ namespace preset_list_colours
 
 namespace preset_list_detail
 {
+    using RealPaths::realPathOf;
+
     // A callback that passes the call on to the owner's callback as it is when called, if it is set by then
     std::function<void()> forwardTo (std::function<void()>& target)
     {
@@ -33,16 +34,6 @@ namespace preset_list_detail
             if (target)
                 target();
         };
-    }
-
-    // The path with every link on the way followed, so that a folder reached through a link is known as the
-    // folder it is; the path as given when it cannot be resolved
-    juce::String realPathOf (const juce::File& file)
-    {
-        std::error_code error;
-        const auto resolved = std::filesystem::weakly_canonical (std::filesystem::u8path (file.getFullPathName().toStdString()),
-                                                                 error);
-        return error ? file.getFullPathName() : juce::String::fromUTF8 (resolved.u8string().c_str());
     }
 
     bool liesInOrIs (const juce::String& path, const juce::String& folder)
@@ -95,7 +86,7 @@ namespace preset_list_detail
 
 using preset_list_detail::copyFolderInto;
 using preset_list_detail::liesInOrIs;
-using preset_list_detail::realPathOf;
+using RealPaths::realPathOf;
 using preset_list_detail::forwardTo;
 
 //==============================================================================

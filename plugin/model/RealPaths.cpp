@@ -1,0 +1,15 @@
+#include "RealPaths.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace RealPaths
+{
+    juce::String realPathOf (const juce::File& file)
+    {
+        std::error_code error;
+        const auto resolved = std::filesystem::weakly_canonical (std::filesystem::u8path (file.getFullPathName().toStdString()),
+                                                                 error);
+        return error ? file.getFullPathName() : juce::String::fromUTF8 (resolved.u8string().c_str());
+    }
+}
