@@ -842,6 +842,27 @@ private:
     void runDeferredActions();
     void scheduleDeferredActions();
 
+    // The notes each peer holds on a node (pipeline, node index) or a sound source (by id) of ours, started by
+    // its actions: they end when the peer goes, as its "/midi" notes do. A record per peer and target with a
+    // note held, a bounded number of them; beyond it a note-on goes unrecorded. Socket and message threads only:
+    // an action is recorded and handed on under the lock, so that a peer's note-off never overtakes its note-on.
+    struct ActionHeldNotes
+    {
+        juce::Uuid peer;
+        DeferredAction::Kind kind = DeferredAction::Kind::pipeline;
+        int first = 0, second = 0;
+        juce::String soundSourceId;
+        std::bitset<16 * 128> notes;
+    };
+
+    static constexpr size_t actionHeldNotesCapacity = 256;
+    std::mutex actionHeldNotesLock;
+    std::vector<ActionHeldNotes> actionHeldNotes;
+
+    void trackActionNote (const juce::Uuid& peer, DeferredAction::Kind kind, int first, int second,
+                          const juce::String& soundSourceId, const gd_networking::OSCMessage& action);
+    void releaseActionNotes (const juce::Uuid& peer);
+
     // MIDI exchange: the queues have many producers; everything else belongs to the audio thread
     MidiInbox<IncomingMidiMessage> incomingMidi;    // pendingMidiCapacity events per sender
     moodycamel::ConcurrentQueue<PeerToRelease> peersToRelease;

@@ -3,6 +3,9 @@
 #include "CanonicalOrder.h"
 #include "GroupActionMessage.h"
 #include "InstrumentLevelsMessage.h"
+#include "NoteMessageFields.h"
+#include "NoteOffMessage.h"
+#include "NoteOnMessage.h"
 #include "PipelineActionMessage.h"
 #include "RoomPreview.h"
 #include "SoundSourceActionMessage.h"
@@ -10,6 +13,7 @@
 #include "WidgetActionMessage.h"
 #include "Widget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -97,6 +101,10 @@ void SystemicProcessor::handlePipelineAction (const PipelineActionMessage& messa
     if (sender.isNull())
         return;
 
+    const std::lock_guard<std::mutex> lock (actionHeldNotesLock);
+    trackActionNote (sender, DeferredAction::Kind::pipeline, message.getPipelineId(), message.getNodeIndex(), {},
+                     message.innerMessage());
+
     // While the loader replaces the pipelines, the action waits for it
     runOrDefer ({ DeferredAction::Kind::pipeline, message.getPipelineId(), message.getNodeIndex(), {},
                   std::make_unique<gd_networking::OSCMessage> (message.innerMessage()) });
@@ -126,7 +134,94 @@ void SystemicProcessor::handleSoundSourceAction (const SoundSourceActionMessage&
     if (sender.isNull())
         return;
 
+    const std::lock_guard<std::mutex> lock (actionHeldNotesLock);
+    trackActionNote (sender, DeferredAction::Kind::soundSource, 0, 0, message.getSoundSourceId(), message.innerMessage());
     deliverToSoundSource (message.getSoundSourceId(), message.innerMessage());
+}
+
+void SystemicProcessor::trackActionNote (const juce::Uuid& peer, DeferredAction::Kind kind, int first, int second,
+                                         const juce::String& soundSourceId, const gd_networking::OSCMessage& action)
+{
+    // Under actionHeldNotesLock. Our own actions end with our graph, which never leaves the room
+    if (peer == getUuid())
+        return;
+
+    const auto address = action.getAddressText();
+
+    if (address != NoteOnMessage::addressText && address != NoteOffMessage::addressText)
+        return;
+
+    // What the note handlers take: the event decides, whichever of the two addresses carries it
+    const auto received = NoteMessageFields::read (action, address.toRawUTF8());
+
+    if (! received.has_value())
+        return;
+
+    const auto* bytes = received->midi.getRawData();
+    const auto on = HeldNotes::isNoteOn (bytes, received->midi.getRawDataSize());
+
+    if (! on && ! HeldNotes::isNoteOff (bytes, received->midi.getRawDataSize()))
+        return;
+
+    const auto record = std::find_if (actionHeldNotes.begin(), actionHeldNotes.end(), [&] (const ActionHeldNotes& r)
+    {
+        return r.peer == peer && r.kind == kind && r.first == first && r.second == second && r.soundSourceId == soundSourceId;
+    });
+
+    const auto key = (size_t) ((bytes[0] & 0x0F) * 128 + (bytes[1] & 0x7F));
+
+    if (record == actionHeldNotes.end())
+    {
+        // A note-off for nothing held needs no record; with no room left a note-on goes unrecorded
+        if (! on || actionHeldNotes.size() >= actionHeldNotesCapacity)
+            return;
+
+        actionHeldNotes.push_back ({ peer, kind, first, second, soundSourceId, {} });
+        actionHeldNotes.back().notes.set (key);
+        return;
+    }
+
+    if (on)
+    {
+        record->notes.set (key);
+    }
+    else
+    {
+        record->notes.reset (key);
+
+        if (record->notes.none())
+            actionHeldNotes.erase (record);
+    }
+}
+
+void SystemicProcessor::releaseActionNotes (const juce::Uuid& peer)
+{
+    // A note-off for each note the peer still holds, the way its actions came: behind whatever of them waits
+    const std::lock_guard<std::mutex> lock (actionHeldNotesLock);
+
+    for (const auto& record : actionHeldNotes)
+    {
+        if (record.peer != peer)
+            continue;
+
+        for (size_t key = 0; key < record.notes.size(); ++key)
+        {
+            if (! record.notes.test (key))
+                continue;
+
+            const NoteOffMessage noteOff (juce::MidiMessage::noteOff ((int) key / 128 + 1, (int) key % 128), 0);
+
+            if (record.kind == DeferredAction::Kind::pipeline)
+                runOrDefer ({ DeferredAction::Kind::pipeline, record.first, record.second, {},
+                              std::make_unique<gd_networking::OSCMessage> (noteOff) });
+            else
+                deliverToSoundSource (record.soundSourceId, noteOff);
+        }
+    }
+
+    actionHeldNotes.erase (std::remove_if (actionHeldNotes.begin(), actionHeldNotes.end(),
+                                           [&] (const ActionHeldNotes& r) { return r.peer == peer; }),
+                           actionHeldNotes.end());
 }
 
 void SystemicProcessor::handleInstrumentLevels (const InstrumentLevelsMessage& message, const juce::Uuid& sender)
@@ -178,6 +273,7 @@ void SystemicProcessor::peerDisconnected (const juce::Uuid& uuid)
         return;
 
     releaseDepartedPeer (uuid);
+    releaseActionNotes (uuid);
     noteDaemonDisconnected (uuid);
     notePluginPeerDisconnected (uuid);
 }

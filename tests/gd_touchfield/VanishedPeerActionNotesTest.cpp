@@ -1,0 +1,165 @@
+// A peer plays our nodes and sound sources by actions, "/pipeline-action/..." and "/sound-source-action/...", as
+// it plays our pads by "/midi": when it goes, whether it quit or timed out, no note it started that way sounds on.
+
+#include "DirectSoundSource.h"
+#include "NodeTestSupport.h"
+
+#include <gd_touchfield/NoteOffMessage.h>
+#include <gd_touchfield/NoteOnMessage.h>
+#include <gd_touchfield/PipelineActionMessage.h>
+#include <gd_touchfield/SoundSourceActionMessage.h>
+
+#include <gtest/gtest.h>
+
+using namespace session_test;
+
+namespace
+{
+    /** Our instance with one pad, whose NOTE (node 1 of pipeline 10) keeps the notes it is sent, and the
+        sound source "kit" that the pad plays. */
+    struct ActionSession
+    {
+        explicit ActionSession (int blockSizeToUse) : blockSize (blockSizeToUse)
+        {
+            processor.setPluginId (0);
+            processor.registerSoundSource ("kit", &soundSource);
+
+            auto plugin = mapNode (ids::PLUGIN, { { ids::pluginId, 0 }, { ids::peerUuid, processor.getOwnUuid().toString() } });
+            auto pad = mapNode (ids::PAD, { { ids::widgetId, 1 } });
+            auto touch = mapNode (ids::TOUCH, { { ids::pipelineId, 10 }, { ids::note, 36 } });
+            touch.appendChild (mapNode (ids::NOTE, { { ids::velocity, 100 } }), nullptr);
+            pad.appendChild (touch, nullptr);
+            plugin.appendChild (pad, nullptr);
+            auto pipeline = mapNode (ids::PIPELINE, { { ids::pipelineId, 60 } });
+            pipeline.appendChild (mapNode (ids::SOUND_SOURCE, { { ids::id, "kit" } }), nullptr);
+            plugin.appendChild (pipeline, nullptr);
+            juce::ValueTree map (ids::MAP), touchfield (ids::TOUCHFIELD);
+            touchfield.appendChild (plugin, nullptr);
+            map.appendChild (touchfield, nullptr);
+
+            processor.getMap().copyPropertiesAndChildrenFrom (map, nullptr);
+            processor.prepareMidi (48000.0, blockSize);
+        }
+
+        ~ActionSession()    { processor.unregisterSoundSource ("kit"); }
+
+        /** A note action of a peer, to the pad's NOTE or straight to the sound source. */
+        void send (bool toPipeline, const gd_networking::OSCMessage& action, const juce::Uuid& from)
+        {
+            if (toPipeline)
+                processor.handlePipelineAction (gd_touchfield::PipelineActionMessage (10, 1, action), from);
+            else
+                processor.handleSoundSourceAction (gd_touchfield::SoundSourceActionMessage ("kit", action), from);
+        }
+
+        void noteOn (bool toPipeline, int note, int position, const juce::Uuid& from)
+        {
+            send (toPipeline, gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), position), from);
+        }
+
+        void noteOff (bool toPipeline, int note, int position, const juce::Uuid& from)
+        {
+            send (toPipeline, gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, note), position), from);
+        }
+
+        /** Runs blocks; what reached the sound source, as "sample:bytes" with the sample counted from the start. */
+        void run (int numBlocks = 1)
+        {
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                // What the handlers delivered directly came before this block
+                take (blockStart);
+                juce::MidiBuffer host;
+                processor.processMidi (host, blockSize, nullptr);
+                take (blockStart);
+                blockStart += blockSize;
+            }
+        }
+
+        void take (juce::int64 start)
+        {
+            for (const auto& text : soundSource.takeEvents())
+                received.push_back (juce::String (start + text.upToFirstOccurrenceOf (":", false, false).getLargeIntValue())
+                                    + ":" + text.fromFirstOccurrenceOf (":", false, false));
+        }
+
+        std::vector<juce::String> stillSounding() const     { return session_test::stillSounding (received); }
+
+        int count (const juce::String& bytes) const
+        {
+            return (int) std::count_if (received.begin(), received.end(), [&] (const juce::String& text)
+            {
+                return text.endsWith (":" + bytes);
+            });
+        }
+
+        juce::int64 sampleOf (const juce::String& bytes) const
+        {
+            for (const auto& text : received)
+                if (text.endsWith (":" + bytes))
+                    return text.upToFirstOccurrenceOf (":", false, false).getLargeIntValue();
+
+            return -1;
+        }
+
+        int indexOf (const juce::String& bytes) const
+        {
+            for (size_t i = 0; i < received.size(); ++i)
+                if (received[i].endsWith (":" + bytes))
+                    return (int) i;
+
+            return -1;
+        }
+
+        const int blockSize;
+        RecordingProcessor processor;
+        DirectSoundSource soundSource { processor };
+        std::vector<juce::String> received;
+        juce::int64 blockStart = 0;
+        const juce::Uuid peer;
+    };
+}
+
+TEST (VanishedPeerActionNotesTest, aDepartedPeersActionNotesEndOnceAndWhatItReleasedStaysReleased)
+{
+    // Note 62 is still held when the peer goes; note 61 it played and released itself. The peer goes after the
+    // block that played its notes, or before any block took them.
+    struct Case { bool toPipeline; int blockSize; int position; bool goesBeforeTheBlock; };
+    std::vector<Case> cases;
+
+    for (const auto toPipeline : { true, false })
+        for (const auto blockSize : { 32, 512 })
+            for (const auto position : { 0, 17, blockSize - 1 })
+                for (const auto goesBeforeTheBlock : { false, true })
+                    cases.push_back ({ toPipeline, blockSize, position, goesBeforeTheBlock });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.toPipeline ? "pipeline" : "sound source") + ", block " + juce::String (c.blockSize)
+                      + ", at " + juce::String (c.position) + (c.goesBeforeTheBlock ? ", gone before the block" : ", gone after it"));
+
+        ActionSession session (c.blockSize);
+        session.noteOn (c.toPipeline, 61, c.position, session.peer);
+        session.noteOff (c.toPipeline, 61, c.position, session.peer);
+        session.noteOn (c.toPipeline, 62, c.position, session.peer);
+
+        if (! c.goesBeforeTheBlock)
+        {
+            session.run();
+            ASSERT_EQ (session.stillSounding(), std::vector<juce::String> { "1/62" });
+        }
+
+        session.processor.peerDisconnected (session.peer);
+        session.run (3);
+
+        EXPECT_TRUE (session.stillSounding().empty());
+        EXPECT_EQ (session.count ("90 3e 64"), 1);
+        EXPECT_EQ (session.count ("80 3e 00"), 1) << "one note-off for the held note";
+        EXPECT_EQ (session.count ("80 3d 00"), 1) << "the note the peer released itself gets no second note-off";
+        EXPECT_GT (session.indexOf ("80 3e 00"), session.indexOf ("90 3e 64"));
+
+        // Through the graph the note-off plays in the block, never before its note-on
+        if (c.toPipeline)
+            EXPECT_GE (session.sampleOf ("80 3e 00"), session.sampleOf ("90 3e 64"));
+    }
+}
