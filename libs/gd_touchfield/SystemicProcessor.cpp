@@ -186,6 +186,24 @@ void SystemicProcessor::trackGraphNote (SoundSourceEntry& entry, const juce::uin
 
 void SystemicProcessor::deliverToSoundSource (const juce::String& soundSourceId, const gd_networking::OSCMessage& message)
 {
+    if (! runningTheGraph)
+    {
+        // Another thread's delivery goes behind the actions that wait already, as every action does: a note-off
+        // that found the table free must not overtake its note-on that found it busy
+        bool othersWait = false;
+
+        {
+            const std::lock_guard<std::mutex> waiting (deferredActionsLock);
+            othersWait = ! deferredActions.empty();
+        }
+
+        if (othersWait)
+        {
+            runOrDefer ({ DeferredAction::Kind::soundSource, 0, 0, soundSourceId, std::make_unique<gd_networking::OSCMessage> (message) });
+            return;
+        }
+    }
+
     std::shared_lock<std::shared_mutex> lock (soundSourcesLock, std::try_to_lock);
 
     if (! lock.owns_lock())

@@ -4,7 +4,10 @@
 #include "DirectSoundSource.h"
 #include "NodeTestSupport.h"
 
+#include <gd_touchfield/NoteOffMessage.h>
+#include <gd_touchfield/NoteOnMessage.h>
 #include <gd_touchfield/PipelineActionMessage.h>
+#include <gd_touchfield/SoundSourceActionMessage.h>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,50 @@ TEST_F (RebuildFixture, notesThatFindTheSoundSourceTableBusyArriveInTheNextBlock
     run ({ { 7, touchOn() } });
 
     EXPECT_EQ (received, (std::vector<juce::String> { "90 3c 64", "80 3c 00", "90 3c 64" })) << "in the order played";
+}
+
+TEST_F (RebuildFixture, aPeersNoteOffNeverOvertakesItsNoteOnThatWaitedForABusyTable)
+{
+    // A peer's note-on finds the table busy (an engine being added, the graph being rebuilt) and waits for the
+    // message thread; its note-off comes once the table is free, before the message thread got to the note-on
+    struct Case { bool toPipeline; std::vector<juce::String> expected; };
+
+    const Case cases[] {
+        { false, { "90 32 64", "80 32 00" } },
+        { true, { "90 3c 64", "80 3c 00" } },
+    };
+
+    const juce::Uuid peer;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.toPipeline ? "pipeline action" : "sound-source action");
+        received.clear();
+
+        const auto send = [&] (const gd_networking::OSCMessage& action)
+        {
+            if (c.toPipeline)
+                processor.handlePipelineAction (gd_touchfield::PipelineActionMessage (10, 1, action), peer);
+            else
+                processor.handleSoundSourceAction (gd_touchfield::SoundSourceActionMessage ("kit", action), peer);
+        };
+
+        {
+            ExclusiveHolder holder (c.toPipeline ? processor.getPipelineLock() : processor.getSoundSourceLock());
+            send (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100), 0));
+        }
+
+        send (gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 50), 0));
+
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&]
+        {
+            run();
+            return received.size() >= 2;
+        }, 2000));
+
+        EXPECT_EQ (received, c.expected) << "in the order sent";
+        EXPECT_TRUE (stillSounding().empty());
+    }
 }
 
 TEST_F (RebuildFixture, editsWhileTouchesPlayNeverLeaveANoteSounding)
