@@ -844,8 +844,9 @@ private:
 
     // The notes each peer holds on a node (pipeline, node index) or a sound source (by id) of ours, started by
     // its actions: they end when the peer goes, as its "/midi" notes do. A record per peer and target with a
-    // note held, a bounded number of them; beyond it a note-on goes unrecorded. Socket and message threads only:
-    // an action is recorded and handed on under the lock, so that a peer's note-off never overtakes its note-on.
+    // note held, a bounded number of them and of each peer's; beyond that a note-on goes unrecorded. Socket and
+    // message threads only: an action is recorded and handed on under the lock, so that the note-off made for
+    // a departed peer never overtakes its note-on.
     struct ActionHeldNotes
     {
         juce::Uuid peer;
@@ -856,6 +857,7 @@ private:
     };
 
     static constexpr size_t actionHeldNotesCapacity = 256;
+    static constexpr size_t actionHeldNotesPerPeer = 32;
     std::mutex actionHeldNotesLock;
     std::vector<ActionHeldNotes> actionHeldNotes;
 

@@ -172,8 +172,12 @@ void SystemicProcessor::trackActionNote (const juce::Uuid& peer, DeferredAction:
 
     if (record == actionHeldNotes.end())
     {
-        // A note-off for nothing held needs no record; with no room left a note-on goes unrecorded
-        if (! on || actionHeldNotes.size() >= actionHeldNotesCapacity)
+        // A note-off for nothing held needs no record; with no room left a note-on goes unrecorded. A peer
+        // that names many targets takes no more than its share of the room
+        const auto ofThisPeer = std::count_if (actionHeldNotes.begin(), actionHeldNotes.end(),
+                                               [&] (const ActionHeldNotes& r) { return r.peer == peer; });
+
+        if (! on || actionHeldNotes.size() >= actionHeldNotesCapacity || (size_t) ofThisPeer >= actionHeldNotesPerPeer)
             return;
 
         actionHeldNotes.push_back ({ peer, kind, first, second, soundSourceId, {} });

@@ -163,3 +163,27 @@ TEST (VanishedPeerActionNotesTest, aDepartedPeersActionNotesEndOnceAndWhatItRele
             EXPECT_GE (session.sampleOf ("80 3e 00"), session.sampleOf ("90 3e 64"));
     }
 }
+
+TEST (VanishedPeerActionNotesTest, aPeerThatHoldsNotesOnManyTargetsLeavesRoomForTheOthers)
+{
+    // One peer strikes notes on sound sources that we do not have, far more of them than are followed for it;
+    // another one holds a note on ours. Each goes, the second one's note ends.
+    ActionSession session (512);
+    const juce::Uuid crowding;
+
+    for (int i = 0; i < 1000; ++i)
+        session.processor.handleSoundSourceAction (gd_touchfield::SoundSourceActionMessage ("none-" + juce::String (i),
+                                                       gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 0)),
+                                                   crowding);
+
+    for (const auto toPipeline : { true, false })
+        session.noteOn (toPipeline, toPipeline ? 62 : 63, 0, session.peer);
+
+    session.run();
+    ASSERT_EQ (session.stillSounding(), (std::vector<juce::String> { "1/62", "1/63" }));
+
+    session.processor.peerDisconnected (crowding);
+    session.processor.peerDisconnected (session.peer);
+    session.run (3);
+    EXPECT_TRUE (session.stillSounding().empty());
+}
