@@ -63,6 +63,47 @@ TEST (SessionNetworkTest, soundSourceActionsAreTakenFromMetPeersOnly)
     b.unregisterSoundSource ("kit");
 }
 
+TEST (SessionNetworkTest, aPeerThatQuitsWhileItsActionHoldsANoteHasTheNoteEnded)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    auto a = std::make_unique<NetworkedProcessor>();
+    NetworkedProcessor b;
+    RecordingActionable engine (b);
+    b.registerSoundSource ("kit", &engine);
+
+    a->start();
+    b.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return a->isReady() && b.isReady(); }, readyTimeoutMs));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return a->hasDefinitionOf (b.getUuid()) && b.hasDefinitionOf (a->getUuid()); },
+                                                 meetTimeoutMs));
+
+    a->sendTo (gd_touchfield::SoundSourceActionMessage ("kit", soundSourceNoteOn()), b.getUuid());
+
+    std::vector<juce::String> received;
+    const auto receivedUntil = [&] (const char* address)
+    {
+        return tavo_test::runMessageLoopUntil ([&]
+        {
+            for (auto& m : engine.takeReceived())
+                received.push_back (m.getAddressText());
+
+            return std::find (received.begin(), received.end(), address) != received.end();
+        }, meetTimeoutMs);
+    };
+
+    ASSERT_TRUE (receivedUntil ("/note-on"));
+
+    // The peer quits with its finger still on the note
+    const auto leaving = a->getUuid();
+    a.reset();
+
+    EXPECT_TRUE (receivedUntil ("/note-off")) << "the note of " << leaving.toString() << " still sounds";
+    EXPECT_EQ (received, (std::vector<juce::String> { "/note-on", "/note-off" }));
+
+    b.unregisterSoundSource ("kit");
+}
+
 TEST (SessionNetworkTest, aMapEditOfOnePeerReachesTheOtherAndStartsItsSession)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
