@@ -69,7 +69,9 @@ void SystemicProcessor::handleMidi (const gd_networking::MidiMessage& message, c
 
 void SystemicProcessor::peerMessagesMayBeLost (const juce::Uuid& uuid)
 {
+    // A note-off lost in the silence would leave its note on: the peer's notes end, those of its actions too
     peersToRelease.enqueue ({ uuid, false });
+    releaseActionNotes (uuid);
 }
 
 void SystemicProcessor::releaseDepartedPeer (const juce::Uuid& uuid)

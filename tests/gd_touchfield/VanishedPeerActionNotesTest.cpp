@@ -123,20 +123,23 @@ namespace
 TEST (VanishedPeerActionNotesTest, aDepartedPeersActionNotesEndOnceAndWhatItReleasedStaysReleased)
 {
     // Note 62 is still held when the peer goes; note 61 it played and released itself. The peer goes after the
-    // block that played its notes, or before any block took them.
-    struct Case { bool toPipeline; int blockSize; int position; bool goesBeforeTheBlock; };
+    // block that played its notes, or before any block took them. Its path falling silent, with what it sent in
+    // the silence maybe lost, ends its notes as its going does, as for its "/midi" notes.
+    struct Case { bool toPipeline; int blockSize; int position; bool goesBeforeTheBlock; bool pathFallsSilent; };
     std::vector<Case> cases;
 
     for (const auto toPipeline : { true, false })
         for (const auto blockSize : { 32, 512 })
             for (const auto position : { 0, 17, blockSize - 1 })
                 for (const auto goesBeforeTheBlock : { false, true })
-                    cases.push_back ({ toPipeline, blockSize, position, goesBeforeTheBlock });
+                    for (const auto pathFallsSilent : { false, true })
+                        cases.push_back ({ toPipeline, blockSize, position, goesBeforeTheBlock, pathFallsSilent });
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.toPipeline ? "pipeline" : "sound source") + ", block " + juce::String (c.blockSize)
-                      + ", at " + juce::String (c.position) + (c.goesBeforeTheBlock ? ", gone before the block" : ", gone after it"));
+                      + ", at " + juce::String (c.position) + (c.goesBeforeTheBlock ? ", gone before the block" : ", gone after it")
+                      + (c.pathFallsSilent ? ", its path silent" : ""));
 
         ActionSession session (c.blockSize);
         session.noteOn (c.toPipeline, 61, c.position, session.peer);
@@ -149,7 +152,11 @@ TEST (VanishedPeerActionNotesTest, aDepartedPeersActionNotesEndOnceAndWhatItRele
             ASSERT_EQ (session.stillSounding(), std::vector<juce::String> { "1/62" });
         }
 
-        session.processor.peerDisconnected (session.peer);
+        if (c.pathFallsSilent)
+            session.processor.peerMessagesMayBeLost (session.peer);
+        else
+            session.processor.peerDisconnected (session.peer);
+
         session.run (3);
 
         EXPECT_TRUE (session.stillSounding().empty());
