@@ -194,7 +194,7 @@ void SystemicProcessor::deliverToSoundSource (const juce::String& soundSourceId,
 
         {
             const std::lock_guard<std::mutex> waiting (deferredActionsLock);
-            othersWait = ! deferredActions.empty();
+            othersWait = ! deferredActions.empty() || runningDeferredAction;
         }
 
         if (othersWait)
@@ -510,13 +510,13 @@ void SystemicProcessor::changeSoundSources (const std::function<void (SoundSourc
 //==============================================================================
 void SystemicProcessor::runOrDefer (DeferredAction action)
 {
-    // Behind actions that wait already, so that they keep their order. The action runs without the queue's
-    // lock held: what its handler does may itself lead here.
+    // Behind actions that wait already, the one being run included, so that they keep their order. The action
+    // runs without the queue's lock held: what its handler does may itself lead here.
     bool othersWait = false;
 
     {
         const std::lock_guard<std::mutex> lock (deferredActionsLock);
-        othersWait = ! deferredActions.empty();
+        othersWait = ! deferredActions.empty() || runningDeferredAction;
     }
 
     if (! othersWait && tryRun (action))
@@ -604,16 +604,24 @@ void SystemicProcessor::runDeferredActions()
 
             action = std::move (deferredActions.front());
             deferredActions.pop_front();
+
+            // Out of the queue but not yet handed over: an action that comes now still waits behind it
+            runningDeferredAction = true;
         }
 
-        if (! tryRun (action))
-        {
-            // Still busy: the next pass tries again
-            {
-                const std::lock_guard<std::mutex> lock (deferredActionsLock);
-                deferredActions.push_front (std::move (action));
-            }
+        const auto ran = tryRun (action);
 
+        {
+            const std::lock_guard<std::mutex> lock (deferredActionsLock);
+            runningDeferredAction = false;
+
+            // Still busy: the next pass tries again
+            if (! ran)
+                deferredActions.push_front (std::move (action));
+        }
+
+        if (! ran)
+        {
             callbackTimer.enqueue ([this] { runDeferredActions(); });
             return;
         }

@@ -835,6 +835,7 @@ private:
     static constexpr size_t deferredActionCapacity = 4096;
     std::mutex deferredActionsLock;
     std::deque<DeferredAction> deferredActions;
+    bool runningDeferredAction = false;     // under deferredActionsLock
     std::atomic<int> lostActions { 0 };
 
     void runOrDefer (DeferredAction action);

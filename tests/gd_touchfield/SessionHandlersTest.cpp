@@ -2,6 +2,7 @@
 
 #include <gd_touchfield/GroupActionMessage.h>
 #include <gd_touchfield/InstrumentLevelsMessage.h>
+#include <gd_touchfield/NoteOffMessage.h>
 #include <gd_touchfield/NoteOnMessage.h>
 #include <gd_touchfield/SetAttributeMessage.h>
 #include <gd_touchfield/PipelineActionMessage.h>
@@ -9,6 +10,10 @@
 #include <gd_touchfield/WidgetActionMessage.h>
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
 
 using namespace session_test;
 
@@ -201,4 +206,66 @@ TEST_F (HandlersFixture, childOrdersFollowTheNodeType)
     EXPECT_EQ (processor->getChildOrder (juce::ValueTree (ids::SOUND_SOURCE)).mode, gd_networking::ChildOrder::sorted);
     EXPECT_EQ (processor->getChildOrder (juce::ValueTree (ids::STEP)).mode, gd_networking::ChildOrder::ordered);
     EXPECT_EQ (processor->getChildOrder (juce::ValueTree (ids::VIEWPORT)).mode, gd_networking::ChildOrder::unordered);
+}
+
+TEST_F (HandlersFixture, anActionNeverOvertakesTheWaitingOneThatIsBeingRun)
+{
+    // A note-on waited for the loader and is being handed to its node on the message thread, the queue of waiting
+    // actions already empty, when the peer's note-off comes in on a socket thread: it must not reach the node first
+    gd_touchfield::Pipeline* pipeline = nullptr;
+    RecordingActionable* node = nullptr;
+    std::promise<void> noteOnEntered, noteOffSent;
+    std::mutex orderLock;
+    std::vector<juce::String> order;
+
+    processor->rebuildGraph ([&]
+    {
+        auto made = std::make_unique<gd_touchfield::Pipeline>();
+        auto recording = std::make_unique<RecordingActionable> (*processor, juce::StringArray {});
+        node = recording.get();
+
+        node->addHandlerFor ("/note-off", [&] (const gd_networking::OSCMessage&)
+        {
+            const std::lock_guard<std::mutex> lock (orderLock);
+            order.push_back ("/note-off");
+        });
+
+        node->addHandlerFor ("/note-on", [&] (const gd_networking::OSCMessage&)
+        {
+            noteOnEntered.set_value();
+            noteOffSent.get_future().wait_for (std::chrono::seconds (2));
+            const std::lock_guard<std::mutex> lock (orderLock);
+            order.push_back ("/note-on");
+        });
+
+        made->addNode (std::move (recording));
+        pipeline = made.get();
+        processor->addPipeline (41, std::move (made));
+    });
+
+    ASSERT_NE (pipeline, nullptr);
+
+    {
+        ExclusiveHolder holder (processor->getPipelineLock());
+        processor->handlePipelineAction (gd_touchfield::PipelineActionMessage (41, 0, noteOnAction()), metPeer);
+    }
+
+    std::thread socket ([&]
+    {
+        if (noteOnEntered.get_future().wait_for (std::chrono::seconds (2)) != std::future_status::ready)
+            return;
+
+        processor->handlePipelineAction (gd_touchfield::PipelineActionMessage (41, 0,
+                                             gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 60), 3)), metPeer);
+        noteOffSent.set_value();
+    });
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        const std::lock_guard<std::mutex> lock (orderLock);
+        return order.size() >= 2;
+    }, 4000));
+
+    socket.join();
+    EXPECT_EQ (order, (std::vector<juce::String> { "/note-on", "/note-off" }));
 }
