@@ -264,6 +264,11 @@ namespace EmbeddedSamples
         if (! isEmbeddedSampleKey (sampleKey) || bytes.isEmpty() || folder == juce::File())
             return false;
 
+        // The key names its bytes by their digest, and every project that carries the sample shares its file:
+        // bytes damaged on the way would take the place of the good ones that the other projects play
+        if (! sampleKey.startsWith (juce::MD5 (bytes).toHexString()))
+            return false;
+
         cache.store (sampleKey, bytes);
         const auto target = fileAtKey (folder, sampleKey);
 

@@ -161,6 +161,7 @@ TEST (EmbeddedSamples, writesOnlyValidKeysAndRenewsIdenticalFiles)
     const auto session = temp.getFile().getChildFile ("Session Samples");
     EmbeddedSampleCache cache;
     juce::MemoryBlock bytes ("0123456789", 10);
+    const auto digest = juce::MD5 (bytes).toHexString();
 
     juce::ValueTree embedded (PresetFileIds::EMBEDDED_SAMPLES);
 

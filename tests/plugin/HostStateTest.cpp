@@ -6,6 +6,8 @@
 #include <core/Constants.h>
 #include <core/Identifiers.h>
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <atomic>
 #include <iterator>
 #include <limits>
@@ -16,7 +18,6 @@ using namespace processor_test;
 namespace
 {
     constexpr int sessionWaitMs = 5000;
-    const juce::String validKeyDigest { "0123456789abcdef0123456789abcdef" };
 
     juce::MemoryBlock chunkOf (PluginProcessor& processor)
     {
@@ -392,6 +393,7 @@ TEST (HostStateTest, embeddedSamplesAreWrittenUnderSessionSamplesOnlyForValidKey
     PluginProcessor processor;
     const juce::String bytesText ("fLaC and some bytes");
     const juce::MemoryBlock bytes (bytesText.toRawUTF8(), bytesText.getNumBytesAsUTF8());
+    const auto validKeyDigest = juce::MD5 (bytes).toHexString();
 
     auto state = savedState ({});
     auto samples = node (PresetFileIds::EMBEDDED_SAMPLES);
@@ -422,6 +424,52 @@ TEST (HostStateTest, embeddedSamplesAreWrittenUnderSessionSamplesOnlyForValidKey
     written.setLastModificationTime (old);
     restore (processor, plainChunk (state));
     EXPECT_GT (written.getLastModificationTime().toMilliseconds(), old.toMilliseconds() + 1000);
+}
+
+TEST (HostStateTest, bytesThatAreNotWhatTheirKeyNamesLeaveTheSessionSampleOfThatKeyAsItWas)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    const juce::String goodText ("fLaC the sample two projects share");
+    const juce::MemoryBlock good (goodText.toRawUTF8(), goodText.getNumBytesAsUTF8());
+    const auto key = juce::MD5 (good).toHexString() + "/snare.flac";
+
+    // One project carries the sample as it is
+    auto first = savedState ({});
+    auto firstSamples = node (PresetFileIds::EMBEDDED_SAMPLES);
+    firstSamples.appendChild (embeddedSample (key, good), nullptr);
+    first.appendChild (firstSamples, nullptr);
+    restore (processor, plainChunk (first));
+
+    const auto shared = ApplicationFolders::getSessionSamplesFolder().getChildFile (key);
+    ASSERT_TRUE (shared.existsAsFile());
+
+    // Another carries other bytes under the same key: damaged on the way, of one size or another
+    struct Case { const char* name; juce::String bytes; };
+
+    for (const auto& c : { Case { "one byte changed", "fLaC the sample two projects sharE" },
+                           Case { "cut short", "fLaC the sample" },
+                           Case { "another sample", "fLaC some other sound altogether, longer" } })
+    {
+        SCOPED_TRACE (c.name);
+        auto second = savedState ({});
+        auto secondSamples = node (PresetFileIds::EMBEDDED_SAMPLES);
+        secondSamples.appendChild (embeddedSample (key, juce::MemoryBlock (c.bytes.toRawUTF8(), c.bytes.getNumBytesAsUTF8())),
+                                   nullptr);
+        second.appendChild (secondSamples, nullptr);
+        restore (processor, plainChunk (second));
+
+        juce::MemoryBlock onDisk;
+        ASSERT_TRUE (shared.loadFileAsData (onDisk));
+        EXPECT_EQ (onDisk.toString(), goodText);
+    }
+
+    // and the first project, opened again, finds its sample
+    restore (processor, plainChunk (first));
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (shared.loadFileAsData (onDisk));
+    EXPECT_EQ (onDisk.toString(), goodText);
 }
 
 TEST (HostStateTest, aProjectRestoredBeforeTheFirstMapLoadIsNotReplacedByTheStartupPreset)

@@ -10,6 +10,8 @@
 #include <model/InstrumentFiles.h>
 #include <model/KitPresets.h>
 
+#include <juce_cryptography/juce_cryptography.h>
+
 using namespace instrument_test;
 
 namespace
@@ -329,8 +331,8 @@ TEST_F (RollTest, aBrowseThatCannotLoadItsChoiceLeavesTheOldInstrumentInPlace)
 TEST_F (RollTest, anEmbeddedSampleMissingFromSessionSamplesIsWrittenAgainWhenItsFileIsAskedFor)
 {
     start();
-    const auto key = juce::String::repeatedString ("b", 32) + "/Kick.wav";
     const juce::MemoryBlock bytes ("RIFF-embedded-bytes", 19);
+    const auto key = juce::MD5 (bytes).toHexString() + "/Kick.wav";
 
     auto state = node (StateIds::TAVO);
     auto embedded = node (PresetFileIds::EMBEDDED_SAMPLES);
