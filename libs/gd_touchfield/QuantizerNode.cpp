@@ -131,7 +131,7 @@ void QuantizerNode::process (juce::MidiBuffer&, juce::MidiBuffer& outputBuffer, 
     else
     {
         for (const auto event : outputBuffer)
-            add (due, event.data, event.numBytes, event.samplePosition);
+            pass (event);
     }
 
     release (numSamples);
@@ -205,6 +205,47 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
         add (pending, event.data, event.numBytes, roundHalfToEven (target));
         ++key.pendingOff;
     }
+}
+
+void QuantizerNode::pass (const juce::MidiMessageMetadata& event)
+{
+    const auto p = event.samplePosition;
+    const auto kind = event.numBytes >= 3 ? (event.data[0] & 0xF0) : 0;
+
+    if (kind != 0x80 && kind != 0x90)
+    {
+        add (due, event.data, event.numBytes, p);
+        return;
+    }
+
+    auto& key = keys[(size_t) ((event.data[0] & 0x0F) * 128 + (event.data[1] & 0x7F))];
+
+    if (kind == 0x90 && event.data[2] != 0)
+    {
+        add (due, event.data, event.numBytes, p);
+        ++key.sounding;
+        return;
+    }
+
+    // A note-off that no note of the table is left for (a repeat, or one of a note never seen) ends nothing
+    // that a waiting note-off does not end already: it plays, and the table stays as it is
+    const auto endsANote = key.sounding - key.pendingOff + key.pendingOn > 0;
+
+    // A note-on of the key that still waits for its line keeps its time: the note-off waits behind it, with
+    // the length its note was played with, rather than end nothing now and leave that note sounding on
+    if (endsANote && key.pendingOn > 0)
+    {
+        const auto placed = juce::jlimit ((juce::int64) roundHalfToEven (key.onDelay + p),
+                                          (juce::int64) std::numeric_limits<int>::max(), key.onAt - elapsed);
+        add (pending, event.data, event.numBytes, (int) placed);
+        ++key.pendingOff;
+        return;
+    }
+
+    add (due, event.data, event.numBytes, p);
+
+    if (endsANote)
+        key.sounding = juce::jmax (0, key.sounding - 1);
 }
 
 void QuantizerNode::release (int numSamples)

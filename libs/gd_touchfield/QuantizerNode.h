@@ -44,6 +44,9 @@ private:
     void quantize (const juce::MidiMessageMetadata& event, const Grid& grid);
     void release (int numSamples);
 
+    /** Without a grid: the event plays at once, unless it would end its note before the note begins. */
+    void pass (const juce::MidiMessageMetadata& event);
+
     // "/set-attribute" writes these from any thread; process reads them at its next event
     std::atomic<int> grid;
     std::atomic<bool> quantizeCc, quantizeNoteOff;

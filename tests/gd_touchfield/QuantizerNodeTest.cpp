@@ -81,11 +81,36 @@ TEST (QuantizerNode, releasesWhatWaitsOnTimeWhenTheTempoGoesAway)
     session.play ({ { 100, padOn() } }, 512);
     EXPECT_TRUE (session.take().empty());
 
-    // The host stops reporting its tempo: new events pass at once, the waiting note-on still comes on its line
+    // The host stops reporting its tempo: new events pass at once, the waiting note-on still comes on its line,
+    // and the note-off of that note follows it with the length the note was played with
     session.playHead.bpm.reset();
-    session.play ({ { 3000, padOff() } }, 6512);
-    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (3000, "80 3c 00"), at (6000, "90 3c 64") }))
-        << "the note-off has nothing to wait for any more; what was held back keeps its time";
+    session.play ({ { 3000, padOff() } }, 9216);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (6000, "90 3c 64"), at (8900, "80 3c 00") }))
+        << "what was held back keeps its time; its note-off never overtakes it";
+    EXPECT_TRUE (session.stillSounding().empty());
+
+    session.play ({ { 9300, padOn() }, { 9400, padOff() } }, 9728);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (9300, "90 3c 64"), at (9400, "80 3c 00") }))
+        << "with nothing waiting, a touch plays at once";
+    EXPECT_TRUE (session.stillSounding().empty());
+}
+
+TEST (QuantizerNode, aSecondNoteOffWhileTheTempoIsAwayLeavesTheNextNoteItsOwnNoteOff)
+{
+    MapSession session (pad, 512, quantizer());
+    session.play ({ { 100, padOn() } }, 512);
+
+    // The host repeats the note-off while the first one waits behind its note-on: the repeat passes at once
+    session.playHead.bpm.reset();
+    session.play ({ { 3000, padOff() }, { 7000, padOff() } }, 7168);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (6000, "90 3c 64"), at (7000, "80 3c 00") }));
+
+    // The tempo comes back before the waiting note-off plays: the next touch waits for its line and still
+    // gets a note-off after it
+    session.playHead.bpm = 120.0;
+    session.play ({ { 7500, padOn() }, { 7600, padOff() } }, 12800);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (8900, "80 3c 00"), at (12000, "90 3c 64"), at (12100, "80 3c 00") }));
+    EXPECT_TRUE (session.stillSounding().empty());
 }
 
 TEST (QuantizerNode, keepsOneWaitingNoteOnPerKeyAndCoversStrayNoteOffsOnce)

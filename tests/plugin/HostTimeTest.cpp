@@ -7,6 +7,7 @@
 
 #include <gd_networking/OSCMessage.h>
 #include <gd_touchfield/PipelineActionMessage.h>
+#include <model/Quantizers.h>
 
 #include <limits>
 
@@ -311,6 +312,50 @@ TEST_F (HostTimeTest, whatAPadsQuantizerHoldsBackOutlivesTheHostPreparingAgain)
         EXPECT_EQ (sounding, end - (c.touch + delay + latency + 48)) << "the note did not sound its whole length";
         EXPECT_EQ (output[(size_t) end + 1000], 0.0f) << "the note sounds on after its note-off";
         processor->setPlayHead (nullptr);
+    }
+}
+
+TEST_F (HostTimeTest, aTouchLetGoAfterQuantizeIsSwitchedOffEndsTheNoteThatWaitsForItsLine)
+{
+    // The note-on waits for the line at 6000 when quantize goes off; the touch ends after that, at 4000
+    const std::vector<std::pair<const char*, int>> switches { { "playground grid 0", 0 },
+                                                              { "forced off", PlaygroundModel::forceOffGrid } };
+    constexpr juce::int64 touch = 100, edit = 3000, release = 4000;
+
+    for (const auto& [switchName, grid] : switches)
+    {
+        for (const auto& [name, sizes] : hostBlocks)
+        {
+            SCOPED_TRACE (juce::String (switchName) + ", " + name + " samples a block");
+            transport = {};
+            output.clear();
+
+            auto processor = makeQuantizedInstrument();
+            ASSERT_NE (processor, nullptr);
+
+            const std::vector<HostEvent> events { { touch, true }, { release, false } };
+            size_t i = 0;
+
+            while (transport.sample < edit)
+                playBlock (*processor, (int) juce::jmin ((juce::int64) sizes[i++ % sizes.size()], edit - transport.sample), events);
+
+            processor->setPlaygroundQuantize (grid);
+            tavo_test::runMessageLoopFor (100);
+
+            while (transport.sample < 20000)
+                playBlock (*processor, sizes[i++ % sizes.size()], events);
+
+            const auto delay = nextLine (touch) - touch;
+            EXPECT_EQ (onsets (output), std::vector<juce::int64> { nextLine (touch) + latency });
+
+            const auto end = release + delay + latency;
+            const auto sounding = std::count_if (output.begin() + nextLine (touch) + latency + 48, output.begin() + end,
+                                                 [] (float s) { return s > 0.1f; });
+            EXPECT_EQ (sounding, end - (nextLine (touch) + latency + 48)) << "the note did not keep its played length";
+            EXPECT_EQ (output[(size_t) end + 1000], 0.0f) << "the note sounds on after its note-off";
+            EXPECT_EQ (output.back(), 0.0f) << "the note sounds on";
+            processor->setPlayHead (nullptr);
+        }
     }
 }
 
