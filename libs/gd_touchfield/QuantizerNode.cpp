@@ -200,10 +200,12 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
         add (pending, event.data, event.numBytes, placed);
         ++key.pendingOff;
     }
-    else if (key.pendingOff == 0)
+    else if (key.pendingOff == 0 && key.strayOff == 0)
     {
+        // Counted apart: a note-on that follows waits for the same line, and its own note-off must not be
+        // taken for covered by this one, which plays first and ends nothing of it
         add (pending, event.data, event.numBytes, roundHalfToEven (target));
-        ++key.pendingOff;
+        ++key.strayOff;
     }
 }
 
@@ -272,10 +274,14 @@ void QuantizerNode::release (int numSamples)
             key.pendingOn = juce::jmax (0, key.pendingOn - 1);
             ++key.sounding;
         }
+        else if (key.pendingOff > 0)
+        {
+            --key.pendingOff;
+            key.sounding = juce::jmax (0, key.sounding - 1);
+        }
         else
         {
-            key.pendingOff = juce::jmax (0, key.pendingOff - 1);
-            key.sounding = juce::jmax (0, key.sounding - 1);
+            key.strayOff = juce::jmax (0, key.strayOff - 1);
         }
     }
 

@@ -29,7 +29,8 @@ private:
     struct KeyState
     {
         int pendingOn = 0;
-        int pendingOff = 0;
+        int pendingOff = 0;         // waiting note-offs that end a note of the table
+        int strayOff = 0;           // a waiting note-off of a note the table never had: it ends none of its notes
         int sounding = 0;
         double onDelay = 0.0;       // samples the last note-on of the key was moved by
         juce::int64 onAt = 0;       // the sample, counted from the node's start, its waiting note-on plays at

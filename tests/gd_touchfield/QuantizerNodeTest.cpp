@@ -127,6 +127,16 @@ TEST (QuantizerNode, keepsOneWaitingNoteOnPerKeyAndCoversStrayNoteOffsOnce)
     EXPECT_TRUE (session.stillSounding().empty());
 }
 
+TEST (QuantizerNode, aNoteOffWithNoNoteBehindItCoversNoNoteThatComesAfterIt)
+{
+    // The first note-off ends a note the node never saw (held before the node was there); the touch that
+    // follows before the line waits for the same line, and its own note-off still ends it
+    MapSession session (pad, 480, quantizer());
+    session.play ({ { 100, padOff() }, { 200, padOn() }, { 300, padOff() } }, 12960);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (6000, "80 3c 00"), at (6000, "90 3c 64"), at (6100, "80 3c 00") }));
+    EXPECT_TRUE (session.stillSounding().empty());
+}
+
 TEST (QuantizerNode, withQuantizedNoteOffsEndsANoteOnTheLineAfterTheNext)
 {
     MapSession session (pad, 512, quantizer ("quantizeNoteOff=\"1\""));

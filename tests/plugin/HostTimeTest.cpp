@@ -359,6 +359,50 @@ TEST_F (HostTimeTest, aTouchLetGoAfterQuantizeIsSwitchedOffEndsTheNoteThatWaitsF
     }
 }
 
+TEST_F (HostTimeTest, aTouchHeldWhenQuantizeComesAndTheTouchAfterItEndTheirNotes)
+{
+    // The pad quantizes from 1000 on: the touch held since 100 ends at the line of 6000, and the touch
+    // played between its release and that line starts on the line and keeps its played length
+    constexpr juce::int64 firstOn = 100, edit = 1000, firstOff = 2000, secondOn = 3000, secondOff = 4000;
+    const auto secondEnd = secondOff + (nextLine (secondOn) - secondOn) + latency;
+
+    for (const auto& [name, sizes] : hostBlocks)
+    {
+        SCOPED_TRACE (juce::String (name) + " samples a block");
+        transport = {};
+        output.clear();
+
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        processor->setPlayHead (&transport);
+        processor->addOwnPlugin (instrumentPlugin ({ { "inst_1", gatedKit (dc) } }));
+
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+        {
+            auto* engine = processor->findInstrumentEngine ("inst_1");
+            return engine != nullptr && ! engine->getSoundsByChild().empty() && engine->getSoundsByChild()[0] != nullptr;
+        }, engineWaitMs));
+
+        const std::vector<HostEvent> events { { firstOn, true }, { firstOff, false }, { secondOn, true }, { secondOff, false } };
+        size_t i = 0;
+
+        while (transport.sample < edit)
+            playBlock (*processor, (int) juce::jmin ((juce::int64) sizes[i++ % sizes.size()], edit - transport.sample), events);
+
+        processor->setPlaygroundQuantize (16);
+        tavo_test::runMessageLoopFor (100);
+
+        while (transport.sample < 20000)
+            playBlock (*processor, sizes[i++ % sizes.size()], events);
+
+        EXPECT_GT (output[(size_t) (firstOn + latency + 100)], 0.1f) << "the first touch played at once";
+        EXPECT_GT (output[(size_t) (secondEnd - 100)], 0.1f) << "the second touch did not sound its length";
+        EXPECT_EQ (output[(size_t) secondEnd + 1000], 0.0f) << "a note sounds on after its note-off";
+        EXPECT_EQ (output.back(), 0.0f) << "a note sounds on";
+        processor->setPlayHead (nullptr);
+    }
+}
+
 TEST_F (HostTimeTest, aMakeNoteAfterTheEndOfTheLastOneOfItsNotePlaysInTheSameBlock)
 {
     // A peer asks the pad's note for two short notes in one block: the second starts after the first has ended
