@@ -895,8 +895,9 @@ void SystemicProcessor::handleWidgetAction (int targetPluginId, int widgetId, co
 namespace
 {
     /** True when the replaced input holds a touch whose gesture note no longer enters the new one: its note-off
-        would go elsewhere or nowhere, so nothing the new pipeline took over would ever be ended by it. */
-    bool losesHeldTouch (const Pipeline& replaced, const Pipeline& made)
+        would go elsewhere or nowhere, so nothing the new pipeline took over would ever be ended by it. The note
+        enters only the pipeline it is routed to: another input given the same note takes it from this one. */
+    bool losesHeldTouch (const Pipeline& replaced, const Pipeline& made, int pipelineId, const std::map<int, int>& notePipelines)
     {
         const auto* oldInput = dynamic_cast<const InputNode*> (replaced.getNode (0));
 
@@ -904,7 +905,15 @@ namespace
             return false;
 
         const auto* newInput = dynamic_cast<const InputNode*> (made.getNode (0));
-        return newInput == nullptr || newInput->getNote() != oldInput->getNote();
+
+        if (newInput == nullptr || newInput->getNote() != oldInput->getNote())
+            return true;
+
+        if (! newInput->getNote().has_value())
+            return false;
+
+        const auto route = notePipelines.find (*newInput->getNote());
+        return route == notePipelines.end() || route->second != pipelineId;
     }
 }
 
@@ -930,7 +939,7 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
             const auto old = replaced.find (pipelineId);
 
             // A pad whose gesture note changed under a held touch starts afresh: what it held ends with the edit
-            if (old == replaced.end() || losesHeldTouch (*old->second, *pipeline))
+            if (old == replaced.end() || losesHeldTouch (*old->second, *pipeline, pipelineId, notePipelines))
                 continue;
 
             for (int i = 0; i < juce::jmin (pipeline->getNumNodes(), old->second->getNumNodes()); ++i)

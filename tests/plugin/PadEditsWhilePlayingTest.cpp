@@ -142,6 +142,10 @@ TEST_F (PadEditsWhilePlayingTest, aHostNoteHeldThroughAMapEditEndsWhenTheHostLet
                   touchOf (plugin, 2).setProperty (ids::note, 36, nullptr);
               });
           } },
+        { "the pad's gesture note given to a pad of the other instrument as well", [&] (PluginProcessor&, juce::ValueTree& plugin)
+          { touchOf (plugin, 3).setProperty (ids::note, 36, nullptr); } },
+        { "a pad with the pad's gesture note added to the other instrument", [&] (PluginProcessor&, juce::ValueTree& plugin)
+          { findPad (plugin, 3).getParent().appendChild (makePad ({ 4, 36, { 64 } }), nullptr); } },
         { "the pad's gesture note removed", [&] (PluginProcessor&, juce::ValueTree& plugin)
           { touchOf (plugin, 1).removeProperty (ids::note, nullptr); } },
         { "a second NOTE added to the pad", [&] (PluginProcessor&, juce::ValueTree& plugin)
