@@ -132,17 +132,22 @@ const juce::MidiBuffer& PreviewNoteQuantizer::process (int numSamples, double sa
             continue;
         }
 
-        if (grid > 0 && playing && isNoteOff (message))
+        if (isNoteOff (message))
         {
             auto held = false;
 
             for (auto& slot : slots)
             {
-                if (slot.active && slot.note == message.getNoteNumber() && ! slot.offPending)
+                // While its note-on waits for its grid point the note-off waits too, also when the grid or the
+                // host's position is gone meanwhile: passed at once, it would come before the note-on, and the
+                // note would sound on
+                if (slot.active && slot.note == message.getNoteNumber() && ! slot.offPending
+                     && (! slot.onSent || (grid > 0 && playing)))
                 {
                     // A note keeps the length that was played, counted from its grid point.
                     slot.offPending = true;
-                    slot.offPosition = slot.onSent ? ppq : slot.onPosition + juce::jmax (ppq - slot.arrivalPosition, 0.0);
+                    slot.offPosition = slot.onSent ? ppq
+                                                   : slot.onPosition + (playing ? juce::jmax (ppq - slot.arrivalPosition, 0.0) : 0.0);
                     held = true;
                     break;
                 }

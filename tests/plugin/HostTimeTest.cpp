@@ -278,6 +278,59 @@ TEST_F (HostTimeTest, aHostTempoOrPositionThatIsNoNumberLosesNoPreviewNoteAndLea
     }
 }
 
+TEST_F (HostTimeTest, aPreviewNoteLetGoBeforeItsLineEndsAfterItWhatTheGridOrPositionIsThen)
+{
+    // The note (grid 16) is pressed at 10080 and let go at 11040, before its line at 12000
+    struct Case
+    {
+        const char* name;
+        std::function<void (PluginProcessor&, HostTransport&)> beforeRelease, afterRelease;
+        int releases;
+    };
+
+    const Case cases[] {
+        { "the host's position is no number as the note is let go",
+          [] (PluginProcessor&, HostTransport& t) { t.ppqIsNoNumber = true; },
+          [] (PluginProcessor&, HostTransport& t) { t.ppqIsNoNumber = false; }, 1 },
+        { "the note is pressed again without a grid before it is let go",
+          [] (PluginProcessor& p, HostTransport&) { p.auditionNoteOn (0, 1.0f, 0); },
+          [] (PluginProcessor&, HostTransport&) {}, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        transport = {};
+        output.clear();
+
+        auto processor = makeAuditioningInstance();
+        ASSERT_NE (processor, nullptr);
+
+        const auto run = [&] (juce::int64 samples)
+        {
+            for (const auto until = transport.sample + samples; transport.sample < until;)
+                playBlock (*processor, 480, {});
+        };
+
+        run (10080);
+        processor->auditionNoteOn (0, 1.0f, 16);
+        run (480);
+        run (480);
+        c.beforeRelease (*processor, transport);
+
+        for (int i = 0; i < c.releases; ++i)
+            processor->auditionNoteOff (0);
+
+        run (480);
+        c.afterRelease (*processor, transport);
+        run (12000);
+
+        EXPECT_FALSE (onsets (output).empty()) << "the note was not heard";
+        EXPECT_EQ (output.back(), 0.0f) << "the note sounds on after its release";
+        processor->setPlayHead (nullptr);
+    }
+}
+
 TEST_F (HostTimeTest, whatAPadsQuantizerHoldsBackOutlivesTheHostPreparingAgain)
 {
     // The host prepares again, at the same rate, with another block size, while the note-on waits for its line
