@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace session_test;
 
 namespace
@@ -77,22 +79,43 @@ TEST (QuantizerNode, passesEverythingThroughWithoutATempoToFollow)
 
 TEST (QuantizerNode, releasesWhatWaitsOnTimeWhenTheTempoGoesAway)
 {
-    MapSession session (pad, 512, quantizer());
-    session.play ({ { 100, padOn() } }, 512);
-    EXPECT_TRUE (session.take().empty());
+    // Quantizing stops while a touch's note-on waits for its line: the host stops reporting its tempo or its
+    // position, or an action turns the grid off. The waiting note-on still comes on its line, and the touch's
+    // note-off, which has no line to wait for any more, still never comes before it: the note keeps its
+    // played length. Events after that pass at once.
+    struct Case
+    {
+        const char* name;
+        std::function<void (MapSession&)> stop;
+    };
 
-    // The host stops reporting its tempo: new events pass at once, the waiting note-on still comes on its line,
-    // and the note-off of that note follows it with the length the note was played with
-    session.playHead.bpm.reset();
-    session.play ({ { 3000, padOff() } }, 9216);
-    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (6000, "90 3c 64"), at (8900, "80 3c 00") }))
-        << "what was held back keeps its time; its note-off never overtakes it";
-    EXPECT_TRUE (session.stillSounding().empty());
+    const Case cases[] {
+        { "no tempo",           [] (MapSession& s) { s.playHead.bpm.reset(); } },
+        { "no position",        [] (MapSession& s) { s.playHead.reportsPosition = false; } },
+        { "no play head",       [] (MapSession& s) { s.usePlayHead = false; } },
+        { "grid 0",             [] (MapSession& s) { s.act (900, 0, gd_touchfield::SetAttributeMessage ("grid", "0")); } },
+        { "negative grid",      [] (MapSession& s) { s.act (900, 0, gd_touchfield::SetAttributeMessage ("grid", "-4")); } },
+    };
 
-    session.play ({ { 9300, padOn() }, { 9400, padOff() } }, 9728);
-    EXPECT_EQ (session.take(), (std::vector<juce::String> { at (9300, "90 3c 64"), at (9400, "80 3c 00") }))
-        << "with nothing waiting, a touch plays at once";
-    EXPECT_TRUE (session.stillSounding().empty());
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 64, 512 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block");
+            MapSession session (pad, blockSize, quantizer());
+            session.play ({ { 100, padOn() } }, 512);
+            EXPECT_TRUE (session.take().empty()) << "the note-on waits for its line";
+
+            c.stop (session);
+            session.play ({ { 3000, padOff() } }, 12000);
+            EXPECT_EQ (session.take(), (std::vector<juce::String> { at (6000, "90 3c 64"), at (8900, "80 3c 00") }));
+            EXPECT_TRUE (session.stillSounding().empty()) << "the touch ended its note";
+
+            session.play ({ { 20100, padOn() }, { 20200, padOff() } }, 20480);
+            EXPECT_EQ (session.take(), (std::vector<juce::String> { at (20100, "90 3c 64"), at (20200, "80 3c 00") }));
+            EXPECT_TRUE (session.stillSounding().empty());
+        }
+    }
 }
 
 TEST (QuantizerNode, aSecondNoteOffWhileTheTempoIsAwayLeavesTheNextNoteItsOwnNoteOff)
