@@ -355,6 +355,8 @@ public:
                              std::function<void()> onTimeout);
     void handleDefinition (const DefinitionMessage& reply, const juce::Uuid& sender);
     void handleDefinitionTimeout (const juce::Uuid&);
+    /** Forgets every other peer filed at the host and TCP port of the peer just met. Message thread. */
+    void forgetOthersAtAddressOf (const juce::Uuid&);
     void handlePeerQuit (const juce::Uuid&);
     PeerContext getContextOf (const juce::Uuid&) const;
     void noteTraffic (const Address& sender);

@@ -163,6 +163,8 @@ void Peer::handleDefinition (const DefinitionMessage& reply, const juce::Uuid& u
             metPeers[u] = version;
         }
 
+        forgetOthersAtAddressOf (u);
+
         peerConnectedListeners.call ([&] (PeerConnectedListener& l)
         {
             try { l.peerConnected (u, version); }
@@ -178,6 +180,30 @@ void Peer::handleDefinition (const DefinitionMessage& reply, const juce::Uuid& u
 
         dropQueuedMessagesTo (u);
         forgetPeer (u);
+    }
+}
+
+void Peer::forgetOthersAtAddressOf (const juce::Uuid& u)
+{
+    // One TCP port of a host is one program's listener: a peer still filed where the peer just met answered from has
+    // gone without its goodbye, as a program that was killed and started again on the same free ports does. Kept, it
+    // passed for alive on the newcomer's traffic for good, and got its own copy of everything sent to all, which
+    // reached the newcomer twice. Its queued messages stay: they now go to the newcomer's listener.
+    const auto at = addressOf (u);
+
+    if (at.tcpPort <= 0 || at.host.isEmpty())
+        return;
+
+    for (const auto& [other, a] : addressSnapshot())
+    {
+        if (other == u || other == uuid || a.host != at.host || a.tcpPort != at.tcpPort)
+            continue;
+
+        if (Diagnostics::isEnabled())
+            logLine ("peer " + shortId (uuid) + ": " + shortId (u) + " answers at " + at.host + ":" + juce::String (at.tcpPort)
+                     + ", where " + shortId (other) + " was: " + shortId (other) + " has gone");
+
+        disconnectPeer (other);
     }
 }
 

@@ -64,6 +64,34 @@ class PeerMeeting(unittest.TestCase):
         self.assertGreater(waited, 4.0)
         self.assertLess(waited, 9.0)
 
+    def test_a_killed_peer_started_again_on_its_ports_replaces_the_old_one_at_once(self):
+        a, b = self.met_pair()
+        b.process.send_signal(signal.SIGKILL)
+        b.process.wait()
+
+        # The program starts again, under a new uuid, and finds the same free ports
+        again = self.probe("again")
+        self.assertEqual((again.udp_port, again.tcp_port), (b.udp_port, b.tcp_port))
+        self.assertEqual(a.expect("connected ", 10.0), "connected %s TAVO" % again.uuid)
+        self.assertEqual(again.expect("connected ", 10.0), "connected %s TAVO" % a.uuid)
+
+        # One note to all arrives once, not once more for the peer that was at that address before
+        a.command("midi-all 90 3c 64")
+        self.assertEqual(again.expect("midi-from "), "midi-from %s 90 3c 64" % a.uuid)
+        time.sleep(1.0)
+        again.drain()
+        self.assertFalse([e for e in again.seen if e.startswith("midi-from ")], again.seen)
+
+        # The one before is gone as soon as the new one is met, however busy the new one's link is
+        end = time.time() + 3.0
+        while time.time() < end and not [e for e in a.seen if e.startswith("disconnected ")]:
+            again.command("midi-all 90 3c 01")
+            time.sleep(0.3)
+            a.drain()
+        self.assertIn("disconnected %s" % b.uuid, a.seen)
+        a.command("stats")
+        self.assertIn(" met=1 ", a.expect("stats "))
+
     def test_a_frozen_peer_logs_its_freeze_and_erases_nobody(self):
         a, b = self.met_pair()
         stopped_at = time.time()
