@@ -611,6 +611,7 @@ bool TcpSocket::parseFrames (Connection& c, double t)
 
             c.address.port = port;
             forgetFailedAttempt (c.address);
+            takeOverPendingMessages (c.address);
 
             if (makeGreeting)
             {

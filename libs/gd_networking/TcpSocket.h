@@ -264,6 +264,9 @@ private:
     void holdOrDrop (OutgoingMessage&& message, FailedAttempt& entry, double now);
     void registerFailedAttempt (const Address& address, double now);
     void forgetFailedAttempt (const Address& address);
+    // What waits on our own connect to address goes out ahead of anything sent later, over the peer's connection
+    // that has just said it comes from there.
+    void takeOverPendingMessages (const Address& address);
     void releaseHeldMessages (double now);
     void dropMessage (const OutgoingMessage& message, double now);
     void updateOutputPending();

@@ -475,6 +475,23 @@ void TcpSocket::forgetFailedAttempt (const Address& address)
     failedAttempts.erase (it);
 }
 
+void TcpSocket::takeOverPendingMessages (const Address& address)
+{
+    // Found now, the connection takes every later message for address at once, while what was queued before
+    // waited on for the connect, which ends up closed or failing: those messages came after the later ones.
+    // Moved to the released ones, they go out first, in their order.
+    for (auto& pending : pendingConnections)
+    {
+        if (pending->address != address)
+            continue;
+
+        for (auto& m : pending->waiting)
+            released.push_back (std::move (m));
+
+        pending->waiting.clear();
+    }
+}
+
 void TcpSocket::applyAddressChanges()
 {
     const auto t = now();

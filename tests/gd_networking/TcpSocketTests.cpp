@@ -845,3 +845,66 @@ TEST (TcpSocketOnTheNetwork, aFailedDuplicateConnectionIsRemovedAloneAndTheOther
     ::close (stuck);
     ::close (otherListener);
 }
+
+TEST (TcpSocketOnTheNetwork, messagesWaitingOnAConnectGoFirstWhenThePeersOwnConnectionSaysWhoItIs)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    TcpSocket socket (standardTcpFactory());
+    Inbox inbox;
+    inbox.attachTo (socket);
+    socket.makeGreeting = [] (const Address&) { return textBlock ("/hello"); };
+    const auto port = net_test::findFreePort (SOCK_STREAM);
+    ASSERT_TRUE (socket.createListener (port));
+
+    // The other peer's listener is slow to take connections: its queue is full, and the system drops our
+    // connect's handshakes, so the connect is still under way when the other peer's own connection reaches us
+    const auto otherPort = net_test::findFreePort (SOCK_STREAM);
+    const int otherListener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) otherPort);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::bind (otherListener, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (::listen (otherListener, 0), 0);
+    const int filler = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ (::connect (filler, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+
+    const Address other ("127.0.0.1", otherPort);
+    socket.send (textBlock ("/first"), other);
+    socket.send (textBlock ("/second"), other);
+    juce::Thread::sleep (100);
+
+    RawClient fromOther;
+    ASSERT_TRUE (fromOther.connectTo (port));
+    ASSERT_TRUE (fromOther.sendBytes (rawPortMessage (otherPort)));
+    ASSERT_TRUE (net_test::waitUntil ([&] { return socket.hasConnectionTo (other); }, 2000));
+
+    socket.send (textBlock ("/third"), other);
+
+    // After the greeting: the three in the order they were sent, over the one connection
+    juce::MemoryBlock stream;
+    std::vector<juce::String> received;
+
+    net_test::waitUntil ([&]
+    {
+        char chunk[4096];
+        const auto n = ::recv (fromOther.fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+
+        if (n > 0)
+            stream.append (chunk, (size_t) n);
+
+        received.clear();
+
+        for (const auto& frame : net_test::framesIn (stream))
+            if (frame.toString() != "/hello")
+                received.push_back (frame.toString());
+
+        return received.size() >= 3 || n == 0;
+    }, 5000);
+
+    EXPECT_EQ (received, (std::vector<juce::String> { "/first", "/second", "/third" }));
+
+    ::close (filler);
+    ::close (otherListener);
+}
