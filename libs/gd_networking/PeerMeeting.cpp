@@ -282,7 +282,7 @@ juce::int64 Peer::lastActivityOf (const juce::Uuid& u) const
     if (heard == lastHeardTimes.end())
         return -1;
 
-    std::vector<std::pair<juce::String, int>> candidates;
+    std::vector<std::pair<juce::String, int>> candidates, tcpCandidates;
 
     {
         const std::lock_guard<std::mutex> lock (addressMutex);
@@ -290,7 +290,7 @@ juce::int64 Peer::lastActivityOf (const juce::Uuid& u) const
 
         if (found != addressTable.end())
         {
-            candidates.push_back ({ found->second.host, found->second.tcpPort });
+            tcpCandidates.push_back ({ found->second.host, found->second.tcpPort });
             candidates.push_back ({ found->second.host, found->second.udpPort });
         }
     }
@@ -303,11 +303,18 @@ juce::int64 Peer::lastActivityOf (const juce::Uuid& u) const
         {
             for (const auto& path : found->second.paths)
             {
-                candidates.push_back ({ path.address, found->second.tcpPort });
+                tcpCandidates.push_back ({ path.address, found->second.tcpPort });
                 candidates.push_back ({ path.address, found->second.udpPort });
             }
         }
     }
+
+    // A connection from a host and port speaks for the peer greeted there last: once another program has greeted
+    // us from the port (one that came up on the ports a departed peer left free), what comes from there is that
+    // program's sign of life, and kept the departed peer listed for as long as the program talked
+    for (const auto& c : tcpCandidates)
+        if (findGreetedSender (Address (c.first, c.second)) == u)
+            candidates.push_back (c);
 
     auto latest = heard->second;
     const std::lock_guard<std::mutex> lock (trafficMutex);

@@ -603,3 +603,63 @@ TEST (PeerTestNetwork, aPeersContextGoesWithThePeerHoweverItsMeetingOrItsStayEnd
         EXPECT_EQ (a.peer.getContextOf (stranger), PeerContext());
     }
 }
+
+TEST (PeerTestNetwork, trafficFromWhereAPeerWasCountsForItOnlyWhileItIsThePeerGreetedThere)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // A met peer stops announcing. Either it keeps talking over its connection, and stays; or it goes without its
+    // goodbye, and another program on its host comes up on its TCP port, in another room, and keeps talking to us from
+    // there under its own uuid: that is the program's own sign of life, and the departed peer is erased once it has
+    // been silent for the limit.
+    const juce::String host ("198.18.0.1");
+    Station a;
+    ASSERT_TRUE (a.startAndWait());
+
+    for (const auto replaced : { false, true })
+    {
+        SCOPED_TRACE (replaced ? "another program talks from its port" : "the peer talks on");
+        const int tcpPort = replaced ? 44101 : 44100;
+        const char portMessage[4] = { (char) (tcpPort & 0xff), (char) ((tcpPort >> 8) & 0xff), 0, 0 };
+        const juce::Uuid peer, newcomer;
+
+        auto connection = std::make_unique<RawConnection> (a.peer.getTcpPort());
+        ASSERT_TRUE (connection->connected);
+        ASSERT_TRUE (connection->sendFrame (portMessage, sizeof (portMessage)));
+        ASSERT_TRUE (connection->sendFrame (PathHelloMessage (peer, false).toBytes()));
+        ASSERT_TRUE (peertest::pumpUntil ([&] { return connection->read().find (PathHelloMessage::addressText) != std::string::npos; }, 3000));
+
+        a.peer.handleAnnounce (peer, host, tcpPort - 1000, tcpPort, 1, juce::Time::currentTimeMillis(), false);
+        ASSERT_TRUE (peertest::pumpUntil ([&] { return connection->read().find ("/getDefinition") != std::string::npos; }, 3000));
+
+        PeerVersion version;
+        version.name = "TAVO";
+        version.major = 1;
+        ASSERT_TRUE (connection->sendFrame (DefinitionMessage (version, 1).toBytes()));
+        ASSERT_TRUE (peertest::pumpUntil ([&] { return a.peer.hasDefinitionOf (peer); }, 3000));
+
+        if (replaced)
+        {
+            connection = std::make_unique<RawConnection> (a.peer.getTcpPort());
+            a.peer.handleAnnounce (newcomer, host, tcpPort - 1000, tcpPort, 2, juce::Time::currentTimeMillis(), false);
+            ASSERT_TRUE (connection->connected);
+            ASSERT_TRUE (connection->sendFrame (portMessage, sizeof (portMessage)));
+            ASSERT_TRUE (connection->sendFrame (PathHelloMessage (newcomer, false).toBytes()));
+        }
+
+        const auto lastAnnounce = juce::Time::getMillisecondCounter();
+        auto lastPing = 0u;
+        const auto erased = peertest::pumpUntil ([&]
+        {
+            if (juce::Time::getMillisecondCounter() - lastPing > 250)
+            {
+                lastPing = juce::Time::getMillisecondCounter();
+                connection->sendFrame (PingMessage().toBytes());
+            }
+
+            return ! a.peer.isMetPeer (peer);
+        }, (int) Peer::peerSilenceLimitMs + 2000);
+
+        EXPECT_EQ (replaced, erased) << (juce::Time::getMillisecondCounter() - lastAnnounce) << " ms after the last announce";
+    }
+}
