@@ -235,6 +235,9 @@ public:
     /** Meetings begun and not yet answered, at most; a room holds 16 peers. */
     static constexpr int maxMeetingsUnderWay = 16;
 
+    /** Announces received and not yet handled on the message thread, at most; the ones past it are dropped. */
+    static constexpr int maxAnnouncesWaiting = 256;
+
     static constexpr int minRoom = 1;
     static constexpr int maxRoom = 16;
 
@@ -464,6 +467,8 @@ protected:
     void watchdogTick();
     void beginMeeting (const juce::Uuid&, bool direct);
     void sendDirectAnswer (const juce::Uuid&, const juce::String& host, int udpPort, juce::int64 time);
+    /** Hands a received announce to the message thread, unless maxAnnouncesWaiting wait there already. */
+    void postAnnounce (std::function<void()> handle);
     AnnounceMessage makeAnnounce() const;
     void choosePath (const juce::Uuid&, PeerPathEntry&, juce::int64 now);
     void applyPendingHellos (const juce::Uuid&, PeerPathEntry&);
@@ -613,6 +618,7 @@ private:
     std::map<juce::Uuid, DepartedPeer> departedPeers;    // message thread only
 
     std::atomic<juce::int64> droppedFromStrangers { 0 };
+    std::atomic<int> announcesWaiting { 0 };
     std::atomic<juce::int64> audioSendsDropped { 0 };
 
     NetworkWatchdog watchdog;

@@ -56,7 +56,7 @@ void Peer::handleDiscoveryPacket (const juce::MemoryBlock& bytes, const Address&
     {
         const auto time = wallClock();
         const auto a = *announce;
-        callbackTimer.enqueue ([this, a, host = sender.host, time]
+        postAnnounce ([this, a, host = sender.host, time]
         {
             handleAnnounce (a.getUuid(), host, a.getUdpPort(), a.getTcpPort(), a.getRoom(), time, false);
         });
@@ -65,11 +65,29 @@ void Peer::handleDiscoveryPacket (const juce::MemoryBlock& bytes, const Address&
     {
         const auto time = wallClock();
         const auto a = *old;
-        callbackTimer.enqueue ([this, a, host = sender.host, time]
+        postAnnounce ([this, a, host = sender.host, time]
         {
             handleOldAnnounce (a.getUuid(), host, a.getPort(), time);
         });
     }
+}
+
+void Peer::postAnnounce (std::function<void()> handle)
+{
+    // The message thread takes an announce far more slowly than a host of the LAN can send them: queued without end,
+    // a flood of forged ones under ever new uuids held the thread for minutes and grew the queue for as long as it
+    // lasted. Past the limit an announce is lost, as a datagram may be; a peer announces again 300 ms later.
+    if (announcesWaiting.fetch_add (1) >= maxAnnouncesWaiting)
+    {
+        announcesWaiting.fetch_sub (1);
+        return;
+    }
+
+    callbackTimer.enqueue ([this, h = std::move (handle)]
+    {
+        announcesWaiting.fetch_sub (1);
+        h();
+    });
 }
 
 void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int udpPort, int tcpPort,

@@ -141,7 +141,7 @@ void Peer::handleUnicastPacket (const juce::MemoryBlock& bytes, const Address& s
     {
         const auto time = wallClock();
         const auto a = *announce;
-        callbackTimer.enqueue ([this, a, host = sender.host, time]
+        postAnnounce ([this, a, host = sender.host, time]
         {
             handleAnnounce (a.getUuid(), host, a.getUdpPort(), a.getTcpPort(), a.getRoom(), time, true);
         });

@@ -13,7 +13,10 @@ TimerCallbackCaller::Timer::~Timer()
 void TimerCallbackCaller::Timer::enqueue (std::function<void()> callback)
 {
     std::lock_guard<std::mutex> guard (lock);
-    queue.push_back (std::move (callback));
+    queue.push_back ({ std::move (callback), ++numPosted });
+
+    if (inPass && std::this_thread::get_id() == passThread)
+        lastOfPass = numPosted;
 
     // The framework's timer takes its own lock, never held while it calls us back
     if (! running && ! cancelled)
@@ -25,7 +28,7 @@ void TimerCallbackCaller::Timer::enqueue (std::function<void()> callback)
 
 void TimerCallbackCaller::Timer::cancelAll()
 {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Posted> dropped;
 
     {
         std::lock_guard<std::mutex> guard (lock);
@@ -41,6 +44,15 @@ void TimerCallbackCaller::Timer::cancelAll()
 
 void TimerCallbackCaller::Timer::timerCallback()
 {
+    // Other threads' posts that come while a pass runs wait for the next one: taken as fast as they came, they kept one
+    // pass going for as long as the posting lasted, and the message thread did nothing else meanwhile.
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        inPass = true;
+        passThread = std::this_thread::get_id();
+        lastOfPass = numPosted;
+    }
+
     for (;;)
     {
         std::function<void()> next;
@@ -48,14 +60,20 @@ void TimerCallbackCaller::Timer::timerCallback()
         {
             std::lock_guard<std::mutex> guard (lock);
 
-            if (cancelled || queue.empty())
+            if (cancelled || queue.empty() || queue.front().number > lastOfPass)
             {
-                running = false;
-                stopTimer();
+                inPass = false;
+
+                if (cancelled || queue.empty())
+                {
+                    running = false;
+                    stopTimer();
+                }
+
                 return;
             }
 
-            next = std::move (queue.front());
+            next = std::move (queue.front().callback);
             queue.pop_front();
         }
 

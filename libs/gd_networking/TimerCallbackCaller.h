@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace gd_networking
 {
@@ -39,10 +40,23 @@ public:
         void timerCallback() override;
 
     private:
-        std::mutex lock;  // guards queue, cancelled and running; never held while a callback runs
-        std::deque<std::function<void()>> queue;
+        struct Posted
+        {
+            std::function<void()> callback;
+            juce::uint64 number = 0;  // counts the posts
+        };
+
+        std::mutex lock;  // guards everything below; never held while a callback runs
+        std::deque<Posted> queue;
         bool cancelled = false;
         bool running = false;  // the passes run: started by enqueue, stopped by the pass that finds nothing
+        juce::uint64 numPosted = 0;
+
+        // The pass under way runs the callbacks up to this post: those queued when it began and those its own
+        // callbacks post. What other threads post meanwhile waits for the next pass.
+        bool inPass = false;
+        std::thread::id passThread;
+        juce::uint64 lastOfPass = 0;
 
         JUCE_DECLARE_NON_COPYABLE (Timer)
     };

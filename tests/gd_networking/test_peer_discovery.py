@@ -3,6 +3,7 @@
 import os
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -112,6 +113,30 @@ class PeerDiscovery(unittest.TestCase):
         self.assertEqual(p.log_text().count(first), 2)
         second = "Discovery: hearing %s " % announcers[1].hex()[:8]
         self.assertEqual(p.log_text().count(second), 1)
+
+    def test_a_flood_of_announces_under_new_uuids_leaves_the_peer_answering(self):
+        p = self.probe("p")
+        sender = self.announcer()
+        flooding = threading.Event()
+        flooding.set()
+
+        def flood():
+            while flooding.is_set():
+                for _ in range(100):
+                    sender.send(announce(new_uuid(), sender.local_port, 1))
+
+        flooder = threading.Thread(target=flood, daemon=True)
+        flooder.start()
+        self.addCleanup(flooder.join)
+        self.addCleanup(flooding.clear)
+
+        # Each command goes through the peer's message thread, as everything a user does there
+        for _ in range(3):
+            time.sleep(1.0)
+            asked = time.time()
+            p.command("stats")
+            p.expect("stats ", 10.0)
+            self.assertLess(time.time() - asked, 2.0, "the message thread is held by the announces")
 
 
 if __name__ == "__main__":
