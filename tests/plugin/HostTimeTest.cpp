@@ -80,6 +80,13 @@ namespace
             transport.sample += size;
         }
 
+        /** Host blocks of 480 samples, for at least the given number of samples */
+        void playFor (PluginProcessor& processor, juce::int64 samples)
+        {
+            for (const auto until = transport.sample + samples; transport.sample < until;)
+                playBlock (processor, 480, {});
+        }
+
         /** An instrument whose pad quantizes to sixteenths, the host's transport as its play head */
         std::unique_ptr<PluginProcessor> makeQuantizedInstrument()
         {
@@ -249,11 +256,7 @@ TEST_F (HostTimeTest, aHostTempoOrPositionThatIsNoNumberLosesNoPreviewNoteAndLea
         auto processor = makeAuditioningInstance();
         ASSERT_NE (processor, nullptr);
 
-        const auto run = [&] (juce::int64 samples)
-        {
-            for (const auto until = transport.sample + samples; transport.sample < until;)
-                playBlock (*processor, 480, {});
-        };
+        const auto run = [&] (juce::int64 samples) { playFor (*processor, samples); };
 
         run (4800);
         c.beforePress (transport);
@@ -306,11 +309,7 @@ TEST_F (HostTimeTest, aPreviewNoteLetGoBeforeItsLineEndsAfterItWhatTheGridOrPosi
         auto processor = makeAuditioningInstance();
         ASSERT_NE (processor, nullptr);
 
-        const auto run = [&] (juce::int64 samples)
-        {
-            for (const auto until = transport.sample + samples; transport.sample < until;)
-                playBlock (*processor, 480, {});
-        };
+        const auto run = [&] (juce::int64 samples) { playFor (*processor, samples); };
 
         run (10080);
         processor->auditionNoteOn (0, 1.0f, 16);
