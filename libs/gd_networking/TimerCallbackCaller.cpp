@@ -12,10 +12,20 @@ TimerCallbackCaller::Timer::~Timer()
 
 void TimerCallbackCaller::Timer::enqueue (std::function<void()> callback)
 {
+    post (std::move (callback), true);
+}
+
+void TimerCallbackCaller::Timer::enqueueForNextPass (std::function<void()> callback)
+{
+    post (std::move (callback), false);
+}
+
+void TimerCallbackCaller::Timer::post (std::function<void()> callback, bool joinsThePassUnderWay)
+{
     std::lock_guard<std::mutex> guard (lock);
     queue.push_back ({ std::move (callback), ++numPosted });
 
-    if (inPass && std::this_thread::get_id() == passThread)
+    if (joinsThePassUnderWay && inPass && std::this_thread::get_id() == passThread)
         lastOfPass = numPosted;
 
     // The framework's timer takes its own lock, never held while it calls us back

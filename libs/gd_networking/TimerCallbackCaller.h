@@ -33,6 +33,10 @@ public:
             next pass unless cancelAll comes first. */
         void enqueue (std::function<void()> callback);
 
+        /** As enqueue, but a callback of the pass under way posts it for the pass after: work that goes on in
+            turns lets the message thread do other work between them. */
+        void enqueueForNextPass (std::function<void()> callback);
+
         /** Stops the passes for good and destroys every queued callback without calling it.
             Callbacks enqueued afterwards never run either. Any thread. */
         void cancelAll();
@@ -40,6 +44,8 @@ public:
         void timerCallback() override;
 
     private:
+        void post (std::function<void()> callback, bool joinsThePassUnderWay);
+
         struct Posted
         {
             std::function<void()> callback;

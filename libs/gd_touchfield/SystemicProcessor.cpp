@@ -591,8 +591,18 @@ bool SystemicProcessor::tryRun (const DeferredAction& action)
 
 void SystemicProcessor::runDeferredActions()
 {
-    // The message thread alone runs what waits, one action at a time, without the queue's lock held
-    for (;;)
+    // The message thread alone runs what waits, one action at a time, without the queue's lock held. A pass runs
+    // what waited when it began: actions that other threads add as fast as it runs them wait for the next pass, so
+    // that a peer sending without pause cannot hold the message thread for as long as it sends
+    size_t ofThisPass = 0;
+
+    {
+        const std::lock_guard<std::mutex> lock (deferredActionsLock);
+        deferredPassPosted = false;
+        ofThisPass = deferredActions.size();
+    }
+
+    for (; ofThisPass > 0; --ofThisPass)
     {
         DeferredAction action;
 
@@ -621,24 +631,28 @@ void SystemicProcessor::runDeferredActions()
         }
 
         if (! ran)
-        {
-            callbackTimer.enqueue ([this] { runDeferredActions(); });
-            return;
-        }
+            break;
     }
+
+    scheduleDeferredActions (true);
 }
 
-void SystemicProcessor::scheduleDeferredActions()
+void SystemicProcessor::scheduleDeferredActions (bool nextPass)
 {
-    // Whatever holds a lock now is done soon, on the message thread: the actions follow it there
+    // Whatever holds a lock now is done soon, on the message thread: the actions follow it there, in one pass
     {
         const std::lock_guard<std::mutex> lock (deferredActionsLock);
 
-        if (deferredActions.empty())
+        if (deferredActions.empty() || deferredPassPosted)
             return;
+
+        deferredPassPosted = true;
     }
 
-    callbackTimer.enqueue ([this] { runDeferredActions(); });
+    if (nextPass)
+        callbackTimer.enqueueForNextPass ([this] { runDeferredActions(); });
+    else
+        callbackTimer.enqueue ([this] { runDeferredActions(); });
 }
 
 //==============================================================================

@@ -836,12 +836,15 @@ private:
     std::mutex deferredActionsLock;
     std::deque<DeferredAction> deferredActions;
     bool runningDeferredAction = false;     // under deferredActionsLock
+    bool deferredPassPosted = false;        // under deferredActionsLock: a pass of runDeferredActions is on its way
     std::atomic<int> lostActions { 0 };
 
     void runOrDefer (DeferredAction action);
     bool tryRun (const DeferredAction& action);
     void runDeferredActions();
-    void scheduleDeferredActions();
+    /** Posts a pass of runDeferredActions unless one is on its way; nextPass: a pass's own follow-up, which waits
+        for the next round of posted work. */
+    void scheduleDeferredActions (bool nextPass = false);
 
     // The notes each peer holds on a node (pipeline, node index) or a sound source (by id) of ours, started by
     // its actions: they end when the peer goes, as its "/midi" notes do. A record per peer and target with a

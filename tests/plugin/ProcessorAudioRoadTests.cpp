@@ -472,6 +472,60 @@ TEST_F (ProcessorRoadTest, instrumentsComeAndGoWhileTheRoomDeliversToThem)
     EXPECT_GT (delivered.load(), 0);
 }
 
+TEST_F (ProcessorRoadTest, aRoomThatDeliversWithoutPauseLeavesTheMessageThreadItsOtherWork)
+{
+    // Once an instrument's table was busy for a delivery, every later one waits behind it for the message thread.
+    // Network threads that deliver faster than the thread runs them must not hold it: what else is posted there
+    // still runs, in the same time as on a quiet thread
+    auto processor = makeInstrument (256);
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back ([&, t]
+        {
+            while (! stop)
+            {
+                processor->deliverToSoundSource ("inst_1", gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, playedNote, 1.0f), t));
+                processor->deliverToSoundSource ("inst_1", gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, playedNote), t + 1));
+            }
+        });
+
+    // A held message thread runs no test either: the deliveries end after a while whatever happens
+    threads.emplace_back ([&]
+    {
+        for (int waited = 0; waited < 15000 && ! stop; waited += 10)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        stop = true;
+    });
+
+    auto plugin = processor->findOwnPlugin();
+    int answered = 0;
+
+    for (int round = 0; round < 5; ++round)
+    {
+        // A sound source comes and goes: while the table changes, deliveries wait
+        auto soundSource = node (ids::SOUND_SOURCE, { { ids::id, "inst_2" } });
+        soundSource.appendChild (gatedKit (dc), nullptr);
+        plugin.appendChild (soundSource, nullptr);
+        tavo_test::runMessageLoopUntil ([&] { return processor->findInstrumentEngine ("inst_2") != nullptr; }, 2000);
+        plugin.removeChild (soundSource, nullptr);
+        tavo_test::runMessageLoopUntil ([&] { return processor->findInstrumentEngine ("inst_2") == nullptr; }, 2000);
+
+        auto ran = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([ran] { *ran = true; });
+        answered += tavo_test::runMessageLoopUntil ([&] { return ran->load(); }, 1000) && ! stop ? 1 : 0;
+    }
+
+    stop = true;
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (answered, 5) << "work posted to the message thread waited behind the deliveries";
+}
+
 TEST_F (ProcessorRoadTest, aSoundPitchedBeyondAnyRangeOrByNoNumberPlaysItsNoteAndEndsIt)
 {
     // Kits come from files and from other peers' maps: a pitch may be no number at all (a file's "nan"), or so
