@@ -846,28 +846,6 @@ private:
         for the next round of posted work. */
     void scheduleDeferredActions (bool nextPass = false);
 
-    // MIDI exchange: the queues have many producers; everything else belongs to the audio thread
-    MidiInbox<IncomingMidiMessage> incomingMidi;    // pendingMidiCapacity events per sender
-    moodycamel::ConcurrentQueue<PeerToRelease> peersToRelease;
-    std::array<SenderSlot, maxSenders> senders;
-    std::array<PendingMidi, pendingMidiCapacity> pendingMidi;
-    int numPendingMidi = 0;
-    std::atomic<int> droppedPendingMidi { 0 };
-    int hostFloor = 0;      // the latest position given to host events that wait for a busy graph
-    juce::int64 sampleClock = 0;
-    juce::int64 numBlocksAtRest = 0;
-    juce::MidiBuffer scratch;
-    juce::MidiBuffer blockMidi;
-
-    juce::AbstractFifo actionLog { actionLogSize };
-    std::array<ActionLogSlot, actionLogSize> actionLogEntries;
-
-    // One producer (the graph run) and one drainer at a time, so a plain ring does: nothing to allocate
-    Outbox outbox { outboxCapacityBytes };
-    std::atomic<bool> audioWakeRequested { false };
-    std::mutex outboxDrainLock;
-    std::unique_ptr<OutboxThread> outboxThread;
-
     // The notes each peer holds on a node (pipeline, node index) or a sound source (by id) of ours, started by
     // its actions: they end when the peer goes, as its "/midi" notes do. A record per peer and target with a
     // note held, a bounded number of them and of each peer's; beyond that a note-on goes unrecorded. Socket and
@@ -890,6 +868,28 @@ private:
     void trackActionNote (const juce::Uuid& peer, DeferredAction::Kind kind, int first, int second,
                           const juce::String& soundSourceId, const gd_networking::OSCMessage& action);
     void releaseActionNotes (const juce::Uuid& peer);
+
+    // MIDI exchange: the queues have many producers; everything else belongs to the audio thread
+    MidiInbox<IncomingMidiMessage> incomingMidi;    // pendingMidiCapacity events per sender
+    moodycamel::ConcurrentQueue<PeerToRelease> peersToRelease;
+    std::array<SenderSlot, maxSenders> senders;
+    std::array<PendingMidi, pendingMidiCapacity> pendingMidi;
+    int numPendingMidi = 0;
+    std::atomic<int> droppedPendingMidi { 0 };
+    int hostFloor = 0;      // the latest position given to host events that wait for a busy graph
+    juce::int64 sampleClock = 0;
+    juce::int64 numBlocksAtRest = 0;
+    juce::MidiBuffer scratch;
+    juce::MidiBuffer blockMidi;
+
+    juce::AbstractFifo actionLog { actionLogSize };
+    std::array<ActionLogSlot, actionLogSize> actionLogEntries;
+
+    // One producer (the graph run) and one drainer at a time, so a plain ring does: nothing to allocate
+    Outbox outbox { outboxCapacityBytes };
+    std::atomic<bool> audioWakeRequested { false };
+    std::mutex outboxDrainLock;
+    std::unique_ptr<OutboxThread> outboxThread;
 };
 
 } // namespace gd_touchfield
