@@ -1,5 +1,6 @@
 #include "SampleIndex.h"
 #include "LineFiles.h"
+#include "RealPaths.h"
 
 #include <algorithm>
 #include <set>
@@ -28,6 +29,30 @@ namespace tavo
             const auto withSeparator = folder.endsWithChar (juce::File::getSeparatorChar())
                                            ? folder : folder + juce::File::getSeparatorString();
             return path.startsWithIgnoreCase (withSeparator);
+        }
+
+        // Hands each file below the folder to visit, hidden ones and those behind links included, entering each
+        // folder once by its real path; false once visit returned false. A link to a folder around the walked one
+        // holds the walked folder again, and the link again: the framework's guard against cycles compares a
+        // link's target with the folders entered by the names they were reached by, and let such a walk list
+        // every file once more at each level, with two such links twice as many times, as deep as paths may go
+        template <typename Visit>
+        bool visitFilesBelow (const juce::File& folder, std::set<juce::String>& entered, Visit& visit)
+        {
+            if (! entered.insert (RealPaths::realPathOf (folder)).second)
+                return true;
+
+            for (const auto& found : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
+                                                                   juce::File::FollowSymlinks::yes))
+            {
+                const auto ok = found.isDirectory() ? visitFilesBelow (found.getFile(), entered, visit)
+                                                    : visit (found.getFile());
+
+                if (! ok)
+                    return false;
+            }
+
+            return true;
         }
     }
 
@@ -97,12 +122,9 @@ namespace tavo
 
     bool SampleIndex::folderHasAudioFiles (const juce::File& folder)
     {
-        for (const auto& found : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
-                                                               juce::File::FollowSymlinks::noCycles))
-            if (isSampleFile (found.getFile()))
-                return true;
-
-        return false;
+        std::set<juce::String> entered;
+        auto noSampleYet = [] (const juce::File& file) { return ! isSampleFile (file); };
+        return ! visitFilesBelow (folder, entered, noSampleYet);
     }
 
     void SampleIndex::refreshExistingBaseFolders()
@@ -178,8 +200,44 @@ namespace tavo
     {
         std::vector<Entry> result;
         std::set<juce::String> met;
+        // Shared by the folders: a file reached through two of them, one inside the other, is listed once
+        std::set<juce::String> entered;
         int filesSincePause = 0;
+        auto stopped = false;
         auto full = false;
+
+        auto take = [&] (const juce::File& file)
+        {
+            if (threadShouldExit())
+            {
+                stopped = true;
+                return false;
+            }
+
+            const auto path = file.getFullPathName();
+
+            if (isSampleFile (file) && met.insert (path).second)
+                result.push_back (makeEntry (file));
+
+            if (++filesSincePause >= filesPerPause)
+            {
+                filesSincePause = 0;
+
+                if (wait (pauseMs) || threadShouldExit())
+                {
+                    stopped = true;
+                    return false;
+                }
+            }
+
+            if ((int) result.size() >= maximumEntries)
+            {
+                full = true;
+                return false;
+            }
+
+            return true;
+        };
 
         for (const auto& folderPath : scanFolders)
         {
@@ -189,34 +247,10 @@ namespace tavo
             if (! juce::File::isAbsolutePath (folderPath) || ! juce::File (folderPath).isDirectory())
                 continue;
 
-            for (const auto& found : juce::RangedDirectoryIterator (juce::File (folderPath), true, "*",
-                                                                   juce::File::findFiles,
-                                                                   juce::File::FollowSymlinks::noCycles))
-            {
-                if (threadShouldExit())
-                    return;
+            visitFilesBelow (juce::File (folderPath), entered, take);
 
-                const auto file = found.getFile();
-                const auto path = file.getFullPathName();
-
-                // A file reached through two folders, one inside the other, is listed once
-                if (isSampleFile (file) && met.insert (path).second)
-                    result.push_back (makeEntry (file));
-
-                if (++filesSincePause >= filesPerPause)
-                {
-                    filesSincePause = 0;
-
-                    if (wait (pauseMs) || threadShouldExit())
-                        return;
-                }
-
-                if ((int) result.size() >= maximumEntries)
-                {
-                    full = true;
-                    break;
-                }
-            }
+            if (stopped)
+                return;
         }
 
         std::sort (result.begin(), result.end(), [] (const Entry& a, const Entry& b)

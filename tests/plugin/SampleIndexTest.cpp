@@ -196,3 +196,22 @@ TEST_F (SampleIndexFixture, restartWithoutFoldersLeavesAnEmptyIndex)
     EXPECT_TRUE (library.getChildFile ("sampleIndex.txt").existsAsFile());
     EXPECT_EQ (library.getChildFile ("sampleIndex.txt").getSize(), 0);
 }
+
+TEST_F (SampleIndexFixture, aLinkInASampleFolderToAFolderAroundItIndexesEachSampleOnce)
+{
+    make ("Factory Samples/Kick.wav");
+    make ("app/Imported Samples/Snare.wav");
+
+    // Two links to the folder that holds every sample folder: through either, each folder holds itself again,
+    // and both links again
+    ASSERT_TRUE (temp.getFile().createSymbolicLink (factory.getChildFile ("Everything"), false));
+    ASSERT_TRUE (temp.getFile().createSymbolicLink (imported.getChildFile ("Up"), false));
+
+    std::atomic<int> changes { 0 };
+    SampleIndex index (library, bases);
+    index.onChange = [&changes] { ++changes; };
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+    const auto listed = names (index);
+    EXPECT_EQ (listed, juce::StringArray ("Kick", "Snare")) << listed.size() << " entries";
+}
