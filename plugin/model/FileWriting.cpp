@@ -4,6 +4,20 @@ namespace FileWriting
 {
     namespace
     {
+        constexpr const char* temporaryExtension = ".tmp";
+
+        /** A hidden file beside the target that keeps the target's whole name and ends in an extension of its own.
+            Left behind by a crash in the middle of a write, it must not pass for a file of the target's kind
+            where files are listed by their extension, hidden ones included (the presets list, the sample index):
+            one that kept the target's extension showed up in the presets list as a preset of its own. */
+        juce::File temporaryBeside (const juce::File& target)
+        {
+            juce::Random random;
+            return target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName() + "."
+                                                                            + juce::String::toHexString (random.nextInt()),
+                                                                        temporaryExtension, false);
+        }
+
         /** Writes the target's content through a temporary file beside it, which replaces the target only once
             the write went through and its size on disk is the size expected: a stream counts what it was given,
             so only the file's size tells a write that a full disk cut short, and that must not replace a good
@@ -14,7 +28,7 @@ namespace FileWriting
             if (target == juce::File() || target.isDirectory())
                 return false;
 
-            const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+            const juce::TemporaryFile temporary (target, temporaryBeside (target));
 
             {
                 juce::FileOutputStream out (temporary.getFile());

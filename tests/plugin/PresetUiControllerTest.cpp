@@ -258,3 +258,30 @@ TEST_F (PresetControllerFixture, aLinkInAPresetFolderToAFolderAroundItListsEachP
     EXPECT_EQ (listed, juce::StringArray ("Factory Presets/b.preset", "User Presets/c.preset",
                                           "User Presets/Everything/Factory Presets/b.preset"));
 }
+
+TEST_F (PresetControllerFixture, whatASaveCutShortByACrashLeavesBehindIsNoPresetOfTheList)
+{
+    const auto kit = writePreset (user.getChildFile ("Kit.preset"), { "old" });
+    const auto before = kit.loadFileAsString();
+
+    // A save over the preset whose process dies on the first byte it writes
+    juce::ChildProcess probe;
+    ASSERT_TRUE (probe.start (juce::StringArray { tavo_test::toolPath ("preset_write_crash_probe").getFullPathName(),
+                                                  kit.getFullPathName(), "0" }));
+    const auto output = probe.readAllProcessOutput();
+    ASSERT_TRUE (probe.waitForProcessToFinish (messageTimeoutMs * 5));
+    ASSERT_FALSE (output.contains ("written")) << output;
+
+    const auto files = user.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+    ASSERT_GT (files.size(), 1) << "the write left nothing behind";
+    EXPECT_EQ (kit.loadFileAsString(), before);
+
+    FakeController controller (user, factory);
+    juce::StringArray listed;
+
+    for (const auto& entry : controller.getPresets())
+        listed.add (entry.file.getRelativePathFrom (temp.getFile()));
+
+    EXPECT_EQ (listed, juce::StringArray ("User Presets/Kit.preset")) << listed.joinIntoString (", ");
+    EXPECT_EQ (controller.allTags, juce::StringArray ("old"));
+}
