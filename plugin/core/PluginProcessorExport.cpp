@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -9,6 +10,47 @@ namespace
     constexpr int exportStreamBufferBytes = 16384;
     constexpr int exportBitsPerSample = 24;
     constexpr int exportChannels = 2;
+    constexpr int exportNameAttempts = 100;   // names already taken by earlier exports, or by other hosts' at once
+
+    /** Makes the file, empty, only where no file of its name is: in one step, so that of two programs that ask
+        for the same name at once, one gets it and the other is told it is taken */
+    bool createOnlyIfAbsent (const juce::File& file)
+    {
+       #if JUCE_WINDOWS
+        auto* handle = _wfopen (file.getFullPathName().toWideCharPointer(), L"wbx");
+       #else
+        auto* handle = std::fopen (file.getFullPathName().toRawUTF8(), "wbx");
+       #endif
+
+        if (handle == nullptr)
+            return false;
+
+        std::fclose (handle);
+        return true;
+    }
+
+    /** The export's file in the folder: the first free one of the name and its siblings, made empty at once, so
+        that every other export keeps off it until this one puts the rendered note in its place. Another host's
+        instance exports into the same folder under the same name: a name that was only seen to be free when
+        the export began let the other export take it too, and the later of the two replaced the earlier's
+        file, both handing out the same path. None when no file can be made there. */
+    juce::File takeExportFile (const juce::File& folder, const juce::String& name)
+    {
+        auto candidate = folder.getChildFile (name);
+
+        for (int attempt = 0; attempt < exportNameAttempts; ++attempt)
+        {
+            if (createOnlyIfAbsent (candidate))
+                return candidate;
+
+            if (! candidate.exists())
+                return {};
+
+            candidate = candidate.getNonexistentSibling();
+        }
+
+        return {};
+    }
 }
 
 //==============================================================================
@@ -131,75 +173,81 @@ juce::String PluginProcessor::exportOneShot (const OneShotNote& note)
         // the export are not either: they are dropped, and so is whatever of the export still sounds at the end
         silenceEnginesForExport();
 
-        auto target = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (oneShotExportFileName);
+        const auto target = takeExportFile (juce::File::getSpecialLocation (juce::File::tempDirectory),
+                                            oneShotExportFileName);
 
-        if (target.exists())
-            target = target.getNonexistentSibling();
-
-        try
+        if (target != juce::File())
         {
-            juce::TemporaryFile temporary (target);
-            auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), exportStreamBufferBytes);
-
-            if (stream->openedOk())
+            try
             {
-                juce::WavAudioFormat wav;
-                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), currentSampleRate,
-                                                                                      (unsigned int) exportChannels,
-                                                                                      exportBitsPerSample, {}, 0));
-                if (writer != nullptr)
+                juce::TemporaryFile temporary (target);
+                auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), exportStreamBufferBytes);
+
+                if (stream->openedOk())
                 {
-                    auto* written = stream.release();
-
-                    // The hold is whole buffers; the note is released on the first sample after them
-                    const auto holdBlock = juce::jmax (currentBlockSize, exportReleaseBlockSize);
-                    const auto holdBuffers = note.lengthSamples > 0
-                                                 ? ((juce::int64) note.lengthSamples + holdBlock - 1) / holdBlock
-                                                 : (juce::int64) 0;
-                    OneShotRenderer renderer (*this, holdBlock, note, holdBuffers * holdBlock);
-                    juce::AudioBuffer<float> buffer (exportChannels, holdBlock);
-                    juce::MidiBuffer midi;   // stays empty: the renderer places the note's events itself
-                    auto ok = true;
-
-                    for (juce::int64 held = 0; ok && held < holdBuffers; ++held)
+                    juce::WavAudioFormat wav;
+                    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(),
+                                                                                          currentSampleRate,
+                                                                                          (unsigned int) exportChannels,
+                                                                                          exportBitsPerSample, {}, 0));
+                    if (writer != nullptr)
                     {
-                        renderOffline (renderer, buffer, midi);
-                        ok = writer->writeFromAudioSampleBuffer (buffer, 0, holdBlock);
+                        auto* written = stream.release();
+
+                        // The hold is whole buffers; the note is released on the first sample after them
+                        const auto holdBlock = juce::jmax (currentBlockSize, exportReleaseBlockSize);
+                        const auto holdBuffers = note.lengthSamples > 0
+                                                     ? ((juce::int64) note.lengthSamples + holdBlock - 1) / holdBlock
+                                                     : (juce::int64) 0;
+                        OneShotRenderer renderer (*this, holdBlock, note, holdBuffers * holdBlock);
+                        juce::AudioBuffer<float> buffer (exportChannels, holdBlock);
+                        juce::MidiBuffer midi;   // stays empty: the renderer places the note's events itself
+                        auto ok = true;
+
+                        for (juce::int64 held = 0; ok && held < holdBuffers; ++held)
+                        {
+                            renderOffline (renderer, buffer, midi);
+                            ok = writer->writeFromAudioSampleBuffer (buffer, 0, holdBlock);
+                        }
+
+                        buffer.setSize (exportChannels, exportReleaseBlockSize, false, false, true);
+
+                        for (int released = 0; ok;)
+                        {
+                            renderOffline (renderer, buffer, midi);
+                            ok = writer->writeFromAudioSampleBuffer (buffer, 0, exportReleaseBlockSize);
+                            released += exportReleaseBlockSize;
+
+                            if (released >= exportMaxReleaseSamples)
+                                break;
+
+                            if (buffer.getRMSLevel (0, 0, exportReleaseBlockSize) < exportSilenceRms
+                                 && buffer.getRMSLevel (1, 0, exportReleaseBlockSize) < exportSilenceRms)
+                                break;
+                        }
+
+                        // Deleting the writer completes the header and closes the file. The stream counts what it
+                        // was given, not what reached the disk: a last write that a full disk cut short leaves no
+                        // failure behind, only a file shorter than the stream's end
+                        ok = ok && writer->flush();
+                        const auto streamEnd = written->getPosition();
+                        writer.reset();
+                        ok = ok && temporary.getFile().getSize() >= streamEnd;
+
+                        if (ok && temporary.overwriteTargetFileWithTemporary())
+                            writtenPath = target.getFullPathName();
                     }
-
-                    buffer.setSize (exportChannels, exportReleaseBlockSize, false, false, true);
-
-                    for (int released = 0; ok;)
-                    {
-                        renderOffline (renderer, buffer, midi);
-                        ok = writer->writeFromAudioSampleBuffer (buffer, 0, exportReleaseBlockSize);
-                        released += exportReleaseBlockSize;
-
-                        if (released >= exportMaxReleaseSamples)
-                            break;
-
-                        if (buffer.getRMSLevel (0, 0, exportReleaseBlockSize) < exportSilenceRms
-                             && buffer.getRMSLevel (1, 0, exportReleaseBlockSize) < exportSilenceRms)
-                            break;
-                    }
-
-                    // Deleting the writer completes the header and closes the file. The stream counts what it was
-                    // given, not what reached the disk: a last write that a full disk cut short leaves no failure
-                    // behind, only a file shorter than the stream's end
-                    ok = ok && writer->flush();
-                    const auto streamEnd = written->getPosition();
-                    writer.reset();
-                    ok = ok && temporary.getFile().getSize() >= streamEnd;
-
-                    if (ok && temporary.overwriteTargetFileWithTemporary())
-                        writtenPath = target.getFullPathName();
                 }
             }
+            catch (...)
+            {
+                writtenPath = {};
+            }
         }
-        catch (...)
-        {
-            writtenPath = {};
-        }
+
+        // The name taken for an export that wrote nothing is free again
+        if (writtenPath.isEmpty() && target != juce::File())
+            target.deleteFile();
 
         silenceEnginesForExport();
     }

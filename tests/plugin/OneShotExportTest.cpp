@@ -1,8 +1,10 @@
 // The one-shot export, as the editor's drag-out exporter asks for it while a host keeps calling processBlock on its
-// audio thread: the WAV file's format and length, the sibling name of a second export, the live road held apart
-// from the file both ways, and a host that stops calling.
+// audio thread: the WAV file's format and length, the sibling name of a second export, another host's export at
+// the same time, the live road held apart from the file both ways, and a host that stops calling.
 
 #include "ProcessorTestSupport.h"
+
+#include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -194,6 +196,63 @@ TEST_F (OneShotExportTest, writesTwentyFourBitStereoAtTheHostRateAndASecondExpor
     EXPECT_EQ (juce::File (second).getParentDirectory(), exports);
     EXPECT_TRUE (juce::File (first).existsAsFile());
     EXPECT_EQ (readExport (juce::File (second)).samples, read.samples);
+}
+
+TEST_F (OneShotExportTest, anotherHostsExportAtTheSameTimeGetsAFileOfItsOwn)
+{
+    auto processor = makeInstrument (gatedKit (dc));
+    HostAudioThread host (*processor, false);
+
+    // Another host's instance exports a minute-long note, and is held still in the middle of writing it
+    constexpr int otherLength = 60 * 48000;
+    const auto pidFile = world.file ("probe.pid");
+    juce::ChildProcess other;
+    ASSERT_TRUE (other.start (juce::StringArray { tavo_test::toolPath ("one_shot_export_probe").getFullPathName(),
+                                                  pidFile.getFullPathName(), juce::String (otherLength) }));
+
+    // Held still or not, the other program does not outlive the test
+    struct EndsWithTheTest
+    {
+        juce::ChildProcess& process;
+        ~EndsWithTheTest() { if (process.isRunning()) process.kill(); }
+    } endsWithTheTest { other };
+
+    const auto otherIsWriting = [&]
+    {
+        for (const auto& file : exports.findChildFiles (juce::File::findFiles, false, "tavo-one-shot-export*"))
+            if (file.getSize() > 0)
+                return true;
+
+        return false;
+    };
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) engineWaitMs;
+
+    while (! (pidFile.existsAsFile() && otherIsWriting()) && juce::Time::getMillisecondCounter() < deadline
+           && other.isRunning())
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+    const auto pid = (pid_t) pidFile.loadFileAsString().getIntValue();
+    ASSERT_TRUE (pid > 0 && otherIsWriting() && ::kill (pid, SIGSTOP) == 0) << "the other export never started";
+
+    // This instance's export runs to its end while the other one is still under way
+    const auto mine = processor->exportOneShot ({ playedNote, 127, 1000 });
+    ::kill (pid, SIGCONT);
+
+    ASSERT_TRUE (other.waitForProcessToFinish (engineWaitMs));
+    const auto theirs = other.readAllProcessOutput().trim();
+    ASSERT_TRUE (mine.isNotEmpty());
+    ASSERT_TRUE (theirs.isNotEmpty());
+
+    EXPECT_NE (mine, theirs);
+    EXPECT_EQ (juce::File (mine).getParentDirectory(), exports);
+
+    // Each file holds its own export, whole
+    const auto myRead = readExport (juce::File (mine));
+    EXPECT_GT (myRead.samples, 3 * hostBlock);
+    EXPECT_LE (myRead.samples, 3 * hostBlock + 3 * releaseBlock);
+    EXPECT_NEAR (myRead.peak, 0.5f, 0.05f);
+    EXPECT_GE (readExport (juce::File (theirs)).samples, otherLength);
 }
 
 TEST_F (OneShotExportTest, anExportThatAFullDiskCutsShortIsNoExport)
