@@ -7,6 +7,9 @@
 
 #include <core/Identifiers.h>
 
+#include <array>
+#include <vector>
+
 namespace PresetFile
 {
     namespace
@@ -18,26 +21,157 @@ namespace PresetFile
         constexpr int sampleCompressionLevel = 0;   // FLAC is compressed already
         constexpr int archiveBufferBytes = 16384;
 
-        // The whole entry, or nothing when it is larger than the limit (whatever its header declared)
-        juce::MemoryBlock readEntryBounded (juce::ZipFile& zip, int index, juce::int64 limit)
+        // An entry as the archive's central directory records it. The framework's reader takes its entries from
+        // there, in the same order, but keeps no checksum and tests none: it hands out damaged bytes as they are
+        struct DirectoryRecord
         {
+            juce::String filename;
+            juce::int64 uncompressedSize = 0;
+            juce::uint32 checksum = 0;
+        };
+
+        constexpr juce::uint32 endOfDirectorySignature = 0x06054b50;
+        constexpr juce::uint32 directoryRecordSignature = 0x02014b50;
+        constexpr int endOfDirectoryBytes = 22;
+        constexpr int directoryRecordBytes = 46;
+        constexpr int largestCommentBytes = 65535;
+
+        // The records of the first entries, read the way the framework reads them: from the last end-of-directory
+        // record, at the offset it gives (or four bytes before it, where some writers point past the signature)
+        std::vector<DirectoryRecord> readDirectory (const juce::File& file, int maximumRecords)
+        {
+            juce::FileInputStream in (file);
+
+            if (! in.openedOk())
+                return {};
+
+            const auto total = in.getTotalLength();
+            const auto tailStart = juce::jmax ((juce::int64) 0, total - endOfDirectoryBytes - largestCommentBytes);
+            juce::MemoryBlock tail;
+
+            if (! in.setPosition (tailStart) || in.readIntoMemoryBlock (tail, (ssize_t) (total - tailStart)) != tail.getSize())
+                return {};
+
+            const auto* tailBytes = static_cast<const char*> (tail.getData());
+            auto end = (juce::int64) tail.getSize() - endOfDirectoryBytes;
+
+            while (end >= 0 && juce::ByteOrder::littleEndianInt (tailBytes + end) != endOfDirectorySignature)
+                --end;
+
+            if (end < 0)
+                return {};
+
+            const auto count = juce::jmin ((int) juce::ByteOrder::littleEndianShort (tailBytes + end + 10), maximumRecords);
+            auto offset = (juce::int64) juce::ByteOrder::littleEndianInt (tailBytes + end + 16);
+
+            if (offset >= 4 && in.setPosition (offset) && (juce::uint32) in.readInt() != directoryRecordSignature
+                && in.setPosition (offset - 4) && (juce::uint32) in.readInt() == directoryRecordSignature)
+                offset -= 4;
+
+            std::vector<DirectoryRecord> records;
+            juce::BufferedInputStream directory (in, archiveBufferBytes);
+
+            if (! directory.setPosition (offset))
+                return {};
+
+            for (int i = 0; i < count; ++i)
+            {
+                char header[directoryRecordBytes];
+
+                if (directory.read (header, directoryRecordBytes) != directoryRecordBytes)
+                    break;
+
+                const auto nameBytes = (int) juce::ByteOrder::littleEndianShort (header + 28);
+                juce::HeapBlock<char> name ((size_t) nameBytes + 1, true);
+
+                if (directory.read (name, nameBytes) != nameBytes)
+                    break;
+
+                records.push_back ({ juce::String::fromUTF8 (name, nameBytes),
+                                     (juce::int64) juce::ByteOrder::littleEndianInt (header + 24),
+                                     juce::ByteOrder::littleEndianInt (header + 16) });
+
+                directory.skipNextBytes (juce::ByteOrder::littleEndianShort (header + 30)
+                                         + juce::ByteOrder::littleEndianShort (header + 32));
+            }
+
+            return records;
+        }
+
+        // The CRC-32 that a ZIP keeps of each entry (reflected, polynomial 0xedb88320)
+        juce::uint32 crc32Of (const juce::MemoryBlock& bytes)
+        {
+            static const auto table = []
+            {
+                std::array<juce::uint32, 256> values {};
+
+                for (juce::uint32 i = 0; i < 256; ++i)
+                {
+                    auto value = i;
+
+                    for (int bit = 0; bit < 8; ++bit)
+                        value = (value & 1) != 0 ? 0xedb88320u ^ (value >> 1) : value >> 1;
+
+                    values[i] = value;
+                }
+
+                return values;
+            }();
+
+            juce::uint32 crc = 0xffffffffu;
+
+            for (size_t i = 0; i < bytes.getSize(); ++i)
+                crc = table[(crc ^ (juce::uint8) bytes[i]) & 0xff] ^ (crc >> 8);
+
+            return ~crc;
+        }
+
+        enum class EntryRead
+        {
+            whole,      // the bytes are the entry's, as the archive recorded them
+            tooLarge,   // beyond the limit: skipped
+            damaged     // not what the archive recorded: nothing of the entry may be used
+        };
+
+        // The whole entry, or nothing when it is larger than the limit (whatever its header declared) or its
+        // bytes differ from those its writer recorded
+        EntryRead readEntryBounded (juce::ZipFile& zip, const std::vector<DirectoryRecord>& directory, int index,
+                                    juce::int64 limit, juce::MemoryBlock& bytes)
+        {
+            bytes.reset();
             const auto* entry = zip.getEntry (index);
 
-            if (entry == nullptr || entry->uncompressedSize > limit)
-                return {};
+            if (entry == nullptr || index >= (int) directory.size())
+                return EntryRead::damaged;
+
+            if (entry->uncompressedSize > limit)
+                return EntryRead::tooLarge;
+
+            const auto& record = directory[(size_t) index];
+
+            if (record.filename != entry->filename || record.uncompressedSize != entry->uncompressedSize)
+                return EntryRead::damaged;
 
             const std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (index));
 
             if (stream == nullptr)
-                return {};
+                return EntryRead::damaged;
 
-            juce::MemoryBlock bytes;
             stream->readIntoMemoryBlock (bytes, (ssize_t) limit + 1);
 
             if ((juce::int64) bytes.getSize() > limit)
-                return {};
+            {
+                bytes.reset();
+                return EntryRead::tooLarge;
+            }
 
-            return bytes;
+            if ((juce::int64) bytes.getSize() != record.uncompressedSize || crc32Of (bytes) != record.checksum)
+            {
+                bytes.reset();
+                return EntryRead::damaged;
+            }
+
+            return EntryRead::whole;
         }
 
         juce::String readArchivedPresetText (const juce::File& file)
@@ -48,7 +182,12 @@ namespace PresetFile
             if (index < 0)
                 return {};
 
-            const auto bytes = readEntryBounded (zip, index, maximumPresetTextBytes);
+            juce::MemoryBlock bytes;
+
+            if (readEntryBounded (zip, readDirectory (file, index + 1), index, maximumPresetTextBytes, bytes)
+                != EntryRead::whole)
+                return {};
+
             return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
         }
     }
@@ -184,6 +323,7 @@ namespace PresetFile
         EmbeddedSamples::PathMap newPaths;
         juce::int64 totalBytes = 0;
         const auto entries = juce::jmin (zip.getNumEntries(), maximumArchiveEntries);
+        const auto directory = readDirectory (file, entries);
 
         for (int i = 0; i < entries; ++i)
         {
@@ -197,8 +337,15 @@ namespace PresetFile
             if (! EmbeddedSamples::isEmbeddedSampleKey (key))
                 continue;
 
-            const auto bytes = readEntryBounded (zip, i, juce::jmin (maximumSampleBytes,
-                                                                     maximumArchiveSampleBytes - totalBytes));
+            juce::MemoryBlock bytes;
+            const auto read = readEntryBounded (zip, directory, i, juce::jmin (maximumSampleBytes,
+                                                                               maximumArchiveSampleBytes - totalBytes),
+                                                bytes);
+
+            // A damaged sample refuses the import: the preset would play it as it came, and its file would stand
+            // in the library under the sample's name
+            if (read == EntryRead::damaged)
+                return {};
 
             if (bytes.isEmpty())
                 continue;

@@ -19,7 +19,7 @@ namespace PresetFile
     bool isZipFile (const juce::File& file);
 
     /** The preset text: of the entry "preset.xml" (exact case) for an archive, else the whole file; empty when
-        there is none */
+        there is none, and when the entry's bytes are not those its checksum recorded */
     juce::String readPresetText (const juce::File& file);
 
     /** The tree parsed from the preset text; invalid when it does not parse. The root type is not tested. */
@@ -46,6 +46,7 @@ namespace PresetFile
 
     /** Reads a preset in either form. From the archive of a "TAVO" preset, the carried samples are stored in the
         import folder and the preset's embedded paths point at them; samples with an invalid key, no content or
-        beyond the limits are skipped. Other trees are returned without storing anything. */
+        beyond the limits are skipped. An archive holding a sample whose bytes are not those its checksum recorded
+        gives an invalid tree, and that sample is not stored. Other trees are returned without storing anything. */
     juce::ValueTree readPresetArchive (const juce::File& file, const juce::File& importFolder);
 }

@@ -1,0 +1,118 @@
+// Importing preset archives through the preset controller, from archives as the framework's builder writes them
+
+#include "PresetTestSupport.h"
+
+#include <model/PresetFile.h>
+
+#include <juce_cryptography/juce_cryptography.h>
+
+using preset_test::FakeController;
+using preset_test::PresetControllerFixture;
+
+namespace
+{
+    struct ArchiveEntry
+    {
+        juce::String name;
+        juce::MemoryBlock bytes;
+    };
+
+    // An archive of entries stored without compression, as the framework's builder writes them
+    juce::File writeStoredArchive (const juce::File& file, const std::vector<ArchiveEntry>& entries)
+    {
+        juce::ZipFile::Builder builder;
+
+        for (const auto& entry : entries)
+            builder.addEntry (new juce::MemoryInputStream (entry.bytes, true), 0, entry.name, juce::Time::getCurrentTime());
+
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk()) << file.getFullPathName();
+        EXPECT_TRUE (builder.writeToStream (out, nullptr));
+        return file;
+    }
+
+    juce::MemoryBlock utf8Bytes (const juce::String& text)
+    {
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+
+    juce::String presetPlaying (const juce::String& key)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<TAVO><SOUND samplePath=\"EMBEDDED/" + key
+             + "\"/><TAGS><TAG name=\"dark\"/></TAGS></TAVO>\r\n";
+    }
+
+    // An archive that carries one sample, under its key, and a preset whose sound plays it
+    juce::File writeArchiveWithSample (const juce::File& file, const juce::MemoryBlock& sample)
+    {
+        const auto key = juce::MD5 (sample).toHexString() + "/Kick.flac";
+        return writeStoredArchive (file, { { "preset.xml", utf8Bytes (presetPlaying (key)) }, { "samples/" + key, sample } });
+    }
+
+    // Changes one byte of the file: the one at the offset into the first place that holds the text
+    bool damageByte (const juce::File& file, const juce::String& text, int offset)
+    {
+        juce::MemoryBlock raw;
+
+        if (! file.loadFileAsData (raw))
+            return false;
+
+        std::string bytes (static_cast<const char*> (raw.getData()), raw.getSize());
+        const auto at = bytes.find (text.toStdString());
+
+        if (at == std::string::npos)
+            return false;
+
+        bytes[at + (size_t) offset] ^= 0x20;
+        return file.replaceWithData (bytes.data(), bytes.size());
+    }
+
+    juce::Array<juce::File> filesBelow (const juce::File& folder)
+    {
+        return folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    }
+
+    juce::String samplePathOf (const juce::File& preset)
+    {
+        return PresetFile::loadPresetTree (preset).getChildWithName ("SOUND").getProperty ("samplePath").toString();
+    }
+}
+
+TEST_F (PresetControllerFixture, anArchiveWhoseStoredBytesWereDamagedIsRefusedAndNothingOfItWritten)
+{
+    const juce::MemoryBlock sample ("fLaC-SAMPLE-BYTES-0123456789", 28);
+    const auto imported = ApplicationFolders::getImportedSamplesFolder();
+
+    struct Case
+    {
+        const char* damaged;
+        const char* text;   // where the damaged byte lies, and its offset there
+        int offset;
+    };
+
+    // The sample's bytes, and the preset's text: the tag "dark" would read "Dark"
+    for (const auto& c : { Case { "a sample entry", "SAMPLE-BYTES", 7 }, Case { "the preset entry", "\"dark\"", 1 } })
+    {
+        SCOPED_TRACE (c.damaged);
+        const auto archive = writeArchiveWithSample (temp.getFile().getChildFile ("Downloads/Kick.tavopreset"), sample);
+        ASSERT_TRUE (damageByte (archive, c.text, c.offset));
+        FakeController controller (user, factory);
+
+        EXPECT_EQ (controller.importPresetFile (archive).getFullPathName(), "");
+        EXPECT_TRUE (filesBelow (user).isEmpty());
+        EXPECT_TRUE (filesBelow (imported).isEmpty());
+    }
+
+    // The same archive, whole, imports with its sample
+    const auto archive = writeArchiveWithSample (temp.getFile().getChildFile ("Downloads/Kick.tavopreset"), sample);
+    FakeController controller (user, factory);
+    const auto preset = controller.importPresetFile (archive);
+    ASSERT_TRUE (preset.existsAsFile());
+    EXPECT_EQ (samplePathOf (preset), "USER_LIB/Kick.flac");
+    EXPECT_EQ (PresetFile::readPresetTags (PresetFile::loadPresetTree (preset)), juce::StringArray ("dark"));
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (imported.getChildFile ("Kick.flac").loadFileAsData (stored));
+    EXPECT_EQ (stored, sample);
+}
