@@ -354,8 +354,12 @@ namespace PresetFile
             const auto stored = EmbeddedSamples::storeSampleFile (bytes, key.fromFirstOccurrenceOf ("/", false, false),
                                                                   importFolder);
 
-            if (stored != juce::File())
-                newPaths[key] = SamplePaths::makePortableSamplePath (stored, importFolder, {});
+            // A sample that could not be stored (a full disk, a folder that cannot be made) fails the import: the
+            // preset would name a sample that is nowhere
+            if (stored == juce::File())
+                return {};
+
+            newPaths[key] = SamplePaths::makePortableSamplePath (stored, importFolder, {});
         }
 
         EmbeddedSamples::replaceEmbeddedPaths (tree, newPaths);

@@ -93,7 +93,8 @@ public:
     bool savePreset (const juce::File& file, const juce::StringArray& tags);
 
     /** Copies a preset or preset archive into the user presets folder ("Name (2).preset" beside an existing
-        one), its carried samples into the imported samples; the new file, or an empty File */
+        one), its carried samples into the imported samples; the new file, or an empty File when the preset or
+        any of its samples could not be read whole or stored (no preset is written then) */
     juce::File importPresetFile (const juce::File& source);
 
     /** Writes a preset with the samples it uses as a preset archive */

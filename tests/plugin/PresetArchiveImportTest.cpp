@@ -116,3 +116,61 @@ TEST_F (PresetControllerFixture, anArchiveWhoseStoredBytesWereDamagedIsRefusedAn
     ASSERT_TRUE (imported.getChildFile ("Kick.flac").loadFileAsData (stored));
     EXPECT_EQ (stored, sample);
 }
+
+TEST_F (PresetControllerFixture, anArchiveWhoseSamplesCouldNotBeStoredFailsToImportAndKeepsWhatWasThere)
+{
+    juce::MemoryBlock sample;
+
+    for (int i = 0; i < 100000; ++i)
+        sample.append (&i, 1);
+
+    const auto archive = writeArchiveWithSample (temp.getFile().getChildFile ("Downloads/Kick.tavopreset"), sample);
+    juce::MemoryBlock archiveBytes;
+    ASSERT_TRUE (archive.loadFileAsData (archiveBytes));
+    const auto mine = writePreset (user.getChildFile ("Kick.preset"), { "mine" });
+    const auto myText = mine.loadFileAsString();
+    const auto imported = ApplicationFolders::getImportedSamplesFolder();
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File (FakeController&)> import;
+    };
+
+    const Case cases[] = {
+        // Room for the preset, not for the sample
+        { "the disk fills", [&] (FakeController& controller)
+          {
+              return tavo_test::whenTheDiskFillsAt (50000, [&] { return controller.importPresetFile (archive); });
+          } },
+        { "a file stands where the samples folder goes", [&] (FakeController& controller)
+          {
+              imported.getParentDirectory().createDirectory();
+              imported.replaceWithText ("in the way");
+              const auto result = controller.importPresetFile (archive);
+              imported.deleteFile();
+              return result;
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FakeController controller (user, factory);
+
+        EXPECT_EQ (c.import (controller).getFullPathName(), "");
+        EXPECT_EQ (filesBelow (user).size(), 1);
+        EXPECT_EQ (mine.loadFileAsString(), myText);
+        EXPECT_TRUE (filesBelow (imported).isEmpty());
+        juce::MemoryBlock now;
+        ASSERT_TRUE (archive.loadFileAsData (now));
+        EXPECT_EQ (now, archiveBytes);
+    }
+
+    // With room, it imports beside the preset of the same name
+    FakeController controller (user, factory);
+    const auto preset = controller.importPresetFile (archive);
+    EXPECT_EQ (preset.getFullPathName(), user.getChildFile ("Kick (2).preset").getFullPathName());
+    EXPECT_EQ (samplePathOf (preset), "USER_LIB/Kick.flac");
+    EXPECT_EQ (imported.getChildFile ("Kick.flac").getSize(), (juce::int64) sample.getSize());
+}
