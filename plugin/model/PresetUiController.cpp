@@ -13,6 +13,24 @@ namespace
 {
     const juce::String untitledName { "untitled" };
 
+    // The system takes 255 bytes of a file name, and a preset is written through a temporary file beside it whose
+    // name adds a dot, "_temp" and up to eight hex digits
+    constexpr int fileNameBytes = 255;
+    constexpr int temporaryNameBytes = 14;
+
+    // The longest start of the name that, followed by the suffix and the extension, leaves room for the name of
+    // the temporary file. The framework cuts by characters, so one of several bytes is never cut in half
+    juce::String nameThatFits (const juce::String& name, const juce::String& suffix, const juce::String& extension)
+    {
+        const auto room = fileNameBytes - temporaryNameBytes - (int) (suffix + extension).getNumBytesAsUTF8();
+        auto stem = name;
+
+        while (stem.isNotEmpty() && (int) stem.getNumBytesAsUTF8() > room)
+            stem = stem.dropLastCharacters (1);
+
+        return stem + suffix;
+    }
+
     const auto& soundType = SoundIds::SOUND;
     const auto& kitSampleType = KitIds::KIT_SAMPLE;
     const auto& samplePathProperty = SoundIds::samplePath;
@@ -267,11 +285,12 @@ juce::File PresetUiController::importPresetFile (const juce::File& source)
     if (! tree.hasType (StateIds::TAVO))
         return {};
 
+    // Any name the archive could have gives a preset name that can be written, the archive's own cut short
     const auto name = source.getFileNameWithoutExtension();
-    auto destination = makePresetPath (name);
+    auto destination = makePresetPath (nameThatFits (name, {}, extension));
 
     for (int number = 2; destination.exists(); ++number)
-        destination = makePresetPath (name + " (" + juce::String (number) + ")");
+        destination = makePresetPath (nameThatFits (name, " (" + juce::String (number) + ")", extension));
 
     userPresetsFolder.createDirectory();
 

@@ -174,3 +174,62 @@ TEST_F (PresetControllerFixture, anArchiveWhoseSamplesCouldNotBeStoredFailsToImp
     EXPECT_EQ (samplePathOf (preset), "USER_LIB/Kick.flac");
     EXPECT_EQ (imported.getChildFile ("Kick.flac").getSize(), (juce::int64) sample.getSize());
 }
+
+TEST_F (PresetControllerFixture, importsAnArchiveWhoseNameIsAsLongAsAFileNameMayBe)
+{
+    const juce::MemoryBlock sample ("fLaC-LONG-NAME", 14);
+    const auto twoBytes = juce::String::fromUTF8 ("\xc3\xa9");       // 2 bytes in UTF-8
+    const auto threeBytes = juce::String::fromUTF8 ("\xe9\xbc\x93");  // 3 bytes in UTF-8
+
+    struct Case
+    {
+        const char* what;
+        juce::String fileName;   // 255 bytes, the most a file name holds
+    };
+
+    const Case cases[] = {
+        { "the archive extension", juce::String::repeatedString ("k", 244) + ".tavopreset" },
+        { "characters of two bytes", juce::String::repeatedString (twoBytes, 122) + ".tavopreset" },
+        { "characters of three bytes", juce::String::repeatedString (threeBytes, 81) + "k.tavopreset" },
+        { "no extension", juce::String::repeatedString ("k", 255) },
+        { "another extension", juce::String::repeatedString ("k", 251) + ".zip" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_EQ (c.fileName.getNumBytesAsUTF8(), (size_t) 255);
+        const auto archive = writeArchiveWithSample (temp.getFile().getChildFile ("Downloads").getChildFile (c.fileName),
+                                                     sample);
+        ASSERT_TRUE (archive.existsAsFile());
+        const auto stem = archive.getFileNameWithoutExtension();
+        FakeController controller (user, factory);
+
+        // Twice: the second lies beside the first, under a numbered name
+        const auto first = controller.importPresetFile (archive);
+        const auto second = controller.importPresetFile (archive);
+
+        for (const auto& preset : { first, second })
+        {
+            EXPECT_TRUE (preset.existsAsFile());
+
+            if (! preset.existsAsFile())
+                continue;
+
+            EXPECT_EQ (preset.getParentDirectory().getFullPathName(), user.getFullPathName());
+            EXPECT_EQ (preset.getFileExtension(), ".preset");
+            EXPECT_EQ (PresetFile::readPresetTags (PresetFile::loadPresetTree (preset)), juce::StringArray ("dark"));
+            EXPECT_EQ (samplePathOf (preset), "USER_LIB/Kick.flac");
+        }
+
+        EXPECT_NE (first, second);
+        EXPECT_TRUE (stem.startsWith (first.getFileNameWithoutExtension())) << first.getFileName();
+        EXPECT_TRUE (second.getFileNameWithoutExtension().endsWith (" (2)")) << second.getFileName();
+        EXPECT_TRUE (stem.startsWith (second.getFileNameWithoutExtension().dropLastCharacters (4))) << second.getFileName();
+        EXPECT_EQ (controller.getPresets().size(), 2);
+
+        user.deleteRecursively();
+        user.createDirectory();
+        archive.deleteFile();
+    }
+}
