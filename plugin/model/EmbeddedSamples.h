@@ -53,7 +53,8 @@ namespace EmbeddedSamples
     void replaceEmbeddedPaths (juce::ValueTree tree, const PathMap& newPaths);
 
     /** The file in the folder that now holds the bytes: an identical file of that name is reused, else the first
-        free name "Name(2).ext", "Name(3).ext"...; an empty File on failure or for a name that is no file name. */
+        free name "Name(2).ext", "Name(3).ext"...; an empty File on failure or for a name that is no file name. A
+        name too long to be written beside its temporary file has its stem cut short first. */
     juce::File storeSampleFile (const juce::MemoryBlock& bytes, const juce::String& name, const juce::File& folder);
 
     /** Deletes the files older than the cut-off in each subfolder of the folder, then each subfolder left with only

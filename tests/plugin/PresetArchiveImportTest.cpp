@@ -2,6 +2,7 @@
 
 #include "PresetTestSupport.h"
 
+#include <model/EmbeddedSamples.h>
 #include <model/PresetFile.h>
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -231,5 +232,47 @@ TEST_F (PresetControllerFixture, importsAnArchiveWhoseNameIsAsLongAsAFileNameMay
         user.deleteRecursively();
         user.createDirectory();
         archive.deleteFile();
+    }
+}
+
+TEST_F (PresetControllerFixture, importsASampleWhoseNameIsAsLongAsAFileNameMayBe)
+{
+    const auto threeBytes = juce::String::fromUTF8 ("\xe9\xbc\x93");      // 3 bytes in UTF-8
+    const auto fourBytes = juce::String::fromUTF8 ("\xf0\x9d\x84\x9e");   // 4 bytes in UTF-8
+    const auto imported = ApplicationFolders::getImportedSamplesFolder();
+
+    // Names of samples a user's library may hold, and that a key carries as they were; the last two reach 255
+    // bytes with ".flac"
+    for (const auto& name : { juce::String ("Kick.flac"), juce::String::repeatedString ("k", 123) + ".flac",
+                              juce::String::repeatedString (threeBytes, 83) + "k.flac",
+                              juce::String::repeatedString (fourBytes, 62) + "kk.flac" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_LE (name.getNumBytesAsUTF8(), (size_t) 255);
+
+        // Two samples of one name: the second is stored beside the first, under a numbered name
+        for (const auto& sample : { juce::MemoryBlock ("fLaC-FIRST", 10), juce::MemoryBlock ("fLaC-SECOND", 11) })
+        {
+            const auto key = juce::MD5 (sample).toHexString() + "/" + name;
+            ASSERT_TRUE (EmbeddedSamples::isEmbeddedSampleKey (key));
+            const auto archive = writeStoredArchive (temp.getFile().getChildFile ("Downloads/Long.tavopreset"),
+                                                     { { "preset.xml", utf8Bytes (presetPlaying (key)) },
+                                                       { "samples/" + key, sample } });
+            FakeController controller (user, factory);
+            const auto preset = controller.importPresetFile (archive);
+            EXPECT_TRUE (preset.existsAsFile());
+
+            if (! preset.existsAsFile())
+                continue;
+
+            const auto path = samplePathOf (preset);
+            EXPECT_TRUE (path.startsWith ("USER_LIB/")) << path;
+            juce::MemoryBlock stored;
+            EXPECT_TRUE (imported.getChildFile (path.fromFirstOccurrenceOf ("/", false, false)).loadFileAsData (stored)) << path;
+            EXPECT_EQ (stored, sample);
+        }
+
+        EXPECT_EQ (filesBelow (imported).size(), 2);
+        imported.deleteRecursively();
     }
 }
