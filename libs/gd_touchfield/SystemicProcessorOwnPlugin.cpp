@@ -398,24 +398,16 @@ void SystemicProcessor::removeDepartedPlugins()
 {
     auto touchfield = map.getChildWithName (ids::TOUCHFIELD);
 
-    // std::set keeps the uuids in their byte order. The departed peer's PLUGIN goes as that node: another
-    // instance's may share its pluginId until a clash is settled, and comes first under it
-    for (const auto& uuid : departedPeers)
+    // A departed peer's PLUGINs go by their owner, not their pluginId: another instance's may share the id until
+    // a clash is settled. Every one of them goes, as a merge or a peer that misbehaves can leave a peer more
+    // than one, and a copy left behind would stay in the room for good
+    for (int i = touchfield.getNumChildren(); --i >= 0;)
     {
-        const auto text = uuid.toString();
+        const auto child = touchfield.getChild (i);
 
-        for (int i = 0; i < touchfield.getNumChildren(); ++i)
-        {
-            const auto child = touchfield.getChild (i);
-
-            if (child.getProperty (ids::peerUuid).toString() != text)
-                continue;
-
-            if (child.hasType (ids::PLUGIN) && child.hasProperty (ids::pluginId))
-                touchfield.removeChild (i, nullptr);
-
-            break;
-        }
+        if (child.hasType (ids::PLUGIN) && child.hasProperty (ids::pluginId) && child.hasProperty (ids::peerUuid)
+             && departedPeers.count (pluginOwnerOf (child)) > 0)
+            touchfield.removeChild (i, nullptr);
     }
 }
 

@@ -283,6 +283,55 @@ TEST (OwnPluginTest, theGreatestRemainingUuidRemovesADepartedPeersPluginAtOnceTh
     }
 }
 
+TEST (OwnPluginTest, everyPluginOfADepartedPeerGoesWhereverItSitsInTheMap)
+{
+    // A merge of two maps, or a peer that misbehaves, can leave a peer two PLUGINs; when it goes, both go, at
+    // once or by the timer, and whatever else sits between them stays
+    const auto leaving = uuidOfBytes (0x80);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Processor::MetPeer> others;
+        std::vector<int> leavingIds;
+    };
+
+    const std::vector<Case> cases {
+        { "one PLUGIN, at once", { { smallest, "TAVO", true } }, { 1 } },
+        { "two PLUGINs, at once", { { smallest, "TAVO", true } }, { 1, 3 } },
+        { "three PLUGINs, at once", { { smallest, "TAVO", true } }, { 1, 2, 3 } },
+        { "two PLUGINs, by the timer", { { greatest, "TAVO", true } }, { 1, 3 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PluginSession session;
+        session.establishAlone();
+        ASSERT_EQ (session.getPluginId(), 0);
+
+        session.remoteEdit ([&]
+        {
+            for (const auto id : c.leavingIds)
+            {
+                session.touchfield().appendChild (pluginOf (leaving, id, 20 + id), nullptr);
+                session.touchfield().appendChild (pluginOf (smallest, 10 + id), nullptr);
+            }
+        });
+
+        session.metPeers = c.others;
+        session.metPeers.push_back ({ leaving, "TAVO", true });
+        session.peerDisconnected (leaving);
+
+        if (session.isDepartedPluginsTimerRunning())
+            session.removeDepartedPlugins();
+
+        EXPECT_TRUE (pluginIdsOf (session.touchfield(), leaving).empty());
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), smallest).size(), c.leavingIds.size());
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { 0 });
+    }
+}
+
 TEST (OwnPluginTest, aPluginThatGoesTakesOnlyItselfNotAnotherOneThatSharesItsPluginId)
 {
     // Two sessions that met share a pluginId until the clash is settled; a PLUGIN that goes in that moment is
