@@ -441,6 +441,10 @@ void SystemicProcessor::resetSession()
     reclaimCounts.clear();
     yieldedTo.clear();
     pendingSavedState.reset();
+
+    // The peers that left the old room are no business of the new one's map: one of them may be there already
+    departedPluginsTimer.stopTimer();
+    departedPeers.clear();
     sessionEstablished = false;
     requestCountdown = -1;
 

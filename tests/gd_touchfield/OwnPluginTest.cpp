@@ -412,6 +412,55 @@ TEST (OwnPluginTest, aBridgeWhoseLastPluginLeavesForgetsTheMapAndAPluginNeverDoe
     EXPECT_TRUE (plugin.getMap().getChildWithName (ids::TOUCHFIELD).isValid());
 }
 
+TEST (OwnPluginTest, aPeerThatLeftTheOldRoomKeepsItsPluginInTheNewOne)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // The peer leaves our room for another one while a greater uuid stays, so we wait our turn to remove its
+    // PLUGIN. We follow it there before our turn comes: the room's map holds its PLUGIN, and we are still
+    // meeting it. Neither the wait begun in the old room nor a peer that leaves the new one takes its PLUGIN.
+    const auto movedOn = greatest;
+    const juce::Uuid stayer ("fffffffffffffffffffffffffffffffe");
+    const auto leavesTheNewRoom = smallest;
+
+    for (const auto newRoomPeerLeaves : { false, true })
+    {
+        SCOPED_TRACE (newRoomPeerLeaves ? "a peer of the new room leaves" : "the old room's wait runs out");
+        StartedPluginSession session;
+        session.start();
+        session.establishAlone();
+        ASSERT_EQ (session.getPluginId(), 0);
+        session.remoteEdit ([&] { session.touchfield().appendChild (pluginOf (movedOn, 1), nullptr); });
+        session.metPeers = { { stayer, "TAVO", true }, { movedOn, "TAVO", true } };
+        session.peerDisconnected (movedOn);
+        ASSERT_TRUE (session.isDepartedPluginsTimerRunning());
+        ASSERT_EQ (pluginIdsOf (session.touchfield(), movedOn), std::vector<int> { 1 });
+
+        session.metPeers.clear();
+        session.setRoom (3);
+        ASSERT_EQ (session.getMap().getNumChildren(), 0);
+
+        session.remoteEdit ([&]
+        {
+            auto touchfield = mapNode (ids::TOUCHFIELD);
+            touchfield.appendChild (pluginOf (movedOn, 4), nullptr);
+            touchfield.appendChild (pluginOf (leavesTheNewRoom, 5), nullptr);
+            session.getMap().appendChild (touchfield, nullptr);
+        });
+        session.metPeers = { { movedOn, ids::waitingPeerName, false }, { leavesTheNewRoom, "TAVO", true } };
+
+        if (newRoomPeerLeaves)
+            session.peerDisconnected (leavesTheNewRoom);
+
+        // What the timer does when it fires
+        if (session.isDepartedPluginsTimerRunning())
+            session.removeDepartedPlugins();
+
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), movedOn), std::vector<int> { 4 });
+        EXPECT_EQ (pluginIdsOf (session.touchfield(), leavesTheNewRoom).empty(), newRoomPeerLeaves);
+    }
+}
+
 TEST (OwnPluginTest, aRoomChangeStartsTheNewRoomEmptyAndCarriesOurPluginThereOnceItsSessionStarts)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
