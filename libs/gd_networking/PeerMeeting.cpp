@@ -249,6 +249,14 @@ void Peer::handlePeerQuit (const juce::Uuid& u)
 
     lastHeardTimes.erase (u);
     forgetPathsOf (u);
+
+    {
+        // New ports it claimed and never confirmed go with it: kept, the claim was confirmed by the greeting of
+        // whoever was met there later, the peer itself come back on them, and cut that fresh meeting off
+        const std::lock_guard<std::mutex> lock (portClaimsMutex);
+        portClaims.erase (u);
+    }
+
     updateRoomMembership();
 }
 

@@ -41,9 +41,9 @@ namespace
             handleAnnounce (u, host, udp, tcp, 1, now, false);
         }
 
-        void meet (const juce::Uuid& u, const juce::String& host)
+        void meet (const juce::Uuid& u, const juce::String& host, int udp = peerUdp, int tcp = peerTcp)
         {
-            announce (u, host);
+            announce (u, host, udp, tcp);
             beginMeeting (u, false);
             PeerVersion v;
             v.name = "TAVO";
@@ -233,6 +233,40 @@ TEST (PeerTestIdentity, portChangeIsBelievedOnlyOverThePathWeReachThePeerBy)
     peer.announce (met, peerHost, 17700, 18700);
     EXPECT_EQ (18700, peer.addressOf (met).tcpPort);
     EXPECT_EQ (met, peer.findPeerByAddress (Address (peerHost, 18700), Peer::Protocol::tcp));
+}
+
+TEST (PeerTestIdentity, portsClaimedByAPeerThatQuitCutOffNobodyMetThereLater)
+{
+    // The peer claims new ports and quits before it confirms them. Then it comes back on those ports, or another
+    // program does: met there afresh, its greeting and what it sends over the connection keep it met.
+    peertest::ChosenInterfaces machine ({ peertest::adapter ("198.18.0.1", 24, false, "eth0") });
+
+    for (const auto comesBack : { true, false })
+    {
+        SCOPED_TRACE (comesBack ? "the peer itself comes back" : "another peer takes its ports");
+        peertest::CapturedLog log;
+        IdentityPeer peer;
+        const juce::Uuid quitter, other;
+        peer.meet (quitter, peerHost);
+        peer.greetFrom (quitter, peerHost, peerTcp);
+        peer.announce (quitter, peerHost, 17700, 18700);
+        ASSERT_EQ (1, log.count ("claims new ports 17700/18700"));
+        peer.tcpFrom (QuitMessage(), peerHost, peerTcp);
+        ASSERT_TRUE (peertest::pumpUntil ([&] { return ! peer.isMetPeer (quitter); }, 2000));
+
+        const auto comer = comesBack ? quitter : other;
+        peer.meet (comer, peerHost, 17700, 18700);
+        ASSERT_TRUE (peer.hasDefinitionOf (comer));
+        peer.greetFrom (comer, peerHost, 18700);
+        peer.tcpFrom (note(), peerHost, 18700);
+        peertest::pumpFor (200);
+
+        EXPECT_TRUE (peer.hasDefinitionOf (comer));
+        EXPECT_EQ (18700, peer.addressOf (comer).tcpPort);
+        EXPECT_EQ (comer, peer.findPeerByAddress (Address (peerHost, 18700), Peer::Protocol::tcp));
+        EXPECT_EQ (std::vector<juce::Uuid> { comer }, peer.notesFrom);
+        EXPECT_EQ (0, log.count ("meeting it again"));
+    }
 }
 
 TEST (PeerTestIdentity, aMetPeersUsbPathIsTakenWithItsGreetingOverTheLinkAndNoLanHostIs)
