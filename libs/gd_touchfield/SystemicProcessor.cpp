@@ -943,12 +943,16 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
         const auto built = buildGraph (build);
 
         OwedNotes owed;
+        NodesCarriedOver carried;
 
         for (auto& [pipelineId, pipeline] : pipelines)
         {
             // A step or shake branch is taken over by its node, with it or not at all
             if (stepsOwners.count (pipelineId) > 0 || shakeOwners.count (pipelineId) > 0)
+            {
+                carried.branches.insert (pipelineId);
                 continue;
+            }
 
             const auto old = replaced.find (pipelineId);
 
@@ -964,6 +968,7 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
                 if (node != nullptr && oldNode != nullptr && typeid (*node) == typeid (*oldNode))
                 {
                     node->takeOver (*oldNode);
+                    carried.nodes.insert ({ pipelineId, i });
 
                     std::bitset<16 * 128> nodeOwed;
                     node->markOwedNotes (nodeOwed);
@@ -977,6 +982,7 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
         // Whatever no new node will end is ended now
         releaseNotesHeldByGraph (owed);
         releaseRemoteNotesHeldByGraph (owed);
+        forgetActionNotesEndedByRebuild (carried);
         return built;
     }();
 

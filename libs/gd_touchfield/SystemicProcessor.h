@@ -869,6 +869,16 @@ private:
                           const juce::String& soundSourceId, const gd_networking::OSCMessage& action);
     void releaseActionNotes (const juce::Uuid& peer);
 
+    /** What a rebuild carried over from the old graph: the nodes (pipeline, index) that took over their old
+        ones, and the step and shake branches, which their owners take over whole. */
+    struct NodesCarriedOver
+    {
+        std::set<std::pair<int, int>> nodes;
+        std::set<int> branches;
+    };
+
+    void forgetActionNotesEndedByRebuild (const NodesCarriedOver& carried);
+
     // MIDI exchange: the queues have many producers; everything else belongs to the audio thread
     MidiInbox<IncomingMidiMessage> incomingMidi;    // pendingMidiCapacity events per sender
     moodycamel::ConcurrentQueue<PeerToRelease> peersToRelease;

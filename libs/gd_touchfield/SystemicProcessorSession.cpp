@@ -228,6 +228,33 @@ void SystemicProcessor::releaseActionNotes (const juce::Uuid& peer)
                            actionHeldNotes.end());
 }
 
+void SystemicProcessor::forgetActionNotesEndedByRebuild (const NodesCarriedOver& carried)
+{
+    // Message thread, inside a rebuild. A node that no new one took over ended its notes with the edit: a peer's
+    // record of them would later send its note-off to whatever node now sits at that pipeline and index, and end
+    // a note that someone else plays there. An action still waiting for the graph lands on the new node: the
+    // notes of its target stay on record. An action is recorded and queued under actionHeldNotesLock, so none
+    // falls between the records and the queue looked at here.
+    const std::lock_guard<std::mutex> lock (actionHeldNotesLock);
+    std::set<std::pair<int, int>> waiting;
+
+    {
+        const std::lock_guard<std::mutex> queue (deferredActionsLock);
+
+        for (const auto& action : deferredActions)
+            if (action.kind == DeferredAction::Kind::pipeline)
+                waiting.insert ({ action.first, action.second });
+    }
+
+    actionHeldNotes.erase (std::remove_if (actionHeldNotes.begin(), actionHeldNotes.end(), [&] (const ActionHeldNotes& r)
+    {
+        const std::pair<int, int> target { r.first, r.second };
+
+        return r.kind == DeferredAction::Kind::pipeline && carried.nodes.count (target) == 0
+                && carried.branches.count (r.first) == 0 && waiting.count (target) == 0;
+    }), actionHeldNotes.end());
+}
+
 void SystemicProcessor::handleInstrumentLevels (const InstrumentLevelsMessage& message, const juce::Uuid& sender)
 {
     const auto from = message.getPluginId();

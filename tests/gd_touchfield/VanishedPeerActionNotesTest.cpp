@@ -194,3 +194,71 @@ TEST (VanishedPeerActionNotesTest, aPeerThatHoldsNotesOnManyTargetsLeavesRoomFor
     session.run (3);
     EXPECT_TRUE (session.stillSounding().empty());
 }
+
+TEST (VanishedPeerActionNotesTest, aPeerThatGoesAfterAnEditEndsItsNoteOnlyIfTheNoteStillSounds)
+{
+    // The peer holds a note on the pad's NOTE through an edit. One that takes the pad away ends the note; the pad
+    // comes back at the same pipeline and node index, another node, and another peer plays the same note there:
+    // the first peer's going must not end that note. One that keeps the node keeps the note, and the note-on
+    // that waited for the graph through the edit plays on the new node: either ends when the peer goes.
+    struct Case { const char* name; bool padGoesAndComesBack; bool noteOnWaits; };
+    const Case cases[] {
+        { "the pad goes and comes back", true, false },
+        { "an edit keeps the node", false, false },
+        { "the note-on waits for the graph through the pad's going and coming back", true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ActionSession session (512);
+        const juce::Uuid other;
+
+        if (c.noteOnWaits)
+        {
+            std::unique_lock<std::shared_mutex> busy (session.processor.getPipelineLock());
+            session.noteOn (true, 62, 0, session.peer);
+        }
+        else
+        {
+            session.noteOn (true, 62, 0, session.peer);
+            session.run();
+            ASSERT_EQ (session.stillSounding(), std::vector<juce::String> { "1/62" });
+        }
+
+        auto plugin = session.processor.getMap().getChildWithName (ids::TOUCHFIELD).getChild (0);
+
+        if (c.padGoesAndComesBack)
+        {
+            const auto pad = plugin.getChildWithName (ids::PAD).createCopy();
+            plugin.removeChild (plugin.getChildWithName (ids::PAD), nullptr);
+            session.run();
+            plugin.addChild (pad, 0, nullptr);
+        }
+        else
+        {
+            plugin.getChildWithName (ids::PAD).getChild (0).getChild (0).setProperty (ids::velocity, 90, nullptr);
+        }
+
+        tavo_test::runMessageLoopFor (50);
+        session.run();
+        const auto endedByTheEdit = c.padGoesAndComesBack && ! c.noteOnWaits;
+        ASSERT_EQ (session.stillSounding().empty(), endedByTheEdit);
+
+        if (endedByTheEdit)
+        {
+            session.noteOn (true, 62, 0, other);
+            session.run();
+            ASSERT_EQ (session.stillSounding(), std::vector<juce::String> { "1/62" });
+        }
+
+        session.processor.peerDisconnected (session.peer);
+        session.run (3);
+        EXPECT_EQ (session.stillSounding().empty(), ! endedByTheEdit) << "only the other peer's note sounds on";
+
+        session.processor.peerDisconnected (other);
+        session.run (3);
+        EXPECT_TRUE (session.stillSounding().empty());
+        EXPECT_EQ (session.count ("80 3e 00"), session.count ("90 3e 64")) << "a note-off for each note-on, no more";
+    }
+}
