@@ -17,12 +17,16 @@ namespace
 
     // A channel outside 1..16 from the map plays on the nearest one
     int channelBitsOf (int channel) noexcept     { return juce::jlimit (0, 15, channel - 1); }
+
+    // A note above 127 from the map plays the highest one, as velocity and channel take the nearest value: cut
+    // to seven bits it would sound another note. Below 0 the node keeps the event's note.
+    int mapNoteOf (int note) noexcept            { return juce::jmin (127, note); }
 }
 
 NoteNode::NoteNode (SystemicProcessor& o, const juce::ValueTree& mapNode, std::optional<int> gesture)
     : PipelineNode (o),
       gestureNote (gesture),
-      note ((int) mapNode.getProperty (TouchFieldIds::note, -1)),
+      note (mapNoteOf ((int) mapNode.getProperty (TouchFieldIds::note, -1))),
       velocity ((int) mapNode.getProperty (TouchFieldIds::velocity, -1)),
       channel ((int) mapNode.getProperty (TouchFieldIds::channel, 1)),
       actionQueue (actionQueueCapacity)
@@ -39,7 +43,7 @@ NoteNode::NoteNode (SystemicProcessor& o, const juce::ValueTree& mapNode, std::o
     {
         const auto value = m.getValue().getIntValue();
 
-        if (m.getAttribute() == "note")             note = value;
+        if (m.getAttribute() == "note")             note = mapNoteOf (value);
         else if (m.getAttribute() == "velocity")    velocity = value;
         else if (m.getAttribute() == "channel")     channel = value;
     });

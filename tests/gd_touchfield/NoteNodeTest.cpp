@@ -1,4 +1,4 @@
-#include "NodeTestSupport.h"
+#include "MapSession.h"
 
 #include <gd_touchfield/NoteNode.h>
 #include <gd_touchfield/NoteOffMessage.h>
@@ -7,6 +7,8 @@
 #include <gd_touchfield/SetAttributeMessage.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace session_test;
 
@@ -215,4 +217,42 @@ TEST (NoteNodeTest, gestureNotesAreEmittedToSends)
     ASSERT_TRUE (on.has_value());
     EXPECT_EQ (on->getSamplePosition(), 8);
     EXPECT_EQ (on->getMidiMessage().getNoteNumber(), 60);
+}
+
+TEST (NoteNodeTest, aMapNoteAboveTheMidiRangePlaysTheHighestNoteAsVelocityAndChannelDo)
+{
+    // A map's note beyond 127, from its file, an edit or a peer's "/set-attribute": the notes it plays, the
+    // touch's and "/make-note"'s, sound the nearest MIDI note and end it, never a note an octave pattern away
+    struct Case { const char* name; juce::String noteAttribute; std::function<void (MapSession&)> change; };
+
+    const Case cases[] {
+        { "from the map",     "note=\"200\"",   [] (MapSession&) {} },
+        { "huge in the map",  "note=\"65664\"", [] (MapSession&) {} },
+        { "by an action",     "note=\"60\"",    [] (MapSession& s) { s.act (10, 1, gd_touchfield::SetAttributeMessage ("note", "200")); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 1, 32, 441, 512 })
+        {
+            for (const juce::int64 touch : { 0, 31, 440, 1000 })
+            {
+                SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block, touch at " + juce::String (touch));
+                MapSession session ("<PAD widgetId=\"1\"><TOUCH pipelineId=\"10\" note=\"36\"><NOTE " + c.noteAttribute
+                                    + " velocity=\"300\" channel=\"40\"/></TOUCH></PAD>", blockSize);
+                c.change (session);
+
+                session.play ({ { touch, padOn() }, { touch + 20, padOff() } }, touch + 21);
+                EXPECT_EQ (session.take(), (std::vector<juce::String> { juce::String (touch) + ":9f 7f 7f",
+                                                                        juce::String (touch + 20) + ":8f 7f 00" }));
+
+                session.act (10, 1, makeNoteRequest (90, 0, 0));
+                const auto made = session.clock;
+                session.play ({}, made + 1);
+                EXPECT_EQ (session.take(), (std::vector<juce::String> { juce::String (made) + ":9f 7f 7f",
+                                                                        juce::String (made) + ":8f 7f 00" }));
+                EXPECT_TRUE (session.stillSounding().empty());
+            }
+        }
+    }
 }
