@@ -178,8 +178,10 @@ int applyQuantizeSpeed (int grid, int speed)
     if (grid <= 0 || speed == 0)
         return grid;
 
+    // In 64 bits: a grid from a file may be any int, and doubled or rounded up past the int range it would turn
+    // negative, which reads as quantizing off
     if (speed >= 1)
-        return juce::jmin (grid * 2, fastestQuantizeGrid);
+        return (int) juce::jmin ((juce::int64) grid * 2, (juce::int64) fastestQuantizeGrid);
 
-    return juce::jmax ((grid + 1) / 2, slowestQuantizeGrid);
+    return (int) juce::jmax (((juce::int64) grid + 1) / 2, (juce::int64) slowestQuantizeGrid);
 }

@@ -5,7 +5,9 @@
 
 #include <core/MapLookups.h>
 #include <model/InstrumentChokes.h>
+#include <model/Quantizers.h>
 
+#include <limits>
 #include <thread>
 
 using namespace instrument_test;
@@ -172,6 +174,39 @@ TEST_F (PresetApplicationTest, theTempoAndQuantizeSettingsOfAPresetAreClampedInt
     EXPECT_FALSE (processor->getSurfaceState().hasProperty (KitPadIds::quantizeSpeed));
     processor->setQuantizeSpeed (-1);
     EXPECT_EQ ((int) processor->getSurfaceState().getProperty (KitPadIds::quantizeSpeed), -1);
+}
+
+TEST_F (PresetApplicationTest, aPresetsFinestGridsKeepQuantizingAtEverySpeed)
+{
+    // A preset file may carry any grid: doubled it stops at the finest grid, halved it is half of it, and
+    // neither turns quantizing off
+    auto plugin = addPlugin (*processor, { instrument ("inst_1", 1, 36, 0.2f) });
+    ASSERT_TRUE (plugin.isValid());
+
+    struct Case { int grid, speed, expected; };
+
+    const Case cases[] {
+        { 1073741825, 1, 96 },
+        { std::numeric_limits<int>::max(), 1, 96 },
+        { std::numeric_limits<int>::max(), -1, 1073741824 },
+        { std::numeric_limits<int>::max(), 0, std::numeric_limits<int>::max() },
+        { 48, 1, 96 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.grid) + " at speed " + juce::String (c.speed));
+        auto saved = processor->getStateForPreset().getChildWithName (StateIds::SURFACE);
+        saved.setProperty (KitPadIds::quantizeGrid, c.grid, nullptr);
+        saved.setProperty (KitPadIds::quantizeSpeed, c.speed, nullptr);
+        processor->loadPreset (saved, true);
+
+        EXPECT_EQ (processor->getPlaygroundQuantizeGrid(), c.grid);
+        const auto group = PlaygroundModel::findInstrumentGroup (processor->getOwnPlugin(), instrumentIds()[0]);
+        const auto quantizer = group.getChildWithName (ids::PAD).getChildWithName (ids::TOUCH).getChildWithName (ids::QUANTIZER);
+        ASSERT_TRUE (quantizer.isValid());
+        EXPECT_EQ ((int) quantizer.getProperty (ids::grid), c.expected);
+    }
 }
 
 TEST_F (PresetApplicationTest, aPresetWithoutSurfaceReplacesTheStateButKeepsThePlaygroundAndAnUnreadableInstrumentIsSkipped)
