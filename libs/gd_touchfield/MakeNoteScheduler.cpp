@@ -26,7 +26,8 @@ void MakeNoteScheduler::push (const Request& request)
 
 int MakeNoteScheduler::toMidiVelocity (int velocity) noexcept
 {
-    return juce::jlimit (0, 127, juce::roundToInt ((float) velocity / 127.0f * 127.0f));
+    // Limited before rounding: scaled, the highest ints come to 2^31 as a float, which no int holds
+    return juce::roundToInt (juce::jlimit (0.0f, 127.0f, (float) velocity / 127.0f * 127.0f));
 }
 
 void MakeNoteScheduler::takeOver (MakeNoteScheduler& replaced)

@@ -1,8 +1,10 @@
-#include "NodeTestSupport.h"
+#include "MapSession.h"
 
 #include <gd_touchfield/MakeNoteScheduler.h>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace session_test;
 using gd_touchfield::MakeNoteScheduler;
@@ -104,4 +106,41 @@ TEST (MakeNoteSchedulerTest, positionsOutsideTheBlockAreKeptInside)
         runner.scheduler.push ({ 100, c.position, 1 });
         EXPECT_EQ (runner.runBlocks (1).front(), c.expected);
     }
+}
+
+TEST (MakeNoteSchedulerTest, theHighestVelocitiesOfAMapOrAPeerPlayTheLoudestNote)
+{
+    // However large a velocity a peer's "/make-note" or the map asks for, the note plays at 127: the highest
+    // ints must not come out of the scaling as silence
+    constexpr auto highest = std::numeric_limits<int>::max();
+
+    struct Case { const char* name; const char* noteAttributes; int node; int requested; };
+
+    const Case cases[] {
+        { "a peer's request to the pad",    "note=\"60\"",                           0, highest },
+        { "a peer's request to the note",   "note=\"60\"",                           1, highest },
+        { "the map's velocity",             "note=\"60\" velocity=\"2147483647\"", 1, 50 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 1, 32, 441, 512 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block");
+            MapSession session ("<PAD widgetId=\"1\"><TOUCH pipelineId=\"10\" note=\"36\"><NOTE " + juce::String (c.noteAttributes)
+                                + "/></TOUCH></PAD>", blockSize);
+            session.play ({}, 9);
+            const auto start = session.clock;
+            session.act (10, c.node, makeNoteRequest (c.requested, 0, 0));
+            session.play ({}, start + 1);
+
+            EXPECT_EQ (session.take(), (std::vector<juce::String> { juce::String (start) + ":90 3c 7f", juce::String (start) + ":80 3c 00" }));
+            EXPECT_TRUE (session.stillSounding().empty());
+        }
+    }
+
+    // And a touch through the map's velocity
+    MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60" velocity="2147483647"/></TOUCH></PAD>)", 441);
+    session.play ({ { 3, padOn() }, { 9, padOff() } }, 10);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { "3:90 3c 7f", "9:80 3c 00" }));
 }
