@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <limits>
 
 namespace gd_touchfield
@@ -39,6 +40,34 @@ inline int readLeadingInt (const juce::String& text) noexcept
         ++p;
 
     return readSignedDigits (p);
+}
+
+/** A number of the session map as an int, whatever a file or a peer stored there: a text reads as
+    readLeadingInt does, a number beyond the int range as the nearest int, and one that is no number, or an
+    absent property, as the fallback. A plain cast would wrap a long digit string around and leave a double
+    beyond the range undefined.
+*/
+inline int readMapInt (const juce::var& value, int fallback) noexcept
+{
+    constexpr auto lowest = std::numeric_limits<int>::min();
+    constexpr auto highest = std::numeric_limits<int>::max();
+
+    if (value.isVoid())
+        return fallback;
+
+    if (value.isString())
+        return readLeadingInt (value.toString());
+
+    if (value.isDouble())
+    {
+        const auto number = (double) value;
+        return std::isnan (number) ? fallback : (int) juce::jlimit ((double) lowest, (double) highest, number);
+    }
+
+    if (value.isInt64())
+        return (int) juce::jlimit ((juce::int64) lowest, (juce::int64) highest, (juce::int64) value);
+
+    return (int) value;
 }
 
 } // namespace gd_touchfield

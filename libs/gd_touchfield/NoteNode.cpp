@@ -1,5 +1,6 @@
 #include "NoteNode.h"
 
+#include "LeadingInteger.h"
 #include "MakeNoteMessage.h"
 #include "NoteOffMessage.h"
 #include "NoteOnMessage.h"
@@ -16,7 +17,7 @@ namespace
     bool isNoteOffEvent (const juce::uint8* d, int n) noexcept   { return n >= 3 && ((d[0] & 0xF0) == 0x80 || ((d[0] & 0xF0) == 0x90 && d[2] == 0)); }
 
     // A channel outside 1..16 from the map plays on the nearest one
-    int channelBitsOf (int channel) noexcept     { return juce::jlimit (0, 15, channel - 1); }
+    int channelBitsOf (int channel) noexcept     { return juce::jlimit (1, 16, channel) - 1; }
 
     // A note above 127 from the map plays the highest one, as velocity and channel take the nearest value: cut
     // to seven bits it would sound another note. Below 0 the node keeps the event's note.
@@ -26,9 +27,9 @@ namespace
 NoteNode::NoteNode (SystemicProcessor& o, const juce::ValueTree& mapNode, std::optional<int> gesture)
     : PipelineNode (o),
       gestureNote (gesture),
-      note (mapNoteOf ((int) mapNode.getProperty (TouchFieldIds::note, -1))),
-      velocity ((int) mapNode.getProperty (TouchFieldIds::velocity, -1)),
-      channel ((int) mapNode.getProperty (TouchFieldIds::channel, 1)),
+      note (mapNoteOf (readMapInt (mapNode[TouchFieldIds::note], -1))),
+      velocity (readMapInt (mapNode[TouchFieldIds::velocity], -1)),
+      channel (readMapInt (mapNode[TouchFieldIds::channel], 1)),
       actionQueue (actionQueueCapacity)
 {
     addHandler<NoteOnMessage> ([this] (const NoteOnMessage& m) { queueAction (m.getMidiMessage(), m.getSamplePosition()); });
@@ -41,7 +42,7 @@ NoteNode::NoteNode (SystemicProcessor& o, const juce::ValueTree& mapNode, std::o
 
     addHandler<SetAttributeMessage> ([this] (const SetAttributeMessage& m)
     {
-        const auto value = m.getValue().getIntValue();
+        const auto value = readLeadingInt (m.getValue());
 
         if (m.getAttribute() == "note")             note = mapNoteOf (value);
         else if (m.getAttribute() == "velocity")    velocity = value;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace session_test;
@@ -254,5 +255,60 @@ TEST (NoteNodeTest, aMapNoteAboveTheMidiRangePlaysTheHighestNoteAsVelocityAndCha
                 EXPECT_TRUE (session.stillSounding().empty());
             }
         }
+    }
+}
+
+TEST (NoteNodeTest, mapNumbersBeyondTheIntRangePlayTheNearestValue)
+{
+    // A file's digit string or a peer's number may lie beyond the int range: it counts as the nearest int, so a
+    // huge velocity or note is the highest one, as 200 is, and never wraps around to some other value
+    struct Case { const char* name; juce::Identifier property; juce::var value; const char* expected; };
+
+    const Case cases[] {
+        { "a peer's huge velocity",     ids::velocity, 1.0e300,        "90 3c 7f" },
+        { "a file's huge velocity",     ids::velocity, "4294967296",   "90 3c 7f" },
+        { "a file's huge note",         ids::note,     "4294967356",   "90 7f 64" },
+        { "a peer's huge note",         ids::note,     1.0e300,        "90 7f 64" },
+        { "a peer's no-number note",    ids::note,     std::nan (""),  "90 24 64" },
+        { "a peer's huge channel",      ids::channel,  1.0e300,        "9f 3c 64" },
+        { "a peer's lowest channel",    ids::channel,  -1.0e300,       "90 3c 64" },
+        { "a file's lowest channel",    ids::channel,  "-2147483648",  "90 3c 64" },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 1, 32, 441, 512 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block");
+            MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)", blockSize);
+            session.plugin().getChildWithName (ids::PAD).getChildWithName (ids::TOUCH).getChildWithName (ids::NOTE)
+                .setProperty (c.property, c.value, nullptr);
+            ASSERT_EQ (session.processor.getNumLoads(), 2);
+
+            const auto touch = session.clock + 7;
+            session.play ({ { touch, padOn() }, { touch + 40, padOff() } }, touch + 41);
+            const auto played = session.take();
+            ASSERT_EQ (played.size(), 2u);
+            EXPECT_EQ (played[0], juce::String (touch) + ":" + c.expected);
+            EXPECT_TRUE (session.stillSounding().empty());
+        }
+    }
+
+    // And from a "/set-attribute" of a peer
+    MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)", 441);
+    session.act (10, 1, gd_touchfield::SetAttributeMessage ("velocity", "4294967296"));
+    session.act (10, 1, gd_touchfield::SetAttributeMessage ("note", "4294967356"));
+    session.play ({ { 3, padOn() }, { 9, padOff() } }, 10);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { "3:90 7f 7f", "9:80 7f 00" }));
+
+    // The controllers of an axis take their channel the same way
+    for (const juce::var channel : { juce::var (-1.0e300), juce::var ("-2147483648"), juce::var (1.0e300) })
+    {
+        SCOPED_TRACE (channel.toString());
+        MapSession axisSession (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36" ccx="1"><CCX ccNumber="7"/></TOUCH></PAD>)", 441);
+        axisSession.plugin().getChildWithName (ids::PAD).getChildWithName (ids::TOUCH).getChildWithName (ids::CCX)
+            .setProperty (ids::channel, channel, nullptr);
+        axisSession.play ({ { 5, axis (64) } }, 6);
+        EXPECT_EQ (axisSession.take(), std::vector<juce::String> { (double) channel > 0.0 ? "5:bf 07 40" : "5:b0 07 40" });
     }
 }
