@@ -1,5 +1,6 @@
 #include "ShakeNode.h"
 
+#include "LeadingInteger.h"
 #include "SessionMapDefaults.h"
 #include "TouchFieldIds.h"
 
@@ -10,7 +11,7 @@ ShakeNode::ShakeNode (SystemicProcessor& o, const juce::ValueTree& mapNode, int 
     : PipelineNode (o),
       triggerNote (trigger),
       controller (controllerNumber),
-      threshold ((int) mapNode.getProperty (TouchFieldIds::threshold, SessionMapDefaults::shakeThreshold))
+      threshold (readMapInt (mapNode[TouchFieldIds::threshold], SessionMapDefaults::shakeThreshold))
 {
     // Only the first UP and the first DOWN count
     const auto up = mapNode.getChildWithName (TouchFieldIds::UP);
@@ -109,7 +110,8 @@ void ShakeNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outp
             continue;
         }
 
-        const auto delta = v - lastValue;
+        // In 64 bits: the threshold is the map's, and the lowest int has no negative
+        const auto delta = (juce::int64) v - lastValue;
 
         if (delta < 0)
         {
@@ -117,7 +119,7 @@ void ShakeNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outp
             {
                 lastValue = v;      // following the motion: the next shake must reverse from its furthest point
             }
-            else if (delta < -threshold)
+            else if (delta < -(juce::int64) threshold)
             {
                 lastValue = v;
                 play (false, p);

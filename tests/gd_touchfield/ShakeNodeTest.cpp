@@ -79,3 +79,36 @@ TEST (ShakeNode, aTouchWithoutAShakeReleasesThroughTheLastBranchAndTheVerticalAx
         << "the second touch ends through the up branch again: a note-off that ends nothing";
     EXPECT_TRUE (session.stillSounding().empty());
 }
+
+TEST (ShakeNode, thresholdsAtTheEndsOfTheIntRangeActAsTheNearestInt)
+{
+    // Below 0 every reversal plays, the lowest int as -1 does; beyond the int range, from a file's digits or a
+    // peer's number, no reversal is far enough, as with the highest int
+    const std::vector<juce::String> everyReversal { "20:90 46 5a", "30:80 46 00", "30:90 32 5a", "40:80 32 00", "40:90 46 5a", "50:80 46 00" };
+
+    struct Case { const char* name; juce::var threshold; std::vector<juce::String> expected; };
+
+    const Case cases[] {
+        { "-1",                     "-1",           everyReversal },
+        { "the lowest int",         "-2147483648",  everyReversal },
+        { "a peer's lowest number", -1.0e300,       everyReversal },
+        { "a file's huge number",   "4294967297",   {} },
+        { "a peer's huge number",   1.0e300,        {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 1, 32, 441, 512 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block");
+            MapSession session (shakePad(), blockSize);
+            session.plugin().getChildWithName (ids::PAD).getChildWithName (ids::TOUCH).getChildWithName (ids::SHAKE_X)
+                .setProperty (ids::threshold, c.threshold, nullptr);
+            ASSERT_EQ (session.processor.getNumLoads(), 2);
+
+            session.play (shake (0, 1, { 64, 70, 60, 65 }), 60);
+            EXPECT_EQ (session.take(), c.expected);
+            EXPECT_TRUE (session.stillSounding().empty());
+        }
+    }
+}
