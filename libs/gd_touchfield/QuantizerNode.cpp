@@ -1,5 +1,6 @@
 #include "QuantizerNode.h"
 
+#include "LeadingInteger.h"
 #include "SessionMapDefaults.h"
 #include "SetAttributeMessage.h"
 #include "SystemicProcessor.h"
@@ -41,7 +42,7 @@ namespace
 
 QuantizerNode::QuantizerNode (SystemicProcessor& o, const juce::ValueTree& mapNode)
     : PipelineNode (o),
-      grid ((int) mapNode.getProperty (TouchFieldIds::grid, SessionMapDefaults::quantizerGrid)),
+      grid (readMapInt (mapNode[TouchFieldIds::grid], SessionMapDefaults::quantizerGrid)),
       quantizeCc ((bool) mapNode.getProperty (TouchFieldIds::quantizeCc, SessionMapDefaults::quantizeCc)),
       quantizeNoteOff ((bool) mapNode.getProperty (TouchFieldIds::quantizeNoteOff, SessionMapDefaults::quantizeNoteOff))
 {
@@ -50,7 +51,7 @@ QuantizerNode::QuantizerNode (SystemicProcessor& o, const juce::ValueTree& mapNo
 
     addHandler<SetAttributeMessage> ([this] (const SetAttributeMessage& m)
     {
-        const auto value = m.getValue().getIntValue();
+        const auto value = readLeadingInt (m.getValue());
 
         if (m.getAttribute() == "grid")                     grid = value;
         else if (m.getAttribute() == "quantizeCc")          quantizeCc = value != 0;

@@ -244,3 +244,28 @@ TEST (QuantizerNode, aQuantizedNoteOffNeverPlaysBeforeTheNoteOnThatWaits)
         }
     }
 }
+
+TEST (QuantizerNode, aGridBeyondTheIntRangeIsTheFinestNotAnotherOne)
+{
+    // Digits beyond the int range, from a file or a peer's "/set-attribute", make the finest grid there is: the
+    // notes keep their samples, as they do on a grid of the highest int, instead of wrapping round to sixteenths
+    struct Case { const char* name; juce::String attributes; std::function<void (MapSession&)> change; };
+
+    const Case cases[] {
+        { "the highest int",        "grid=\"2147483647\"", [] (MapSession&) {} },
+        { "a file's digits",        "grid=\"4294967312\"", [] (MapSession&) {} },
+        { "a peer's action",        {},                    [] (MapSession& s) { s.act (900, 0, gd_touchfield::SetAttributeMessage ("grid", "4294967312")); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 1, 32, 441, 512 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block");
+            MapSession session (pad, blockSize, quantizer (c.attributes));
+            c.change (session);
+            session.play ({ { 100, padOn() }, { 1100, padOff() } }, 12100);
+            EXPECT_EQ (session.take(), (std::vector<juce::String> { at (100, "90 3c 64"), at (1100, "80 3c 00") }));
+        }
+    }
+}
