@@ -2,6 +2,7 @@
 
 #include "GotoStepMessage.h"
 #include "IncrStepMessage.h"
+#include "LeadingInteger.h"
 #include "SessionMapDefaults.h"
 #include "TouchFieldIds.h"
 
@@ -23,12 +24,12 @@ namespace
 StepsNode::StepsNode (SystemicProcessor& o, const juce::ValueTree& mapNode,
                       std::optional<int> note, std::optional<int> ccx, std::optional<int> ccy)
     : PipelineNode (o),
-      advanceOnNoteOn ((int) mapNode.getProperty (ids::advanceOnNoteOn, defaults::advanceOnNoteOn)),
-      advanceOnNoteOff ((int) mapNode.getProperty (ids::advanceOnNoteOff, defaults::advanceOnNoteOff)),
-      advanceOnControlChange ((int) mapNode.getProperty (ids::advanceOnControlChange, defaults::advanceOnControlChange)),
+      advanceOnNoteOn (readMapInt (mapNode[ids::advanceOnNoteOn], defaults::advanceOnNoteOn)),
+      advanceOnNoteOff (readMapInt (mapNode[ids::advanceOnNoteOff], defaults::advanceOnNoteOff)),
+      advanceOnControlChange (readMapInt (mapNode[ids::advanceOnControlChange], defaults::advanceOnControlChange)),
       loop ((bool) mapNode.getProperty (ids::loop, defaults::loop)),
-      loopStart ((int) mapNode.getProperty (ids::loopStart, defaults::loopStart)),
-      loopEnd ((int) mapNode.getProperty (ids::loopEnd, defaults::loopEnd))
+      loopStart (readMapInt (mapNode[ids::loopStart], defaults::loopStart)),
+      loopEnd (readMapInt (mapNode[ids::loopEnd], defaults::loopEnd))
 {
     for (const auto& child : mapNode)
         if (child.hasType (ids::STEP))

@@ -210,3 +210,35 @@ TEST (StepsNode, aSendToANodeInsideAStepPlaysInTheSameBlock)
     std::sort (taken.begin(), taken.end());     // the two pads' notes at 100 meet in the group in either order
     EXPECT_EQ (taken, (std::vector<juce::String> { "100:90 32 5a", "100:90 3c 64", "200:80 32 00", "580:80 3c 00" }));
 }
+
+TEST (StepsNode, loopEndsAndAdvancesBeyondTheIntRangeActAsTheNearestInt)
+{
+    // Digits beyond the int range in a file, or a peer's number beyond it, count as the highest or the lowest
+    // int: a loop end past the last step loops over every step, an advance past it reaches the last step
+    struct Case { const char* name; juce::Identifier property; juce::var value; std::vector<int> notes; };
+
+    const Case cases[] {
+        { "the highest loop end",       ids::loopEnd,         "2147483647", { 60, 62, 64, 60, 62, 64, 60 } },
+        { "a file's loop end",          ids::loopEnd,         "4294967297", { 60, 62, 64, 60, 62, 64, 60 } },
+        { "a peer's loop end",          ids::loopEnd,         1.0e300,      { 60, 62, 64, 60, 62, 64, 60 } },
+        { "a file's lowest loop start", ids::loopStart,       "-4294967294", { 60, 62, 64, 60, 62, 64, 60 } },
+        { "a file's advance",           ids::advanceOnNoteOn, "4294967297", { 60, 64, 64, 64, 64, 64, 64 } },
+        { "a peer's advance",           ids::advanceOnNoteOn, 1.0e300,      { 60, 64, 64, 64, 64, 64, 64 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 1, 32, 441, 512 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block");
+            const auto loops = c.property != ids::advanceOnNoteOn;
+            MapSession session (stepsPad (3, loops ? "loop=\"1\" loopStart=\"0\" loopEnd=\"2\"" : ""), blockSize);
+            session.plugin().getChildWithName (ids::PAD).getChildWithName (ids::TOUCH).getChildWithName (ids::STEPS)
+                .setProperty (c.property, c.value, nullptr);
+            ASSERT_EQ (session.processor.getNumLoads(), 2);
+
+            EXPECT_EQ (notesPlayed (touch (session, 7)), c.notes);
+            EXPECT_TRUE (session.stillSounding().empty());
+        }
+    }
+}
