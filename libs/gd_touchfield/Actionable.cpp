@@ -3,6 +3,7 @@
 #include "CcxMessage.h"
 #include "CcyMessage.h"
 #include "ControllerMessage.h"
+#include "LeadingInteger.h"
 #include "MakeNoteMessage.h"
 #include "NoteOffMessage.h"
 #include "NoteOnMessage.h"
@@ -244,7 +245,7 @@ std::optional<gd_networking::OSCMessage> Actionable::makeSendMessage (const juce
             continue;
         }
 
-        if (type == "i")        message->addInt32 (value.getIntValue());
+        if (type == "i")        message->addInt32 (readLeadingInt (value));
         else if (type == "f")   message->addFloat32 (value.getFloatValue());
         else if (type == "s")   message->addString (value);
     }

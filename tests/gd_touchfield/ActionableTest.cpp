@@ -126,6 +126,31 @@ TEST_F (SendFixture, templateArgumentsAndExpressions)
     }
 }
 
+TEST_F (SendFixture, wholeNumberArgumentsBeyondTheIntRangeAreTheNearestInt)
+{
+    // A map's digits for an int argument beyond its range give the nearest int, as an expression's value does:
+    // wrapped around, a velocity of 2^32 + 100 would ask for 100 and a duration of 2^32 for none
+    struct Case { const char* value; const char* expected; };
+
+    const Case cases[] = {
+        { "4294967396",             "i:2147483647" },
+        { "4294967296",             "i:2147483647" },
+        { "-4294967396",            "i:-2147483648" },
+        { "99999999999999999999",   "i:2147483647" },
+        { "2147483647",             "i:2147483647" },
+        { "-2147483648",            "i:-2147483648" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        const auto received = emitNoteOn (makeSend ("note-on", "sound-source:12", "make-note", { { "i", c.value } }));
+
+        ASSERT_EQ (received.size(), 1u);
+        EXPECT_EQ (argumentTexts (received[0]), std::vector<juce::String> { c.expected });
+    }
+}
+
 TEST_F (SendFixture, twoSendsOnOneTriggerRunInChildOrder)
 {
     Emitter emitter (*processor);
