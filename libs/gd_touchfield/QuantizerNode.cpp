@@ -26,11 +26,49 @@ namespace
         return buffer.data.size() + bytesPerEventHeader + numBytes <= SystemicProcessor::graphBufferBytes;
     }
 
-    void add (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int position) noexcept
+    bool isController (const juce::MidiMessageMetadata& event) noexcept
+    {
+        return event.numBytes > 0 && (event.data[0] & 0xF0) == 0xB0;
+    }
+
+    bool add (juce::MidiBuffer& buffer, const juce::uint8* data, int numBytes, int position) noexcept
     {
         // A full buffer would grow, which the audio thread must not; the event is lost instead
-        if (hasRoom (buffer, numBytes))
-            buffer.addEvent (data, numBytes, position);
+        if (! hasRoom (buffer, numBytes))
+            return false;
+
+        buffer.addEvent (data, numBytes, position);
+        return true;
+    }
+
+    /** Controllers that wait take at most this much of the waiting events' storage: the rest stays for the
+        notes, whose note-offs must always find room to wait behind their note-ons.
+    */
+    constexpr int waitingControllerBytes = SystemicProcessor::graphBufferBytes / 2;
+
+    /** A controller that waits for its line. One of the same channel and number that waits for the same sample
+        comes out there with it, where only the later value counts: it takes the new value, so that an axis
+        moving under a slow grid gathers one waiting controller per line, not one per move.
+    */
+    void addWaitingController (juce::MidiBuffer& pending, int& controllerBytes, const juce::MidiMessageMetadata& event, int position) noexcept
+    {
+        if (event.numBytes == 3)
+        {
+            for (const auto waiting : pending)
+            {
+                if (waiting.samplePosition == position && waiting.numBytes == 3
+                     && waiting.data[0] == event.data[0] && waiting.data[1] == event.data[1])
+                {
+                    // The buffer is this node's own: its bytes are written where they are
+                    const_cast<juce::uint8*> (waiting.data)[2] = event.data[2];
+                    return;
+                }
+            }
+        }
+
+        if (controllerBytes + bytesPerEventHeader + event.numBytes <= waitingControllerBytes
+             && add (pending, event.data, event.numBytes, position))
+            controllerBytes += bytesPerEventHeader + event.numBytes;
     }
 
     int roundHalfToEven (double samples) noexcept
@@ -80,6 +118,7 @@ void QuantizerNode::takeOver (PipelineNode& replaced)
 
     pending.clear();
     pending.addEvents (old->pending, 0, -1, 0);
+    pendingControllerBytes = old->pendingControllerBytes;
     keys = old->keys;
     elapsed = old->elapsed;
 }
@@ -154,7 +193,7 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
     if (kind == 0xB0)
     {
         if (quantizeCc.load())
-            add (pending, event.data, event.numBytes, roundHalfToEven (target));
+            addWaitingController (pending, pendingControllerBytes, event, roundHalfToEven (target));
         else
             add (due, event.data, event.numBytes, p);
 
@@ -172,9 +211,8 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
     if (kind == 0x90 && event.data[2] != 0)
     {
         // One waiting note-on per key: a second one before the first plays is dropped
-        if (key.pendingOn == 0)
+        if (key.pendingOn == 0 && add (pending, event.data, event.numBytes, roundHalfToEven (target)))
         {
-            add (pending, event.data, event.numBytes, roundHalfToEven (target));
             ++key.pendingOn;
             key.onDelay = target - p;
             key.onAt = elapsed + roundHalfToEven (target);
@@ -198,15 +236,15 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
         if (key.pendingOn > 0)
             placed = (int) juce::jlimit ((juce::int64) placed, (juce::int64) std::numeric_limits<int>::max(), key.onAt - elapsed);
 
-        add (pending, event.data, event.numBytes, placed);
-        ++key.pendingOff;
+        if (add (pending, event.data, event.numBytes, placed))
+            ++key.pendingOff;
     }
     else if (key.pendingOff == 0 && key.strayOff == 0)
     {
         // Counted apart: a note-on that follows waits for the same line, and its own note-off must not be
         // taken for covered by this one, which plays first and ends nothing of it
-        add (pending, event.data, event.numBytes, roundHalfToEven (target));
-        ++key.strayOff;
+        if (add (pending, event.data, event.numBytes, roundHalfToEven (target)))
+            ++key.strayOff;
     }
 }
 
@@ -240,8 +278,9 @@ void QuantizerNode::pass (const juce::MidiMessageMetadata& event)
     {
         const auto placed = juce::jlimit ((juce::int64) roundHalfToEven (key.onDelay + p),
                                           (juce::int64) std::numeric_limits<int>::max(), key.onAt - elapsed);
-        add (pending, event.data, event.numBytes, (int) placed);
-        ++key.pendingOff;
+        if (add (pending, event.data, event.numBytes, (int) placed))
+            ++key.pendingOff;
+
         return;
     }
 
@@ -253,11 +292,15 @@ void QuantizerNode::pass (const juce::MidiMessageMetadata& event)
 
 void QuantizerNode::release (int numSamples)
 {
+    pendingControllerBytes = 0;
+
     for (const auto event : pending)
     {
         if (event.samplePosition >= numSamples)
         {
-            add (nextPending, event.data, event.numBytes, event.samplePosition - numSamples);
+            if (add (nextPending, event.data, event.numBytes, event.samplePosition - numSamples) && isController (event))
+                pendingControllerBytes += bytesPerEventHeader + event.numBytes;
+
             continue;
         }
 

@@ -57,6 +57,7 @@ private:
 
     // Audio thread only, sized once: nothing here allocates while it plays
     juce::MidiBuffer due, pending, nextPending;
+    int pendingControllerBytes = 0;             // what the controllers in pending take of it
     std::array<KeyState, 16 * 128> keys {};     // channel x 128 + note number
 };
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 using namespace session_test;
 
@@ -267,5 +269,40 @@ TEST (QuantizerNode, aGridBeyondTheIntRangeIsTheFinestNotAnotherOne)
             session.play ({ { 100, padOn() }, { 1100, padOff() } }, 12100);
             EXPECT_EQ (session.take(), (std::vector<juce::String> { at (100, "90 3c 64"), at (1100, "80 3c 00") }));
         }
+    }
+}
+
+TEST (QuantizerNode, aFloodOfQuantizedControllersLeavesNoNoteSounding)
+{
+    // A slow grid holds every controller of a moving axis until its line: however many come meanwhile, the
+    // touch's note-off still waits with them and ends its note
+    const juce::String axisPad = R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36" ccx="1"><NOTE note="60"/><CCX ccNumber="7"/></TOUCH></PAD>)";
+
+    for (const auto blockSize : { 32, 441, 512 })
+    {
+        SCOPED_TRACE (juce::String (blockSize) + " samples a block");
+        MapSession session (axisPad, blockSize, quantizer ("grid=\"1\" quantizeCc=\"1\""));
+
+        std::vector<std::pair<juce::int64, juce::MidiMessage>> events { { 100, padOn() } };
+
+        for (int i = 0; i < 3000; ++i)
+            events.push_back ({ 200 + 10 * i, axis (i % 128) });
+
+        events.push_back ({ 40000, padOff() });
+        session.play (events, 200000);
+
+        const auto heard = session.take();
+        EXPECT_TRUE (std::find (heard.begin(), heard.end(), at (96000, "90 3c 64")) != heard.end());
+
+        // The axis comes to its line at the last value it was moved to (2999 % 128)
+        std::vector<juce::String> controllers;
+        std::copy_if (heard.begin(), heard.end(), std::back_inserter (controllers), [] (const juce::String& e) { return e.contains (":b0 07"); });
+        ASSERT_FALSE (controllers.empty());
+        EXPECT_EQ (controllers.back(), at (96000, "b0 07 37"));
+        EXPECT_TRUE (session.stillSounding().empty()) << "the touch ended its note";
+
+        const auto next = session.clock + 100;
+        session.play ({ { next, padOn() }, { next + 100, padOff() } }, next + 200000);
+        EXPECT_TRUE (session.stillSounding().empty());
     }
 }
