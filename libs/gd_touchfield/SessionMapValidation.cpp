@@ -57,6 +57,17 @@ namespace
         return "\"" + gd_networking::Diagnostics::receivedText (text) + "\"";
     }
 
+    /** A map value as text. A double that is no number is written here: the framework's own writing casts
+        it to an int first, which is undefined for it.
+    */
+    juce::String textOf (const juce::var& value)
+    {
+        if (value.isDouble() && std::isnan ((double) value))
+            return "nan";
+
+        return value.toString();
+    }
+
     /** A number the map stores as a double or a text of one; empty when the value is no finite number. */
     std::optional<double> finiteNumber (const juce::var& value)
     {
@@ -87,7 +98,7 @@ namespace
         for (const auto& property : { ids::x, ids::y, ids::width, ids::height })
             if (node.hasProperty (property) && ! finiteNumber (node[property]).has_value())
                 problems.add (label + ": " + describeNode (node) + " in " + context + " has " + property.toString()
-                              + " " + quoted (node[property].toString())
+                              + " " + quoted (textOf (node[property]))
                               + ", which is no finite number -- it cannot be placed or drawn");
     }
 
@@ -139,7 +150,7 @@ juce::String describeNode (const juce::ValueTree& node)
 
     for (const auto& property : { ids::widgetId, ids::pipelineId, ids::groupId, ids::note, ids::x, ids::y })
         if (node.hasProperty (property))
-            text << " " << property.toString() << "=" << quoted (node[property].toString());
+            text << " " << property.toString() << "=" << quoted (textOf (node[property]));
 
     return text + ">";
 }

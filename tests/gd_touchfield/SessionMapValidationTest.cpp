@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace gd_touchfield;
@@ -233,6 +234,25 @@ TEST (SessionMapValidation, describesNodesWithTheirKeyProperties)
     EXPECT_EQ (describeNode (mapFrom (R"(<PAD x="0.5" widgetId="3"/>)")), "<PAD widgetId=\"3\" x=\"0.5\">");
     EXPECT_EQ (describeNode (mapFrom (R"(<TOUCH y="1" note="36" pipelineId="4" colour="ff"/>)")), "<TOUCH pipelineId=\"4\" note=\"36\" y=\"1\">");
     EXPECT_EQ (describeNode (juce::ValueTree (ids::GROUP)), "<GROUP>");
+}
+
+TEST (SessionMapValidation, writesAPeersNumbersThatAreNoNumbersAsText)
+{
+    // A peer's map carries doubles as they are, "not a number" among them: checking and describing such a
+    // node names the value and goes on
+    juce::ValueTree map (ids::MAP), touchField (ids::TOUCHFIELD), plugin (ids::PLUGIN), pad (ids::PAD), note (ids::NOTE);
+    plugin.setProperty (ids::pluginId, 0, nullptr);
+    pad.setProperty (ids::widgetId, 1, nullptr);
+    pad.setProperty (ids::width, std::nan (""), nullptr);
+    note.setProperty (ids::note, std::nan (""), nullptr);
+    pad.appendChild (note, nullptr);
+    plugin.appendChild (pad, nullptr);
+    touchField.appendChild (plugin, nullptr);
+    map.appendChild (touchField, nullptr);
+
+    EXPECT_EQ (validateSessionMap (map).joinIntoString ("\n"),
+               "PLUGIN pluginId=0: <PAD widgetId=\"1\"> in PLUGIN pluginId=0 has width \"nan\", which is no finite number -- it cannot be placed or drawn");
+    EXPECT_EQ (describeNode (note), "<NOTE note=\"nan\">");
 }
 
 TEST (SessionMapValidation, walksSoundSourcesAndSendsInTreeOrder)
