@@ -33,6 +33,8 @@ void MidiActivity::record (const juce::uint8* bytes, int numBytes) noexcept
     if (kind == noteOnKind)
     {
         lastNoteOn.store (number + 256 * ((status & 0x0f) + 1));
+        lastNoteOnOfChannel[(size_t) (status & 0x0f)].store (number + 1);
+        noteOnCountOfChannel[(size_t) (status & 0x0f)].fetch_add (1);
         noteOnCount.fetch_add (1);
     }
 

@@ -33,9 +33,16 @@ public:
     int getLastNoteOn() const noexcept                 { return lastNoteOn.load(); }
     int getNoteOnCount() const noexcept                { return noteOnCount.load(); }
 
+    /** The note of the newest note-on of one channel (0..15), -1 before any, and how many that channel had:
+        another channel's note-on, however soon after, hides nothing of it. */
+    int getLastNoteOnOf (int channelNibble) const noexcept  { return lastNoteOnOfChannel[(size_t) (channelNibble & 0x0f)].load() - 1; }
+    int getNoteOnCountOf (int channelNibble) const noexcept { return noteOnCountOfChannel[(size_t) (channelNibble & 0x0f)].load(); }
+
 private:
     std::atomic<int> lastNoteOn { -1 };
     std::atomic<int> noteOnCount { 0 };
+    std::array<std::atomic<int>, 16> lastNoteOnOfChannel {};     // the note plus one: 0 for none yet
+    std::array<std::atomic<int>, 16> noteOnCountOfChannel {};
     std::array<std::atomic<juce::uint32>, ringSize> ring {};
     std::atomic<int> writeCount { 0 };
 };

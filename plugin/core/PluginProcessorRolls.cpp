@@ -399,19 +399,26 @@ juce::File PluginProcessor::resolveSampleFile (const juce::String& samplePath)
 
 std::optional<int> PluginProcessor::pollLastPlayedPad (int& counter)
 {
-    const auto latest = midiActivity.getNoteOnCount();
+    // Only our channel's note-ons count: the room's other instances play theirs in between, and the newest of
+    // the room would hide ours. The caller's counter holds the channel it counted on with that channel's count,
+    // so that a channel taken over answers nothing played on it before.
+    const auto plugin = getOwnPlugin();
+    const auto pluginId = plugin.isValid() ? (int) plugin.getProperty (ids::pluginId, -1) : -1;
+
+    if (! juce::isPositiveAndBelow (pluginId, 16))
+        return std::nullopt;
+
+    const auto latest = (int) (((juce::uint32) midiActivity.getNoteOnCountOf (pluginId) & 0x07ffffffu) << 4) | pluginId;
 
     if (latest == counter)
         return std::nullopt;
 
+    const auto sameChannel = (counter & 0x0f) == pluginId;
     counter = latest;
-    const auto value = midiActivity.getLastNoteOn();
-    const auto plugin = getOwnPlugin();
+    const auto gestureNote = midiActivity.getLastNoteOnOf (pluginId);
 
-    if (value < 0 || ! plugin.isValid() || value / 256 != (int) plugin.getProperty (ids::pluginId, -1) + 1)
+    if (! sameChannel || gestureNote < 0)
         return std::nullopt;
-
-    const auto gestureNote = value % 256;
 
     // The pad whose direct input plays the gesture note, searched as the session's pipelines are built
     std::function<std::optional<int> (const juce::ValueTree&)> find = [&] (const juce::ValueTree& node) -> std::optional<int>
