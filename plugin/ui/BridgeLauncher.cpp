@@ -1,6 +1,8 @@
 #include "BridgeLauncher.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,12 +26,50 @@ namespace
 
 bool launchDetachedProgram (const juce::File& program)
 {
+    return launchDetachedProgram (program, {});
+}
+
+juce::File findProgramOnPath (const juce::String& name)
+{
+    if (name.isEmpty() || name.containsChar ('/'))
+        return {};
+
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+    {
+        if (! juce::File::isAbsolutePath (folder) || folder.startsWithChar ('~'))
+            continue;
+
+        const auto candidate = juce::File (folder).getChildFile (name);
+
+        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate;
+    }
+
+    return {};
+}
+
+bool launchDetachedProgram (const juce::File& program, const juce::StringArray& arguments)
+{
     const auto path = program.getFullPathName();
 
     if (! juce::File::isAbsolutePath (path) || ! program.existsAsFile())
         return false;
 
     const std::string pathText = path.toStdString();
+
+    // Made before the fork: the child may not allocate
+    std::vector<std::string> argumentTexts;
+
+    for (const auto& argument : arguments)
+        argumentTexts.push_back (argument.toStdString());
+
+    std::vector<char*> argv { const_cast<char*> (pathText.c_str()) };
+
+    for (auto& text : argumentTexts)
+        argv.push_back (text.data());
+
+    argv.push_back (nullptr);
+
     int report[2];
 
     // The grandchild tells through this pipe why exec failed; a pipe closed without a word means it runs
@@ -65,8 +105,7 @@ bool launchDetachedProgram (const juce::File& program)
         ::fcntl (3, F_SETFD, FD_CLOEXEC);
         closeFilesFrom (4);
 
-        char* const argv[] = { const_cast<char*> (pathText.c_str()), nullptr };
-        ::execv (pathText.c_str(), argv);
+        ::execv (pathText.c_str(), argv.data());
 
         const int error = errno;
         [[maybe_unused]] const auto written = ::write (3, &error, sizeof (error));

@@ -6,3 +6,10 @@
     our open files and its output going nowhere, so that it outlives the host and holds none of its sockets.
     True once the program runs; false when it could not be started. */
 bool launchDetachedProgram (const juce::File& program);
+
+/** The same with arguments, each handed to the program whole, as one argument. */
+bool launchDetachedProgram (const juce::File& program, const juce::StringArray& arguments);
+
+/** The program of that name in the first folder of PATH that holds a runnable one (absolute folders only);
+    none when no folder does. */
+juce::File findProgramOnPath (const juce::String& name);

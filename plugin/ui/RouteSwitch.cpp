@@ -141,7 +141,7 @@ RouteSwitch::RouteSwitch (gd_touchfield::SystemicProcessor& p) : processor (p)
     // DAW REC is dimmed without a bridge here, but still answers: a click opens the help
     isSegmentEnabled = [this] (int index) { return index == 0 || isBridgeHere(); };
     onSelect = [this] (int index) { segmentClicked (index != 0); };
-    launchProgram = launchDetachedProgram;
+    launchProgram = [] (const juce::File& program) { return launchDetachedProgram (program); };
 
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
     refresh();

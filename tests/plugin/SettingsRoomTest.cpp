@@ -66,7 +66,7 @@ namespace
             s.areSessionRoomsEnabled = [this] { return roomsWatcher.getLastKnown(); };
             s.sessionRoomsMayHaveChanged = [this] { roomsWatcher.poll(); };
             s.getFactoryLibraryFolder = [this] { return factoryFolder; };
-            s.open = [this] (const juce::String& target) { opened.add (target); return openerWorks; };
+            s.open = [this] (const juce::String& target) { opened.add (target); return openWith != nullptr ? openWith (target) : openerWorks; };
             s.downloadHost = downloadHost;
             s.setBackdropRenderer = [this] (gd_touchfield::TouchField&, bool on) { rendererCalls.push_back (on); rendererAttached = on; };
             s.hasBackdropRenderer = [this] (const gd_touchfield::TouchField&) { return rendererAttached; };
@@ -123,6 +123,7 @@ namespace
         juce::File factoryFolder;
         juce::StringArray opened;
         bool openerWorks = true;
+        std::function<bool (const juce::String&)> openWith;     // the real opener, where a test asks for it
         std::unique_ptr<tavoui::Frame> host;
         tavoui::Modal modal;
         std::unique_ptr<SettingsRoom> room;
@@ -280,6 +281,77 @@ TEST_F (SettingsRoomFixture, aMissingGuideShowsWhereItShouldBeAndOpensNothing)
         EXPECT_EQ (opened.size(), c.openerWorks ? 0 : 1);
         modal.finish (true);
     }
+}
+
+TEST_F (SettingsRoomFixture, theDesktopOpenerSaysTrueOnlyWhenTheOpenerRuns)
+{
+    // The desktop's opener as PATH finds it: missing, not runnable, or one that writes down what it was given
+    struct Case
+    {
+        const char* name;
+        bool present;
+        bool executable;
+    };
+
+    const auto bin = temp.getFile().getChildFile ("bin");
+    const auto opener = bin.getChildFile ("xdg-open");
+    const auto mark = temp.getFile().getChildFile ("opened");
+    ASSERT_TRUE (bin.createDirectory());
+
+    struct PathFor
+    {
+        explicit PathFor (const juce::File& folder) { setenv ("PATH", folder.getFullPathName().toRawUTF8(), 1); }
+        ~PathFor()                                  { setenv ("PATH", previous.toRawUTF8(), 1); }
+        const juce::String previous { std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "" };
+    };
+
+    std::optional<PathFor> path;
+    path.emplace (bin);
+
+    // A target with spaces, quotes and shell syntax reaches the opener whole, as one argument
+    const auto guide = temp.getFile().getChildFile ("it's a \"guide\" $(touch nope); x.pdf");
+    ASSERT_TRUE (guide.replaceWithText ("%PDF"));
+
+    for (const auto& c : { Case { "missing", false, false }, Case { "not executable", true, false },
+                           Case { "runs", true, true } })
+    {
+        SCOPED_TRACE (c.name);
+        mark.deleteFile();
+        opener.deleteFile();
+
+        if (c.present)
+        {
+            // Shell built-ins only: PATH names nothing else
+            ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + mark.getFullPathName() + "'\n",
+                                                 false, false, "\n"));
+            ASSERT_TRUE (opener.setExecutePermission (c.executable));
+        }
+
+        EXPECT_EQ (SettingsRoom::openWithDesktop (guide.getFullPathName()), c.executable);
+
+        if (c.executable)
+        {
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return mark.loadFileAsString().endsWithChar ('\n'); }, 5000));
+            EXPECT_EQ (juce::StringArray::fromLines (mark.loadFileAsString().trimEnd()),
+                       juce::StringArray (juce::String ("1"), guide.getFullPathName()));
+        }
+    }
+
+    // The user guide with no opener to show it: the room says where the guide is
+    opener.deleteFile();
+    factoryFolder = temp.getFile().getChildFile ("factory");
+    ASSERT_TRUE (factoryFolder.createDirectory());
+    ASSERT_TRUE (factoryFolder.getChildFile (Constants::userGuideFileName).replaceWithText ("%PDF"));
+    openWith = SettingsRoom::openWithDesktop;
+    auto& r = makeRoom();
+    r.showSettings (0);
+    r.openUserGuide();
+
+    path.reset();
+    EXPECT_FALSE (temp.getFile().getChildFile ("nope").exists());
+    ASSERT_TRUE (modal.isOpen());
+    EXPECT_EQ (modal.getTitle(), "User guide");
+    modal.finish (true);
 }
 
 TEST_F (SettingsRoomFixture, helpTopicsShowTheirStepsOnlyAfterTheirTour)

@@ -2,6 +2,8 @@
 
 #include "PadLightingPreset.h"
 
+#include <ui/BridgeLauncher.h>
+
 #include <core/ApplicationFolders.h>
 #include <core/Constants.h>
 #include <core/PluginProcessor.h>
@@ -162,18 +164,9 @@ SettingsRoom::Services SettingsRoom::servicesFor (PluginProcessor& processor)
 
 bool SettingsRoom::openWithDesktop (const juce::String& target)
 {
-    // Finished openers are reaped here, so none stays behind as a zombie for long; message thread
-    static std::vector<std::unique_ptr<juce::ChildProcess>> running;
-    running.erase (std::remove_if (running.begin(), running.end(), [] (const auto& p) { return ! p->isRunning(); }),
-                   running.end());
-
-    auto process = std::make_unique<juce::ChildProcess>();
-
-    if (! process->start (juce::StringArray { "xdg-open", target }, 0))
-        return false;
-
-    running.push_back (std::move (process));
-    return true;
+    // Started on its own, as the bridge is: true only once the opener runs, not when it is missing or can't be run
+    const auto opener = findProgramOnPath ("xdg-open");
+    return opener != juce::File() && launchDetachedProgram (opener, juce::StringArray (target));
 }
 
 SettingsRoom::SettingsRoom (PluginProcessor& processor)

@@ -68,7 +68,8 @@ public:
 
     static Services servicesFor (PluginProcessor& processor);
 
-    /** The desktop's opener ("xdg-open") started with the target as its one argument, no shell */
+    /** The desktop's opener ("xdg-open") started on its own with the target as its one argument, no shell; true
+        once it runs, false when it is missing or could not be run */
     static bool openWithDesktop (const juce::String& target);
 
     SettingsRoom (gd_touchfield::SystemicProcessor& session, Services services);
