@@ -86,15 +86,16 @@ bool DesktopTheme::isSystemLightTheme()
                         juce::ChildProcess::wantStdOut))
         return false;
 
-    const auto output = reader.readAllProcessOutput();
-
+    // Its end is waited for before its output is read: the read waits for the output to close, which a tool
+    // that hangs never does, and held the message thread for as long as it hung
     if (! reader.waitForProcessToFinish (themeReadTimeoutMs))
     {
         reader.kill();
+        reader.waitForProcessToFinish (themeReadTimeoutMs);     // reaped, not left as a zombie
         return false;
     }
 
-    return reader.getExitCode() == 0 && isLightScheme (output);
+    return reader.getExitCode() == 0 && isLightScheme (reader.readAllProcessOutput());
 }
 
 //==============================================================================

@@ -229,6 +229,36 @@ TEST (BridgeTrayIcon, onlyAnExplicitLightPreferenceMakesTheDesktopLight)
         EXPECT_EQ (DesktopTheme::isLightScheme (c.setting), c.light) << c.setting;
 }
 
+TEST (BridgeTrayIcon, aDesktopThatTakesTooLongToAnswerCountsAsDarkWithinTheReadTime)
+{
+    // The desktop's settings tool as PATH finds it: one that answers at once, one that answers and then hangs on
+    // with its output open, one that hangs without a word
+    struct ToolCase { const char* name; const char* script; bool light; };
+
+    tavo_test::TemporaryFolder folder;
+    const auto tool = folder.getFile().getChildFile ("gsettings");
+
+    struct PathFor
+    {
+        explicit PathFor (const juce::File& f) { setenv ("PATH", f.getFullPathName().toRawUTF8(), 1); }
+        ~PathFor()                             { setenv ("PATH", previous.toRawUTF8(), 1); }
+        const juce::String previous { std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "" };
+    } path (folder.getFile());
+
+    for (const auto& c : { ToolCase { "answers", "echo \"'prefer-light'\"\n", true },
+                           ToolCase { "answers and hangs", "echo \"'prefer-light'\"\nexec /bin/sleep 8\n", false },
+                           ToolCase { "hangs", "exec /bin/sleep 8\n", false } })
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (tool.replaceWithText (juce::String ("#!/bin/sh\n") + c.script, false, false, "\n"));
+        ASSERT_TRUE (tool.setExecutePermission (true));
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (DesktopTheme::isSystemLightTheme(), c.light);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+    }
+}
+
 TEST_F (BridgeFixture, windowPaintsItsPanelsOnTheBackground)
 {
     gd_networking::SessionRooms::setEnabled (true);
