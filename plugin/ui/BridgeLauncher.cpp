@@ -1,6 +1,7 @@
 #include "BridgeLauncher.h"
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -100,6 +101,15 @@ bool launchDetachedProgram (const juce::File& program, const juce::StringArray& 
             ::dup2 (devNull, 1);
             ::dup2 (devNull, 2);
         }
+
+        // The host's signals are not the program's: one ignored would stay ignored across exec, and one the
+        // host's thread blocks would stay blocked, so that the session's SIGTERM would never end it
+        for (int number = 1; number < NSIG; ++number)
+            ::signal (number, SIG_DFL);
+
+        sigset_t none;
+        ::sigemptyset (&none);
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
 
         ::dup2 (report[1], 3);
         ::fcntl (3, F_SETFD, FD_CLOEXEC);

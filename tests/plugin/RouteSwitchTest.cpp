@@ -4,6 +4,9 @@
 #include <tavoui/CallOut.h>
 #include <ui/RouteSwitch.h>
 
+#include <csignal>
+#include <pthread.h>
+
 using processor_test::ProcessorWorld;
 
 namespace
@@ -227,6 +230,51 @@ TEST_F (RouteSwitchFixture, startRunsTheProgramAndTheArrivingBridgeTurnsDawRecOn
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return routeSwitch->getOpenHelp() == nullptr; }, routeMeetWaitMs));
     EXPECT_TRUE (logLines()[logLines().size() - 2].startsWith ("DAW REC help: the bridge is here (")) << logLines().joinIntoString ("\n");
     EXPECT_EQ (processor->getMap().getProperty ("connection").toString(), "DAEMON");
+}
+
+TEST_F (RouteSwitchFixture, theStartedProgramTakesNoneOfTheHostsBlockedOrIgnoredSignals)
+{
+    // A host that keeps signals for a thread of its own blocks them in its other threads, and may ignore some:
+    // a bridge that took that over would not end on the session's SIGTERM at log-out, nor on SIGINT or SIGHUP.
+    // No shell between: a shell clears the blocked signals itself. The copy of its own status tells what it took.
+    const auto copies = folder.getFile().getChildFile ("copies");
+    const auto marker = copies.getChildFile ("status");
+    const auto program = folder.getFile().getChildFile ("bridge");
+    ASSERT_TRUE (copies.createDirectory());
+    ASSERT_TRUE (program.replaceWithText ("#!/usr/bin/env -S cp -t " + copies.getFullPathName() + " /proc/self/status\n", false, false, "\n"));
+    ASSERT_TRUE (program.setExecutePermission (true));
+    useBridgeProgram (program.getFullPathName());
+
+    sigset_t blocked, previousMask;
+    sigemptyset (&blocked);
+    sigaddset (&blocked, SIGTERM);
+    sigaddset (&blocked, SIGINT);
+    ASSERT_EQ (pthread_sigmask (SIG_BLOCK, &blocked, &previousMask), 0);
+    const auto previousHangUp = std::signal (SIGHUP, SIG_IGN);
+
+    routeSwitch = std::make_unique<RouteSwitch> (*processor);
+    routeSwitch->segmentClicked (true);
+    ASSERT_NE (routeSwitch->getOpenHelp(), nullptr);
+    routeSwitch->getOpenHelp()->startButton.triggerClick();
+    const auto started = tavo_test::runMessageLoopUntil ([&] { return marker.loadFileAsString().contains ("\nSigCgt:"); }, 5000);
+
+    std::signal (SIGHUP, previousHangUp);
+    pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    ASSERT_TRUE (started) << logLines().joinIntoString ("\n");
+
+    juce::StringPairArray masks;
+
+    for (const auto& line : juce::StringArray::fromLines (marker.loadFileAsString().trim()))
+        if (line.startsWith ("SigBlk:") || line.startsWith ("SigIgn:"))
+            masks.set (line.upToFirstOccurrenceOf (":", false, false), line.fromFirstOccurrenceOf (":", false, false).trim());
+
+    ASSERT_EQ (masks.size(), 2) << marker.loadFileAsString();
+
+    for (const auto& [name, signal] : { std::pair<const char*, int> { "SigBlk", SIGTERM }, { "SigBlk", SIGINT }, { "SigIgn", SIGHUP } })
+    {
+        const auto bits = (juce::uint64) masks[name].getHexValue64();
+        EXPECT_EQ (bits & ((juce::uint64) 1 << (signal - 1)), 0u) << name << " " << masks[name] << " signal " << signal;
+    }
 }
 
 TEST_F (RouteSwitchFixture, aProgramThatNeverJoinsGivesNoAnswerAndStartAgain)
