@@ -93,6 +93,13 @@ bool launchDetachedProgram (const juce::File& program, const juce::StringArray& 
         if (::fork() != 0)
             ::_exit (0);
 
+        // In a host started with a standard file closed the pipe may have taken its number: moved out of the
+        // way first, or /dev/null would replace it there and a failed exec would go unheard
+        auto reportFd = report[1];
+
+        if (reportFd <= 2)
+            reportFd = ::fcntl (report[1], F_DUPFD, 3);
+
         const auto devNull = ::open ("/dev/null", O_RDWR);
 
         if (devNull >= 0)
@@ -111,7 +118,7 @@ bool launchDetachedProgram (const juce::File& program, const juce::StringArray& 
         ::sigemptyset (&none);
         ::sigprocmask (SIG_SETMASK, &none, nullptr);
 
-        ::dup2 (report[1], 3);
+        ::dup2 (reportFd, 3);
         ::fcntl (3, F_SETFD, FD_CLOEXEC);
         closeFilesFrom (4);
 
