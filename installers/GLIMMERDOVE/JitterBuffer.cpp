@@ -32,6 +32,31 @@ JitterBuffer::~JitterBuffer()
     stopTimer();
 }
 
+void JitterBuffer::endHeldNotes()
+{
+    stopTimer();
+
+    const auto now = clock();
+    IncomingMidiMessage item;
+
+    while (incoming.try_dequeue (item))
+        takeIn (item, now);
+
+    // What waits leaves now, in order: a note-off among it ends a note that already sounded
+    for (const auto& entry : pending)
+        deliver (entry.midi, entry.sender);
+
+    pending.clear();
+
+    for (auto& [sender, notes] : heldNotes)
+        notes.release ([this, &peer = sender] (const juce::uint8* bytes, int numBytes)
+        {
+            deliver (juce::MidiMessage (bytes, numBytes), peer);
+        });
+
+    heldNotes.clear();
+}
+
 void JitterBuffer::tick()
 {
     const auto now = clock();

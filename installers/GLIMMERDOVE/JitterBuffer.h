@@ -69,6 +69,10 @@ public:
     void push (IncomingMidiMessage message)                   { incoming.enqueue (std::move (message)); }
     void release (const PeerToRelease& peer)                  { releases.enqueue (peer); }
 
+    /** Stops the timer, sends on what waits at once, in order, then a note-off for every note still held. For
+        the owner, before the port goes: a note left sounding would hang in the DAW. */
+    void endHeldNotes();
+
     /** One tick of the timer: takes in what arrived, releases what is due. Tests call it directly. */
     void tick();
 

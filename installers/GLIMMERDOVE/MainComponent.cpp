@@ -251,6 +251,11 @@ MainComponent::~MainComponent()
     stopPortOpener();
 
     jitterBuffer = nullptr;
+
+    // No message reaches the buffer any more: the notes the room's pads hold end while the port still takes them
+    if (jitterBufferOwner != nullptr)
+        jitterBufferOwner->endHeldNotes();
+
     jitterBufferOwner.reset();
 
     // Every controller leaves API mode; their touch fields live on our session

@@ -124,6 +124,28 @@ TEST_F (BridgeFixture, playsMidiOnlyFromMetPlugInsOfItsRoom)
     EXPECT_EQ (script->sentSoFar()[1], (std::vector<juce::uint8> { 0x81, 60, 0 }));
 }
 
+TEST_F (BridgeFixture, quittingWhileAPlugInHoldsANoteEndsTheNoteOnThePort)
+{
+    makeBridge();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->isForwardingMidi(); }, 5000));
+
+    gd_networking::peertest::PluginPeerDouble plugin;
+    plugin.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        return bridge->hasDefinitionOf (plugin.getUuid()) && plugin.hasDefinitionOf (bridge->getUuid());
+    }, 20000));
+
+    plugin.sendTo (gd_networking::MidiMessage (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 80), juce::Time::currentTimeMillis()),
+                   bridge->getUuid());
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return ! script->sentSoFar().empty(); }, 5000));
+
+    // The bridge quits with the pad still down: the DAW hears the note end before the port goes
+    bridge.reset();
+    EXPECT_EQ (script->sentSoFar(), (std::vector<std::vector<juce::uint8>> { { 0x91, 60, 80 }, { 0x81, 60, 0 } }));
+    plugin.stop();
+}
+
 TEST_F (BridgeFixture, reportCarriesTheDaemonPageOfFourLines)
 {
     gd_networking::SessionRooms::setEnabled (true);

@@ -5,6 +5,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -108,6 +109,26 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         probe.kill()
         self.assertTrue(wait_until(lambda: len(played()) == len(sent) + 2, 30), "no note-off after the peer vanished")
         self.assertEqual(played()[-1], (0x81, 0x40, 0))
+
+    def test_a_bridge_that_quits_while_a_pad_is_held_ends_the_note_on_its_port(self):
+        self.start_jack()
+        self.start_bridge()
+        self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 20),
+                        "the port never showed: %r" % self.log_text())
+        dump = self.start_dump()
+        probe = support.ToolProcess(self, "room_probe")
+        probe.expect("ready ")
+        bridge = self.meet_bridge(probe)
+        before = self.wait_until_met(probe, bridge, dump)
+
+        probe.command("midi-held %s 91 40 64" % bridge)
+        self.assertTrue(wait_until(lambda: (0x91, 0x40, 0x64) in self.dumped_messages(dump)[before:], 10))
+
+        # Ctrl-C quits the bridge as its tray's Quit does; the DAW hears the held note end before the port goes
+        self.bridge.send_signal(signal.SIGINT)
+        self.bridge.wait(15)
+        self.assertTrue(wait_until(lambda: (0x81, 0x40, 0) in self.dumped_messages(dump)[before:], 5),
+                        self.dumped_messages(dump)[before:])
 
     def test_a_server_that_ends_and_runs_again_gets_the_port_back_and_the_pads_midi(self):
         self.start_jack()
