@@ -593,7 +593,10 @@ void SystemicProcessor::runDeferredActions()
 {
     // The message thread alone runs what waits, one action at a time, without the queue's lock held. A pass runs
     // what waited when it began: actions that other threads add as fast as it runs them wait for the next pass, so
-    // that a peer sending without pause cannot hold the message thread for as long as it sends
+    // that a peer sending without pause cannot hold the message thread for as long as it sends. A pass also ends
+    // once it has run for deferredPassBudget: as many as the queue holds can wait, and where each takes long (a
+    // busy machine, a checked build) running all of them held the thread for seconds
+    const auto passEnds = std::chrono::steady_clock::now() + deferredPassBudget;
     size_t ofThisPass = 0;
 
     {
@@ -630,7 +633,7 @@ void SystemicProcessor::runDeferredActions()
                 deferredActions.push_front (std::move (action));
         }
 
-        if (! ran)
+        if (! ran || std::chrono::steady_clock::now() >= passEnds)
             break;
     }
 

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <functional>
 #include <deque>
 #include <map>
@@ -833,6 +834,7 @@ private:
     };
 
     static constexpr size_t deferredActionCapacity = 4096;
+    static constexpr std::chrono::milliseconds deferredPassBudget { 5 };     // of the message thread, per pass
     std::mutex deferredActionsLock;
     std::deque<DeferredAction> deferredActions;
     bool runningDeferredAction = false;     // under deferredActionsLock
