@@ -78,17 +78,21 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         self.assertTrue(line.endswith(" GLIMMERDOVE"), line)
         return line.split()[1]
 
-    def test_room_pads_reach_the_daw_in_order_and_a_vanished_peer_notes_end(self):
+    def start_room_with_bridge(self):
+        """A running server and bridge, its port's dump, and a probe of the room that has met the bridge: the
+        probe, the bridge's uuid, the dump and the number of messages dumped before the meeting's."""
         self.start_jack()
         self.start_bridge()
         self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 20),
                         "the port never showed: %r" % self.log_text())
         dump = self.start_dump()
-
         probe = support.ToolProcess(self, "room_probe")
         probe.expect("ready ")
         bridge = self.meet_bridge(probe)
-        before = self.wait_until_met(probe, bridge, dump)
+        return probe, bridge, dump, self.wait_until_met(probe, bridge, dump)
+
+    def test_room_pads_reach_the_daw_in_order_and_a_vanished_peer_notes_end(self):
+        probe, bridge, dump, before = self.start_room_with_bridge()
         played = lambda: self.dumped_messages(dump)[before:]  # noqa: E731
 
         sent = []
@@ -111,15 +115,7 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         self.assertEqual(played()[-1], (0x81, 0x40, 0))
 
     def test_a_bridge_that_quits_while_a_pad_is_held_ends_the_note_on_its_port(self):
-        self.start_jack()
-        self.start_bridge()
-        self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 20),
-                        "the port never showed: %r" % self.log_text())
-        dump = self.start_dump()
-        probe = support.ToolProcess(self, "room_probe")
-        probe.expect("ready ")
-        bridge = self.meet_bridge(probe)
-        before = self.wait_until_met(probe, bridge, dump)
+        probe, bridge, dump, before = self.start_room_with_bridge()
 
         probe.command("midi-held %s 91 40 64" % bridge)
         self.assertTrue(wait_until(lambda: (0x91, 0x40, 0x64) in self.dumped_messages(dump)[before:], 10))

@@ -63,3 +63,59 @@ TEST (LastPlayedPad, answersThePadOfTheNewestNoteOnOnceAndOnlyOnOurChannel)
     int otherCounter = 0;
     EXPECT_EQ (processor.pollLastPlayedPad (otherCounter), std::optional<int> (7));
 }
+
+TEST (LastPlayedPad, aNoteOnOfAnotherChannelBetweenTwoPollsKeepsOurPlayedPad)
+{
+    // Other instances play too: a note-on of another channel that comes in before the editor's next poll must
+    // not hide the pad of ours that was played just before it
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    juce::ValueTree kit (SoundIds::KIT);
+    addPlugin (processor, { makeInstrument ("inst_1", kit, { { 7, 36, { 60 } }, { 8, 37, { 61 } } }) });
+
+    LastPlayedSender sender;
+    sender.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        return processor.hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (processor.getUuid());
+    }, lastPlayedMeetWaitMs));
+
+    int counter = 0;
+    EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value());
+
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::MidiMessage> sent;
+        std::optional<int> expected;
+    };
+
+    const std::vector<Case> cases {
+        { "ours, then another channel's", { juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100),
+                                            juce::MidiMessage::noteOn (2, 36, (juce::uint8) 100) }, 8 },
+        { "ours, another channel's, its note-off", { juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100),
+                                                     juce::MidiMessage::noteOn (3, 37, (juce::uint8) 90),
+                                                     juce::MidiMessage::noteOff (3, 37) }, 7 },
+        { "another channel's, then ours", { juce::MidiMessage::noteOn (2, 36, (juce::uint8) 100),
+                                            juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100) }, 8 },
+        { "only another channel's", { juce::MidiMessage::noteOn (4, 36, (juce::uint8) 100) }, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = processor.getMidiActivity().getWriteCount();
+
+        // Over one connection, in order, all of them before the poll
+        for (const auto& midi : c.sent)
+            sender.sendTo (gd_networking::MidiMessage (midi, juce::Time::currentTimeMillis()), processor.getUuid());
+
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+        {
+            return processor.getMidiActivity().getWriteCount() - before == (int) c.sent.size();
+        }, lastPlayedMeetWaitMs)) << c.what;
+
+        EXPECT_EQ (processor.pollLastPlayedPad (counter), c.expected) << c.what;
+        EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value()) << c.what;
+    }
+}
