@@ -1,6 +1,7 @@
 #include "SystemicProcessor.h"
 
 #include "BuildPipeline.h"
+#include "LeadingInteger.h"
 #include <gd_networking/ValueTreeSyncRequestMessage.h>
 #include "SessionMapValidation.h"
 #include "SystemicProcessorClockTimer.h"
@@ -8,6 +9,8 @@
 #include "Widget.h"
 
 #include <gd_networking/Diagnostics.h>
+
+#include <cmath>
 
 namespace gd_touchfield
 {
@@ -30,12 +33,18 @@ namespace
             || node.hasType (ids::TEXT_WIDGET);
     }
 
+    /** A note or controller of a gesture input. One beyond the int range counts as the nearest int, which no
+        host event carries: cast, a long digit string wrapped around onto a note or controller of the MIDI range.
+        One that is no number is none.
+    */
     std::optional<int> optionalInt (const juce::ValueTree& node, const juce::Identifier& property)
     {
-        if (! node.hasProperty (property))
+        const auto& value = node[property];
+
+        if (value.isVoid() || (value.isDouble() && std::isnan ((double) value)))
             return std::nullopt;
 
-        return (int) node.getProperty (property);
+        return readMapInt (value, 0);
     }
 
 }
