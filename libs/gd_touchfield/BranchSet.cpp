@@ -1,6 +1,7 @@
 #include "BranchSet.h"
 
 #include "BuildPipeline.h"
+#include "LeadingInteger.h"
 #include "SystemicProcessor.h"
 #include "TouchFieldIds.h"
 
@@ -15,7 +16,7 @@ std::optional<int> BranchSet::add (SystemicProcessor& owner, PipelineNode& runne
     if (! branchNode.hasProperty (TouchFieldIds::pipelineId))
         return {};
 
-    const auto pipelineId = (int) branchNode.getProperty (TouchFieldIds::pipelineId);
+    const auto pipelineId = readPipelineId (branchNode);
     auto branch = std::make_unique<Branch>();
     branch->pipelineId = pipelineId;
     auto built = buildPipeline (owner, branchNode, note, ccx, ccy, true, std::nullopt);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "TouchFieldIds.h"
+
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <cmath>
 #include <limits>
@@ -68,6 +71,14 @@ inline int readMapInt (const juce::var& value, int fallback) noexcept
         return (int) juce::jlimit ((juce::int64) lowest, (juce::int64) highest, (juce::int64) value);
 
     return (int) value;
+}
+
+/** The id of a map node's pipeline, as the destinations that name it read their digits: one beyond the int
+    range is the nearest int, one that is no number 0.
+*/
+inline int readPipelineId (const juce::ValueTree& node) noexcept
+{
+    return readMapInt (node[TouchFieldIds::pipelineId], 0);
 }
 
 } // namespace gd_touchfield

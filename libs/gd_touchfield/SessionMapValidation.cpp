@@ -1,6 +1,7 @@
 #include "SessionMapValidation.h"
 
 #include "Destination.h"
+#include "LeadingInteger.h"
 #include "TouchFieldIds.h"
 
 #include <gd_networking/Diagnostics.h>
@@ -235,7 +236,7 @@ void validateSubtree (const juce::ValueTree& node, const juce::String& context, 
             if (! child.hasProperty (ids::pipelineId))
                 problems.add (label + ": " + description + " in " + context
                               + " has no pipelineId, so it is never built and nothing can address its nodes");
-            else if (const auto q = (int) child[ids::pipelineId]; record.pipelineIds.contains (q))
+            else if (const auto q = readPipelineId (child); record.pipelineIds.contains (q))
                 problems.add (label + ": duplicate pipelineId " + juce::String (q) + " on " + description + " in " + context
                               + " -- pad, group and step pipelines share one namespace, and addPipeline keeps the first");
             else

@@ -190,7 +190,7 @@ SystemicProcessor::ProcessingEntry* SystemicProcessor::loadGestureInput (const j
     if (! isGestureInput (input) || ! input.hasProperty (ids::pipelineId))
         return nullptr;
 
-    const auto pipelineId = (int) input.getProperty (ids::pipelineId);
+    const auto pipelineId = readPipelineId (input);
     const auto note = optionalInt (input, ids::note);
     const auto ccx = optionalInt (input, ids::ccx);
     const auto ccy = optionalInt (input, ids::ccy);
@@ -233,7 +233,7 @@ SystemicProcessor::ProcessingEntry* SystemicProcessor::loadGroupPipeline (const 
     if (! pipelineNode.isValid() || ! pipelineNode.hasProperty (ids::pipelineId))
         return nullptr;
 
-    const auto pipelineId = (int) pipelineNode.getProperty (ids::pipelineId);
+    const auto pipelineId = readPipelineId (pipelineNode);
     auto pipeline = buildPipeline (*this, pipelineNode, std::nullopt, std::nullopt, std::nullopt, true, std::nullopt);
     pipeline->prepare (getSampleRate(), getBlockSize());
 
@@ -317,7 +317,7 @@ void SystemicProcessor::loadPipelineSends (const juce::ValueTree& node, int ownP
     if (! node.hasProperty (ids::pipelineId))
         return;
 
-    const auto prefix = "plugin:" + juce::String (ownPluginId) + ":pipeline:" + node.getProperty (ids::pipelineId).toString() + ":";
+    const auto prefix = "plugin:" + juce::String (ownPluginId) + ":pipeline:" + juce::String (readPipelineId (node)) + ":";
     auto index = firstIndex;
 
     for (const auto& child : node)

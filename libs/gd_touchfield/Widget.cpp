@@ -3,6 +3,7 @@
 #include "DisableMessage.h"
 #include "Pad.h"
 #include "EnableMessage.h"
+#include "LeadingInteger.h"
 #include "PipelineActionMessage.h"
 #include "Progress.h"
 #include "SVGWidget.h"
@@ -125,7 +126,7 @@ juce::Array<int> Widget::getInputPipelineIds() const
 
     for (const auto& child : node)
         if (isGestureInput (child) && child.hasProperty (TouchFieldIds::pipelineId))
-            ids.add ((int) child.getProperty (TouchFieldIds::pipelineId));
+            ids.add (readPipelineId (child));
 
     return ids;
 }

@@ -69,3 +69,59 @@ TEST (LoaderMapNumbersTest, anInputsNoteOrControllerBeyondTheIntRangeNeverTakesT
         }
     }
 }
+
+TEST (LoaderMapNumbersTest, aSendReachesThePipelineItsDestinationNamesWhenTheIdIsBeyondTheIntRange)
+{
+    // Pad 1's note forwards its touch to node 1 of the pipeline its SEND names; pad 2's pipeline id lies beyond
+    // the int range. A destination's digits count as the nearest int, and so does the pipeline's id: the SEND
+    // reaches pad 2 when both name it, and one naming another pipeline never does
+    struct Case { const char* name; juce::var pipelineId; const char* destination; bool reachesPad2; };
+
+    const Case cases[] {
+        { "a file's id and the same digits",            "4294967306",                 "pipeline:4294967306:1", true },
+        { "a file's id and the nearest int",            "4294967306",                 "pipeline:2147483647:1", true },
+        { "a file's id and its wrapped digits",         "4294967306",                 "pipeline:10:1",         false },
+        { "a file's negative id and the same digits",   "-4294967286",                "pipeline:-4294967286:1", true },
+        { "a file's negative id and its wrapped digits", "-4294967286",               "pipeline:10:1",         false },
+        { "a peer's id and the same digits",            (juce::int64) 4294967306LL,   "pipeline:4294967306:1", true },
+        { "a peer's id and its wrapped digits",         (juce::int64) 4294967306LL,   "pipeline:10:1",         false },
+        { "a peer's huge id and the nearest int",       1.0e300,                      "pipeline:2147483647:1", true },
+        { "a peer's id in range",                       20,                           "pipeline:20:1",         true },
+        { "a peer's whole double in range",             20.0,                         "pipeline:20:1",         true },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto [blockSize, offset] : { std::pair { 1, 0 }, std::pair { 64, 13 }, std::pair { 441, 440 }, std::pair { 512, 7 } })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block, at " + juce::String (offset));
+            MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="11" note="36"><NOTE note="60">)"
+                                R"(<SEND on="note-on" destination="pipeline:0:1" message="@forward"/>)"
+                                R"(<SEND on="note-off" destination="pipeline:0:1" message="@forward"/></NOTE></TOUCH></PAD>)"
+                                R"(<PAD widgetId="2"><TOUCH pipelineId="20" note="40"><NOTE note="70"/></TOUCH></PAD>)",
+                                blockSize);
+            session.processor.beginSessionEdit();
+            padInput (session, 0).getChild (0).getChild (0).setProperty (ids::destination, c.destination, nullptr);
+            padInput (session, 0).getChild (0).getChild (1).setProperty (ids::destination, c.destination, nullptr);
+            padInput (session, 1).setProperty (ids::pipelineId, c.pipelineId, nullptr);
+            session.processor.endSessionEdit();
+            ASSERT_EQ (session.processor.getNumLoads(), 2);
+
+            const auto at = session.clock + offset;
+            session.play ({ { at, padOn() }, { at + 40, padOff() } }, at + 41);
+            const auto played = session.take();
+
+            EXPECT_TRUE (playedAny (played, "90 3c")) << "pad 1 plays its own note";
+            EXPECT_EQ (playedAny (played, "90 46"), c.reachesPad2) << "the SEND reaches pad 2";
+            EXPECT_TRUE (session.stillSounding().empty());
+        }
+    }
+
+    // Nor do the ids of two pipelines wrap onto one: the map is no map of a repeated id, and both pads play
+    MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)"
+                        R"(<PAD widgetId="2"><TOUCH pipelineId="4294967306" note="40"><NOTE note="70"/></TOUCH></PAD>)", 441);
+    EXPECT_EQ (session.processor.getNumLoads(), 1);
+    session.play ({ { 3, padOn() }, { 5, juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100) },
+                    { 9, padOff() }, { 11, juce::MidiMessage::noteOff (1, 40, (juce::uint8) 0) } }, 12);
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { "3:90 3c 64", "5:90 46 64", "9:80 3c 00", "11:80 46 00" }));
+}
