@@ -81,4 +81,12 @@ inline int readPipelineId (const juce::ValueTree& node) noexcept
     return readMapInt (node[TouchFieldIds::pipelineId], 0);
 }
 
+/** The id of a map GROUP, as the destinations that name it read their digits: one beyond the int range is the
+    nearest int, never the id of another group or of a PLUGIN's own merge node; one that is no number 0.
+*/
+inline int readGroupId (const juce::ValueTree& node) noexcept
+{
+    return readMapInt (node[TouchFieldIds::groupId], 0);
+}
+
 } // namespace gd_touchfield

@@ -221,7 +221,7 @@ void validateSubtree (const juce::ValueTree& node, const juce::String& context, 
             if (! child.hasProperty (ids::groupId))
                 problems.add (label + ": " + description + " in " + context
                               + " has no groupId, so loadGroup never descends into it -- every pad inside is lost too");
-            else if (const auto g = (int) child[ids::groupId]; g == -1)
+            else if (const auto g = readGroupId (child); g == -1)
                 problems.add (label + ": " + description + " in " + context
                               + " uses groupId -1, which is reserved for the PLUGIN's own top-level merge node");
             else if (record.groupIds.contains (g))

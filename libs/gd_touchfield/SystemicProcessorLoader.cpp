@@ -121,7 +121,7 @@ SystemicProcessor::ProcessingEntry* SystemicProcessor::loadGroup (const juce::Va
         return nullptr;
     }
 
-    const auto groupId = node.hasType (ids::GROUP) ? (int) node.getProperty (ids::groupId) : -1;
+    const auto groupId = node.hasType (ids::GROUP) ? readGroupId (node) : -1;
     auto* merge = makeMergeNode();
     std::vector<ProcessingEntry*> outlets;
 

@@ -125,3 +125,29 @@ TEST (LoaderMapNumbersTest, aSendReachesThePipelineItsDestinationNamesWhenTheIdI
                     { 9, padOff() }, { 11, juce::MidiMessage::noteOff (1, 40, (juce::uint8) 0) } }, 12);
     EXPECT_EQ (session.take(), (std::vector<juce::String> { "3:90 3c 64", "5:90 46 64", "9:80 3c 00", "11:80 46 00" }));
 }
+
+TEST (LoaderMapNumbersTest, aGroupIdBeyondTheIntRangeLoadsAsTheNearestIntAndNeverAsAnotherGroupsId)
+{
+    // Wrapped around, 2^32 - 1 was the id the PLUGIN's own merge node keeps and 2^32 + 1 the id of group 1: the
+    // map was refused as one that repeats an id, and no pad played
+    const juce::var groupIds[] { "4294967295", "4294967297", "-4294967295", (juce::int64) 4294967297LL, 1.0e300, -1.0e300 };
+
+    for (const auto& groupId : groupIds)
+    {
+        for (const auto [blockSize, offset] : { std::pair { 1, 0 }, std::pair { 441, 440 }, std::pair { 512, 7 } })
+        {
+            SCOPED_TRACE (groupId.toString() + ", " + juce::String (blockSize) + " samples a block, at " + juce::String (offset));
+            MapSession session (R"(<GROUP groupId="1"><PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD></GROUP>)"
+                                R"(<GROUP groupId="2"><PAD widgetId="2"><TOUCH pipelineId="20" note="40"><NOTE note="70"/></TOUCH></PAD></GROUP>)",
+                                blockSize);
+            session.plugin().getChild (1).setProperty (ids::groupId, groupId, nullptr);
+            EXPECT_EQ (session.processor.getNumLoads(), 2);
+
+            const auto at = session.clock + offset;
+            session.play ({ { at, padOn() }, { at + 2, juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100) },
+                            { at + 40, padOff() }, { at + 42, juce::MidiMessage::noteOff (1, 40, (juce::uint8) 0) } }, at + 43);
+            EXPECT_EQ (session.take(), (std::vector<juce::String> { juce::String (at) + ":90 3c 64", juce::String (at + 2) + ":90 46 64",
+                                                                    juce::String (at + 40) + ":80 3c 00", juce::String (at + 42) + ":80 46 00" }));
+        }
+    }
+}
