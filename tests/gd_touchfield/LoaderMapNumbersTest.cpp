@@ -151,3 +151,26 @@ TEST (LoaderMapNumbersTest, aGroupIdBeyondTheIntRangeLoadsAsTheNearestIntAndNeve
         }
     }
 }
+
+TEST (LoaderMapNumbersTest, aPluginIdBeyondTheIntRangeIsRefusedAsOneAboveFifteenIs)
+{
+    // Wrapped around, 2^32 + 1 passed for plugin 1 and took its MIDI channel; the map that has it is refused as
+    // one with plugin 16 is, and the graph of the map before plays on
+    const juce::var pluginIds[] { "16", "4294967297", "-4294967295", (juce::int64) 4294967297LL, 1.0e300, -1.0e300 };
+
+    for (const auto& pluginId : pluginIds)
+    {
+        SCOPED_TRACE (pluginId.toString());
+        MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)", 441);
+        ASSERT_EQ (session.processor.getNumLoads(), 1);
+
+        juce::ValueTree stranger (ids::PLUGIN);
+        stranger.setProperty (ids::peerUuid, smallest.toString(), nullptr);
+        stranger.setProperty (ids::pluginId, pluginId, nullptr);
+        session.processor.getMap().getChildWithName (ids::TOUCHFIELD).appendChild (stranger, nullptr);
+        EXPECT_EQ (session.processor.getNumLoads(), 1);
+
+        session.play ({ { 3, padOn() }, { 9, padOff() } }, 10);
+        EXPECT_EQ (session.take(), (std::vector<juce::String> { "3:90 3c 64", "9:80 3c 00" }));
+    }
+}
