@@ -89,4 +89,12 @@ inline int readGroupId (const juce::ValueTree& node) noexcept
     return readMapInt (node[TouchFieldIds::groupId], 0);
 }
 
+/** The id of a map widget, as the destinations that name it read their digits: one beyond the int range is the
+    nearest int, never the id of another widget; one that is no number 0.
+*/
+inline int readWidgetId (const juce::ValueTree& node) noexcept
+{
+    return readMapInt (node[TouchFieldIds::widgetId], 0);
+}
+
 } // namespace gd_touchfield

@@ -208,7 +208,7 @@ void validateSubtree (const juce::ValueTree& node, const juce::String& context, 
             if (! child.hasProperty (ids::widgetId))
                 problems.add (label + ": " + description + " in " + context
                               + " has no widgetId, so loadGroup skips it -- no widget, no pipeline, and it never plays");
-            else if (const auto w = (int) child[ids::widgetId]; record.widgetIds.contains (w))
+            else if (const auto w = readWidgetId (child); record.widgetIds.contains (w))
                 problems.add (label + ": duplicate widgetId " + juce::String (w) + " on " + description + " in " + context
                               + " -- `widgets` is a map, so only the first one is built");
             else

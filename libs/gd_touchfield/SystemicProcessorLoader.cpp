@@ -164,7 +164,7 @@ SystemicProcessor::ProcessingEntry* SystemicProcessor::loadWidget (const juce::V
     if (! pad.hasProperty (ids::widgetId))
         return nullptr;
 
-    const auto widgetId = (int) pad.getProperty (ids::widgetId);
+    const auto widgetId = readWidgetId (pad);
     const auto visible = (bool) pad.getProperty (ids::visible, true);
     std::vector<ProcessingEntry*> outlets;
 
@@ -277,7 +277,7 @@ void SystemicProcessor::makeWidgets (const juce::ValueTree& node, int widgetPlug
 
 void SystemicProcessor::makeWidget (const juce::ValueTree& widgetNode, int widgetPluginId)
 {
-    const auto key = std::make_pair (widgetPluginId, (int) widgetNode.getProperty (ids::widgetId));
+    const auto key = std::make_pair (widgetPluginId, readWidgetId (widgetNode));
 
     if (widgets.find (key) == widgets.end())
         widgets.emplace (key, std::make_unique<Widget> (*this, widgetNode, key.first, key.second));

@@ -4,6 +4,8 @@
 
 #include "MapSession.h"
 
+#include <TestSupport.h>
+
 #include <gtest/gtest.h>
 
 using namespace session_test;
@@ -172,5 +174,45 @@ TEST (LoaderMapNumbersTest, aPluginIdBeyondTheIntRangeIsRefusedAsOneAboveFifteen
 
         session.play ({ { 3, padOn() }, { 9, padOff() } }, 10);
         EXPECT_EQ (session.take(), (std::vector<juce::String> { "3:90 3c 64", "9:80 3c 00" }));
+    }
+}
+
+TEST (LoaderMapNumbersTest, aWidgetActionReachesTheWidgetItsDestinationNamesWhenTheIdIsBeyondTheIntRange)
+{
+    // Pad 1's note colours the widget its first SEND names, then itself: once pad 1 has its colour, the action
+    // for the other widget has run too
+    struct Case { const char* name; juce::var widgetId; const char* destination; bool reachesPad2; };
+
+    const Case cases[] {
+        { "a file's id and the same digits",        "4294967298",               "widget:4294967298", true },
+        { "a file's id and its wrapped digits",     "4294967298",               "widget:2",          false },
+        { "a file's id and the nearest int",        "4294967298",               "widget:2147483647", true },
+        { "a peer's id and its wrapped digits",     (juce::int64) 4294967298LL, "widget:2",          false },
+        { "a peer's id and the same digits",        (juce::int64) 4294967298LL, "widget:4294967298", true },
+        { "a peer's huge id and the nearest int",   1.0e300,                    "widget:2147483647", true },
+        { "a file's id of one beside widget 1",     "4294967297",               "widget:4294967297", true },
+        { "an id in range",                         2,                          "widget:2",          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MapSession session (R"(<PAD widgetId="1" colour="ff000000"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)"
+                            R"(<PAD widgetId="2" colour="ff000000"><TOUCH pipelineId="20" note="40"><NOTE note="70"/></TOUCH></PAD>)", 441);
+        session.processor.recordWidgetActions = false;
+        auto pad1 = session.plugin().getChild (0);
+        auto pad2 = session.plugin().getChild (1);
+
+        session.processor.beginSessionEdit();
+        auto note = pad1.getChild (0).getChild (0);
+        note.appendChild (makeSend ("note-on", c.destination, "set-attribute", { { "s", "colour" }, { "s", "ff123456" } }), nullptr);
+        note.appendChild (makeSend ("note-on", "widget:1", "set-attribute", { { "s", "colour" }, { "s", "ff654321" } }), nullptr);
+        pad2.setProperty (ids::widgetId, c.widgetId, nullptr);
+        session.processor.endSessionEdit();
+        ASSERT_EQ (session.processor.getNumLoads(), 2);
+
+        session.play ({ { 3, padOn() }, { 9, padOff() } }, 10);
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return pad1[ids::colour].toString() == "ff654321"; }, 5000));
+        EXPECT_EQ (pad2[ids::colour].toString() == "ff123456", c.reachesPad2);
     }
 }
