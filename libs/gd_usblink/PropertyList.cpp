@@ -1,6 +1,8 @@
 #include <gd_usblink/LinkFrame.h>
 #include <gd_usblink/PropertyList.h>
 
+#include <gd_networking/MarkupEnds.h>
+
 #include <cstring>
 
 namespace gd_usblink
@@ -226,7 +228,8 @@ namespace
 
 juce::var plistFromXml (const juce::String& text)
 {
-    if (! isPlainMarkup (text, maxPlistDepth + 2))
+    if (! isPlainMarkup (text, maxPlistDepth + 2)
+         || gd_networking::endsInsideHexCharacterReference (text.toRawUTF8(), text.getNumBytesAsUTF8()))
         return {};
 
     juce::XmlDocument document (text);

@@ -1,5 +1,7 @@
 #include "XmlText.h"
 
+#include <gd_networking/MarkupEnds.h>
+
 #include <cstring>
 
 namespace XmlText
@@ -111,7 +113,8 @@ namespace XmlText
 
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
     {
-        if (! nestsWithin (text))
+        if (! nestsWithin (text)
+             || gd_networking::endsInsideHexCharacterReference (text.toRawUTF8(), text.getNumBytesAsUTF8()))
             return {};
 
         return juce::parseXML (text);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace gd_usblink;
 using namespace usblink_test;
@@ -182,6 +183,13 @@ TEST (PropertyList, decodesEachElementAsUsbmuxdWritesIt)
     EXPECT_TRUE (plistFromXml ("<notplist><string>x</string></notplist>").isVoid());
     EXPECT_TRUE (plistFromXml ("<plist version=\"1.0\"></plist>").isVoid());
     EXPECT_TRUE (plistFromXml ("not xml").isVoid());
+
+    // A device's text that ends inside a character reference: the framework's reader went past its end
+    for (const char* cut : { "<plist><string>&#x", "<4>4&#&#x", "<plist><string>&#X4f", "<plist a=\"&#x12345678" })
+    {
+        EXPECT_TRUE (plistFromXml (cut).isVoid()) << cut;
+        EXPECT_TRUE (plistFromUtf8 (cut, std::strlen (cut)).isVoid()) << cut;
+    }
     EXPECT_TRUE (decode (juce::String::repeatedString ("<array>", 5000) + juce::String::repeatedString ("</array>", 5000)).isVoid());
 }
 

@@ -283,6 +283,21 @@ TEST (HostStateTest, aChunkGivesBackTempoClampedSelectionDirtyFlagAndKnownDevice
     }
 }
 
+TEST (HostStateTest, aChunkThatEndsInsideACharacterReferenceRestoresNothing)
+{
+    // The framework's XML reader went past the end of such a text, into the memory after it
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    restore (processor, plainChunk (savedState ({ { KitPadIds::bpm, 130.0 } })));
+
+    for (const juce::String cut : { "<TAVO>&#x", "<TAVO bpm=\"&#x31", "<TAVO><PARAM>&#X0041" })
+    {
+        processor.setStateInformation (cut.toRawUTF8(), (int) cut.getNumBytesAsUTF8());
+        EXPECT_DOUBLE_EQ (processor.getDefaultTempo(), 130.0) << cut;
+    }
+}
+
 TEST (HostStateTest, theParameterStateHoldsTheTreeWithoutATimerOfItsOwn)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
