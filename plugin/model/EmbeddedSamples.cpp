@@ -129,28 +129,20 @@ namespace EmbeddedSamples
             return true;
         }
 
-        // The system takes 255 bytes of a file name. A sample is written through a temporary file beside it whose
-        // name adds a dot, "_temp" and up to eight hex digits, and one stored beside another of its name gets a
-        // number, "(2)" and on, up to six bytes
-        constexpr int fileNameBytes = 255;
-        constexpr int temporaryNameBytes = 14;
+        // A sample stored beside another of its name gets a number, "(2)" and on, up to six bytes
         constexpr int numberBytes = 6;
 
-        // The name, or for one too long to be stored that way its stem cut short (by characters: one of several
-        // bytes is never cut in half); empty when no stem is left
+        // The name, or for one too long to be written through its temporary file with a number its stem cut
+        // short; empty when no stem is left
         juce::String nameThatFits (const juce::String& name)
         {
-            constexpr int room = fileNameBytes - temporaryNameBytes - numberBytes;
-
-            if ((int) name.getNumBytesAsUTF8() <= room)
+            if (FileWriting::stemThatFits (name, numberBytes) == name)
                 return name;
 
             const auto dot = name.lastIndexOfChar ('.');
             const auto extension = dot > 0 ? name.substring (dot) : juce::String();
-            auto stem = dot > 0 ? name.substring (0, dot) : name;
-
-            while (stem.isNotEmpty() && (int) (stem + extension).getNumBytesAsUTF8() > room)
-                stem = stem.dropLastCharacters (1);
+            const auto stem = FileWriting::stemThatFits (dot > 0 ? name.substring (0, dot) : name,
+                                                         numberBytes + (int) extension.getNumBytesAsUTF8());
 
             return stem.isNotEmpty() ? stem + extension : juce::String();
         }

@@ -49,6 +49,17 @@ namespace FileWriting
         }
     }
 
+    juce::String stemThatFits (const juce::String& stem, int bytesBeside)
+    {
+        const auto room = fileNameBytes - temporaryNameExtraBytes - bytesBeside;
+        auto cut = stem;
+
+        while (cut.isNotEmpty() && (int) cut.getNumBytesAsUTF8() > room)
+            cut = cut.dropLastCharacters (1);
+
+        return cut;
+    }
+
     bool replaceFileWithBytes (const juce::File& target, const void* data, size_t numBytes)
     {
         return replaceThroughTemporary (target, (juce::int64) numBytes, [&] (juce::FileOutputStream& out)

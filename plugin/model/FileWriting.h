@@ -18,4 +18,13 @@ namespace FileWriting
 
     /** The text with each of its line ends written as CR LF */
     juce::String withCrLfLineEnds (const juce::String& text);
+
+    /** The bytes of a file name the system takes, and what the name of the temporary file a replace writes through
+        adds to its target's: a dot before it, then a dot, up to eight hex digits and ".tmp" after it. */
+    constexpr int fileNameBytes = 255;
+    constexpr int temporaryNameExtraBytes = 14;
+
+    /** The longest start of the stem that, beside bytesBeside more bytes of its file's name, leaves room for the
+        temporary file's name. Cut by characters: one of several bytes is never cut in half. */
+    juce::String stemThatFits (const juce::String& stem, int bytesBeside);
 }

@@ -1,30 +1,29 @@
 #include "InstrumentLibrary.h"
+#include "FileWriting.h"
 
 namespace InstrumentLibrary
 {
     namespace
     {
-        // A legal file name keeps 128 of the characters a file name may hold; the system takes 255 bytes of a
-        // name, and the file is written through a temporary one beside it whose name adds a dot, "_temp" and up to
-        // eight hex digits
+        // A legal file name keeps 128 of the characters a file name may hold; the file is written through a
+        // temporary one beside it, whose name is longer
         constexpr int legalNameLength = 128;
-        constexpr int fileNameBytes = 255;
-        constexpr int temporaryNameBytes = 14;
+
+        int extensionBytes()
+        {
+            return (int) PlaygroundModel::instrumentFileExtension.getNumBytesAsUTF8();
+        }
 
         int stemBytes()
         {
-            return fileNameBytes - temporaryNameBytes - (int) PlaygroundModel::instrumentFileExtension.getNumBytesAsUTF8();
+            return FileWriting::fileNameBytes - FileWriting::temporaryNameExtraBytes - extensionBytes();
         }
     }
 
     juce::File instrumentFileIn (const juce::File& folder, const juce::String& name)
     {
         // The framework cuts a name by characters: one of characters of several bytes is cut further, by bytes
-        auto stem = juce::File::createLegalFileName (name);
-
-        while ((int) stem.getNumBytesAsUTF8() > stemBytes())
-            stem = stem.dropLastCharacters (1);
-
+        const auto stem = FileWriting::stemThatFits (juce::File::createLegalFileName (name), extensionBytes());
         return folder.getChildFile (stem + PlaygroundModel::instrumentFileExtension);
     }
 

@@ -1,4 +1,5 @@
 #include "PresetUiController.h"
+#include "FileWriting.h"
 #include "PresetFile.h"
 #include "RealPaths.h"
 #include <core/Identifiers.h>
@@ -13,22 +14,11 @@ namespace
 {
     const juce::String untitledName { "untitled" };
 
-    // The system takes 255 bytes of a file name, and a preset is written through a temporary file beside it whose
-    // name adds a dot, "_temp" and up to eight hex digits
-    constexpr int fileNameBytes = 255;
-    constexpr int temporaryNameBytes = 14;
-
     // The longest start of the name that, followed by the suffix and the extension, leaves room for the name of
-    // the temporary file. The framework cuts by characters, so one of several bytes is never cut in half
+    // the temporary file a preset is written through
     juce::String nameThatFits (const juce::String& name, const juce::String& suffix, const juce::String& extension)
     {
-        const auto room = fileNameBytes - temporaryNameBytes - (int) (suffix + extension).getNumBytesAsUTF8();
-        auto stem = name;
-
-        while (stem.isNotEmpty() && (int) stem.getNumBytesAsUTF8() > room)
-            stem = stem.dropLastCharacters (1);
-
-        return stem + suffix;
+        return FileWriting::stemThatFits (name, (int) (suffix + extension).getNumBytesAsUTF8()) + suffix;
     }
 
     const auto& soundType = SoundIds::SOUND;
