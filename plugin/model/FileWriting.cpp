@@ -6,18 +6,38 @@ namespace FileWriting
     {
         constexpr const char* temporaryExtension = ".tmp";
 
-        /** A hidden file beside the target that keeps the target's whole name and ends in an extension of its own.
-            Left behind by a crash in the middle of a write, it must not pass for a file of the target's kind
-            where files are listed by their extension, hidden ones included (the presets list, the sample index):
-            one that kept the target's extension showed up in the presets list as a preset of its own. */
-        juce::File temporaryBeside (const juce::File& target)
-        {
-            juce::Random random;
-            return target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName() + "."
-                                                                            + juce::String::toHexString (random.nextInt()),
-                                                                        temporaryExtension, false);
-        }
+        // What getNonexistentChildFile adds to a name that is taken: an underscore and a number of up to ten digits
+        constexpr int takenNameBytes = 11;
 
+        /** The longest start of the name that leaves `room` bytes. Cut by characters: one of several bytes is
+            never cut in half. */
+        juce::String startThatLeaves (const juce::String& name, int room)
+        {
+            auto cut = name;
+
+            while (cut.isNotEmpty() && (int) cut.getNumBytesAsUTF8() > fileNameBytes - room)
+                cut = cut.dropLastCharacters (1);
+
+            return cut;
+        }
+    }
+
+    /** Keeps as much of the target's name as leaves room for the rest of its own: a target whose name is as long
+        as a file name may be is written too. Left behind by a crash in the middle of a write, it must not pass for
+        a file of the target's kind where files are listed by their extension, hidden ones included (the presets
+        list, the sample index): one that kept the target's extension showed up in the presets list as a preset of
+        its own. */
+    juce::File temporaryBeside (const juce::File& target)
+    {
+        juce::Random random;
+        return target.getParentDirectory().getNonexistentChildFile ("." + startThatLeaves (target.getFileName(),
+                                                                                            temporaryNameExtraBytes + takenNameBytes)
+                                                                        + "." + juce::String::toHexString (random.nextInt()),
+                                                                    temporaryExtension, false);
+    }
+
+    namespace
+    {
         /** Writes the target's content through a temporary file beside it, which replaces the target only once
             the write went through and its size on disk is the size expected: a stream counts what it was given,
             so only the file's size tells a write that a full disk cut short, and that must not replace a good
@@ -51,13 +71,7 @@ namespace FileWriting
 
     juce::String stemThatFits (const juce::String& stem, int bytesBeside)
     {
-        const auto room = fileNameBytes - temporaryNameExtraBytes - bytesBeside;
-        auto cut = stem;
-
-        while (cut.isNotEmpty() && (int) cut.getNumBytesAsUTF8() > room)
-            cut = cut.dropLastCharacters (1);
-
-        return cut;
+        return startThatLeaves (stem, temporaryNameExtraBytes + bytesBeside);
     }
 
     bool replaceFileWithBytes (const juce::File& target, const void* data, size_t numBytes)

@@ -9,6 +9,9 @@ namespace FileWriting
 {
     bool replaceFileWithBytes (const juce::File& target, const void* data, size_t numBytes);
 
+    /** A hidden file beside the target, not there yet, that a replace writes through: ".<name>.<hex>.tmp" */
+    juce::File temporaryBeside (const juce::File& target);
+
     /** Replaces the target with a copy of the source file, the same way: false, and the target as it was, unless
         the whole source was copied */
     bool replaceFileWithCopy (const juce::File& target, const juce::File& source);

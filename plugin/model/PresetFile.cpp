@@ -287,7 +287,7 @@ namespace PresetFile
                               sampleEntryPrefix + key, now);
         }
 
-        const juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
+        const juce::TemporaryFile temporary (destination, FileWriting::temporaryBeside (destination));
         juce::int64 archiveBytes = 0;
 
         {

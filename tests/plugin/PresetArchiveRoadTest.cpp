@@ -3,6 +3,9 @@
 
 #include "InstrumentTestSupport.h"
 
+#include <model/FileWriting.h>
+#include <model/PresetFile.h>
+
 #include <core/MapLookups.h>
 
 using namespace instrument_test;
@@ -99,6 +102,78 @@ TEST (PresetArchiveRoad, anExportedArchiveImportsIntoAnotherHomeWithItsUserSampl
 
         for (size_t i = 0; i < original.size(); ++i)
             ASSERT_NEAR (received[i], original[i], 1.0e-6f) << i;
+    }
+
+    ApplicationFolders::setRootsForTesting (std::nullopt);
+}
+
+TEST (PresetArchiveRoad, aPresetSavedAndExportedUnderANameAsLongAsAFileNameMayBeIsWrittenWhole)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    useHome (world.file ("home"));
+    const auto shared = world.file ("shared");
+    ASSERT_TRUE (shared.createDirectory());
+
+    struct Case
+    {
+        const char* what;
+        juce::String character;     // the stem is this, again and again, then "k" up to the name's 255 bytes
+    };
+
+    const Case cases[] = {
+        { "characters of one byte", "k" },
+        { "characters of two bytes", juce::String::fromUTF8 ("\xc3\xa9") },
+        { "characters of three bytes", juce::String::fromUTF8 ("\xe9\xbc\x93") },
+        { "characters of four bytes", juce::String::fromUTF8 ("\xf0\x9f\xa5\x81") },
+    };
+
+    const auto nameOfBytes = [] (const juce::String& character, const juce::String& extension)
+    {
+        juce::String stem;
+
+        while ((int) (stem + character + extension).getNumBytesAsUTF8() <= FileWriting::fileNameBytes)
+            stem += character;
+
+        while ((int) (stem + extension).getNumBytesAsUTF8() < FileWriting::fileNameBytes)
+            stem += "k";
+
+        return stem + extension;
+    };
+
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, 480);
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (node (SoundIds::SOUND, { { SoundIds::soundId, 1 }, { SoundIds::minNote, 0 }, { SoundIds::maxNote, 0 } }), nullptr);
+    addPlugin (processor, { makeInstrument ("inst_1", kit, { { 1, 0, { 0 }, 0.4f, 0.4f } }, { { ids::name, "Long" } }) });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto saved = ApplicationFolders::getUserPresetsFolder().getChildFile (nameOfBytes (c.character, ".preset"));
+        const auto archive = shared.getChildFile (nameOfBytes (c.character, ".tavopreset"));
+        ASSERT_EQ (saved.getFileName().getNumBytesAsUTF8(), (size_t) FileWriting::fileNameBytes);
+        ASSERT_EQ (archive.getFileName().getNumBytesAsUTF8(), (size_t) FileWriting::fileNameBytes);
+
+        // Saved twice: the second replaces the first, through a temporary file as every save does
+        EXPECT_TRUE (processor.savePreset (saved, { "LONG" }));
+        EXPECT_TRUE (processor.savePreset (saved, { "LONGER" }));
+        EXPECT_EQ (PresetFile::readPresetTags (PresetFile::loadPresetTree (saved)).joinIntoString (","), "LONGER");
+
+        EXPECT_TRUE (processor.exportPresetArchive (saved, archive));
+        EXPECT_TRUE (processor.exportPresetArchive (saved, archive));
+        const auto imported = processor.importPresetFile (archive);
+        EXPECT_TRUE (imported.existsAsFile());
+        EXPECT_EQ (PresetFile::readPresetTags (PresetFile::loadPresetTree (imported)).joinIntoString (","), "LONGER");
+
+        // Nothing but the files themselves is left beside them
+        EXPECT_EQ (shared.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+        EXPECT_EQ (shared.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+        EXPECT_EQ (ApplicationFolders::getUserPresetsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
+
+        ApplicationFolders::getUserPresetsFolder().deleteRecursively();
+        shared.deleteRecursively();
+        shared.createDirectory();
     }
 
     ApplicationFolders::setRootsForTesting (std::nullopt);
