@@ -1,6 +1,7 @@
 #include "MapLookups.h"
 
 #include <core/Identifiers.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
 namespace
@@ -21,7 +22,7 @@ namespace
     void addIfPresent (const juce::ValueTree& node, const juce::Identifier& property, std::set<int>& to)
     {
         if (node.hasProperty (property))
-            to.insert ((int) node.getProperty (property));
+            to.insert (gd_touchfield::readMapInt (node[property], 0));
     }
 
     void collectNumbers (const juce::ValueTree& node, MapIdSets& sets)

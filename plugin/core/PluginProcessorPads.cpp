@@ -5,6 +5,7 @@
 #include <core/MapLookups.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/CanonicalOrder.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/GestureInputs.h>
 #include <model/InstrumentAdoption.h>
@@ -16,6 +17,7 @@
 #include <model/SoundSourceRouting.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace
@@ -35,7 +37,7 @@ namespace
 
     bool hasWidgetId (const juce::ValueTree& node, int widgetId)
     {
-        return node.hasType (ids::PAD) && node.hasProperty (ids::widgetId) && (int) node.getProperty (ids::widgetId) == widgetId;
+        return node.hasType (ids::PAD) && node.hasProperty (ids::widgetId) && gd_touchfield::readMapInt (node[ids::widgetId], 0) == widgetId;
     }
 
     /** A pad directly under the PLUGIN, else one directly under one of its GROUPs */
@@ -110,7 +112,7 @@ namespace
         // Copying a sound re-spreads the kit and moves the NOTEs with it, so each note is read when its turn comes
         for (auto& noteNode : notes)
         {
-            const auto [sound, position] = PlaygroundModel::findSoundForNote (kit, (int) noteNode.getProperty (ids::note));
+            const auto [sound, position] = PlaygroundModel::findSoundForNote (kit, gd_touchfield::readMapInt (noteNode[ids::note], 0));
 
             if (! sound.isValid())
                 continue;
@@ -210,11 +212,14 @@ int PluginProcessor::nextFreeWidgetId (const juce::ValueTree& group)
     auto taken = inUse.widgetIds;
     taken.insert (inUse.groupIds.begin(), inUse.groupIds.end());
 
-    int candidate = 0;
+    juce::int64 highest = -1;
 
     for (const auto& pad : group)
         if (pad.hasType (ids::PAD))
-            candidate = juce::jmax (candidate, (int) pad.getProperty (ids::widgetId, 0) + 1);
+            highest = juce::jmax (highest, (juce::int64) gd_touchfield::readMapInt (pad[ids::widgetId], 0));
+
+    // After the group's highest pad, or from the start where no id is left above it
+    auto candidate = highest < std::numeric_limits<int>::max() ? (int) (highest + 1) : 0;
 
     while (taken.count (candidate) > 0)
         ++candidate;

@@ -6,6 +6,7 @@
 #include <core/SamplePaths.h>
 #include <core/SoundIds.h>
 #include <gd_networking/Diagnostics.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/EmbeddedSamples.h>
 #include <model/GestureInputs.h>
@@ -403,7 +404,7 @@ std::optional<int> PluginProcessor::pollLastPlayedPad (int& counter)
     // the room would hide ours. The caller's counter holds the channel it counted on with that channel's count,
     // so that a channel taken over answers nothing played on it before.
     const auto plugin = getOwnPlugin();
-    const auto pluginId = plugin.isValid() ? (int) plugin.getProperty (ids::pluginId, -1) : -1;
+    const auto pluginId = plugin.isValid() ? gd_touchfield::readMapInt (plugin[ids::pluginId], -1) : -1;
 
     if (! juce::isPositiveAndBelow (pluginId, 16))
         return std::nullopt;
@@ -428,8 +429,8 @@ std::optional<int> PluginProcessor::pollLastPlayedPad (int& counter)
             if (child.hasType (ids::PAD))
             {
                 for (const auto& input : child)
-                    if (isDirectGestureInput (input) && input.hasProperty (ids::note) && (int) input.getProperty (ids::note) == gestureNote)
-                        return (int) child.getProperty (ids::widgetId, -1);
+                    if (isDirectGestureInput (input) && input.hasProperty (ids::note) && gd_touchfield::readMapInt (input[ids::note], 0) == gestureNote)
+                        return gd_touchfield::readMapInt (child[ids::widgetId], -1);
             }
             else if (const auto found = find (child))
             {

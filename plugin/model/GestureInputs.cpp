@@ -2,6 +2,7 @@
 
 #include <core/Identifiers.h>
 #include <core/MapLookups.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
 #include <algorithm>
@@ -115,7 +116,7 @@ std::vector<std::pair<int, int>> getInputNoteLayers (const juce::ValueTree& pad,
     std::vector<std::pair<int, int>> layers;
 
     for (const auto& note : getNoteNodes (input))
-        layers.emplace_back (getNoteLayer (input, note), (int) note.getProperty (ids::note, 0));
+        layers.emplace_back (getNoteLayer (input, note), gd_touchfield::readMapInt (note[ids::note], 0));
 
     return layers;
 }
@@ -217,7 +218,7 @@ std::map<int, int> makeNoteVoiceGroups (const juce::ValueTree& group)
         if (! pad.hasType (ids::PAD))
             continue;
 
-        const auto widget = (int) pad.getProperty (ids::widgetId, 0);
+        const auto widget = gd_touchfield::readMapInt (pad[ids::widgetId], 0);
 
         for (int kind = 0; kind < numGestureInputKinds; ++kind)
         {

@@ -8,6 +8,7 @@
 #include <core/MapLookups.h>
 #include <core/SoundIds.h>
 #include <core/SoundParameterTable.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ namespace PlaygroundModel
         {
             if (node.hasType (ids::NOTE) && node.hasProperty (ids::note))
             {
-                const auto note = (int) node.getProperty (ids::note);
+                const auto note = gd_touchfield::readMapInt (node[ids::note], 0);
 
                 if (const auto mapped = noteMap.find (note); mapped != noteMap.end() && mapped->second != note)
                     node.setProperty (ids::note, mapped->second, undoManager);
@@ -182,7 +183,7 @@ namespace PlaygroundModel
                 continue;
 
             for (const auto& pad : group)
-                if (pad.hasType (ids::PAD) && (int) pad.getProperty (ids::widgetId, -1) == widgetId)
+                if (pad.hasType (ids::PAD) && gd_touchfield::readMapInt (pad[ids::widgetId], -1) == widgetId)
                     return { pad, group };
         }
 

@@ -5,6 +5,7 @@
 #include <core/SoundDefaults.h>
 #include <core/SoundIds.h>
 #include <core/SoundParameterTable.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/GestureInputs.h>
 #include <model/KitPresets.h>
@@ -61,7 +62,7 @@ namespace
 
         for (auto& noteNode : notes)
         {
-            const auto found = newNotes.find ((int) noteNode.getProperty (ids::note));
+            const auto found = newNotes.find (gd_touchfield::readMapInt (noteNode[ids::note], 0));
 
             if (found != newNotes.end() && found->second != found->first)
                 noteNode.setProperty (ids::note, found->second, undoManager);
@@ -155,7 +156,7 @@ std::vector<PadSoundUsage> getSoundUsage (const juce::ValueTree& group, const ju
 
             for (const auto& noteNode : getNoteNodes (getGestureInput (pads[i], kind)))
             {
-                const auto note = (int) noteNode.getProperty (ids::note, 0);
+                const auto note = gd_touchfield::readMapInt (noteNode[ids::note], 0);
 
                 // Only the low note names a sound here: every sound that an edit adds has a note of its own
                 for (const auto& sound : sounds)
@@ -200,7 +201,7 @@ bool hasSamplePath (const juce::ValueTree& node)
 void collectNoteNumbers (const juce::ValueTree& tree, std::set<int>& notes)
 {
     if (tree.hasType (ids::NOTE) && tree.hasProperty (ids::note))
-        notes.insert ((int) tree.getProperty (ids::note));
+        notes.insert (gd_touchfield::readMapInt (tree[ids::note], 0));
 
     for (const auto& child : tree)
         collectNoteNumbers (child, notes);
@@ -308,7 +309,7 @@ int unshareSounds (const juce::ValueTree& group, const juce::ValueTree& kit, juc
 
         for (const auto& noteNode : notes)
         {
-            const auto [sound, position] = findSoundForNote (kit, (int) noteNode.getProperty (ids::note));
+            const auto [sound, position] = findSoundForNote (kit, gd_touchfield::readMapInt (noteNode[ids::note], 0));
 
             if (! sound.isValid())
                 continue;
@@ -368,7 +369,7 @@ void removeSound (juce::ValueTree kit, const juce::ValueTree& sound, const juce:
     collectKitNoteNodes (root, notes);
 
     for (auto& noteNode : notes)
-        if (ownNotes.count ((int) noteNode.getProperty (ids::note)) > 0)
+        if (ownNotes.count (gd_touchfield::readMapInt (noteNode[ids::note], 0)) > 0)
             noteNode.getParent().removeChild (noteNode, undoManager);
 
     const auto soundId = getSoundId (sound);

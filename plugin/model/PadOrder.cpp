@@ -2,6 +2,7 @@
 
 #include <core/MapLookups.h>
 #include <core/Identifiers.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ std::vector<juce::ValueTree> getPads (const juce::ValueTree& group)
     {
         const auto keyOf = [] (const juce::ValueTree& pad)
         {
-            return std::make_pair (zOrderOf (pad), (int) pad.getProperty (ids::widgetId, 0));
+            return std::make_pair (zOrderOf (pad), gd_touchfield::readMapInt (pad[ids::widgetId], 0));
         };
 
         return keyOf (a) < keyOf (b);
@@ -118,7 +119,7 @@ std::vector<ZOrderItem> collectZOrderItems (const juce::ValueTree& plugin)
 
         for (const auto& pad : group)
             if (pad.hasType (ids::PAD))
-                item.topPadWidgetId = juce::jmax (item.topPadWidgetId, (int) pad.getProperty (ids::widgetId, -1));
+                item.topPadWidgetId = juce::jmax (item.topPadWidgetId, gd_touchfield::readMapInt (pad[ids::widgetId], -1));
 
         items.push_back (item);
     }

@@ -3,6 +3,7 @@
 #include "GestureInputs.h"
 
 #include <core/SoundIds.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
 namespace PlaygroundModel
@@ -109,7 +110,7 @@ std::vector<int> collectPadNotes (const juce::ValueTree& node)
     std::vector<int> notes;
 
     if (node.hasType (ids::NOTE) && node.hasProperty (ids::note))
-        notes.push_back ((int) node.getProperty (ids::note));
+        notes.push_back (gd_touchfield::readMapInt (node[ids::note], 0));
 
     for (const auto& child : node)
         for (auto note : collectPadNotes (child))

@@ -5,6 +5,8 @@
 
 #include <gd_networking/MidiMessage.h>
 
+#include <limits>
+
 using namespace instrument_test;
 
 namespace
@@ -118,4 +120,42 @@ TEST (LastPlayedPad, aNoteOnOfAnotherChannelBetweenTwoPollsKeepsOurPlayedPad)
         EXPECT_EQ (processor.pollLastPlayedPad (counter), c.expected) << c.what;
         EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value()) << c.what;
     }
+}
+
+TEST (LastPlayedPad, aPadWhoseNumbersLieBeyondTheIntRangeIsNamedAsTheGraphReadsThem)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    juce::ValueTree kit (SoundIds::KIT);
+
+    // Pad 7's touch note wraps around to 36, pad 8's own; pad 9's widget id to 1. The graph reads both as the last
+    // int: pad 7 plays no note 36, and pad 9 is the pad of that number.
+    auto instrument = makeInstrument ("inst_1", kit, { { 7, 40, { 60 } }, { 8, 36, { 61 } }, { 9, 37, { 62 } } });
+    instrument.getChild (0).getChildWithName (ids::TOUCH).setProperty (ids::note, "4294967332", nullptr);
+    instrument.getChild (2).setProperty (ids::widgetId, "4294967297", nullptr);
+    addPlugin (processor, { instrument });
+
+    LastPlayedSender sender;
+    sender.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        return processor.hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (processor.getUuid());
+    }, lastPlayedMeetWaitMs));
+
+    int counter = 0;
+    processor.pollLastPlayedPad (counter);
+
+    const auto sendAndPoll = [&] (int note)
+    {
+        const auto before = processor.getMidiActivity().getNoteOnCount();
+        sender.sendTo (gd_networking::MidiMessage (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), juce::Time::currentTimeMillis()),
+                       processor.getUuid());
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getMidiActivity().getNoteOnCount() != before; },
+                                                     lastPlayedMeetWaitMs));
+        return processor.pollLastPlayedPad (counter);
+    };
+
+    EXPECT_EQ (sendAndPoll (36), std::optional<int> (8));
+    EXPECT_EQ (sendAndPoll (37), std::optional<int> (std::numeric_limits<int>::max()));
 }

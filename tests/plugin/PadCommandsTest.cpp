@@ -8,6 +8,8 @@
 #include <model/InstrumentColours.h>
 #include <model/PadOrder.h>
 
+#include <limits>
+
 using namespace instrument_test;
 
 namespace
@@ -121,6 +123,28 @@ TEST_F (PadCommandsTest, aNewPadGoesRightOfTheRightMostPadOrWhereItIsAsked)
         EXPECT_EQ (undo().getUndoDescriptions(), juce::StringArray ("Add pad"));
 
         plugin.removeAllChildren (nullptr);
+    }
+}
+
+TEST_F (PadCommandsTest, aNewPadTakesAFreeWidgetIdWhenItsInstrumentsHighestIsTheLastInt)
+{
+    // A file's or a peer's widget id as the graph reads it: one beyond the int range is the last int
+    const juce::var highest[] = { std::numeric_limits<int>::max(), "2147483647", "4294967297", 1.0e300 };
+
+    for (const auto& id : highest)
+    {
+        SCOPED_TRACE (id.toString());
+        auto instrument = makeInstrument ("inst_1", {}, { { 3, 1, {} }, { 4, 2, {} } });
+        instrument.getChild (1).setProperty (ids::widgetId, id, nullptr);
+        auto plugin = add ({ instrument });
+
+        const auto widgetId = processor->addPad ("inst_1");
+        EXPECT_NE (widgetId, -1);
+        EXPECT_NE (widgetId, 3);
+        EXPECT_NE (widgetId, std::numeric_limits<int>::max());
+        EXPECT_TRUE (findPad (plugin, widgetId).isValid());
+
+        processor = std::make_unique<PluginProcessor>();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "AutoSelectButton.h"
 
 #include <core/PluginProcessor.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <tavoui/FrameRef.h>
 #include <tavoui/UiTiming.h>
@@ -92,7 +93,7 @@ juce::String AutoSelectButton::findGroupOfPad (int widgetId) const
             continue;
 
         for (const auto& pad : group)
-            if (pad.hasType (ids::PAD) && (int) pad.getProperty (ids::widgetId, -1) == widgetId)
+            if (pad.hasType (ids::PAD) && gd_touchfield::readMapInt (pad[ids::widgetId], -1) == widgetId)
                 return group.getProperty (ids::groupId).toString();
     }
 

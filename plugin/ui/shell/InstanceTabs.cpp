@@ -1,5 +1,6 @@
 #include "InstanceTabs.h"
 
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/Pad.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <tavoui/PanelDrawing.h>
@@ -61,7 +62,7 @@ void InstanceTabs::rebuildTabs()
             continue;
 
         InstanceTab tab;
-        tab.channel = (int) child.getProperty (tids::pluginId) + 1;
+        tab.channel = gd_touchfield::readMapInt (child[tids::pluginId], 0) + 1;
         tab.isOwn = own.isValid() && child == own;
 
         if (! parseTabUuid (child.getProperty (tids::peerUuid).toString(), tab.peerUuid))
