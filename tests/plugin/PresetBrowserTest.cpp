@@ -435,3 +435,38 @@ TEST_F (PresetBrowserTest, theBrowseButtonOpensTheBrowserWindowUnlessItHasAnActi
     controller->sendActionMessage ("selected-preset");
     tavo_test::runMessageLoopFor (20);
 }
+
+TEST_F (PresetBrowserTest, presetsAnotherInstanceSavedOrDeletedSinceTheListWasMadeAreSeenByTheBrowserAndTheStrip)
+{
+    // Another instance of the same library, in this host or another, changes the folders after this list was made
+    juce::Component host;
+    host.setSize (1216, 704);
+    tavoui::WindowManager windows (host);
+    PresetSelector strip (windows, *controller);
+
+    ASSERT_TRUE (controller->selectPreset (acid));
+    ASSERT_TRUE (boom.deleteFile());
+    const auto nova = writePreset (user.getChildFile ("Nova.preset"), { "FRESH" });
+
+    // The step after Acid is the next preset there is, not the one that is gone
+    strip.getNextButton().onClick();
+    EXPECT_EQ (selectedName(), "Crunch.preset");
+    strip.getPreviousButton().onClick();
+    EXPECT_EQ (selectedName(), "Acid.preset");
+
+    strip.getBrowseButton().onClick();
+    auto* window = dynamic_cast<tavoui::WindowPresetBrowser*> (windows.getWindow());
+    ASSERT_NE (window, nullptr);
+    auto* browser = dynamic_cast<PresetBrowser*> (&window->getBrowser());
+    ASSERT_NE (browser, nullptr);
+
+    EXPECT_EQ (namesIn (browser->getColumn (1)), juce::StringArray ("Acid.preset", "Crunch.preset", "Kits"));
+    EXPECT_TRUE (buttonTexts (browser->getTagSelector()).contains ("FRESH"));
+
+    clickRow (browser->getColumn (0), "User Presets");
+    EXPECT_EQ (namesIn (browser->getColumn (1)), juce::StringArray ("Mine.preset", "Nova.preset"));
+    clickRow (browser->getColumn (1), "Nova.preset");
+    EXPECT_EQ (selectedName(), "Nova.preset");
+    browser->confirmButton.onClick();
+    EXPECT_FALSE (windows.isOpen);
+}

@@ -516,5 +516,9 @@ void PresetBrowser::paintOverChildren (juce::Graphics& g)
 tavoui::WindowPresetBrowser* openPresetBrowserWindow (tavoui::WindowManager& windowManager,
                                                       PresetUiController& controller)
 {
+    // The browser shows the folders as they are now, with what other instances of the library saved, renamed or
+    // deleted since the list was last made
+    controller.refreshPresetList();
+    controller.sendActionMessage (PresetUiController::presetListChangedMessage);
     return windowManager.openWindow<tavoui::WindowPresetBrowser> (std::make_unique<PresetBrowser> (controller));
 }

@@ -56,8 +56,8 @@ PresetSelector::PresetSelector (tavoui::WindowManager& manager, PresetUiControll
             openPresetBrowserWindow (windowManager, controller);
     };
     saveButton.onClick = [this] { showSavePresetDialog (*this, controller); };
-    previousButton.onClick = [this] { goTo (controller.getPreviousPreset()); };
-    nextButton.onClick = [this] { goTo (controller.getNextPreset()); };
+    previousButton.onClick = [this] { step (-1); };
+    nextButton.onClick = [this] { step (1); };
 
     repaint();
     controller.addActionListener (this);
@@ -66,6 +66,27 @@ PresetSelector::PresetSelector (tavoui::WindowManager& manager, PresetUiControll
 PresetSelector::~PresetSelector()
 {
     controller.removeActionListener (this);
+}
+
+void PresetSelector::step (int direction)
+{
+    const auto stepped = [this, direction]
+    {
+        return direction < 0 ? controller.getPreviousPreset() : controller.getNextPreset();
+    };
+
+    auto file = stepped();
+
+    // The list is the one last scanned: another instance of the library may have renamed or deleted presets since,
+    // and a step onto one that is gone would select nothing. The folders are listed again and the step taken anew
+    if (file != juce::File() && ! file.exists())
+    {
+        controller.refreshPresetList();
+        controller.sendActionMessage (PresetUiController::presetListChangedMessage);
+        file = stepped();
+    }
+
+    goTo (file);
 }
 
 void PresetSelector::goTo (const juce::File& file)

@@ -48,6 +48,8 @@ public:
     static constexpr int height = 32;
 
 private:
+    /** Steps to the previous (-1) or next (1) preset of the list */
+    void step (int direction);
     void goTo (const juce::File& file);
 
     tavoui::WindowManager& windowManager;
