@@ -2,29 +2,9 @@
 
 #include "SampleDecoder.h"
 
+#include <model/FileWriting.h>
+
 #include <limits>
-
-#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
- #include <sys/stat.h>
-#endif
-
-namespace
-{
-    juce::int64 lastWriteTimeMs (const juce::File& file)
-    {
-       #if JUCE_LINUX || JUCE_BSD
-        // juce::File reports whole seconds here; a file rewritten within a second must still get a new key.
-        struct stat info {};
-
-        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-            return 0;
-
-        return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
-       #else
-        return file.getLastModificationTime().toMilliseconds();
-       #endif
-    }
-}
 
 DecodedSampleCache& DecodedSampleCache::getInstance()
 {
@@ -35,7 +15,7 @@ DecodedSampleCache& DecodedSampleCache::getInstance()
 juce::String DecodedSampleCache::makeKey (const juce::File& file)
 {
     const auto size = file.existsAsFile() ? file.getSize() : (juce::int64) 0;
-    return file.getFullPathName() + "|" + juce::String (lastWriteTimeMs (file)) + "|" + juce::String (size);
+    return file.getFullPathName() + "|" + juce::String (FileWriting::lastWriteTimeMs (file)) + "|" + juce::String (size);
 }
 
 std::shared_ptr<const DecodedSample> DecodedSampleCache::find (const juce::String& key, const SamplePlayRange& range)

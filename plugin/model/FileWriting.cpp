@@ -1,5 +1,9 @@
 #include "FileWriting.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <sys/stat.h>
+#endif
+
 namespace FileWriting
 {
     namespace
@@ -67,6 +71,20 @@ namespace FileWriting
 
             return temporary.overwriteTargetFileWithTemporary();
         }
+    }
+
+    juce::int64 lastWriteTimeMs (const juce::File& file)
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        struct stat info {};
+
+        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return 0;
+
+        return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+       #else
+        return file.getLastModificationTime().toMilliseconds();
+       #endif
     }
 
     juce::String stemThatFits (const juce::String& stem, int bytesBeside)

@@ -22,6 +22,11 @@ namespace FileWriting
     /** The text with each of its line ends written as CR LF */
     juce::String withCrLfLineEnds (const juce::String& text);
 
+    /** When the file was last written, in milliseconds since 1970 UTC; 0 when it cannot be read. Finer than the
+        framework's time, which is in whole seconds here: a file replaced within the second it was read in must
+        still be told from the version read. */
+    juce::int64 lastWriteTimeMs (const juce::File& file);
+
     /** The bytes of a file name the system takes, and what the name of the temporary file a replace writes through
         adds to its target's: a dot before it, then a dot, up to eight hex digits and ".tmp" after it. */
     constexpr int fileNameBytes = 255;

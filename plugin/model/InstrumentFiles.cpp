@@ -111,7 +111,7 @@ InstrumentList scanInstrumentFolder (const juce::File& folder, InstrumentScanCac
 
     for (const auto& file : files)
     {
-        const auto time = file.getLastModificationTime().toMilliseconds();
+        const auto time = FileWriting::lastWriteTimeMs (file);
         const auto size = file.getSize();
         auto& entry = cache[file.getFullPathName()];
 

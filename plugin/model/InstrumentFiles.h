@@ -68,7 +68,7 @@ namespace PlaygroundModel
     InstrumentInfo loadInstrumentInfo (const juce::File& file);
 
     /** The instruments of the folder's "*.instrument.xml" files (any case, not recursive) in path order without
-        regard to case. A file is parsed again only when its time or size changed; files that are no instrument
+        regard to case. A file is parsed again only when its time (to the millisecond) or size changed; files that are no instrument
         are left out, and added to skipped when that is given. The caller guards the cache. */
     InstrumentList scanInstrumentFolder (const juce::File& folder, InstrumentScanCache& cache,
                                          juce::Array<juce::File>* skipped = nullptr);

@@ -5,7 +5,11 @@
 
 #include <core/MapLookups.h>
 #include <model/InstrumentFileTree.h>
+#include <model/FileWriting.h>
 #include <model/InstrumentFiles.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace instrument_file_reading_test
 {
@@ -168,16 +172,22 @@ TEST_F (InstrumentFolder, theListingIsSortedWithoutRegardToCaseAndReadsAFileAgai
     EXPECT_EQ (list[0].padCount, 3);
     EXPECT_EQ (list[2].file, c);
 
-    // Same size and time: the cache answers without reading
-    const auto time = c.getLastModificationTime();
+    // Same size and time (to the millisecond the listing reads it in): the cache answers without reading
+    const auto time = FileWriting::lastWriteTimeMs (c);
+    const auto setTime = [&]
+    {
+        const timespec times[2] { { (time_t) (time / 1000), (long) (time % 1000) * 1000000 },
+                                  { (time_t) (time / 1000), (long) (time % 1000) * 1000000 } };
+        ASSERT_EQ (utimensat (AT_FDCWD, c.getFullPathName().toRawUTF8(), times, 0), 0);
+    };
     const auto text = c.loadFileAsString();
     c.replaceWithText (text.replace ("\"C\"", "\"X\""));
-    c.setLastModificationTime (time);
+    setTime();
     EXPECT_EQ (namesOf (PlaygroundModel::scanInstrumentFolder (folder.getFile(), cache)), juce::StringArray ({ "A", "B", "C" }));
 
     // A different size is read again
     c.replaceWithText (text.replace ("\"C\"", "\"Longer\""));
-    c.setLastModificationTime (time);
+    setTime();
     EXPECT_EQ (namesOf (PlaygroundModel::scanInstrumentFolder (folder.getFile(), cache)), juce::StringArray ({ "A", "B", "Longer" }));
 
     ASSERT_TRUE (c.deleteFile());

@@ -5,7 +5,11 @@
 
 #include <core/Identifiers.h>
 #include <core/MapLookups.h>
+#include <model/FileWriting.h>
 #include <model/InstrumentFiles.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace processor_test;
 
@@ -351,4 +355,66 @@ TEST (InstrumentFingerprintTest, theHashIsTheRollingHashOfTheCodePoints)
 {
     EXPECT_EQ (PlaygroundModel::hashText ("abc"), "999494");
     EXPECT_EQ (PlaygroundModel::instrumentFingerprint ({}), "");
+}
+
+TEST_F (InstrumentLibraryTest, aFileAnotherSaveReplacedWithinTheSecondOfTheLastListingIsReadAgain)
+{
+    // Another instance saves an instrument of the same size over the file within the second in which this one
+    // listed it: the framework gives the time in whole seconds, the file system keeps it finer
+    struct Case
+    {
+        const char* what;
+        const char* before[3];   // name, type, colour
+        const char* after[3];
+    };
+
+    const Case cases[] {
+        { "renamed",        { "Kick 1", "kick", "#112233" }, { "Kick 2", "kick", "#112233" } },
+        { "of another type", { "Kick 1", "kick", "#112233" }, { "Kick 1", "bass", "#112233" } },
+        { "recoloured",     { "Kick 1", "kick", "#112233" }, { "Kick 1", "kick", "#445566" } },
+    };
+
+    const auto user = ApplicationFolders::getUserInstrumentsFolder();
+    ASSERT_TRUE (user.createDirectory());
+    int number = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = user.getChildFile ("Case " + juce::String (++number) + PlaygroundModel::instrumentFileExtension);
+
+        const auto write = [&] (const char* const (&fields)[3], long nanoseconds)
+        {
+            auto root = node (LayoutIds::TAVO_INSTRUMENT, { { LayoutIds::version, 1 } });
+            auto group = node (ids::GROUP);
+            group.appendChild (node (ids::PAD, { { ids::widgetId, 1 } }), nullptr);
+            auto pipeline = node (ids::PIPELINE);
+            pipeline.appendChild (node (ids::SOUND_SOURCE, { { ids::id, "inst_9" }, { ids::name, fields[0] },
+                                                             { ids::type, fields[1] }, { LayoutIds::color, fields[2] } }),
+                                  nullptr);
+            group.appendChild (pipeline, nullptr);
+            root.appendChild (group, nullptr);
+            ASSERT_TRUE (FileWriting::replaceFileWithText (file, root.createXml()->toString()));
+
+            const timespec times[2] { { 1700000000, 0 }, { 1700000000, nanoseconds } };
+            ASSERT_EQ (utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+        };
+
+        const auto listed = [&]
+        {
+            for (const auto& entry : processor->listInstruments (2))
+                if (entry.file == file)
+                    return entry.name + "/" + entry.type + "/" + entry.color;
+
+            return juce::String ("(not listed)");
+        };
+
+        write (c.before, 100000000);
+        EXPECT_EQ (listed(), juce::String (c.before[0]) + "/" + c.before[1] + "/" + c.before[2]);
+
+        const auto size = file.getSize();
+        write (c.after, 600000000);
+        ASSERT_EQ (file.getSize(), size);
+        EXPECT_EQ (listed(), juce::String (c.after[0]) + "/" + c.after[1] + "/" + c.after[2]);
+    }
 }
