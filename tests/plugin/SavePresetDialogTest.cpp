@@ -234,3 +234,56 @@ TEST_F (SavePresetDialogTest, thePresetStripsOwnSaveButtonOpensTheSameDialog)
     modal().finish (false);
     host->removeChildComponent (&strip);
 }
+
+TEST_F (SavePresetDialogTest, aConfirmedSaveNeverReplacesAUserPresetTheDialogDidNotWarnOf)
+{
+    // The dialog said SAVE for what was typed; by the confirm a user preset of that name is there: another
+    // instance of the library saved it meanwhile, or the name saved (trimmed) is not the one looked at
+    struct Case
+    {
+        const char* what;
+        const char* typed;
+        const char* existingName;
+        bool savedMeanwhile;
+    };
+
+    const Case cases[] = {
+        { "saved by another instance after the name was typed", "Night Kit", "Night Kit", true },
+        { "a blank after the name of a user preset", "Mine ", "Mine", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        controller->state.setProperty ("marker", "this instance", nullptr);
+        open();
+        type (c.typed);
+
+        const auto existing = user.getChildFile (juce::String (c.existingName) + ".preset");
+
+        if (c.savedMeanwhile)
+        {
+            EXPECT_EQ (confirmButton().getButtonText(), "SAVE");
+            writePreset (existing, { "theirs" });
+        }
+        else
+        {
+            EXPECT_EQ (confirmButton().getButtonText(), "OVERWRITE") << "the name saved is that of a user preset";
+        }
+
+        const auto before = existing.loadFileAsString();
+
+        if (confirmButton().getButtonText() == "SAVE")
+        {
+            modal().finish (true);
+            tavo_test::runMessageLoopFor (20);
+            EXPECT_EQ (existing.loadFileAsString(), before) << "replaced without a warning";
+            EXPECT_TRUE (modal().isOpen()) << "the user hears why nothing was saved";
+            EXPECT_FALSE (controller->getSelectedPreset() == std::optional<juce::File> (existing));
+        }
+
+        modal().finish (false);
+        tavo_test::runMessageLoopFor (20);
+        EXPECT_EQ (existing.loadFileAsString(), before);
+    }
+}

@@ -100,7 +100,10 @@ namespace tavo
         matches.hoverRow = juce::jmin (matches.hoverRow, matches.matches.size() - 1);
         matches.repaint();
 
-        return isUsableName (name) && controller.makePresetPath (name).existsAsFile();
+        // The name the dialog saves is the text trimmed: that is the preset a confirm would replace
+        const auto saved = name.trim();
+        overwriteShownFor = isUsableName (saved) && controller.makePresetPath (saved).existsAsFile() ? saved : juce::String();
+        return overwriteShownFor.isNotEmpty();
     }
 }
 
@@ -156,10 +159,20 @@ void showSavePresetDialog (juce::Component& from, PresetUiController& controller
     };
 
     juce::Component::SafePointer<juce::Component> origin (&from);
-    modal->open (request, [&controller, tags, origin] (bool confirmed, juce::String name)
+    modal->open (request, [&controller, tags, origin, extras] (bool confirmed, juce::String name)
     {
         if (! confirmed || name.isEmpty())
             return;
+
+        // Another instance of the library may have saved a preset of this name since the dialog said SAVE: a
+        // preset the user was not warned of is never replaced
+        if (isUsableName (name) && controller.makePresetPath (name).existsAsFile() && extras->overwriteShownFor != name)
+        {
+            if (origin != nullptr)
+                tavoui::Modal::alert (*origin, "Save preset", "A preset named \"" + name + "\" was saved meanwhile and "
+                                                              "was left as it is. Save again to replace it.");
+            return;
+        }
 
         if (isUsableName (name) && controller.savePreset (controller.makePresetPath (name), tags))
             return;

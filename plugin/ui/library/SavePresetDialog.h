@@ -41,8 +41,13 @@ namespace tavo
         explicit PresetSaveExtras (PresetUiController& controller);
         ~PresetSaveExtras() override;
 
-        /** Lists the matches of the name; true when a user preset of that name exists */
+        /** Lists the matches of the name; true when a user preset of the name trimmed, the one a confirm saves,
+            exists */
         bool update (const juce::String& name);
+
+        /** The trimmed name whose user preset the last update found, for which the dialog warns that it is
+            overwritten; empty when it found none */
+        juce::String overwriteShownFor;
 
         /** Called with a match the user clicked */
         std::function<void (juce::String&)> onPick;
