@@ -6,6 +6,7 @@
 #include <core/Identifiers.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -68,17 +69,148 @@ juce::String VersionChecker::ReleaseNote::getVersionText() const
     return juce::String (major) + "." + juce::String (minor) + "." + juce::String (patch);
 }
 
+/** The thread of one check and what it publishes */
+class VersionChecker::Check final : public juce::Thread
+{
+public:
+    Check (Fetch fetchToUse, bool allowed)
+        : juce::Thread ("versionChecker"),
+          fetch (std::move (fetchToUse)),
+          requestAllowed (allowed)
+    {
+    }
+
+    ~Check() override
+    {
+        // Only the keeper or the checker lets go of a check, and only once its thread has ended
+        jassert (! isThreadRunning());
+        waitForThreadToExit (-1);
+    }
+
+    /** Asks the thread to end and cancels the request in progress */
+    void cancel()
+    {
+        signalThreadShouldExit();
+
+        const std::lock_guard<std::mutex> lock (streamLock);
+        cancelled = true;
+
+        if (activeStream != nullptr)
+            activeStream->cancel();
+    }
+
+    const Fetch fetch;
+    const bool requestAllowed;
+
+    mutable std::mutex releasesLock;
+    std::optional<ReleaseNotes> releases;   // guarded by releasesLock
+
+    std::atomic<bool> resultPresent { false };
+    std::atomic<bool> finished { false };
+
+private:
+    void run() override
+    {
+        if (requestAllowed)
+        {
+            const auto body = fetch != nullptr ? fetch (*this) : fetchOverNetwork();
+
+            if (body.has_value() && ! threadShouldExit())
+            {
+                auto parsed = parseReleaseNotes (*body);
+
+                {
+                    const std::lock_guard<std::mutex> lock (releasesLock);
+                    releases = std::move (parsed);
+                }
+
+                resultPresent.store (true, std::memory_order_release);
+            }
+        }
+
+        finished.store (true, std::memory_order_release);
+    }
+
+    std::optional<juce::String> fetchOverNetwork()
+    {
+        juce::WebInputStream stream (Constants::getReleaseNotesUrl(), false);
+        stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (maximumRedirects);
+
+        {
+            const std::lock_guard<std::mutex> lock (streamLock);
+
+            if (cancelled)
+                return std::nullopt;
+
+            activeStream = &stream;
+        }
+
+        std::optional<juce::String> body;
+
+        // An error page is no release list
+        if (stream.connect (nullptr) && stream.getStatusCode() >= 200 && stream.getStatusCode() <= 299)
+        {
+            juce::MemoryBlock bytes;
+            stream.readIntoMemoryBlock (bytes, maximumBodyBytes);
+
+            // Bytes that are not UTF-8 would make a string whose reading runs past its end: decoded as the
+            // framework decodes a file of unknown text, they read as 8-bit text instead
+            body = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+        }
+
+        const std::lock_guard<std::mutex> lock (streamLock);
+        activeStream = nullptr;
+        return body;
+    }
+
+    // The request in progress, so that a stop can cancel a connection that waits for its time-out
+    std::mutex streamLock;
+    juce::WebInputStream* activeStream = nullptr;   // guarded by streamLock
+    bool cancelled = false;                         // guarded by streamLock
+
+    JUCE_DECLARE_NON_COPYABLE (Check)
+};
+
+namespace
+{
+    /** The checks whose thread outlasted their checker's stop. Each ends by itself once its request gives up;
+        an ended one goes with the next one kept, and those left are waited for when the module goes, so that
+        no thread runs its code after it. */
+    template <typename CheckType>
+    class LingeringChecks
+    {
+    public:
+        ~LingeringChecks()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            for (auto& check : checks)
+                check->waitForThreadToExit (-1);
+        }
+
+        void keep (std::shared_ptr<CheckType> check)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            checks.erase (std::remove_if (checks.begin(), checks.end(), [] (const auto& kept) { return ! kept->isThreadRunning(); }),
+                          checks.end());
+            checks.push_back (std::move (check));
+        }
+
+    private:
+        std::mutex lock;
+        std::vector<std::shared_ptr<CheckType>> checks;
+    };
+}
+
 VersionChecker::VersionChecker()
     : VersionChecker ({}, getSharedSettings()->isUpdateCheckEnabled())
 {
 }
 
 VersionChecker::VersionChecker (Fetch fetchToUse, bool allowed)
-    : juce::Thread ("versionChecker"),
-      fetch (std::move (fetchToUse)),
-      requestAllowed (allowed)
+    : check (std::make_shared<Check> (std::move (fetchToUse), allowed))
 {
-    startThread();
+    check->startThread();
 }
 
 VersionChecker::~VersionChecker()
@@ -88,71 +220,33 @@ VersionChecker::~VersionChecker()
 
 void VersionChecker::stop()
 {
-    signalThreadShouldExit();
+    // Once is enough: a check that outlasted the first wait is not waited for again
+    if (std::exchange (stopped, true))
+        return;
 
+    check->cancel();
+
+    // The framework's stop would end a thread that outlasts the wait by force, inside the request
+    if (! check->waitForThreadToExit (checkStopTimeoutMs))
     {
-        const std::lock_guard<std::mutex> lock (streamLock);
-        cancelled = true;
-
-        if (activeStream != nullptr)
-            activeStream->cancel();
+        static LingeringChecks<Check> lingering;
+        lingering.keep (check);
     }
-
-    stopThread (checkStopTimeoutMs);
 }
 
-std::optional<juce::String> VersionChecker::fetchOverNetwork()
+bool VersionChecker::isThreadRunning() const
 {
-    juce::WebInputStream stream (Constants::getReleaseNotesUrl(), false);
-    stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (maximumRedirects);
-
-    {
-        const std::lock_guard<std::mutex> lock (streamLock);
-
-        if (cancelled)
-            return std::nullopt;
-
-        activeStream = &stream;
-    }
-
-    std::optional<juce::String> body;
-
-    // An error page is no release list
-    if (stream.connect (nullptr) && stream.getStatusCode() >= 200 && stream.getStatusCode() <= 299)
-    {
-        juce::MemoryBlock bytes;
-        stream.readIntoMemoryBlock (bytes, maximumBodyBytes);
-
-        // Bytes that are not UTF-8 would make a string whose reading runs past its end: decoded as the framework
-        // decodes a file of unknown text, they read as 8-bit text instead
-        body = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-    }
-
-    const std::lock_guard<std::mutex> lock (streamLock);
-    activeStream = nullptr;
-    return body;
+    return check->isThreadRunning();
 }
 
-void VersionChecker::run()
+bool VersionChecker::hasResult() const noexcept
 {
-    if (requestAllowed)
-    {
-        const auto body = fetch != nullptr ? fetch (*this) : fetchOverNetwork();
+    return check->resultPresent.load (std::memory_order_acquire);
+}
 
-        if (body.has_value() && ! threadShouldExit())
-        {
-            auto parsed = parseReleaseNotes (*body);
-
-            {
-                const std::lock_guard<std::mutex> lock (releasesLock);
-                releases = std::move (parsed);
-            }
-
-            resultPresent.store (true, std::memory_order_release);
-        }
-    }
-
-    finished.store (true, std::memory_order_release);
+bool VersionChecker::isFinished() const noexcept
+{
+    return check->finished.load (std::memory_order_acquire);
 }
 
 VersionChecker::ReleaseNotes VersionChecker::parseReleaseNotes (const juce::String& json)
@@ -197,7 +291,8 @@ VersionChecker::ReleaseNotes VersionChecker::parseReleaseNotes (const juce::Stri
 
 bool VersionChecker::isNewerVersionAvailable() const
 {
-    const std::lock_guard<std::mutex> lock (releasesLock);
+    const std::lock_guard<std::mutex> lock (check->releasesLock);
+    const auto& releases = check->releases;
 
     if (! releases.has_value() || releases->isEmpty())
         return false;
@@ -207,7 +302,8 @@ bool VersionChecker::isNewerVersionAvailable() const
 
 juce::String VersionChecker::getLatestVersionText() const
 {
-    const std::lock_guard<std::mutex> lock (releasesLock);
+    const std::lock_guard<std::mutex> lock (check->releasesLock);
+    const auto& releases = check->releases;
 
     if (! releases.has_value())
         return {};
@@ -217,8 +313,8 @@ juce::String VersionChecker::getLatestVersionText() const
 
 VersionChecker::ReleaseNotes VersionChecker::getReleases() const
 {
-    const std::lock_guard<std::mutex> lock (releasesLock);
-    return releases.value_or (ReleaseNotes());
+    const std::lock_guard<std::mutex> lock (check->releasesLock);
+    return check->releases.value_or (ReleaseNotes());
 }
 
 bool VersionChecker::isCheckDue (bool checksEnabled, const juce::String& lastCheckText, juce::Time now)

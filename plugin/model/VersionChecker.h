@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -12,8 +13,13 @@
 
     The result is published under a mutex once the thread has it; hasResult() and isFinished() are atomics, so the
     message thread may poll them while the thread runs. No request is made when the user has switched update checks
-    off. */
-class VersionChecker : public juce::Thread
+    off.
+
+    The thread and what it publishes live in an object of their own, shared with a process-wide keeper when a stop
+    outlasts its wait: the framework's request cannot be woken while it waits for a connection that nothing
+    answers, and a thread stopped by force there ends the host. The keeper lets it end by itself, within the
+    connection's time-out, and waits for it at the latest when the module goes. */
+class VersionChecker
 {
 public:
     struct ReleaseNote
@@ -27,7 +33,8 @@ public:
 
     using ReleaseNotes = juce::Array<ReleaseNote>;
 
-    /** The release-notes body, or nothing when it could not be fetched. Runs on the checker's thread. */
+    /** The release-notes body, or nothing when it could not be fetched. Runs on the checker's thread, which may
+        outlive the checker when the fetch outlasts the stop's wait. */
     using Fetch = std::function<std::optional<juce::String> (juce::Thread&)>;
 
     /** Starts the check at once, fetching the build's release-notes address when update checks are on. */
@@ -38,11 +45,14 @@ public:
     VersionChecker (Fetch fetch, bool requestAllowed);
 
     /** Stops the thread as stop() does */
-    ~VersionChecker() override;
+    ~VersionChecker();
 
-    /** Cancels a request in progress and stops the thread, waiting up to 2000 ms. A request left waiting for its
-        connection's time-out would outlast the wait, and the thread would be stopped by force. */
+    /** Cancels a request in progress and waits up to 2000 ms for the thread to end, the first time only. A
+        request that still waits for its connection then is left to end by itself; nothing it gets counts. */
     void stop();
+
+    /** The check's thread still runs */
+    bool isThreadRunning() const;
 
     static ReleaseNotes parseReleaseNotes (const juce::String& json);
 
@@ -54,8 +64,8 @@ public:
 
     ReleaseNotes getReleases() const;
 
-    bool hasResult() const noexcept   { return resultPresent.load (std::memory_order_acquire); }
-    bool isFinished() const noexcept  { return finished.load (std::memory_order_acquire); }
+    bool hasResult() const noexcept;
+    bool isFinished() const noexcept;
 
     /** Whether the notice may be shown now: update checks are on and the last notice is at least a day old.
         Reads the shared settings without changing them (message thread). */
@@ -68,22 +78,9 @@ public:
     static bool isCheckDue (bool checksEnabled, const juce::String& lastCheckText, juce::Time now);
 
 private:
-    void run() override;
-    std::optional<juce::String> fetchOverNetwork();
-
-    const Fetch fetch;
-    const bool requestAllowed;
-
-    mutable std::mutex releasesLock;
-    std::optional<ReleaseNotes> releases;   // guarded by releasesLock
-
-    // The request in progress, so that stop() can cancel a connection that waits for its time-out
-    std::mutex streamLock;
-    juce::WebInputStream* activeStream = nullptr;   // guarded by streamLock
-    bool cancelled = false;                         // guarded by streamLock
-
-    std::atomic<bool> resultPresent { false };
-    std::atomic<bool> finished { false };
+    class Check;
+    const std::shared_ptr<Check> check;
+    bool stopped = false;
 
     JUCE_DECLARE_NON_COPYABLE (VersionChecker)
 };

@@ -8,7 +8,13 @@
 #include <model/VersionChecker.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace processor_test;
 
@@ -88,6 +94,44 @@ namespace
         bool listening = false;
         std::atomic<bool> stopping { false };
         std::thread thread;
+    };
+
+    /** Listens on 127.0.0.1 and accepts nothing, with its queue of connections filled at once: the system drops
+        every later attempt to connect, as from a server behind a firewall that drops what comes to it */
+    class FullServer
+    {
+    public:
+        FullServer()
+        {
+            listener = ::socket (AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            socklen_t length = sizeof (address);
+
+            if (listener < 0 || ::bind (listener, (sockaddr*) &address, length) != 0 || ::listen (listener, 0) != 0
+                 || ::getsockname (listener, (sockaddr*) &address, &length) != 0)
+                return;
+
+            port = ntohs (address.sin_port);
+
+            // A queue of none takes one connection, which no one accepts
+            for (auto& filler : fillers)
+                filler.connect ("127.0.0.1", port, 200);
+        }
+
+        ~FullServer()
+        {
+            if (listener >= 0)
+                ::close (listener);
+        }
+
+        int getPort() const { return port; }
+
+    private:
+        int listener = -1;
+        int port = 0;
+        juce::StreamingSocket fillers[2];
     };
 
     const juce::String releaseList { R"([{ "version": "1.0.2" }, { "version": "1.1" }, { "version": "2.0.0", "new-features": ["faster"] }])" };
@@ -218,5 +262,60 @@ TEST (VersionCheckerServer, theProcessorStopsLookingForTheNoticeOnceTheCheckHasE
 
         EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! processor->isWaitingForUpdateCheck(); }, 3000));
         processor.reset();
+    }
+}
+
+TEST (VersionCheckerServer, instancesCloseSoonWhileTheirCheckWaitsForAServerThatDoesNotAnswer)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // The checks' threads that still run, by the name the checker gives its thread
+    const auto runningChecks = []
+    {
+        int count = 0;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "versionChecker")
+                ++count;
+
+        return count;
+    };
+
+    for (const auto silentConnection : { false, true })
+    {
+        SCOPED_TRACE (silentConnection ? "a server that takes the connection and says nothing"
+                                       : "a server whose queue of connections is full, which answers no connection");
+        ProcessorWorld world;
+        std::optional<OneShotServer> server;
+        std::optional<FullServer> full;
+        int port = 0;
+
+        if (silentConnection)
+            port = server.emplace (0, juce::String()).getPort();
+        else
+            port = full.emplace().getPort();
+
+        ASSERT_GT (port, 0);
+        const ServerSetting setting (port);
+
+        std::vector<std::unique_ptr<PluginProcessor>> instances;
+
+        for (int i = 0; i < 2; ++i)
+            instances.push_back (std::make_unique<PluginProcessor>());
+
+        tavo_test::runMessageLoopFor (300);
+
+        for (auto& instance : instances)
+            EXPECT_FALSE (instance->getVersionChecker().isFinished());
+
+        for (auto& instance : instances)
+        {
+            const auto started = juce::Time::getMillisecondCounter();
+            instance.reset();
+            EXPECT_LE (juce::Time::getMillisecondCounter() - started, 2500u) << "the host waited for the server";
+        }
+
+        // What is left of the checks ends by itself, within the connection's time-out
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return runningChecks() == 0; }, stalledWaitMs));
     }
 }
