@@ -35,17 +35,22 @@ namespace tavo
         // folder once by its real path; false once visit returned false. A link to a folder around the walked one
         // holds the walked folder again, and the link again: the framework's guard against cycles compares a
         // link's target with the folders entered by the names they were reached by, and let such a walk list
-        // every file once more at each level, with two such links twice as many times, as deep as paths may go
-        template <typename Visit>
-        bool visitFilesBelow (const juce::File& folder, std::set<juce::String>& entered, Visit& visit)
+        // every file once more at each level, with two such links twice as many times, as deep as paths may go.
+        // enter is asked before each folder is entered, and false ends the walk there: a tree of many folders and
+        // few files would otherwise never give the walk's owner a say
+        template <typename Visit, typename Enter>
+        bool visitFilesBelow (const juce::File& folder, std::set<juce::String>& entered, Visit& visit, Enter& enter)
         {
+            if (! enter())
+                return false;
+
             if (! entered.insert (RealPaths::realPathOf (folder)).second)
                 return true;
 
             for (const auto& found : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
                                                                    juce::File::FollowSymlinks::yes))
             {
-                const auto ok = found.isDirectory() ? visitFilesBelow (found.getFile(), entered, visit)
+                const auto ok = found.isDirectory() ? visitFilesBelow (found.getFile(), entered, visit, enter)
                                                     : visit (found.getFile());
 
                 if (! ok)
@@ -124,7 +129,8 @@ namespace tavo
     {
         std::set<juce::String> entered;
         auto noSampleYet = [] (const juce::File& file) { return ! isSampleFile (file); };
-        return ! visitFilesBelow (folder, entered, noSampleYet);
+        auto always = [] { return true; };
+        return ! visitFilesBelow (folder, entered, noSampleYet, always);
     }
 
     void SampleIndex::refreshExistingBaseFolders()
@@ -239,6 +245,14 @@ namespace tavo
             return true;
         };
 
+        auto enter = [&]
+        {
+            if (threadShouldExit())
+                stopped = true;
+
+            return ! stopped;
+        };
+
         for (const auto& folderPath : scanFolders)
         {
             if (full)
@@ -247,7 +261,7 @@ namespace tavo
             if (! juce::File::isAbsolutePath (folderPath) || ! juce::File (folderPath).isDirectory())
                 continue;
 
-            visitFilesBelow (juce::File (folderPath), entered, take);
+            visitFilesBelow (juce::File (folderPath), entered, take, enter);
 
             if (stopped)
                 return;

@@ -2,6 +2,9 @@
 #include <model/LineFiles.h>
 #include <TestSupport.h>
 
+#include <ftw.h>
+#include <sys/stat.h>
+
 using tavo::SampleIndex;
 
 namespace
@@ -155,6 +158,50 @@ TEST_F (SampleIndexFixture, keepsTheOldIndexWhenStoppedDuringAScan)
     tavo_test::runMessageLoopFor (50);
     EXPECT_EQ (changes.load(), 0);
     EXPECT_EQ (indexFile.loadFileAsString(), oldText);
+}
+
+TEST_F (SampleIndexFixture, aScanThroughManyFoldersAndFewFilesStopsSoonWhenAsked)
+{
+    // A user's folder of 300 folders of 200 empty folders each, and one sample. In memory where the system has a
+    // folder there: on a disk, making and removing so many folders takes seconds
+    struct Tree
+    {
+        Tree()
+        {
+            const juce::File shared ("/dev/shm");
+            root = (shared.isDirectory() && shared.hasWriteAccess() ? shared : juce::File::getSpecialLocation (juce::File::tempDirectory))
+                       .getChildFile ("tavo-test-folders-" + juce::Uuid().toString());
+        }
+
+        ~Tree()
+        {
+            const auto removeEntry = [] (const char* path, const struct stat*, int, struct FTW*) { return ::remove (path); };
+            ::nftw (root.getFullPathName().toRawUTF8(), removeEntry, 64, FTW_DEPTH | FTW_PHYS);
+        }
+
+        juce::File root;
+    } tree;
+
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto outer = tree.root.getChildFile ("d" + juce::String (i));
+        ASSERT_TRUE (outer.createDirectory());
+
+        for (int j = 0; j < 200; ++j)
+            ASSERT_EQ (::mkdir (outer.getChildFile ("e" + juce::String (j)).getFullPathName().toRawUTF8(), 0700), 0);
+    }
+
+    tree.root.getChildFile ("one.wav").replaceWithText ("x");
+    library.getChildFile ("sampleFolders.txt").replaceWithText (tree.root.getFullPathName());
+
+    auto index = std::make_unique<SampleIndex> (library, bases);
+    ASSERT_TRUE (index->isScanning());
+    juce::Thread::sleep (100);
+    ASSERT_TRUE (index->isScanning()) << "the walk ended before it could be stopped";
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    index.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 300.0) << "the walk went on after the stop";
 }
 
 TEST_F (SampleIndexFixture, addsOnlyExistingFoldersNotYetListed)
