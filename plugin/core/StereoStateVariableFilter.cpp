@@ -4,6 +4,7 @@
 #include "StereoStateVariableFilterSteps.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace
 {
@@ -93,8 +94,6 @@ void StereoStateVariableFilter::computeStepColumns (StepColumns& columns, int sa
         std::array<double, (size_t) fullStepSamples + 1> state1After {}, state2After {};
     };
 
-    const auto gain = (double) g;
-    const auto normaliser = (double) h;
     const auto feedback = (double) (damping + g);
 
     const auto run = [&] (double s1, double s2, double impulse)
@@ -105,15 +104,27 @@ void StereoStateVariableFilter::computeStepColumns (StepColumns& columns, int sa
         r.state1After[0] = s1;
         r.state2After[0] = s2;
 
+        const auto step = [this, &r, feedback] (double in)
+        {
+            const auto one = [&] (auto mode)
+            {
+                constexpr auto m = decltype (mode)::value;
+                return highCutoff ? stepOnce<m, true, double> (in, r.s1, r.s2, g, h, damping, feedback, gh, ggh)
+                                  : stepOnce<m, false, double> (in, r.s1, r.s2, g, h, damping, feedback, gh, ggh);
+            };
+
+            switch (type)
+            {
+                case Type::lowPass:   return one (std::integral_constant<Type, Type::lowPass>());
+                case Type::highPass:  return one (std::integral_constant<Type, Type::highPass>());
+                case Type::bandPass:
+                default:              return one (std::integral_constant<Type, Type::bandPass>());
+            }
+        };
+
         for (int j = 0; j < fullStepSamples; ++j)
         {
-            const auto in = j == 0 ? impulse : 0.0;
-            const auto highPass = normaliser * (in - r.s1 * feedback - r.s2);
-            const auto bandPass = highPass * gain + r.s1;
-            r.s1 = highPass * gain + bandPass;
-            const auto lowPass = bandPass * gain + r.s2;
-            r.s2 = bandPass * gain + lowPass;
-            r.outputs[(size_t) j] = type == Type::lowPass ? lowPass : (type == Type::highPass ? highPass : bandPass);
+            r.outputs[(size_t) j] = step (j == 0 ? impulse : 0.0);
             r.state1After[(size_t) j + 1] = r.s1;
             r.state2After[(size_t) j + 1] = r.s2;
         }

@@ -66,13 +66,10 @@ public:
         auto* left = channels[0];
         auto* right = numChannels > 1 ? channels[1] : nullptr;
 
-        switch (type)
-        {
-            case Type::lowPass:   processPair<Type::lowPass> (left, right, numSamples); break;
-            case Type::highPass:  processPair<Type::highPass> (left, right, numSamples); break;
-            case Type::bandPass:
-            default:              processPair<Type::bandPass> (left, right, numSamples); break;
-        }
+        if (highCutoff)
+            processType<true> (left, right, numSamples);
+        else
+            processType<false> (left, right, numSamples);
     }
 
     /** Filters both channels in place as process does, to within rounding, six samples to a step. */
@@ -128,9 +125,58 @@ public:
     };
 
 private:
+    template <bool high>
+    void processType (float* left, float* right, int numSamples) noexcept
+    {
+        switch (type)
+        {
+            case Type::lowPass:   processPair<Type::lowPass, high> (left, right, numSamples); break;
+            case Type::highPass:  processPair<Type::highPass, high> (left, right, numSamples); break;
+            case Type::bandPass:
+            default:              processPair<Type::bandPass, high> (left, right, numSamples); break;
+        }
+    }
+
+    /** One sample of the filter from its two states, in double precision for the steps' columns or in single
+        precision as it plays. The two forms are the same filter. Up to a quarter of the rate the high-pass comes
+        first and the band-pass state carries on with a share of 1 of itself. Above it g grows without bound and h
+        falls to 1 / g^2: that share is h, and left to come out of 1 - g h (damping + g) it drowns in the rounding
+        of single precision, which then feeds back as noise or an endless burst; there the states' shares come in
+        as the coefficients h, g h and g^2 h themselves.
+    */
+    template <Type mode, bool high, typename Value>
+    static Value stepOnce (Value in, Value& s1, Value& s2, Value gain, Value normaliser, Value damp, Value feedback,
+                           Value bandShare, Value lowShare) noexcept
+    {
+        if constexpr (high)
+        {
+            const auto fromInput = in - s2;
+            const auto bandPass = normaliser * s1 + bandShare * fromInput;
+            const auto lowPass = s2 + bandShare * s1 + lowShare * fromInput;
+            s1 = bandPass + bandPass - s1;
+            s2 = lowPass + lowPass - s2;
+
+            if constexpr (mode == Type::lowPass)
+                return lowPass;
+            else if constexpr (mode == Type::highPass)
+                return in - damp * bandPass - lowPass;
+            else
+                return bandPass;
+        }
+        else
+        {
+            const auto highPass = normaliser * (in - s1 * feedback - s2);
+            const auto bandPass = highPass * gain + s1;
+            s1 = highPass * gain + bandPass;
+            const auto lowPass = bandPass * gain + s2;
+            s2 = bandPass * gain + lowPass;
+            return mode == Type::lowPass ? lowPass : (mode == Type::highPass ? highPass : bandPass);
+        }
+    }
+
     // Both channels in one pass: each sample's steps wait on the one before, so two independent channels side
     // by side keep the processor busy while one of them waits.
-    template <Type mode>
+    template <Type mode, bool high>
     void processPair (float* left, float* right, int numSamples) noexcept
     {
         auto s1Left = state1[0], s2Left = state2[0];
@@ -139,12 +185,7 @@ private:
 
         const auto step = [this, feedback] (float in, float& s1, float& s2) noexcept
         {
-            const auto highPass = h * (in - s1 * feedback - s2);
-            const auto bandPass = highPass * g + s1;
-            s1 = highPass * g + bandPass;
-            const auto lowPass = bandPass * g + s2;
-            s2 = bandPass * g + lowPass;
-            return mode == Type::lowPass ? lowPass : (mode == Type::highPass ? highPass : bandPass);
+            return stepOnce<mode, high> (in, s1, s2, g, h, damping, feedback, gh, ggh);
         };
 
         if (right != nullptr)
@@ -177,14 +218,16 @@ private:
     {
         g = (float) std::tan (juce::MathConstants<double>::pi * (double) cutoff / sampleRate);
         h = 1.0f / (1.0f + damping * g + g * g);
+        gh = g * h;
+        ggh = g * gh;
+        highCutoff = g > 1.0f;
         stepSamples = 0;
         tailSamples = 0;
         steppable = (double) cutoff <= maxSteppedCutoffShare * sampleRate;
     }
 
-    // Above this share of the rate the sample-by-sample form runs instead. There the tangent grows without bound
-    // and that form's own rounding departs from the exact filter by more than -100 dB (-4 dB 2 Hz below
-    // Nyquist), while the steps stay close to the exact filter: they would sound different from it.
+    // Above this share of the rate the sample-by-sample form runs instead: there the tangent grows without bound,
+    // and the steps are held to that form only below it.
     static constexpr double maxSteppedCutoffShare = 0.46;
 
     /** Fills the columns of a step of `samples` samples (1 to samplesPerStep) for the present coefficients. */
@@ -201,6 +244,8 @@ private:
     float damping = 1.41421356f;
     float g = 0.0f;
     float h = 1.0f;
+    float gh = 0.0f, ggh = 0.0f;
+    bool highCutoff = false;  // above a quarter of the rate: the states' shares as coefficients (see stepOnce)
     std::array<float, 2> state1 {}, state2 {};
 
     // The full step's columns and those of the shorter step that ends a block, made when first needed after the

@@ -29,6 +29,21 @@ namespace
                            "synth " + juce::String (seconds) + " sine 0 dcshift " + juce::String (level));
     }
 
+    /** A second of two sines, a different one on each channel, under a little noise. */
+    juce::File writeSinesAndNoise (const ScratchFolder& scratch)
+    {
+        const auto file = scratch.file ("sines-and-noise.wav");
+        juce::AudioBuffer<float> audio (2, 48000);
+        juce::Random random (1);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                audio.setSample (channel, i, 0.4f * std::sin ((float) i * (channel == 0 ? 0.031f : 0.047f)) + 0.1f * (random.nextFloat() - 0.5f));
+
+        writeWav (file, audio, renderRate);
+        return file;
+    }
+
     float maxAbs (const juce::AudioBuffer<float>& audio, int channel, int start, int numSamples)
     {
         return audio.getMagnitude (channel, start, numSamples);
@@ -382,6 +397,72 @@ TEST (NBSamplerVoice, resonanceBelowOneSoundsLikeOneAndKeyTrackingStopsBelowNyqu
         ASSERT_TRUE (std::isfinite (tracked.getSample (0, i)));
 
     EXPECT_GT (maxAbs (tracked, 0, 0, 4800), 0.1f);
+}
+
+// A low-pass held at its highest cutoff (2 Hz below Nyquist) is open: for as long as the note lasts the sample
+// comes through as it is, without a burst, whether the cutoff got there from the sound's value, its envelope or
+// key tracking, at any output rate, sample by sample and block-wise.
+TEST (NBSamplerVoice, aLowPassAtItsHighestCutoffPassesTheSampleThroughForAsLongAsTheNoteLasts)
+{
+    ScratchFolder scratch;
+    const auto file = writeSinesAndNoise (scratch);
+
+    struct Case { const char* name; double rate; double cutoff; double envAmount; double keyTracking; int note; bool loop = false; };
+
+    for (const auto& c : { Case { "a cutoff beyond Nyquist", 48000.0, 1.0e6, 0.0, 0.0, 60 },
+                           Case { "the top cutoff an octave up by the envelope", 48000.0, 20000.0, 12.0, 0.0, 60 },
+                           Case { "the top cutoff and key tracking", 48000.0, 20000.0, 0.0, 1.0, 120 },
+                           Case { "a looped note", 48000.0, 1.0e6, 0.0, 0.0, 60, true },
+                           Case { "the envelope at 44.1 kHz", 44100.0, 20000.0, 3.0, 0.0, 60 },
+                           Case { "a cutoff beyond Nyquist at 88.2 kHz", 88200.0, 1.0e6, 0.0, 0.0, 60 },
+                           Case { "the envelope at 96 kHz", 96000.0, 20000.0, 24.0, 0.0, 60 },
+                           Case { "a cutoff beyond Nyquist at 192 kHz", 192000.0, 1.0e6, 0.0, 0.0, 60 },
+                           Case { "the default cutoff at 32 kHz", 32000.0, 20000.0, 0.0, 0.0, 60 },
+                           Case { "the default cutoff at 22.05 kHz", 22050.0, 20000.0, 0.0, 0.0, 60 } })
+    {
+        for (const auto fastPath : { false, true })
+        {
+            const auto renderWith = [&] (bool filterOn)
+            {
+                VoiceRig rig (1, c.rate);
+                rig.voice().setFastPathEnabled (fastPath);
+                rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::playbackRootNote, (double) c.note },
+                                                                                 { SoundIds::filterEnabled, filterOn },
+                                                                                 { SoundIds::filterType, 0 },
+                                                                                 { SoundIds::filterCutoff, c.cutoff },
+                                                                                 { SoundIds::filterEnvAmount, c.envAmount },
+                                                                                 { SoundIds::filterEnvTrigger, false },
+                                                                                 { SoundIds::filterAttack, 0.0 },
+                                                                                 { SoundIds::filterSustain, 1.0 },
+                                                                                 { SoundIds::filterKeyTracking, c.keyTracking },
+                                                                                 { SoundIds::loopEnabled, c.loop },
+                                                                                 { SoundIds::sampleStart, c.loop ? 0.1 : 0.0 },
+                                                                                 { SoundIds::sampleLengthRatio, c.loop ? 0.16 : 1.0 } })), file);
+                rig.synth.noteOn (1, c.note, 1.0f);
+                return rig.render (48000);
+            };
+
+            const auto open = renderWith (false);
+            const auto filtered = renderWith (true);
+            auto signal = 0.0, difference = 0.0;
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                // From 20 ms on, after the filter's glide
+                for (int i = 960; i < open.getNumSamples(); ++i)
+                {
+                    const auto error = (double) filtered.getSample (channel, i) - (double) open.getSample (channel, i);
+                    signal += (double) open.getSample (channel, i) * open.getSample (channel, i);
+                    difference += error * error;
+                }
+            }
+
+            const auto where = std::string (c.name) + (fastPath ? ", block-wise" : ", sample by sample");
+            ASSERT_GT (signal, 1.0) << where;
+            EXPECT_LT (10.0 * std::log10 (difference / signal), -40.0) << where;
+            EXPECT_LT (maxAbs (filtered, 0, 0, filtered.getNumSamples()), 1.1f * maxAbs (open, 0, 0, open.getNumSamples())) << where;
+        }
+    }
 }
 
 TEST (NBSamplerVoice, publishesDisplayValuesAndMeterReadings)

@@ -586,6 +586,54 @@ TEST_F (ProcessorRoadTest, aLevelBeyondWhatAFloatHoldsNeverPutsAnInfiniteSampleI
     }
 }
 
+TEST_F (ProcessorRoadTest, aLowPassOpenedToItsTopCutoffLetsALongNoteThroughAsItIs)
+{
+    // A cutoff from a file or another peer beyond Nyquist is held 2 Hz below it, where the filter is open: a
+    // looped note held for a second sounds as it does with the filter off, and never bursts out louder
+    const auto file = world.file ("bright.wav");
+    {
+        juce::AudioBuffer<float> audio (2, 48000);
+        juce::Random random (1);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                audio.setSample (channel, i, 0.4f * std::sin ((float) i * (channel == 0 ? 0.031f : 0.047f)) + 0.1f * (random.nextFloat() - 0.5f));
+
+        sampler_test::writeWav (file, audio, sampleRate);
+    }
+
+    const auto play = [&] (bool filterOn)
+    {
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (file, { { SoundIds::loopEnabled, true },
+                                                                                  { SoundIds::sampleStart, 0.1 },
+                                                                                  { SoundIds::sampleLengthRatio, 0.16 },
+                                                                                  { SoundIds::filterEnabled, filterOn },
+                                                                                  { SoundIds::filterType, 0 },
+                                                                                  { SoundIds::filterCutoff, 1.0e6 } }) } }));
+        return playHostBlocks (*processor, { 512, 33, 1, 500 }, 51000, { { 1000, true }, { 49000, false } });
+    };
+
+    const auto open = play (false);
+    const auto filtered = play (true);
+    auto signal = 0.0, difference = 0.0;
+
+    for (size_t i = 2000; i < 49000; ++i)
+    {
+        signal += (double) open[i] * open[i];
+        difference += ((double) filtered[i] - open[i]) * ((double) filtered[i] - open[i]);
+    }
+
+    ASSERT_GT (signal, 1.0);
+    EXPECT_LT (10.0 * std::log10 (difference / signal), -40.0);
+    const auto loudest = [] (const std::vector<float>& output)
+    {
+        return std::abs (*std::max_element (output.begin(), output.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+    };
+    EXPECT_LT (loudest (filtered), 1.1f * loudest (open));
+}
+
 TEST_F (ProcessorRoadTest, aOneShotWhoseHoldIsNoNumberEndsAsOneWithoutAHold)
 {
     // A one-shot plays through its hold and its release whatever the note-off: with a hold that is no number,
