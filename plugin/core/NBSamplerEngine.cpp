@@ -178,7 +178,7 @@ juce::int64 NBSamplerEngine::placeAfterItsNoteOn (const juce::uint8* bytes, int 
     // the note-on it follows. Only a note-on that may still be waiting holds it back: one placed no further
     // ahead than an offset can reach
     const auto on = lastOn.load (std::memory_order_relaxed);
-    return on > time && on - time <= (juce::int64) SampleTimeline::maxNoteOffset ? on : time;
+    return on > time && on - time <= (juce::int64) timeline.getOffsetReach() ? on : time;
 }
 
 bool NBSamplerEngine::queueNoteWithoutAllocating (const juce::MidiMessage& message, int samplePosition) noexcept

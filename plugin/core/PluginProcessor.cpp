@@ -409,6 +409,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     // Notes that the session delivers for this block keep their offsets into it
     timeline.hostBlockStart.store (getNextHostBlockTime(), std::memory_order_release);
+    timeline.hostBlockLength.store (numSamples, std::memory_order_release);
     Metronome::followHost (AudioProcessor::getPlayHead());
     processMidi (midi, numSamples, &Metronome::getPlayHead());
 

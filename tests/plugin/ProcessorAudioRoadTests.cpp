@@ -161,6 +161,46 @@ TEST_F (ProcessorRoadTest, aNoteAfterTheInstrumentHasRestedStartsOnItsSampleAndL
     expectNotesAtEveryOffsetOfAFixedBlock (40001, { blockCases[2], blockCases[3], blockCases[4], blockCases[7] });
 }
 
+TEST_F (ProcessorRoadTest, aNoteLateInAHostBlockLongerThanASecondPlaysOnItsOwnSample)
+{
+    // Offline renders may come in blocks of more than a second, prepared for or not: a note far into one starts
+    // and ends on its own samples, as in any other block
+    struct Case
+    {
+        const char* name;
+        int prepared, hostBlock;
+        juce::int64 on, off;        // host samples, from the first block
+    };
+
+    const Case cases[] {
+        { "a note-on and its note-off beyond 65536 samples into a block prepared for", 100000, 100000, 70000, 90000 },
+        { "the same in a block longer than prepared", 512, 100000, 70000, 90000 },
+        { "a note-off beyond 65536 samples into a block", 131072, 131072, 1000, 100000 },
+        { "a note-on beyond 65536 samples whose note-off is in the next block", 512, 80000, 79000, 80100 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, c.prepared);
+        ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, { { SoundIds::loopEnabled, true } }) } }));
+
+        const auto output = playHostBlocks (*processor, { c.hostBlock }, 2 * c.hostBlock, { { c.on, true }, { c.off, false } });
+        const auto start = (size_t) (c.on + latency), end = (size_t) (c.off + latency);
+
+        EXPECT_EQ (onsets (output), std::vector<juce::int64> { (juce::int64) start });
+
+        for (auto i = start + 48; i < end; ++i)
+            ASSERT_GT (output[i], 0.1f) << "silent at " << i;
+
+        const auto ending = std::vector<float> (output.begin() + (long) end, output.end());
+        const auto silentFrom = std::find_if (ending.begin(), ending.end(), [] (float s) { return s == 0.0f; }) - ending.begin();
+        EXPECT_LT (silentFrom, 400) << "the note sounds on after its note-off";
+        EXPECT_TRUE (std::all_of (ending.begin() + silentFrom, ending.end(), [] (float s) { return s == 0.0f; }));
+    }
+}
+
 TEST_F (ProcessorRoadTest, aNoteInABlockWithoutSamplesPlaysAtTheStartOfTheNextBlock)
 {
     // Some hosts flush with blocks of no samples, events and all: the note-off of a held note in one, or the
