@@ -4,6 +4,7 @@
 
 #include <core/Constants.h>
 #include <core/Identifiers.h>
+#include <gd_touchfield/LeadingInteger.h>
 
 #include <algorithm>
 #include <vector>
@@ -38,7 +39,10 @@ namespace
         if (parts.size() != 3)
             return {};
 
-        return { parts[0].getIntValue(), parts[1].getIntValue(), parts[2].getIntValue() };
+        // Each number saturates at the int range: the framework's reading wraps long digits around, so a release
+        // numbered 2^32 + 2 passed for 2.0.0 and a negative one for a newer release
+        const auto number = [] (const juce::String& part) { return gd_touchfield::readLeadingInt (part); };
+        return { number (parts[0]), number (parts[1]), number (parts[2]) };
     }
 
     Version versionOf (const VersionChecker::ReleaseNote& note)

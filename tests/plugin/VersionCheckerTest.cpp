@@ -226,3 +226,31 @@ TEST (VersionChecker, stoppingCancelsARequestThatWaitsForTheServer)
     server.close();
     acceptor.join();
 }
+
+TEST (VersionChecker, aVersionNumberBeyondTheIntRangeIsTheNearestIntAndNeverWrapsOntoAnother)
+{
+    // A release's number past the int range reads as the nearest int: its digits never wrap around onto a small
+    // version, older or newer than the build, or onto 0.0.0, which drops the release
+    struct Case { const char* json; bool newer; const char* latest; int count; };
+    const Case cases[] = {
+        { R"([{"version": "4294967298.0.0"}])",                       true,  "2147483647.0.0",  1 },
+        { R"([{"version": "4294967296.0.0"}])",                       true,  "2147483647.0.0",  1 },
+        { R"([{"version": "2147483648.0.0"}])",                       true,  "2147483647.0.0",  1 },
+        { R"([{"version": "99999999999999999999.0.0"}])",             true,  "2147483647.0.0",  1 },
+        { R"([{"version": "1.0.4294967297"}])",                       true,  "1.0.2147483647",  1 },
+        { R"([{"version": "-4294967294.0.0"}])",                      false, "-2147483648.0.0", 1 },
+        { R"([{"version": "-2147483648.0.0"}])",                      false, "-2147483648.0.0", 1 },
+        { R"([{"version": "3.0.0"}, {"version": "4294967297.0.0"}])", true,  "2147483647.0.0",  2 },
+        { R"([{"version": "-1.0.5"}])",                               false, "-1.0.5",          1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (VersionChecker::parseReleaseNotes (c.json).size(), c.count) << c.json;
+
+        VersionChecker checker (answering (c.json), true);
+        ASSERT_TRUE (waitUntilFinished (checker)) << c.json;
+        EXPECT_EQ (checker.isNewerVersionAvailable(), c.newer) << c.json;
+        EXPECT_EQ (checker.getLatestVersionText(), juce::String (c.latest)) << c.json;
+    }
+}
