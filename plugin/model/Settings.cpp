@@ -19,7 +19,8 @@ namespace
 }
 
 Settings::Settings()
-    : tree (load())
+    : tree (load()),
+      saved (tree.createCopy())
 {
 }
 
@@ -33,6 +34,25 @@ juce::File Settings::getSettingsFile()
     return ApplicationFolders::getAppDataFolder().getChildFile (settingsFileName);
 }
 
+namespace
+{
+    /** The tree the settings file holds now, without its legacy keys; an invalid tree when there is no file or it
+        does not read as XML */
+    juce::ValueTree readStoredTree (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return {};
+
+        auto stored = XmlText::parseTree (file.loadFileAsString());
+
+        if (stored.isValid())
+            for (const auto& legacy : { duophonicEnabled, onboardingUpdate1_0_3Completed, lastMapFilename })
+                stored.removeProperty (legacy, nullptr);
+
+        return stored;
+    }
+}
+
 juce::ValueTree Settings::load()
 {
     const auto file = getSettingsFile();
@@ -40,16 +60,13 @@ juce::ValueTree Settings::load()
     if (! file.existsAsFile())
         return Constants::makeDefaultSettings();
 
-    auto loaded = XmlText::parseTree (file.loadFileAsString());
+    auto loaded = readStoredTree (file);
 
     if (! loaded.isValid())
     {
         file.moveFileTo (file.getSiblingFile (settingsFileName + unreadableSuffix));
         return Constants::makeDefaultSettings();
     }
-
-    for (const auto& legacy : { duophonicEnabled, onboardingUpdate1_0_3Completed, lastMapFilename })
-        loaded.removeProperty (legacy, nullptr);
 
     return loaded;
 }
@@ -59,25 +76,53 @@ bool Settings::save() const
     if (! tree.isValid())
         return false;
 
-    const auto xml = tree.createXml();
+    // Every host that runs the plug-in, and every program that reads the file, holds a tree of its own, read when
+    // it started: this one's changes since its last save go onto what the file holds now, so that what the others
+    // saved in the meantime is kept rather than overwritten with this tree's stale copy of it
+    const auto file = getSettingsFile();
+    const auto stored = readStoredTree (file);
+    auto toWrite = tree;
+
+    if (stored.isValid())
+    {
+        toWrite = stored.createCopy();
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+        {
+            const auto name = tree.getPropertyName (i);
+
+            if (! saved.hasProperty (name) || saved[name] != tree[name])
+                toWrite.setProperty (name, tree[name], nullptr);
+        }
+
+        for (int i = 0; i < saved.getNumProperties(); ++i)
+            if (const auto name = saved.getPropertyName (i); ! tree.hasProperty (name))
+                toWrite.removeProperty (name, nullptr);
+    }
+
+    const auto xml = toWrite.createXml();
 
     if (xml == nullptr)
         return false;
 
     // Most holders only read: a file that holds these very bytes already is left alone, without the write and
     // the flush to disk that every instance's construction would otherwise pay
-    const auto file = getSettingsFile();
     const auto bytes = FileWriting::withCrLfLineEnds (xml->toString()).toStdString();
+    auto written = false;
 
     if (file.existsAsFile() && file.getSize() == (juce::int64) bytes.size())
     {
         juce::MemoryBlock existing;
-
-        if (file.loadFileAsData (existing) && existing.matches (bytes.data(), bytes.size()))
-            return true;
+        written = file.loadFileAsData (existing) && existing.matches (bytes.data(), bytes.size());
     }
 
-    return FileWriting::replaceFileWithBytes (file, bytes.data(), bytes.size());
+    if (! written)
+        written = FileWriting::replaceFileWithBytes (file, bytes.data(), bytes.size());
+
+    if (written)
+        saved = tree.createCopy();
+
+    return written;
 }
 
 bool Settings::isUpdateCheckEnabled() const

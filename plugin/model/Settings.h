@@ -21,8 +21,9 @@ public:
         defaults are used, so that the user's next changes are kept rather than lost with it. */
     static juce::ValueTree load();
 
-    /** Writes the tree to "settings.xml" through a temporary file; false when it could not be written. A file that
-        holds the very bytes already is left as it is. */
+    /** Writes the tree to "settings.xml" through a temporary file; false when it could not be written. Only what
+        changed in the tree since it was loaded or last saved replaces what the file holds now: settings that
+        another program saved in the meantime stay. A file that holds the very bytes already is left as it is. */
     bool save() const;
 
     static juce::File getSettingsFile();
@@ -31,6 +32,10 @@ public:
     bool isUpdateCheckEnabled() const;
 
     juce::ValueTree tree;
+
+private:
+    // The tree as it was when it was loaded or last saved, which tells this object's changes from what others saved
+    mutable juce::ValueTree saved;
 
     JUCE_DECLARE_NON_COPYABLE (Settings)
 };

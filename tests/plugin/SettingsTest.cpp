@@ -146,6 +146,79 @@ TEST_F (SettingsFixture, rewritesTheFileOnlyWhenItsBytesWouldChange)
     }
 }
 
+TEST_F (SettingsFixture, keepsWhatAnotherProgramSavedWhileThisOneHeldItsOwnTree)
+{
+    // Two hosts that run the plug-in each hold the settings they read at their start: one saves its changes, then
+    // the other saves, with or without changes of its own. Each change survives, the later one where both changed
+    // the same setting, and a setting one of them removed stays removed.
+    using Edit = std::function<void (juce::ValueTree&)>;
+    const auto set = [] (const juce::Identifier& name, juce::var value) -> Edit
+    {
+        return [name, value] (juce::ValueTree& tree) { tree.setProperty (name, value, nullptr); };
+    };
+    const auto remove = [] (const juce::Identifier& name) -> Edit
+    {
+        return [name] (juce::ValueTree& tree) { tree.removeProperty (name, nullptr); };
+    };
+    const Edit nothing = [] (juce::ValueTree&) {};
+
+    struct Case
+    {
+        const char* what;
+        Edit other, ours;
+        std::vector<std::pair<juce::Identifier, juce::var>> expected;   // a void value: absent
+    };
+
+    const Case cases[] = {
+        { "the other switched update checks off, we changed nothing",
+          set (StateIds::checkForUpdates, false), nothing,
+          { { StateIds::checkForUpdates, false }, { StateIds::enableOpenGL, true } } },
+        { "the other finished the onboarding, we changed the theme",
+          set (StateIds::onboardingCompleted, true), set (StateIds::darkMode, 1),
+          { { StateIds::onboardingCompleted, true }, { StateIds::darkMode, 1 } } },
+        { "both changed the window's scale",
+          set (StateIds::scaleFactor, 1.5), set (StateIds::scaleFactor, 2.0),
+          { { StateIds::scaleFactor, 2.0 } } },
+        { "the other removed the last notice's time, we opened the help",
+          remove (StateIds::lastUpdateCheck), set (StateIds::helpOpened, true),
+          { { StateIds::lastUpdateCheck, {} }, { StateIds::helpOpened, true } } },
+        { "we removed the last notice's time, the other switched OpenGL off",
+          set (StateIds::enableOpenGL, false), remove (StateIds::lastUpdateCheck),
+          { { StateIds::lastUpdateCheck, {} }, { StateIds::enableOpenGL, false } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settingsFile().deleteFile();
+
+        {
+            Settings first;
+            first.tree.setProperty (StateIds::lastUpdateCheck, "2026-01-01T00:00:00.000+00:00", nullptr);
+        }
+
+        {
+            Settings ours;
+            Settings other;
+            c.other (other.tree);
+            ASSERT_TRUE (other.save());
+
+            c.ours (ours.tree);
+            ASSERT_TRUE (ours.save());
+        }
+
+        const auto stored = Settings::load();
+
+        for (const auto& [name, value] : c.expected)
+        {
+            if (value.isVoid())
+                EXPECT_FALSE (stored.hasProperty (name)) << name.toString();
+            else
+                EXPECT_EQ (stored[name].toString(), value.toString()) << name.toString();
+        }
+    }
+}
+
 TEST_F (SettingsFixture, readsTheLastRoomOnlyFromDigits)
 {
     struct Case { const char* content; int room; };
