@@ -31,9 +31,11 @@ namespace
         return juce::Uuid (node.getProperty (ids::peerUuid).toString());
     }
 
+    /** A PLUGIN's pluginId for a log line. Peers set it, as any text: escaped and cut as received text is, so
+        that it never breaks the line, puts a control byte in the log or makes a line of any length. */
     juce::String pluginIdTextOf (const juce::ValueTree& node)
     {
-        return node.getProperty (ids::pluginId).toString();
+        return gd_networking::Diagnostics::receivedText (node.getProperty (ids::pluginId).toString());
     }
 }
 

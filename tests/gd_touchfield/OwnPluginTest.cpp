@@ -171,6 +171,66 @@ TEST (OwnPluginTest, aMapThatShowsOurPluginUnderAnotherIdGetsOursBack)
     EXPECT_TRUE (log.text().contains ("SystemicProcessor: the map shows our PLUGIN at pluginId 7, not 0 -- putting it back"));
 }
 
+TEST (OwnPluginTest, aPeersPluginIdTextReachesTheLogEscapedOnOneBoundedLine)
+{
+    // A peer's edit gives our PLUGIN, or a copy of it, a pluginId whose text breaks lines, steers a terminal or
+    // runs long: the line that reports it stays one line of the log, with no control byte and a bounded length
+    const juce::String forged ("2026-01-01 00:00:00.000  forged line");
+    const juce::String secondLine = "7\n" + forged;
+    const juce::String escapeBytes ("7\x1b[2J\x07");
+    const auto longText = "7" + juce::String::repeatedString ("x", 100000);
+
+    struct Case { const char* what; juce::var pluginId; bool asCopy; };
+    const Case cases[] = {
+        { "our PLUGIN's id with a line break",       secondLine,  false },
+        { "our PLUGIN's id with escape bytes",       escapeBytes, false },
+        { "our PLUGIN's id of 100000 characters",    longText,    false },
+        { "a copy of our PLUGIN with a line break",  secondLine,  true },
+        { "a copy of our PLUGIN with escape bytes",  escapeBytes, true },
+        { "a copy of our PLUGIN of 100000 characters", longText,  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LogCapture log;
+        PluginSession session;
+        session.establishAlone();
+        ASSERT_EQ (session.getPluginId(), 0);
+
+        session.remoteEdit ([&]
+        {
+            if (c.asCopy)
+            {
+                auto copy = pluginOf (session.getOwnUuid(), 5);
+                copy.setProperty (ids::pluginId, c.pluginId, nullptr);
+                session.touchfield().appendChild (copy, nullptr);
+            }
+            else
+            {
+                session.findOwnPlugin().setProperty (ids::pluginId, c.pluginId, nullptr);
+            }
+        });
+
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+        {
+            return pluginIdsOf (session.touchfield(), session.getOwnUuid()) == std::vector<int> { 0 };
+        }, ownPluginSettleMs));
+
+        const auto text = log.text();
+        ASSERT_TRUE (text.contains ("SystemicProcessor: ")) << text.substring (0, 2000);
+        EXPECT_FALSE (text.contains ("\n" + forged)) << text.substring (0, 2000);
+
+        for (const auto& line : juce::StringArray::fromLines (text))
+        {
+            EXPECT_LE (line.length(), 1000) << line.substring (0, 200);
+
+            for (const auto ch : line)
+                EXPECT_FALSE (ch < 0x20 && ch != '\t') << "control byte " << (int) ch << " in " << line.substring (0, 200);
+        }
+    }
+}
+
 TEST (OwnPluginTest, aPeerThatRemovesOurPluginSeesItComeBackWithItsContentAndALocalDeleteStays)
 {
     LogCapture log;
