@@ -1,6 +1,7 @@
 #include <gd_networking/Peer.h>
 
 #include <gd_networking/DiagnosticReport.h>
+#include <gd_networking/Diagnostics.h>
 
 #include <cstdio>
 #include <set>
@@ -55,6 +56,15 @@ namespace
     {
         return v.getVersion().toString();
     }
+
+    /** What a peer says of itself, its host, DAW and track, fit for one line of the report as received text is */
+    PeerContext receivedContext (PeerContext context)
+    {
+        for (auto* text : { &context.hostName, &context.dawName, &context.trackName })
+            *text = Diagnostics::receivedText (*text);
+
+        return context;
+    }
 }
 
 juce::String Peer::makePeersText()
@@ -91,9 +101,9 @@ juce::String Peer::makePeersText()
     for (const auto& [u, v] : met)
     {
         const auto a = addressOf (u);
-        const auto c = getContextOf (u);
+        const auto c = receivedContext (getContextOf (u));
 
-        text << "  " << describePeer (v.name, c, a) << " v" << statusVersionText (v) << (u == uuid ? "  [this peer]" : "") << "\n";
+        text << "  " << describePeer (Diagnostics::receivedText (v.name), c, a) << " v" << statusVersionText (v) << (u == uuid ? "  [this peer]" : "") << "\n";
         text << "    uuid " << hex (u) << ", session holder: " << (v.isSessionHolder ? "yes" : "no")
              << ", compatible: " << (isPlaceholder (v) ? "no" : "yes") << "\n";
 
@@ -182,7 +192,7 @@ juce::String Peer::makeHeardText (juce::int64 now)
         {
             const auto found = met.find (a.uuid);
             const auto isMet = found != met.end() && found->second.name != waitingName;
-            label = isMet ? found->second.name + " " + shortId (a.uuid) : shortId (a.uuid);
+            label = isMet ? Diagnostics::receivedText (found->second.name) + " " + shortId (a.uuid) : shortId (a.uuid);
             devices.insert (a.uuid);
 
             if (a.room != room.load())

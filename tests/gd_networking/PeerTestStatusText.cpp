@@ -132,3 +132,56 @@ TEST (PeerTestStatusText, metPeerWithPathsAndAnUnmetDirectOnlyAnnouncer)
                                 "1 device(s) heard and met. 1 device(s) heard only through the announces they send us directly: neither "
                                 "their multicast nor their broadcast reaches us, ours reaches them (a router passing them one way only).\n")) << text;
 }
+
+TEST (PeerTestStatusText, aPeersNameAndContextStayOnTheirLinesEscapedAndCut)
+{
+    // What a peer says about itself, its name and its host, DAW and track, goes into the report's peers text: a
+    // line break there must not write lines of the peer's choosing, and no control byte or overlong text gets in
+    const juce::String forged ("  Verdict: forged");
+    const juce::String broken = "x\n" + forged;
+    const juce::String escapes ("x\x1b[2J\x07");
+    const auto longText = juce::String::repeatedString ("y", 1000);
+
+    struct Case { const char* what; juce::String name, host, daw, track; };
+    const Case cases[] = {
+        { "a name with a line break",        broken,   "studio", "Standalone", {} },
+        { "a host name with a line break",   "TAVO",   broken,   "Standalone", {} },
+        { "a DAW name with a line break",    "TAVO",   "studio", broken,       {} },
+        { "a track name with a line break",  "TAVO",   "studio", "Standalone", broken },
+        { "escape bytes everywhere",         escapes,  escapes,  escapes,      escapes },
+        { "long texts everywhere",           longText, longText, longText,     longText },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        peertest::ChosenInterfaces machine ({ wifi() });
+        StatusPeer peer;
+        const juce::Uuid met ("11111111222233334444555566667777");
+
+        peer.handleAnnounce (met, "192.168.1.20", 17607, 18607, 1, peer.now - 1000, false);
+        peer.beginMeeting (met, false);
+        PeerVersion v;
+        v.name = c.name;
+        v.minor = 8;
+        peer.handleDefinition (DefinitionMessage (v, 1), met);
+        PeerContext context;
+        context.hostName = c.host;
+        context.dawName = c.daw;
+        context.trackName = c.track;
+        peer.handleTcpMessage (PathHelloMessage (met, false).toBytes(), Address ("192.168.1.20", 18607));
+        peer.handleTcpMessage (PeerContextMessage (context).toBytes(), Address ("192.168.1.20", 18607));
+        ASSERT_TRUE (peer.text().contains ("uuid 11111111222233334444555566667777")) << peer.text();
+
+        const auto text = peer.text();
+        EXPECT_FALSE (text.contains ("\n" + forged)) << text;
+
+        for (const auto& line : juce::StringArray::fromLines (text))
+        {
+            EXPECT_LE (line.length(), 1200) << line.substring (0, 200);
+
+            for (const auto ch : line)
+                EXPECT_FALSE (ch < 0x20) << "control byte " << (int) ch << " in " << line.substring (0, 200);
+        }
+    }
+}
