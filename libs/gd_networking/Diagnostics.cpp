@@ -97,6 +97,11 @@ struct Diagnostics::State
 
         const auto firstMs = lines.empty() ? nowMs() : lines.front().ms;
 
+        // A folder removed while the program runs, by the user clearing it, is made again with a new log in it:
+        // appending to the old log's name would fail for every line to the end of the launch
+        if (currentLog != juce::File() && ! logsFolder.isDirectory())
+            currentLog = juce::File();
+
         if (currentLog == juce::File())
         {
             logsFolder.createDirectory();

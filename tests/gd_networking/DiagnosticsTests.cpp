@@ -489,3 +489,26 @@ TEST_F (DiagnosticsLog, linesStillQueuedWhenTheProgramEndsAreWritten)
     EXPECT_TRUE (lines[3].endsWith ("  line 0"));
     EXPECT_TRUE (lines[lines.size() - 1].endsWith ("  line 499"));
 }
+
+TEST_F (DiagnosticsLog, aLogsFolderRemovedWhileTheProgramRunsIsMadeAgainForTheNextLines)
+{
+    // The user clears the program's folder, or the logs folder alone, while a long-running program logs: the lines
+    // after that go into a new log in a new folder, not nowhere for the rest of the launch
+    Diagnostics::initialise ("TAVO", folder);
+    Diagnostics::log ("before the folder went");
+    ASSERT_EQ (logNames().size(), 1);
+
+    ASSERT_TRUE (folder.deleteRecursively());
+    clockMs += 60 * 1000;
+    Diagnostics::log ("after the folder went");
+    Diagnostics::log ("and one more");
+
+    const auto current = Diagnostics::getCurrentLogFile();
+    ASSERT_TRUE (current.existsAsFile()) << current.getFullPathName();
+    EXPECT_EQ (current.getParentDirectory(), folder);
+
+    const auto lines = juce::StringArray::fromLines (current.loadFileAsString());
+    EXPECT_TRUE (lines[0].startsWith ("TAVO diagnostics log, started ")) << lines[0];
+    EXPECT_TRUE (lines.contains ("2025-03-04 17:06:09.042  after the folder went")) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("2025-03-04 17:06:09.042  and one more")) << lines.joinIntoString ("\n");
+}
