@@ -565,13 +565,19 @@ void PluginProcessor::parameterChanged (const juce::String&, float)
 
 void PluginProcessor::timerCallback()
 {
-    // The update notice: shown once, when the check has found a newer release and notices are wanted
-    if (versionChecker.hasResult() && VersionChecker::shouldCheck() && versionChecker.isNewerVersionAvailable())
+    // The update notice: shown once, when the check has found a newer release and notices are wanted. Only an
+    // open editor shows it: with none, a newer release waits for one, rather than spending the day's notice, for
+    // this instance and every other of the host, on nobody.
+    if (versionChecker.hasResult() && versionChecker.isNewerVersionAvailable())
     {
-        VersionChecker::recordCheck();
+        if (onUpdateAvailable == nullptr)
+            return;
 
-        if (onUpdateAvailable != nullptr)
+        if (VersionChecker::shouldCheck())
+        {
+            VersionChecker::recordCheck();
             onUpdateAvailable();
+        }
 
         juce::Timer::stopTimer();
         return;

@@ -319,3 +319,36 @@ TEST (VersionCheckerServer, instancesCloseSoonWhileTheirCheckWaitsForAServerThat
         EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return runningChecks() == 0; }, stalledWaitMs));
     }
 }
+
+TEST (VersionCheckerServer, aNewerReleaseFoundWithNoEditorOpenWaitsForTheEditorAndSpendsNoDaysNotice)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // The host loads the project with the plug-in's editor closed, and the check finds a newer release: the
+    // notice is the editor's to show once it opens, and the day's notice is not spent while nobody can see it
+    ProcessorWorld world;
+    OneShotServer server (200, releaseList);
+    ASSERT_TRUE (server.isListening());
+    const ServerSetting setting (server.getPort());
+
+    auto processor = std::make_unique<PluginProcessor>();
+    ASSERT_TRUE (waitUntilFinished (processor->getVersionChecker(), answerWaitMs));
+    ASSERT_TRUE (processor->getVersionChecker().isNewerVersionAvailable());
+
+    // Two ticks of the processor's timer with no editor
+    tavo_test::runMessageLoopFor (2 * PluginProcessor::updateNoticeIntervalMs + 200);
+    EXPECT_TRUE (VersionChecker::shouldCheck()) << "no notice was shown, so none counts as shown today";
+    EXPECT_TRUE (processor->isWaitingForUpdateCheck());
+
+    int notices = 0;
+    processor->onUpdateAvailable = [&notices] { ++notices; };
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return notices > 0; }, 3 * PluginProcessor::updateNoticeIntervalMs));
+    EXPECT_FALSE (VersionChecker::shouldCheck()) << "the notice shown is the day's";
+
+    tavo_test::runMessageLoopFor (PluginProcessor::updateNoticeIntervalMs + 200);
+    EXPECT_EQ (notices, 1);
+    EXPECT_FALSE (processor->isWaitingForUpdateCheck());
+
+    processor->onUpdateAvailable = nullptr;
+    processor.reset();
+}
