@@ -326,8 +326,10 @@ bool VersionChecker::isCheckDue (bool checksEnabled, const juce::String& lastChe
     if (! checksEnabled)
         return false;
 
+    // A last notice after now was shown by a clock that ran ahead, or is a file's say: it was shown at no time
+    // that has passed, and must not hold the notice back until its time comes
     const auto last = lastCheckText.isEmpty() ? juce::Time() : juce::Time::fromISO8601 (lastCheckText);
-    return last.toMilliseconds() + checkIntervalMs < now.toMilliseconds();
+    return last > now || last.toMilliseconds() + checkIntervalMs < now.toMilliseconds();
 }
 
 bool VersionChecker::shouldCheck()

@@ -67,14 +67,15 @@ public:
     bool hasResult() const noexcept;
     bool isFinished() const noexcept;
 
-    /** Whether the notice may be shown now: update checks are on and the last notice is at least a day old.
-        Reads the shared settings without changing them (message thread). */
+    /** Whether the notice may be shown now: update checks are on and the last notice is at least a day old (or
+        after now). Reads the shared settings without changing them (message thread). */
     static bool shouldCheck();
 
     /** Records now as the time of the last notice; the processor calls it when it shows the notice. */
     static void recordCheck();
 
-    /** The two rules of shouldCheck on given values (lastCheckText as stored in the settings) */
+    /** The two rules of shouldCheck on given values (lastCheckText as stored in the settings); a last notice after
+        now leaves the notice due */
     static bool isCheckDue (bool checksEnabled, const juce::String& lastCheckText, juce::Time now);
 
 private:

@@ -254,3 +254,37 @@ TEST (VersionChecker, aVersionNumberBeyondTheIntRangeIsTheNearestIntAndNeverWrap
         EXPECT_EQ (checker.getLatestVersionText(), juce::String (c.latest)) << c.json;
     }
 }
+
+TEST (VersionChecker, aLastNoticeTimeAfterNowCountsAsAClockThatRanAheadAndLeavesTheNoticeDue)
+{
+    // A clock that ran ahead when the notice was last shown, or a settings file that says so, must not hold the
+    // notice back until that time comes: a notice shown "in the future" was shown at no time that has passed
+    tavo_test::TemporaryFolder temp;
+    ApplicationFolders::Roots roots;
+    roots.userApplicationData = temp.getFile().getChildFile ("config");
+    roots.commonApplicationData = temp.getFile().getChildFile ("common");
+    roots.readSetting = [] (const juce::String&) { return juce::String(); };
+    ApplicationFolders::setRootsForTesting (roots);
+
+    const auto now = juce::Time::getCurrentTime();
+    const auto inHours = [now] (int hours) { return (now + juce::RelativeTime::hours (hours)).toISO8601 (true); };
+
+    struct Case { juce::String last; bool due; };
+    const Case cases[] = {
+        { inHours (1),                        true },
+        { inHours (24 * 365 * 10),            true },
+        { "2999-01-01T00:00:00.000+00:00",    true },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (VersionChecker::isCheckDue (true, c.last, now), c.due) << c.last;
+        EXPECT_FALSE (VersionChecker::isCheckDue (false, c.last, now)) << c.last;
+
+        ASSERT_TRUE (Settings::getSettingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (Settings::getSettingsFile().replaceWithText ("<SETTINGS checkForUpdates=\"1\" lastUpdateCheck=\"" + c.last + "\"/>"));
+        EXPECT_EQ (VersionChecker::shouldCheck(), c.due) << c.last;
+    }
+
+    ApplicationFolders::setRootsForTesting (std::nullopt);
+}
