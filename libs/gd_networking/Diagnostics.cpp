@@ -22,6 +22,7 @@ struct Diagnostics::State
     juce::File currentLog;
     juce::int64 bytesWritten = 0;
     bool full = false;
+    juce::Time settingTime;   // of the setting file when it was last read or written here
     std::atomic<int> enabled { -1 };  // -1 not decided (on), 0 off, 1 on
 
     std::mutex queueLock;  // guards everything below
@@ -89,10 +90,40 @@ struct Diagnostics::State
         return ok && out.getStatus().wasOk();
     }
 
+    /** Under lock: every launch of the program shares the setting file, and one that switched logging off there
+        deleted the logs of them all. Read again whenever it changed, so that this launch stops too, rather than
+        writing its log afresh after the user said no log is to be kept. */
+    void followSettingLocked()
+    {
+        const auto time = settingFile().getLastModificationTime();
+
+        if (time == settingTime)
+            return;
+
+        settingTime = time;
+
+        if (settingFile().loadFileAsString().trim() == "disabled")
+            switchOffLocked();
+    }
+
+    /** Under lock: no line is written from here on, and the next log of the launch is a new one */
+    void switchOffLocked()
+    {
+        enabled = 0;
+        currentLog = juce::File();
+        bytesWritten = 0;
+        full = false;
+    }
+
     /** Writes lines to the log of this launch, under lock; one open, append and close for all of them. */
     void writeLocked (const std::deque<QueuedLine>& lines, juce::int64 dropped)
     {
         if (enabled.load() == 0 || ! initialised || full || (lines.empty() && dropped == 0))
+            return;
+
+        followSettingLocked();
+
+        if (enabled.load() == 0)
             return;
 
         const auto firstMs = lines.empty() ? nowMs() : lines.front().ms;
@@ -246,6 +277,7 @@ void Diagnostics::initialise (const juce::String& appName, const juce::File& log
     s.initialised = true;
     s.logsFolder.createDirectory();
 
+    s.settingTime = s.settingFile().getLastModificationTime();
     const auto setting = s.settingFile().loadFileAsString().trim();
     s.enabled = setting == "enabled" ? 1 : (setting == "disabled" ? 0 : -1);
 
@@ -263,6 +295,7 @@ bool Diagnostics::setEnabled (bool shouldBeEnabled)
         return true;
 
     const auto written = replaceFileContent (s.settingFile(), shouldBeEnabled ? "enabled" : "disabled");
+    s.settingTime = s.settingFile().getLastModificationTime();
 
     if (! shouldBeEnabled)
     {
@@ -280,9 +313,7 @@ bool Diagnostics::setEnabled (bool shouldBeEnabled)
         for (const auto& f : s.findLogFilesLocked())
             f.deleteFile();
 
-        s.currentLog = juce::File();
-        s.bytesWritten = 0;
-        s.full = false;
+        s.switchOffLocked();
     }
 
     return written;
@@ -482,6 +513,7 @@ void Diagnostics::resetForTesting (std::function<juce::int64()> clock)
     s.bytesWritten = 0;
     s.full = false;
     s.enabled = -1;
+    s.settingTime = juce::Time();
 
     const std::lock_guard<std::mutex> queueGuard (s.queueLock);
     s.clock = std::move (clock);

@@ -21,7 +21,7 @@ class Peer;
     Each launch writes one file named after the program and its start time into the logs
     folder; a log stops at 5 MiB with a last line that says so; at start-up only the nine
     newest logs younger than 14 days are kept. Logging is on unless the user switched it off
-    in the setting file beside the logs. Callers test isEnabled before they build a line:
+    in the setting file beside the logs, here or in another launch of the program. Callers test isEnabled before they build a line:
 
         if (Diagnostics::isEnabled())
             Diagnostics::log ("Peer " + uuid.toString() + " started");

@@ -512,3 +512,29 @@ TEST_F (DiagnosticsLog, aLogsFolderRemovedWhileTheProgramRunsIsMadeAgainForTheNe
     EXPECT_TRUE (lines.contains ("2025-03-04 17:06:09.042  after the folder went")) << lines.joinIntoString ("\n");
     EXPECT_TRUE (lines.contains ("2025-03-04 17:06:09.042  and one more")) << lines.joinIntoString ("\n");
 }
+
+TEST_F (DiagnosticsLog, anotherLaunchSwitchingLoggingOffEndsThisLaunchsLogToo)
+{
+    // Two hosts run the program; the user switches logging off in the second, which writes the shared setting and
+    // deletes the program's logs. The first keeps no log from then on either, rather than writing its own again.
+    Diagnostics::initialise ("TAVO", folder);
+    Diagnostics::log ("before");
+    ASSERT_EQ (logNames().size(), 1);
+
+    clockMs += 1000;
+    ASSERT_TRUE (Diagnostics::replaceFileContent (folder.getChildFile (settingName), "disabled"));
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "TAVO *.log"))
+        ASSERT_TRUE (f.deleteFile());
+
+    Diagnostics::log ("after the other launch switched logging off");
+    Diagnostics::log ("and later");
+    EXPECT_TRUE (logNames().isEmpty());
+    EXPECT_FALSE (Diagnostics::isEnabled());
+
+    // Switched on here again, this launch logs anew
+    clockMs += 1000;
+    ASSERT_TRUE (Diagnostics::setEnabled (true));
+    Diagnostics::log ("on again");
+    ASSERT_EQ (logNames().size(), 1);
+    EXPECT_TRUE (Diagnostics::getCurrentLogFile().loadFileAsString().contains ("on again"));
+}
