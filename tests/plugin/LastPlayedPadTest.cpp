@@ -25,6 +25,27 @@ namespace
         gd_networking::PeerVersion getPeerVersion() override     { return { "TAVO", 1, 0, 1, true }; }
         gd_networking::PeerContext getPeerContext() override     { return {}; }
     };
+
+    /** Starts the sender and waits until it and the processor have each other's definitions */
+    bool meet (PluginProcessor& processor, LastPlayedSender& sender)
+    {
+        sender.start();
+        return tavo_test::runMessageLoopUntil ([&]
+        {
+            return processor.hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (processor.getUuid());
+        }, lastPlayedMeetWaitMs);
+    }
+
+    /** The sender plays the message to the processor; once it has arrived, the processor is polled with the counter */
+    std::optional<int> sendAndPoll (PluginProcessor& processor, LastPlayedSender& sender, const juce::MidiMessage& midi,
+                                    int& counter)
+    {
+        const auto before = processor.getMidiActivity().getNoteOnCount();
+        sender.sendTo (gd_networking::MidiMessage (midi, juce::Time::currentTimeMillis()), processor.getUuid());
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getMidiActivity().getNoteOnCount() != before; },
+                                                     lastPlayedMeetWaitMs));
+        return processor.pollLastPlayedPad (counter);
+    }
 }
 
 TEST (LastPlayedPad, answersThePadOfTheNewestNoteOnOnceAndOnlyOnOurChannel)
@@ -36,30 +57,18 @@ TEST (LastPlayedPad, answersThePadOfTheNewestNoteOnOnceAndOnlyOnOurChannel)
     addPlugin (processor, { makeInstrument ("inst_1", kit, { { 7, 36, { 60 } }, { 8, 37, { 61 } } }) });
 
     LastPlayedSender sender;
-    sender.start();
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
-    {
-        return processor.hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (processor.getUuid());
-    }, lastPlayedMeetWaitMs));
+    ASSERT_TRUE (meet (processor, sender));
 
     int counter = 0;
     EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value());
 
-    const auto sendAndPoll = [&] (const juce::MidiMessage& midi)
-    {
-        const auto before = processor.getMidiActivity().getNoteOnCount();
-        sender.sendTo (gd_networking::MidiMessage (midi, juce::Time::currentTimeMillis()), processor.getUuid());
-        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getMidiActivity().getNoteOnCount() != before; },
-                                                     lastPlayedMeetWaitMs));
-        return processor.pollLastPlayedPad (counter);
-    };
-
-    EXPECT_EQ (sendAndPoll (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100)), std::optional<int> (8));
+    const auto noteOn = [] (int channel, int note) { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100); };
+    EXPECT_EQ (sendAndPoll (processor, sender, noteOn (1, 37), counter), std::optional<int> (8));
     EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value());
 
     // Another instance's channel moves the counter but names no pad of ours
-    EXPECT_FALSE (sendAndPoll (juce::MidiMessage::noteOn (2, 36, (juce::uint8) 100)).has_value());
-    EXPECT_EQ (sendAndPoll (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100)), std::optional<int> (7));
+    EXPECT_FALSE (sendAndPoll (processor, sender, noteOn (2, 36), counter).has_value());
+    EXPECT_EQ (sendAndPoll (processor, sender, noteOn (1, 36), counter), std::optional<int> (7));
 
     // Each caller keeps its own counter
     int otherCounter = 0;
@@ -77,11 +86,7 @@ TEST (LastPlayedPad, aNoteOnOfAnotherChannelBetweenTwoPollsKeepsOurPlayedPad)
     addPlugin (processor, { makeInstrument ("inst_1", kit, { { 7, 36, { 60 } }, { 8, 37, { 61 } } }) });
 
     LastPlayedSender sender;
-    sender.start();
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
-    {
-        return processor.hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (processor.getUuid());
-    }, lastPlayedMeetWaitMs));
+    ASSERT_TRUE (meet (processor, sender));
 
     int counter = 0;
     EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value());
@@ -137,25 +142,12 @@ TEST (LastPlayedPad, aPadWhoseNumbersLieBeyondTheIntRangeIsNamedAsTheGraphReadsT
     addPlugin (processor, { instrument });
 
     LastPlayedSender sender;
-    sender.start();
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
-    {
-        return processor.hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (processor.getUuid());
-    }, lastPlayedMeetWaitMs));
+    ASSERT_TRUE (meet (processor, sender));
 
     int counter = 0;
     processor.pollLastPlayedPad (counter);
 
-    const auto sendAndPoll = [&] (int note)
-    {
-        const auto before = processor.getMidiActivity().getNoteOnCount();
-        sender.sendTo (gd_networking::MidiMessage (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), juce::Time::currentTimeMillis()),
-                       processor.getUuid());
-        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getMidiActivity().getNoteOnCount() != before; },
-                                                     lastPlayedMeetWaitMs));
-        return processor.pollLastPlayedPad (counter);
-    };
-
-    EXPECT_EQ (sendAndPoll (36), std::optional<int> (8));
-    EXPECT_EQ (sendAndPoll (37), std::optional<int> (std::numeric_limits<int>::max()));
+    const auto noteOn = [] (int note) { return juce::MidiMessage::noteOn (1, note, (juce::uint8) 100); };
+    EXPECT_EQ (sendAndPoll (processor, sender, noteOn (36), counter), std::optional<int> (8));
+    EXPECT_EQ (sendAndPoll (processor, sender, noteOn (37), counter), std::optional<int> (std::numeric_limits<int>::max()));
 }

@@ -25,6 +25,28 @@ namespace
         return [body] (juce::Thread&) { return std::optional<juce::String> (body); };
     }
 
+    /** The application folders in a temporary folder while it lives; readSetting answers the settings of the
+        environment, none by default */
+    struct FoldersInTemporary
+    {
+        explicit FoldersInTemporary (std::function<juce::String (const juce::String&)> readSetting
+                                         = [] (const juce::String&) { return juce::String(); })
+        {
+            ApplicationFolders::Roots roots;
+            roots.userApplicationData = temp.getFile().getChildFile ("config");
+            roots.commonApplicationData = temp.getFile().getChildFile ("common");
+            roots.readSetting = std::move (readSetting);
+            ApplicationFolders::setRootsForTesting (roots);
+        }
+
+        ~FoldersInTemporary()
+        {
+            ApplicationFolders::setRootsForTesting (std::nullopt);
+        }
+
+        tavo_test::TemporaryFolder temp;
+    };
+
     const char* const threeReleases = R"([
         { "version": "1.0.2", "new-features": ["a"], "fixes": ["b", "c"] },
         { "version": "1.1", "new-features": ["never listed"] },
@@ -158,12 +180,7 @@ TEST (VersionChecker, isDueOnlyWhenEnabledAndADayHasPassed)
 
 TEST (VersionChecker, recordsTheCheckTimeOnlyWhenAskedTo)
 {
-    tavo_test::TemporaryFolder temp;
-    ApplicationFolders::Roots roots;
-    roots.userApplicationData = temp.getFile().getChildFile ("config");
-    roots.commonApplicationData = temp.getFile().getChildFile ("common");
-    roots.readSetting = [] (const juce::String&) { return juce::String(); };
-    ApplicationFolders::setRootsForTesting (roots);
+    const FoldersInTemporary folders;
 
     {
         const auto held = getSharedSettings();
@@ -177,7 +194,6 @@ TEST (VersionChecker, recordsTheCheckTimeOnlyWhenAskedTo)
     }
 
     EXPECT_TRUE (Settings::getSettingsFile().loadFileAsString().contains ("lastUpdateCheck"));
-    ApplicationFolders::setRootsForTesting (std::nullopt);
 }
 
 TEST (VersionChecker, releaseNotesWithAnOverlongNumberReadAsNoList)
@@ -197,13 +213,8 @@ TEST (VersionChecker, stoppingCancelsARequestThatWaitsForTheServer)
     std::unique_ptr<juce::StreamingSocket> held;
     std::thread acceptor ([&] { held.reset (server.waitForNextConnection()); accepted = held != nullptr; });
 
-    tavo_test::TemporaryFolder temp;
-    ApplicationFolders::Roots roots;
-    roots.userApplicationData = temp.getFile().getChildFile ("config");
-    roots.commonApplicationData = temp.getFile().getChildFile ("common");
     const auto address = "http://127.0.0.1:" + juce::String (server.getBoundPort()) + "/";
-    roots.readSetting = [address] (const juce::String& name) { return name == "TAVO_DOWNLOAD_SERVER" ? address : juce::String(); };
-    ApplicationFolders::setRootsForTesting (roots);
+    const FoldersInTemporary folders ([address] (const juce::String& name) { return name == "TAVO_DOWNLOAD_SERVER" ? address : juce::String(); });
 
     {
         VersionChecker checker ({}, true);
@@ -222,7 +233,6 @@ TEST (VersionChecker, stoppingCancelsARequestThatWaitsForTheServer)
         EXPECT_FALSE (checker.hasResult());
     }
 
-    ApplicationFolders::setRootsForTesting (std::nullopt);
     server.close();
     acceptor.join();
 }
@@ -259,12 +269,7 @@ TEST (VersionChecker, aLastNoticeTimeAfterNowCountsAsAClockThatRanAheadAndLeaves
 {
     // A clock that ran ahead when the notice was last shown, or a settings file that says so, must not hold the
     // notice back until that time comes: a notice shown "in the future" was shown at no time that has passed
-    tavo_test::TemporaryFolder temp;
-    ApplicationFolders::Roots roots;
-    roots.userApplicationData = temp.getFile().getChildFile ("config");
-    roots.commonApplicationData = temp.getFile().getChildFile ("common");
-    roots.readSetting = [] (const juce::String&) { return juce::String(); };
-    ApplicationFolders::setRootsForTesting (roots);
+    const FoldersInTemporary folders;
 
     const auto now = juce::Time::getCurrentTime();
     const auto inHours = [now] (int hours) { return (now + juce::RelativeTime::hours (hours)).toISO8601 (true); };
@@ -285,6 +290,4 @@ TEST (VersionChecker, aLastNoticeTimeAfterNowCountsAsAClockThatRanAheadAndLeaves
         ASSERT_TRUE (Settings::getSettingsFile().replaceWithText ("<SETTINGS checkForUpdates=\"1\" lastUpdateCheck=\"" + c.last + "\"/>"));
         EXPECT_EQ (VersionChecker::shouldCheck(), c.due) << c.last;
     }
-
-    ApplicationFolders::setRootsForTesting (std::nullopt);
 }
