@@ -224,9 +224,12 @@ std::map<int, int> makeNoteVoiceGroups (const juce::ValueTree& group)
         {
             const auto inputClass = kind == touchInput ? 0 : (kind <= bottomEdgeInput ? 1 : 2);
 
+            // Summed wide: a widget id above a 64th of the int range would overflow the int. The group wraps
+            // around into the int range, as groups only need to tell one pad's layers from another's
             for (const auto& [layer, note] : getInputNoteLayers (pad, kind))
-                groups.emplace (note, firstVoiceGroup + juce::jlimit (0, highestVoiceLayer, layer)
-                                          + voiceGroupsPerClass * inputClass + voiceGroupsPerPad * widget);
+                groups.emplace (note, (int) (juce::uint32) ((juce::int64) firstVoiceGroup + juce::jlimit (0, highestVoiceLayer, layer)
+                                                            + voiceGroupsPerClass * inputClass
+                                                            + (juce::int64) voiceGroupsPerPad * widget));
         }
     }
 

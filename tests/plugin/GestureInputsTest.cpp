@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace PlaygroundModel;
 
 namespace
@@ -207,4 +209,27 @@ TEST (GestureInputs, voiceGroupsComeFromTheFirstPadInputAndLayerThatPlaysANote)
     };
 
     EXPECT_EQ (makeNoteVoiceGroups (group), expected);
+}
+
+TEST (GestureInputs, padsWhoseWidgetIdsLieHighInTheIntRangeKeepVoiceGroupsOfTheirOwn)
+{
+    // 64 groups to a pad: from a 64th of the int range on, the product no longer fits an int
+    const auto group = gestureTree (R"(<GROUP>
+        <PAD widgetId="2147483647"><TOUCH><NOTE note="60"/><NOTE note="61" layer="1"/></TOUCH></PAD>
+        <PAD widgetId="40000000"><TOUCH><NOTE note="62"/></TOUCH></PAD>
+        <PAD widgetId="-2147483648"><TOUCH><NOTE note="63"/></TOUCH></PAD>
+        <PAD widgetId="1"><TOUCH><NOTE note="64"/></TOUCH></PAD>
+      </GROUP>)");
+
+    const auto groups = makeNoteVoiceGroups (group);
+    ASSERT_EQ (groups.size(), (size_t) 5);
+
+    for (const auto& [note, voiceGroup] : groups)
+        EXPECT_NE (voiceGroup, 0) << note;
+
+    EXPECT_NE (groups.at (60), groups.at (61)) << "two layers of one pad";
+    EXPECT_EQ (groups.at (64), 65 + 64);
+
+    std::set<int> pads { groups.at (60), groups.at (62), groups.at (63), groups.at (64) };
+    EXPECT_EQ (pads.size(), (size_t) 4) << "one group for each pad";
 }
