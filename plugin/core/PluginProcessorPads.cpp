@@ -37,7 +37,7 @@ namespace
 
     bool hasWidgetId (const juce::ValueTree& node, int widgetId)
     {
-        return node.hasType (ids::PAD) && node.hasProperty (ids::widgetId) && gd_touchfield::readMapInt (node[ids::widgetId], 0) == widgetId;
+        return node.hasType (ids::PAD) && node.hasProperty (ids::widgetId) && gd_touchfield::readWidgetId (node) == widgetId;
     }
 
     /** A pad directly under the PLUGIN, else one directly under one of its GROUPs */
@@ -216,7 +216,7 @@ int PluginProcessor::nextFreeWidgetId (const juce::ValueTree& group)
 
     for (const auto& pad : group)
         if (pad.hasType (ids::PAD))
-            highest = juce::jmax (highest, (juce::int64) gd_touchfield::readMapInt (pad[ids::widgetId], 0));
+            highest = juce::jmax (highest, (juce::int64) gd_touchfield::readWidgetId (pad));
 
     // After the group's highest pad, or from the start where no id is left above it
     auto candidate = highest < std::numeric_limits<int>::max() ? (int) (highest + 1) : 0;

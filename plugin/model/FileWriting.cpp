@@ -24,24 +24,7 @@ namespace FileWriting
 
             return cut;
         }
-    }
 
-    /** Keeps as much of the target's name as leaves room for the rest of its own: a target whose name is as long
-        as a file name may be is written too. Left behind by a crash in the middle of a write, it must not pass for
-        a file of the target's kind where files are listed by their extension, hidden ones included (the presets
-        list, the sample index): one that kept the target's extension showed up in the presets list as a preset of
-        its own. */
-    juce::File temporaryBeside (const juce::File& target)
-    {
-        juce::Random random;
-        return target.getParentDirectory().getNonexistentChildFile ("." + startThatLeaves (target.getFileName(),
-                                                                                            temporaryNameExtraBytes + takenNameBytes)
-                                                                        + "." + juce::String::toHexString (random.nextInt()),
-                                                                    temporaryExtension, false);
-    }
-
-    namespace
-    {
         /** Writes the target's content through a temporary file beside it, which replaces the target only once
             the write went through and its size on disk is the size expected: a stream counts what it was given,
             so only the file's size tells a write that a full disk cut short, and that must not replace a good
@@ -71,6 +54,20 @@ namespace FileWriting
 
             return temporary.overwriteTargetFileWithTemporary();
         }
+    }
+
+    /** Keeps as much of the target's name as leaves room for the rest of its own: a target whose name is as long
+        as a file name may be is written too. Left behind by a crash in the middle of a write, it must not pass for
+        a file of the target's kind where files are listed by their extension, hidden ones included (the presets
+        list, the sample index): one that kept the target's extension showed up in the presets list as a preset of
+        its own. */
+    juce::File temporaryBeside (const juce::File& target)
+    {
+        juce::Random random;
+        return target.getParentDirectory().getNonexistentChildFile ("." + startThatLeaves (target.getFileName(),
+                                                                                            temporaryNameExtraBytes + takenNameBytes)
+                                                                        + "." + juce::String::toHexString (random.nextInt()),
+                                                                    temporaryExtension, false);
     }
 
     juce::int64 lastWriteTimeMs (const juce::File& file)

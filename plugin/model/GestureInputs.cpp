@@ -218,7 +218,7 @@ std::map<int, int> makeNoteVoiceGroups (const juce::ValueTree& group)
         if (! pad.hasType (ids::PAD))
             continue;
 
-        const auto widget = gd_touchfield::readMapInt (pad[ids::widgetId], 0);
+        const auto widget = gd_touchfield::readWidgetId (pad);
 
         for (int kind = 0; kind < numGestureInputKinds; ++kind)
         {

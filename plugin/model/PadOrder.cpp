@@ -36,7 +36,7 @@ std::vector<juce::ValueTree> getPads (const juce::ValueTree& group)
     {
         const auto keyOf = [] (const juce::ValueTree& pad)
         {
-            return std::make_pair (zOrderOf (pad), gd_touchfield::readMapInt (pad[ids::widgetId], 0));
+            return std::make_pair (zOrderOf (pad), gd_touchfield::readWidgetId (pad));
         };
 
         return keyOf (a) < keyOf (b);

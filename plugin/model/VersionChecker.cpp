@@ -41,8 +41,8 @@ namespace
 
         // Each number saturates at the int range: the framework's reading wraps long digits around, so a release
         // numbered 2^32 + 2 passed for 2.0.0 and a negative one for a newer release
-        const auto number = [] (const juce::String& part) { return gd_touchfield::readLeadingInt (part); };
-        return { number (parts[0]), number (parts[1]), number (parts[2]) };
+        return { gd_touchfield::readLeadingInt (parts[0]), gd_touchfield::readLeadingInt (parts[1]),
+                 gd_touchfield::readLeadingInt (parts[2]) };
     }
 
     Version versionOf (const VersionChecker::ReleaseNote& note)

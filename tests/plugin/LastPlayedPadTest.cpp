@@ -26,49 +26,63 @@ namespace
         gd_networking::PeerContext getPeerContext() override     { return {}; }
     };
 
-    /** Starts the sender and waits until it and the processor have each other's definitions */
-    bool meet (PluginProcessor& processor, LastPlayedSender& sender)
+    /** A processor whose own PLUGIN holds the instrument, met by a sender of another instance, and the counter of
+        an editor's poll */
+    struct PlayedRoom
     {
-        sender.start();
-        return tavo_test::runMessageLoopUntil ([&]
+        explicit PlayedRoom (const juce::ValueTree& instrument)
         {
-            return processor.hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (processor.getUuid());
-        }, lastPlayedMeetWaitMs);
-    }
+            addPlugin (processor, { instrument });
+        }
 
-    /** The sender plays the message to the processor; once it has arrived, the processor is polled with the counter */
-    std::optional<int> sendAndPoll (PluginProcessor& processor, LastPlayedSender& sender, const juce::MidiMessage& midi,
-                                    int& counter)
+        /** Starts the sender and waits until it and the processor have each other's definitions */
+        bool meet()
+        {
+            sender.start();
+            return tavo_test::runMessageLoopUntil ([&]
+            {
+                return processor.hasDefinitionOf (sender.getUuid()) && sender.hasDefinitionOf (processor.getUuid());
+            }, lastPlayedMeetWaitMs);
+        }
+
+        /** The sender plays the message to the processor; once it has arrived, the processor is polled */
+        std::optional<int> sendAndPoll (const juce::MidiMessage& midi)
+        {
+            const auto before = processor.getMidiActivity().getNoteOnCount();
+            sender.sendTo (gd_networking::MidiMessage (midi, juce::Time::currentTimeMillis()), processor.getUuid());
+            EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getMidiActivity().getNoteOnCount() != before; },
+                                                         lastPlayedMeetWaitMs));
+            return processor.pollLastPlayedPad (counter);
+        }
+
+        ProcessorWorld world;
+        PluginProcessor processor;
+        LastPlayedSender sender;
+        int counter = 0;
+    };
+
+    /** Pad 7 plays gesture note 36, pad 8 note 37 */
+    juce::ValueTree twoPadInstrument()
     {
-        const auto before = processor.getMidiActivity().getNoteOnCount();
-        sender.sendTo (gd_networking::MidiMessage (midi, juce::Time::currentTimeMillis()), processor.getUuid());
-        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.getMidiActivity().getNoteOnCount() != before; },
-                                                     lastPlayedMeetWaitMs));
-        return processor.pollLastPlayedPad (counter);
+        return makeInstrument ("inst_1", juce::ValueTree (SoundIds::KIT), { { 7, 36, { 60 } }, { 8, 37, { 61 } } });
     }
 }
 
 TEST (LastPlayedPad, answersThePadOfTheNewestNoteOnOnceAndOnlyOnOurChannel)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
-    ProcessorWorld world;
-    PluginProcessor processor;
-    juce::ValueTree kit (SoundIds::KIT);
-    addPlugin (processor, { makeInstrument ("inst_1", kit, { { 7, 36, { 60 } }, { 8, 37, { 61 } } }) });
-
-    LastPlayedSender sender;
-    ASSERT_TRUE (meet (processor, sender));
-
-    int counter = 0;
-    EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value());
+    PlayedRoom room (twoPadInstrument());
+    ASSERT_TRUE (room.meet());
+    auto& processor = room.processor;
+    EXPECT_FALSE (processor.pollLastPlayedPad (room.counter).has_value());
 
     const auto noteOn = [] (int channel, int note) { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100); };
-    EXPECT_EQ (sendAndPoll (processor, sender, noteOn (1, 37), counter), std::optional<int> (8));
-    EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value());
+    EXPECT_EQ (room.sendAndPoll (noteOn (1, 37)), std::optional<int> (8));
+    EXPECT_FALSE (processor.pollLastPlayedPad (room.counter).has_value());
 
     // Another instance's channel moves the counter but names no pad of ours
-    EXPECT_FALSE (sendAndPoll (processor, sender, noteOn (2, 36), counter).has_value());
-    EXPECT_EQ (sendAndPoll (processor, sender, noteOn (1, 36), counter), std::optional<int> (7));
+    EXPECT_FALSE (room.sendAndPoll (noteOn (2, 36)).has_value());
+    EXPECT_EQ (room.sendAndPoll (noteOn (1, 36)), std::optional<int> (7));
 
     // Each caller keeps its own counter
     int otherCounter = 0;
@@ -80,15 +94,10 @@ TEST (LastPlayedPad, aNoteOnOfAnotherChannelBetweenTwoPollsKeepsOurPlayedPad)
     // Other instances play too: a note-on of another channel that comes in before the editor's next poll must
     // not hide the pad of ours that was played just before it
     TAVO_REQUIRE_PRIVATE_NETWORK();
-    ProcessorWorld world;
-    PluginProcessor processor;
-    juce::ValueTree kit (SoundIds::KIT);
-    addPlugin (processor, { makeInstrument ("inst_1", kit, { { 7, 36, { 60 } }, { 8, 37, { 61 } } }) });
-
-    LastPlayedSender sender;
-    ASSERT_TRUE (meet (processor, sender));
-
-    int counter = 0;
+    PlayedRoom room (twoPadInstrument());
+    ASSERT_TRUE (room.meet());
+    auto& processor = room.processor;
+    auto& counter = room.counter;
     EXPECT_FALSE (processor.pollLastPlayedPad (counter).has_value());
 
     struct Case
@@ -115,7 +124,7 @@ TEST (LastPlayedPad, aNoteOnOfAnotherChannelBetweenTwoPollsKeepsOurPlayedPad)
 
         // Over one connection, in order, all of them before the poll
         for (const auto& midi : c.sent)
-            sender.sendTo (gd_networking::MidiMessage (midi, juce::Time::currentTimeMillis()), processor.getUuid());
+            room.sender.sendTo (gd_networking::MidiMessage (midi, juce::Time::currentTimeMillis()), processor.getUuid());
 
         ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
         {
@@ -130,24 +139,17 @@ TEST (LastPlayedPad, aNoteOnOfAnotherChannelBetweenTwoPollsKeepsOurPlayedPad)
 TEST (LastPlayedPad, aPadWhoseNumbersLieBeyondTheIntRangeIsNamedAsTheGraphReadsThem)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
-    ProcessorWorld world;
-    PluginProcessor processor;
-    juce::ValueTree kit (SoundIds::KIT);
 
     // Pad 7's touch note wraps around to 36, pad 8's own; pad 9's widget id to 1. The graph reads both as the last
     // int: pad 7 plays no note 36, and pad 9 is the pad of that number.
-    auto instrument = makeInstrument ("inst_1", kit, { { 7, 40, { 60 } }, { 8, 36, { 61 } }, { 9, 37, { 62 } } });
+    auto instrument = makeInstrument ("inst_1", juce::ValueTree (SoundIds::KIT), { { 7, 40, { 60 } }, { 8, 36, { 61 } }, { 9, 37, { 62 } } });
     instrument.getChild (0).getChildWithName (ids::TOUCH).setProperty (ids::note, "4294967332", nullptr);
     instrument.getChild (2).setProperty (ids::widgetId, "4294967297", nullptr);
-    addPlugin (processor, { instrument });
-
-    LastPlayedSender sender;
-    ASSERT_TRUE (meet (processor, sender));
-
-    int counter = 0;
-    processor.pollLastPlayedPad (counter);
+    PlayedRoom room (instrument);
+    ASSERT_TRUE (room.meet());
+    room.processor.pollLastPlayedPad (room.counter);
 
     const auto noteOn = [] (int note) { return juce::MidiMessage::noteOn (1, note, (juce::uint8) 100); };
-    EXPECT_EQ (sendAndPoll (processor, sender, noteOn (36), counter), std::optional<int> (8));
-    EXPECT_EQ (sendAndPoll (processor, sender, noteOn (37), counter), std::optional<int> (std::numeric_limits<int>::max()));
+    EXPECT_EQ (room.sendAndPoll (noteOn (36)), std::optional<int> (8));
+    EXPECT_EQ (room.sendAndPoll (noteOn (37)), std::optional<int> (std::numeric_limits<int>::max()));
 }

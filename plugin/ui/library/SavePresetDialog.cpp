@@ -24,6 +24,12 @@ namespace save_preset_detail
     {
         return name.isNotEmpty() && ! name.containsAnyOf ("/\\") && name != "." && name != "..";
     }
+
+    /** A user preset of the name is there: the one a save of the name replaces */
+    bool isUserPreset (PresetUiController& controller, const juce::String& name)
+    {
+        return isUsableName (name) && controller.makePresetPath (name).existsAsFile();
+    }
 }
 
 using namespace save_preset_detail;
@@ -102,7 +108,7 @@ namespace tavo
 
         // The name the dialog saves is the text trimmed: that is the preset a confirm would replace
         const auto saved = name.trim();
-        overwriteShownFor = isUsableName (saved) && controller.makePresetPath (saved).existsAsFile() ? saved : juce::String();
+        overwriteShownFor = isUserPreset (controller, saved) ? saved : juce::String();
         return overwriteShownFor.isNotEmpty();
     }
 }
@@ -166,7 +172,7 @@ void showSavePresetDialog (juce::Component& from, PresetUiController& controller
 
         // Another instance of the library may have saved a preset of this name since the dialog said SAVE: a
         // preset the user was not warned of is never replaced
-        if (isUsableName (name) && controller.makePresetPath (name).existsAsFile() && extras->overwriteShownFor != name)
+        if (isUserPreset (controller, name) && extras->overwriteShownFor != name)
         {
             if (origin != nullptr)
                 tavoui::Modal::alert (*origin, "Save preset", "A preset named \"" + name + "\" was saved meanwhile and "
