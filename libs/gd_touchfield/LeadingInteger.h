@@ -97,4 +97,12 @@ inline int readWidgetId (const juce::ValueTree& node) noexcept
     return readMapInt (node[TouchFieldIds::widgetId], 0);
 }
 
+/** The pluginId of a map PLUGIN, as the graph and the destinations read it: one beyond the int range is the
+    nearest int, never the id of another PLUGIN; one that is no number, or none, the fallback.
+*/
+inline int readPluginId (const juce::ValueTree& node, int fallback) noexcept
+{
+    return readMapInt (node[TouchFieldIds::pluginId], fallback);
+}
+
 } // namespace gd_touchfield

@@ -1,6 +1,7 @@
 #include "SystemicProcessor.h"
 
 #include "CanonicalOrder.h"
+#include "LeadingInteger.h"
 #include "TouchFieldIds.h"
 
 #include <gd_networking/Diagnostics.h>
@@ -151,7 +152,7 @@ void SystemicProcessor::resolvePluginIdClash()
 
     // Only we change our PLUGIN's pluginId. A map that shows another one got it from a change meant for another
     // node (or a state that missed our last move): ours goes back, so that the room addresses us on our channel
-    if ((int) ours.getProperty (ids::pluginId, -1) != getPluginId())
+    if (readPluginId (ours, -1) != getPluginId())
     {
         logOwnPluginLine ("SystemicProcessor: the map shows our PLUGIN at pluginId " + pluginIdTextOf (ours) + ", not "
              + juce::String (getPluginId()) + " -- putting it back");
@@ -159,12 +160,12 @@ void SystemicProcessor::resolvePluginIdClash()
         moveToCanonicalPlace (ours);
     }
 
-    const auto taken = (int) ours.getProperty (ids::pluginId, -1);
+    const auto taken = readPluginId (ours, -1);
 
     for (const auto& child : touchfield)
     {
         if (! child.hasType (ids::PLUGIN) || child == ours || ! child.hasProperty (ids::pluginId)
-             || (int) child.getProperty (ids::pluginId) != taken)
+             || readPluginId (child, 0) != taken)
             continue;
 
         const auto owner = pluginOwnerOf (child);
@@ -212,7 +213,7 @@ int SystemicProcessor::findFreePluginIdForMove() const
         const auto owner = pluginOwnerOf (child);
 
         if (isKnownOwner (owner))
-            ownersById[(int) child.getProperty (ids::pluginId)].insert (owner);
+            ownersById[readPluginId (child, 0)].insert (owner);
     }
 
     std::set<juce::Uuid> movers;
@@ -252,7 +253,7 @@ void SystemicProcessor::reclaimOwnPlugin()
 
     for (auto child : touchfield)
     {
-        if (! child.hasType (ids::PLUGIN) || ! child.hasProperty (ids::pluginId) || (int) child.getProperty (ids::pluginId) != own)
+        if (! child.hasType (ids::PLUGIN) || ! child.hasProperty (ids::pluginId) || readPluginId (child, 0) != own)
             continue;
 
         const auto owner = pluginOwnerOf (child);
@@ -291,7 +292,7 @@ void SystemicProcessor::restoreOwnPlugin()
 
     for (const auto& child : touchfieldNow)
     {
-        if (! child.hasProperty (ids::pluginId) || (int) child.getProperty (ids::pluginId) != own)
+        if (! child.hasProperty (ids::pluginId) || readPluginId (child, 0) != own)
             continue;
 
         if (! isKnownOwner (pluginOwnerOf (child)))

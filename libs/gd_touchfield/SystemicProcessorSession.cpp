@@ -3,6 +3,7 @@
 #include "CanonicalOrder.h"
 #include "GroupActionMessage.h"
 #include "InstrumentLevelsMessage.h"
+#include "LeadingInteger.h"
 #include "NoteMessageFields.h"
 #include "NoteOffMessage.h"
 #include "NoteOnMessage.h"
@@ -10,8 +11,8 @@
 #include "RoomPreview.h"
 #include "SoundSourceActionMessage.h"
 #include "TouchFieldIds.h"
-#include "WidgetActionMessage.h"
 #include "Widget.h"
+#include "WidgetActionMessage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -515,7 +516,7 @@ juce::ValueTree SystemicProcessor::findOwnPlugin() const
         if (! child.hasType (ids::PLUGIN) || juce::Uuid (child.getProperty (ids::peerUuid).toString()) != getUuid())
             continue;
 
-        if ((int) child.getProperty (ids::pluginId, -1) == own)
+        if (readPluginId (child, -1) == own)
             return child;
 
         if (! firstOurs.isValid())
@@ -528,7 +529,7 @@ juce::ValueTree SystemicProcessor::findOwnPlugin() const
 bool SystemicProcessor::isPluginIdTaken (int id) const
 {
     for (const auto& child : map.getChildWithName (ids::TOUCHFIELD))
-        if (child.hasProperty (ids::pluginId) && (int) child.getProperty (ids::pluginId) == id)
+        if (child.hasProperty (ids::pluginId) && readPluginId (child, 0) == id)
             return true;
 
     return false;
@@ -549,7 +550,7 @@ void SystemicProcessor::removePlugin (int id)
 
     for (int i = 0; i < touchfield.getNumChildren(); ++i)
     {
-        if ((int) touchfield.getChild (i).getProperty (ids::pluginId, 0) == id)
+        if (readPluginId (touchfield.getChild (i), 0) == id)
         {
             touchfield.removeChild (i, nullptr);
             return;
@@ -581,10 +582,10 @@ void SystemicProcessor::addOwnPlugin (const juce::ValueTree& pluginToAdd)
     auto plugin = pluginToAdd.createCopy();
     plugin.setProperty (ids::peerUuid, ownText, nullptr);
 
-    if (! plugin.hasProperty (ids::pluginId) || isPluginIdTaken ((int) plugin.getProperty (ids::pluginId)))
+    if (! plugin.hasProperty (ids::pluginId) || isPluginIdTaken (readPluginId (plugin, 0)))
         plugin.setProperty (ids::pluginId, findFreePluginId(), nullptr);
 
-    const auto id = (int) plugin.getProperty (ids::pluginId);
+    const auto id = readPluginId (plugin, 0);
 
     if (id < 0)
     {

@@ -1,6 +1,7 @@
 #include "SystemicProcessor.h"
 
 #include "CanonicalOrder.h"
+#include "LeadingInteger.h"
 #include "SessionMapValidation.h"
 #include "TouchFieldIds.h"
 
@@ -90,7 +91,7 @@ void SystemicProcessor::setState (const juce::ValueTree& savedState)
 
     if (isMapPristine())
     {
-        const auto restoredId = (int) savedOwn.getProperty (ids::pluginId, 0);
+        const auto restoredId = readPluginId (savedOwn, 0);
         setPluginId (restoredId);
 
         synchroniser.applyingRemoteChanges = true;
@@ -103,7 +104,7 @@ void SystemicProcessor::setState (const juce::ValueTree& savedState)
 
         for (auto plugin : map.getChildWithName (ids::TOUCHFIELD))
         {
-            if (! plugin.hasType (ids::PLUGIN) || (int) plugin.getProperty (ids::pluginId, 0) != restoredId)
+            if (! plugin.hasType (ids::PLUGIN) || readPluginId (plugin, 0) != restoredId)
                 continue;
 
             const auto wasOurs = isOurs (plugin);
@@ -134,7 +135,7 @@ void SystemicProcessor::setState (const juce::ValueTree& savedState)
                 continue;
 
             // The saver is gone and left its PLUGIN in the room: it is ours now
-            setPluginId ((int) plugin.getProperty (ids::pluginId, 0));
+            setPluginId (readPluginId (plugin, 0));
             plugin.setProperty (ids::peerUuid, getUuid().toString(), nullptr);
             moveToCanonicalPlace (plugin);
             return;

@@ -92,6 +92,57 @@ TEST (OwnPluginTest, aClashOverOnePluginIdMovesTheSmallerUuidAndTheGreaterKeepsI
     }
 }
 
+TEST (OwnPluginTest, aPeersPluginIdBeyondTheIntRangeIsNoClashWithOursAndTakesNoFreeId)
+{
+    // The graph reads such a pluginId as the nearest int: a PLUGIN there shares no id with ours at 0, whether
+    // it is met in the room or there before we join
+    const std::pair<const char*, juce::var> values[] {
+        { "a long digit string", juce::var ("4294967296") },
+        { "an int64", juce::var ((juce::int64) 1 << 32) },
+        { "a double", juce::var (4294967296.0) },
+        { "a negative double", juce::var (-1.0e300) },
+    };
+
+    for (const auto& [what, value] : values)
+    {
+        SCOPED_TRACE (what);
+
+        {
+            LogCapture log;
+            PluginSession session;
+            session.establishAlone();
+            ASSERT_EQ (session.getPluginId(), 0);
+            session.metPeers = { { greatest, "TAVO", true } };
+
+            session.remoteEdit ([&, v = value]
+            {
+                auto theirs = pluginOf (greatest, 0);
+                theirs.setProperty (ids::pluginId, v, nullptr);
+                session.touchfield().appendChild (theirs, nullptr);
+            });
+
+            tavo_test::runMessageLoopFor (300);
+
+            EXPECT_EQ (session.getPluginId(), 0);
+            EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()), std::vector<int> { 0 });
+            EXPECT_FALSE (log.text().contains ("-- moving ours to"));
+        }
+
+        {
+            PluginSession session;
+            auto touchfield = mapNode (ids::TOUCHFIELD);
+            auto theirs = pluginOf (greatest, 0);
+            theirs.setProperty (ids::pluginId, value, nullptr);
+            touchfield.appendChild (theirs, nullptr);
+            session.getMap().appendChild (touchfield, nullptr);
+
+            session.addOwnPlugin (mapNode (ids::PLUGIN));
+
+            EXPECT_EQ (session.getPluginId(), 0);
+        }
+    }
+}
+
 TEST (OwnPluginTest, ownersThatMustLeaveASharedPluginIdTakeTheFreeIdsOfTheirRanks)
 {
     // Instances that joined together all hold a PLUGIN 0: each one that must move takes the free id of its
