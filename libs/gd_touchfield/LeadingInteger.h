@@ -105,4 +105,12 @@ inline int readPluginId (const juce::ValueTree& node, int fallback) noexcept
     return readMapInt (node[TouchFieldIds::pluginId], fallback);
 }
 
+/** The stacking place of a map GROUP or widget: one beyond the int range is the nearest int, never the place of
+    another node; one that is no number, or none, 0.
+*/
+inline int readZOrder (const juce::ValueTree& node) noexcept
+{
+    return readMapInt (node[TouchFieldIds::zOrder], 0);
+}
+
 } // namespace gd_touchfield

@@ -1,5 +1,6 @@
 #include "RoomPreview.h"
 
+#include "LeadingInteger.h"
 #include "TouchFieldIds.h"
 
 #include <algorithm>
@@ -31,12 +32,12 @@ namespace
                 if (child.hasProperty (ids::visible) && ! (bool) child[ids::visible])
                     continue;
 
-                out.push_back ({ (int) child.getProperty (ids::widgetId, 0), (int) child.getProperty (ids::zOrder, 0),
+                out.push_back ({ readWidgetId (child), readZOrder (child),
                                  groupZOrder, pluginId, child });
             }
             else if (child.hasType (ids::GROUP))
             {
-                collectVisiblePads (child, pluginId, (int) child.getProperty (ids::zOrder, 0), out);
+                collectVisiblePads (child, pluginId, readZOrder (child), out);
             }
         }
     }
@@ -50,7 +51,7 @@ juce::ValueTree makeRoomPreviewTree (const juce::ValueTree& map)
         if (touchField.hasType (ids::TOUCHFIELD))
             for (const auto& plugin : touchField)
                 if (plugin.hasType (ids::PLUGIN))
-                    collectVisiblePads (plugin, (int) plugin.getProperty (ids::pluginId, 0), 0, pads);
+                    collectVisiblePads (plugin, readPluginId (plugin, 0), 0, pads);
 
     std::stable_sort (pads.begin(), pads.end(), [] (const PreviewPad& a, const PreviewPad& b)
     {

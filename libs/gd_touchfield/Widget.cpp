@@ -75,7 +75,7 @@ int Widget::getGroupZOrder() const
 {
     for (auto above = node.getParent(); above.isValid(); above = above.getParent())
         if (above.hasType (TouchFieldIds::GROUP))
-            return (int) above.getProperty (TouchFieldIds::zOrder, 0);
+            return readZOrder (above);
 
     return 0;
 }
@@ -84,7 +84,7 @@ bool Widget::isBefore (const Widget& other) const
 {
     const auto key = [] (const Widget& w)
     {
-        return std::make_tuple (w.pluginId, w.getGroupZOrder(), (int) w.node.getProperty (TouchFieldIds::zOrder, 0), w.widgetId);
+        return std::make_tuple (w.pluginId, w.getGroupZOrder(), readZOrder (w.node), w.widgetId);
     };
 
     return key (*this) < key (other);

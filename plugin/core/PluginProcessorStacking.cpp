@@ -1,10 +1,12 @@
 #include "PluginProcessor.h"
 
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/PadOrder.h>
 #include <model/SessionEditScope.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace
@@ -25,12 +27,13 @@ int PluginProcessor::bringPadToFront (const juce::ValueTree& group)
 
     if (pending < 0)
     {
-        auto front = 0;
+        // In front of the frontmost pad; a pad already at the last int is met there, not wrapped around behind all
+        juce::int64 front = 0;
 
         for (const auto& pad : pads)
-            front = juce::jmax (front, (int) pad.getProperty (ids::zOrder, 0) + 1);
+            front = juce::jmax (front, (juce::int64) gd_touchfield::readZOrder (pad) + 1);
 
-        return front;
+        return (int) juce::jmin (front, (juce::int64) std::numeric_limits<int>::max());
     }
 
     // The pads behind the slot keep their places, those from the slot on move one step forward
@@ -41,7 +44,7 @@ int PluginProcessor::bringPadToFront (const juce::ValueTree& group)
         auto pad = pads[(size_t) i];
         const auto wanted = i < slot ? i : i + 1;
 
-        if (! pad.hasProperty (ids::zOrder) || (int) pad.getProperty (ids::zOrder) != wanted)
+        if (! pad.hasProperty (ids::zOrder) || gd_touchfield::readZOrder (pad) != wanted)
             pad.setProperty (ids::zOrder, wanted, &undoManager);
     }
 
@@ -78,7 +81,7 @@ bool PluginProcessor::setZOrderIndex (const juce::String& instrumentId, int inde
     {
         auto group = items[(size_t) i].group;
 
-        if (group.hasProperty (ids::zOrder) && (int) group.getProperty (ids::zOrder) == i)
+        if (group.hasProperty (ids::zOrder) && gd_touchfield::readZOrder (group) == i)
             continue;
 
         changed = changed || items[(size_t) i].zOrder != i;

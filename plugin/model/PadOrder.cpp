@@ -20,7 +20,7 @@ namespace
 
     int zOrderOf (const juce::ValueTree& node)
     {
-        return (int) node.getProperty (ids::zOrder, 0);
+        return gd_touchfield::readZOrder (node);
     }
 }
 

@@ -157,3 +157,30 @@ TEST (RoomPreview, keepsOnlyVisiblePadsInStackingOrder)
     EXPECT_EQ (last["colour"].toString(), "ff00ff00");
     EXPECT_EQ (preview.getChild (0).getNumProperties(), 1);
 }
+
+TEST (RoomPreview, ordersNumbersBeyondTheIntRangeAsTheNearestInt)
+{
+    const auto map = juce::ValueTree::fromXml (R"(
+        <MAP><TOUCHFIELD>
+          <PLUGIN pluginId="0">
+            <GROUP groupId="1" zOrder="-3000000000"><PAD widgetId="1" x="1"/></GROUP>
+            <PAD widgetId="2" x="2" zOrder="5"/>
+            <PAD widgetId="3" x="3" zOrder="3000000000"/>
+            <PAD widgetId="4" x="4" zOrder="7"/>
+            <PAD widgetId="4294967297" x="5" zOrder="7"/>
+          </PLUGIN>
+          <PLUGIN pluginId="4294967296"><PAD widgetId="6" x="6"/></PLUGIN>
+        </TOUCHFIELD></MAP>)");
+    ASSERT_TRUE (map.isValid());
+
+    // A peer's numbers come as doubles
+    auto plugin = map.getChild (0).getChild (0);
+    plugin.getChild (3).setProperty ("zOrder", 1.0e10, nullptr);
+
+    juce::StringArray xs;
+
+    for (const auto& pad : makeRoomPreviewTree (map))
+        xs.add (pad["x"].toString());
+
+    EXPECT_EQ (xs.joinIntoString (","), "1,2,5,3,4,6");
+}

@@ -86,6 +86,40 @@ namespace
         EXPECT_EQ (order.joinIntoString (" "), "plain high-own low-group");
     }
 
+    struct OutOfRangeOrderCase
+    {
+        const char* what;
+        juce::var frontZOrder, backZOrder;      // of the pad "front" and of the group holding "back"
+    };
+
+    TEST (TouchFieldLayout, aZOrderBeyondTheIntRangeStacksAsTheNearestInt)
+    {
+        const OutOfRangeOrderCase cases[] = {
+            { "digits",  "3000000000", "-3000000000" },
+            { "doubles", 1.0e10,       -1.0e10 },
+            { "int64s",  (juce::int64) 1 << 40, -((juce::int64) 1 << 40) },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            ShownSession session ("<GROUP groupId=\"1\"><PAD widgetId=\"1\" name=\"back\"/></GROUP>"
+                                  "<PAD widgetId=\"2\" zOrder=\"5\" name=\"middle\"/>"
+                                  "<PAD widgetId=\"3\" name=\"front\"/>");
+            session.widgetNode (3).setProperty ("zOrder", c.frontZOrder, nullptr);
+            session.widgetNode (1).getParent().setProperty ("zOrder", c.backZOrder, nullptr);
+
+            RecordingTouchField field (session.processor, session.log);
+            field.setSize (100, 100);
+
+            juce::StringArray order;
+            for (auto* widget : field.copyWidgetList())
+                order.add (widget->getNode().getProperty ("name").toString());
+
+            EXPECT_EQ (order.joinIntoString (" "), "back middle front");
+        }
+    }
+
     TEST (TouchFieldLayout, aWidgetGivenANewZOrderTakesItsNewPlaceInTheStack)
     {
         ShownSession session ("<GROUP groupId=\"1\" zOrder=\"2\"><PAD widgetId=\"1\" name=\"low-group\"/></GROUP>"

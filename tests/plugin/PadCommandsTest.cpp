@@ -5,6 +5,7 @@
 #include "InstrumentTestSupport.h"
 
 #include <core/Macros.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <model/InstrumentColours.h>
 #include <model/PadOrder.h>
 
@@ -143,6 +144,34 @@ TEST_F (PadCommandsTest, aNewPadTakesAFreeWidgetIdWhenItsInstrumentsHighestIsThe
         EXPECT_NE (widgetId, 3);
         EXPECT_NE (widgetId, std::numeric_limits<int>::max());
         EXPECT_TRUE (findPad (plugin, widgetId).isValid());
+
+        processor = std::make_unique<PluginProcessor>();
+    }
+}
+
+TEST_F (PadCommandsTest, aNewPadGoesInFrontOfAPadWhoseStackingPlaceIsTheLastInt)
+{
+    // A file's or a peer's zOrder as the graph reads it: one beyond the int range is the last int, and a new pad
+    // meets the frontmost there, never wrapping around behind every pad
+    const juce::var frontmost[] = { std::numeric_limits<int>::max(), "2147483647", "4294967297", 1.0e300,
+                                    (juce::int64) 1 << 40 };
+
+    for (const auto& zOrder : frontmost)
+    {
+        SCOPED_TRACE (zOrder.toString());
+        auto instrument = makeInstrument ("inst_1", {}, { { 3, 1, {} }, { 4, 2, {} } });
+        instrument.getChild (1).setProperty (ids::zOrder, zOrder, nullptr);
+        auto plugin = add ({ instrument });
+
+        const auto widgetId = processor->addPad ("inst_1");
+        const auto pad = findPad (plugin, widgetId);
+        ASSERT_TRUE (pad.isValid());
+        EXPECT_EQ (gd_touchfield::readZOrder (pad), std::numeric_limits<int>::max());
+
+        const auto pads = PlaygroundModel::getPads (plugin.getChild (0));
+        ASSERT_EQ (pads.size(), 3u);
+        EXPECT_NE (pads.front(), pad) << "the new pad lies in front of the first";
+        EXPECT_EQ (gd_touchfield::readWidgetId (pads.front()), 3);
 
         processor = std::make_unique<PluginProcessor>();
     }
