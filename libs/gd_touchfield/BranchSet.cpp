@@ -66,6 +66,25 @@ void BranchSet::takeOver (BranchSet& replaced)
     }
 }
 
+int BranchSet::successorOf (const BranchSet& replaced, int replacedIndex) const noexcept
+{
+    if (! juce::isPositiveAndBelow (replacedIndex, replaced.size()))
+        return -1;
+
+    const auto pipelineId = replaced.branches[(size_t) replacedIndex]->pipelineId;
+
+    // As in takeOver: only the first replaced branch of an id is taken over
+    for (int i = 0; i < replacedIndex; ++i)
+        if (replaced.branches[(size_t) i]->pipelineId == pipelineId)
+            return -1;
+
+    for (int i = 0; i < size(); ++i)
+        if (branches[(size_t) i]->pipelineId == pipelineId)
+            return i;
+
+    return -1;
+}
+
 void BranchSet::markOwedNotes (std::bitset<16 * 128>& notes) const
 {
     for (auto& branch : branches)

@@ -36,6 +36,9 @@ public:
     */
     void takeOver (BranchSet& replaced);
 
+    /** The index of the branch that took over the replaced set's branch at an index; -1 when none did. */
+    int successorOf (const BranchSet& replaced, int replacedIndex) const noexcept;
+
     /** Marks the notes the branches' nodes still have to end. */
     void markOwedNotes (std::bitset<16 * 128>& notes) const;
 

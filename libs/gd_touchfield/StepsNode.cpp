@@ -87,8 +87,15 @@ void StepsNode::takeOver (PipelineNode& replaced)
     if (auto* old = dynamic_cast<StepsNode*> (&replaced))
     {
         currentStep = juce::jlimit (0, juce::jmax (getNumSteps() - 1, 0), old->currentStep.load());
-        noteSteps = old->noteSteps;
         branches.takeOver (old->branches);
+
+        // A held note ends through the branch that took over the one that played it, wherever the edit put
+        // its step; a step that went has no branch here (-1), and the rebuild ended its notes
+        noteSteps = old->noteSteps;
+
+        for (auto& held : noteSteps)
+            for (int i = 0; i < held.count; ++i)
+                held.steps[(size_t) i] = branches.successorOf (old->branches, held.steps[(size_t) i]);
     }
 }
 

@@ -48,7 +48,8 @@ private:
 
     /** Audio thread: the steps that played a note's note-ons not yet ended, the latest last. Two touches of one
         pad overlap (two devices, or a device and the host): each note-off ends the latest, so that the note
-        of every step comes to an end. Beyond the capacity the oldest is ended at once.
+        of every step comes to an end. Beyond the capacity the oldest is ended at once. A step an edit took
+        out is -1 here: its note-off goes to no step.
     */
     struct HeldSteps
     {

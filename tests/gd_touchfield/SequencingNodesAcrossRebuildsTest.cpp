@@ -142,3 +142,44 @@ TEST (SequencingNodesAcrossRebuilds, theRebuiltStepsNodeCarriesOnFromTheCurrentS
     EXPECT_TRUE (session.stillSounding().empty());
     EXPECT_EQ (session.everything, (std::vector<juce::String> { "5:90 3c 64", "10:80 3c 00", "100:90 3e 64", "110:80 3e 00" }));
 }
+
+TEST (SequencingNodesAcrossRebuilds, aNoteOffFollowsItsStepWhenTheStepsAreReorderedWhileTheTouchIsHeld)
+{
+    // The touch plays through step 11; the edit moves that step to another place among the steps, or takes
+    // it out. The note-off goes to the step that played the note, wherever it now stands, and never to a
+    // step that played nothing.
+    struct Edit
+    {
+        const char* name;
+        std::function<void (juce::ValueTree)> apply;    // on the STEPS node
+    };
+
+    const std::vector<Edit> edits {
+        { "a step put before it", [] (juce::ValueTree steps)
+          {
+              auto step = juce::ValueTree::fromXml (R"(<STEP pipelineId="13"><NOTE note="64"/></STEP>)");
+              steps.addChild (step, 0, nullptr);
+          } },
+        { "moved behind the next", [] (juce::ValueTree steps) { steps.moveChild (0, 1, nullptr); } },
+        { "taken out", [] (juce::ValueTree steps) { steps.removeChild (0, nullptr); } },
+    };
+
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.name);
+        MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><STEPS>
+                                 <STEP pipelineId="11"><NOTE note="60"/></STEP><STEP pipelineId="12"><NOTE note="62"/></STEP>
+                                 </STEPS></TOUCH></PAD>)", 64);
+        session.play ({ { 5, padOn() } }, 128);
+        ASSERT_EQ (session.stillSounding(), (std::vector<juce::String> { "1/60" }));
+
+        edit.apply (session.plugin().getChildWithName (ids::PAD).getChild (0).getChild (0));
+        ASSERT_EQ (session.processor.getNumLoads(), 2);
+
+        session.play ({ { 200, padOff() } }, 256);
+        EXPECT_TRUE (session.stillSounding().empty());
+
+        for (const auto& event : session.everything)
+            EXPECT_FALSE (event.contains ("80 3e") || event.contains ("80 40")) << event << ": a step that played nothing was ended";
+    }
+}
