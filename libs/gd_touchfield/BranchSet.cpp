@@ -58,11 +58,27 @@ void BranchSet::takeOver (BranchSet& replaced)
                 auto* oldNode = old->pipeline->getNode (i);
 
                 if (typeid (*node) == typeid (*oldNode))
+                {
                     node->takeOver (*oldNode);
+                    branch->carriedNodes.push_back (i);
+                }
             }
 
             break;
         }
+    }
+}
+
+void BranchSet::addNodesCarriedOver (std::set<std::pair<int, int>>& places) const
+{
+    for (auto& branch : branches)
+    {
+        if (branch->ownPipeline == nullptr)
+            for (const auto index : branch->carriedNodes)
+                places.insert ({ branch->pipelineId, index });
+
+        for (auto& node : branch->pipeline->nodes)
+            node->addNodesCarriedOver (places);
     }
 }
 

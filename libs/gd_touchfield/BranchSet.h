@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace gd_touchfield
@@ -36,6 +37,11 @@ public:
     */
     void takeOver (BranchSet& replaced);
 
+    /** The places (pipelineId, node index) of the branches' nodes that took over in takeOver, and those of the
+        nodes these play through. A branch that keeps a pipeline of its own has no place: its id names another.
+    */
+    void addNodesCarriedOver (std::set<std::pair<int, int>>& places) const;
+
     /** The index of the branch that took over the replaced set's branch at an index; -1 when none did. */
     int successorOf (const BranchSet& replaced, int replacedIndex) const noexcept;
 
@@ -66,6 +72,7 @@ private:
         std::unique_ptr<Pipeline> ownPipeline;      // only when the owner already had a pipeline of this id
         juce::MidiBuffer gesture, output;
         juce::MidiBufferIterator next, end;     // the merge's place in output
+        std::vector<int> carriedNodes;          // the indices of the nodes that took over in takeOver
     };
 
     std::vector<std::unique_ptr<Branch>> branches;

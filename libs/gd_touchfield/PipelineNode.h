@@ -25,6 +25,11 @@ public:
     */
     virtual void takeOver (PipelineNode& replaced)      { juce::ignoreUnused (replaced); }
 
+    /** After takeOver: adds the places (pipelineId, node index) of the nodes inside the pipelines this node
+        plays through that took over from the replaced one's. Nothing by default.
+    */
+    virtual void addNodesCarriedOver (std::set<std::pair<int, int>>& places) const    { juce::ignoreUnused (places); }
+
     /** Marks, at channel x 128 + note, the notes this node still has to end (after takeOver). */
     virtual void markOwedNotes (std::bitset<16 * 128>& notes) const     { juce::ignoreUnused (notes); }
 

@@ -37,6 +37,11 @@ void ShakeNode::takeOver (PipelineNode& replaced)
     }
 }
 
+void ShakeNode::addNodesCarriedOver (std::set<std::pair<int, int>>& places) const
+{
+    branches.addNodesCarriedOver (places);
+}
+
 void ShakeNode::markOwedNotes (std::bitset<16 * 128>& notes) const
 {
     branches.markOwedNotes (notes);

@@ -21,6 +21,7 @@ public:
 
     /** A replaced node's touch, the branch it played last, and its branches. */
     void takeOver (PipelineNode& replaced) override;
+    void addNodesCarriedOver (std::set<std::pair<int, int>>& places) const override;
     void markOwedNotes (std::bitset<16 * 128>& notes) const override;
     void addSoundSourcesReached (std::set<SoundSourceAddress>& reached) const override;
 

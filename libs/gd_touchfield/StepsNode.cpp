@@ -99,6 +99,11 @@ void StepsNode::takeOver (PipelineNode& replaced)
     }
 }
 
+void StepsNode::addNodesCarriedOver (std::set<std::pair<int, int>>& places) const
+{
+    branches.addNodesCarriedOver (places);
+}
+
 void StepsNode::markOwedNotes (std::bitset<16 * 128>& notes) const
 {
     branches.markOwedNotes (notes);

@@ -952,10 +952,7 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
         {
             // A step or shake branch is taken over by its node, with it or not at all
             if (stepsOwners.count (pipelineId) > 0 || shakeOwners.count (pipelineId) > 0)
-            {
-                carried.branches.insert (pipelineId);
                 continue;
-            }
 
             const auto old = replaced.find (pipelineId);
 
@@ -972,6 +969,7 @@ bool SystemicProcessor::rebuildGraph (const std::function<void()>& build)
                 {
                     node->takeOver (*oldNode);
                     carried.nodes.insert ({ pipelineId, i });
+                    node->addNodesCarriedOver (carried.nodes);
 
                     std::bitset<16 * 128> nodeOwed;
                     node->markOwedNotes (nodeOwed);

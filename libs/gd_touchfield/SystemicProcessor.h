@@ -872,11 +872,10 @@ private:
     void releaseActionNotes (const juce::Uuid& peer);
 
     /** What a rebuild carried over from the old graph: the nodes (pipeline, index) that took over their old
-        ones, and the step and shake branches, which their owners take over whole. */
+        ones, those of step and shake branches among them when their owner took over too. */
     struct NodesCarriedOver
     {
         std::set<std::pair<int, int>> nodes;
-        std::set<int> branches;
     };
 
     void forgetActionNotesEndedByRebuild (const NodesCarriedOver& carried);

@@ -251,8 +251,7 @@ void SystemicProcessor::forgetActionNotesEndedByRebuild (const NodesCarriedOver&
     {
         const std::pair<int, int> target { r.first, r.second };
 
-        return r.kind == DeferredAction::Kind::pipeline && carried.nodes.count (target) == 0
-                && carried.branches.count (r.first) == 0 && waiting.count (target) == 0;
+        return r.kind == DeferredAction::Kind::pipeline && carried.nodes.count (target) == 0 && waiting.count (target) == 0;
     }), actionHeldNotes.end());
 }
 

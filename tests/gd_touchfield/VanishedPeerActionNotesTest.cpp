@@ -262,3 +262,60 @@ TEST (VanishedPeerActionNotesTest, aPeerThatGoesAfterAnEditEndsItsNoteOnlyIfTheN
         EXPECT_EQ (session.count ("80 3e 00"), session.count ("90 3e 64")) << "a note-off for each note-on, no more";
     }
 }
+
+TEST (VanishedPeerActionNotesTest, aPeerThatGoesAfterAnEditThatRenewedAStepEndsNoNoteOfAnotherPeer)
+{
+    // The peer holds a note on the NOTE of a step (node 1 of the step's pipeline 11). The edit puts a node before
+    // the steps node: the rebuilt steps node and its steps start afresh, and the note ends with the edit. Another
+    // peer then plays the same note there: the first peer's going must not end it. An edit that keeps the steps
+    // node keeps the note, which ends when the peer goes.
+    struct Case { const char* name; bool stepsNodeMoves; };
+    const Case cases[] { { "a node put before the steps node", true }, { "an edit that keeps the steps node", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ActionSession session (512);
+        const juce::Uuid other;
+
+        auto plugin = session.processor.getMap().getChildWithName (ids::TOUCHFIELD).getChild (0);
+        auto touch = plugin.getChildWithName (ids::PAD).getChild (0);
+        touch.removeAllChildren (nullptr);
+        touch.appendChild (juce::ValueTree::fromXml (R"(<STEPS><STEP pipelineId="11"><NOTE velocity="100"/></STEP></STEPS>)"), nullptr);
+        tavo_test::runMessageLoopFor (50);
+
+        const auto playOnTheStep = [&] (const gd_networking::OSCMessage& action, const juce::Uuid& from)
+        {
+            session.processor.handlePipelineAction (gd_touchfield::PipelineActionMessage (11, 1, action), from);
+        };
+
+        playOnTheStep (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0), session.peer);
+        session.run();
+        ASSERT_EQ (session.stillSounding(), std::vector<juce::String> { "1/62" });
+
+        if (c.stepsNodeMoves)
+            touch.addChild (juce::ValueTree (ids::MIDI_MONITOR), 0, nullptr);
+        else
+            touch.getChild (0).setProperty (ids::advanceOnNoteOn, 2, nullptr);
+
+        tavo_test::runMessageLoopFor (50);
+        session.run();
+        ASSERT_EQ (session.stillSounding().empty(), c.stepsNodeMoves);
+
+        if (c.stepsNodeMoves)
+        {
+            playOnTheStep (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0), other);
+            session.run();
+            ASSERT_EQ (session.stillSounding(), std::vector<juce::String> { "1/62" });
+        }
+
+        session.processor.peerDisconnected (session.peer);
+        session.run (3);
+        EXPECT_EQ (session.stillSounding().empty(), ! c.stepsNodeMoves) << "only the other peer's note sounds on";
+
+        session.processor.peerDisconnected (other);
+        session.run (3);
+        EXPECT_TRUE (session.stillSounding().empty());
+        EXPECT_EQ (session.count ("80 3e 00"), session.count ("90 3e 64")) << "a note-off for each note-on, no more";
+    }
+}
