@@ -62,6 +62,32 @@ public:
         return numReleased;
     }
 
+    /** As release, for the held notes of one channel (0 to 15) only. */
+    template <typename Emit>
+    int releaseChannel (int channel, Emit&& emit)
+    {
+        int numReleased = 0;
+
+        if (! juce::isPositiveAndBelow (channel, numChannels))
+            return 0;
+
+        for (int note = 0; note < numNotes && numHeld > 0; ++note)
+        {
+            const auto key = (size_t) (channel * numNotes + note);
+
+            if (! held.test (key))
+                continue;
+
+            const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+            held.reset (key);
+            --numHeld;
+            ++numReleased;
+            emit (noteOff, 3);
+        }
+
+        return numReleased;
+    }
+
     int getNumHeld() const noexcept              { return numHeld; }
     bool isHeld (int channel, int note) const noexcept;
 

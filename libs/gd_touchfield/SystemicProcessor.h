@@ -646,9 +646,10 @@ private:
     void appendPending (const juce::uint8* bytes, int numBytes, juce::int64 offset);
     bool makeRoomForPendingNoteOff (const juce::uint8* bytes, int numBytes) noexcept;
 
-    /** Visits the host's channel events of a block, in order, on our channel. */
+    /** Visits the host's channel events of a block, in order, on our channel. An all-notes-off or all-sound-off
+        of a host channel is preceded by a note-off for each note the host holds on that channel. */
     template <typename Visitor>
-    void forEachHostEvent (const juce::MidiBuffer& midi, int numSamples, Visitor&& visit) const;
+    void forEachHostEvent (const juce::MidiBuffer& midi, int numSamples, Visitor&& visit);
     void queueReplay (const juce::MidiMessageMetadata& event);
     void clearGraph();
     bool sortProcessingOrder();
@@ -888,6 +889,7 @@ private:
     int numPendingMidi = 0;
     std::atomic<int> droppedPendingMidi { 0 };
     int hostFloor = 0;      // the latest position given to host events that wait for a busy graph
+    HeldNotes hostNotes;    // the host's held notes, by the host's own channel (the audio thread)
     juce::int64 sampleClock = 0;
     juce::int64 numBlocksAtRest = 0;
     juce::MidiBuffer scratch;

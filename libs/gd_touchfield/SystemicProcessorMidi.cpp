@@ -14,6 +14,12 @@ namespace
         return (status >= 0x80 && status <= 0x9F) || (status & 0xF0) == 0xB0;
     }
 
+    /** Controller 120 (all sound off) or 123 (all notes off). */
+    bool isAllNotesEnd (const juce::uint8* bytes, int numBytes) noexcept
+    {
+        return numBytes >= 2 && (bytes[0] & 0xF0) == 0xB0 && (bytes[1] == 120 || bytes[1] == 123);
+    }
+
     bool fitsInBlockStorage (const juce::MidiBuffer& buffer, int numBytes) noexcept
     {
         return (size_t) buffer.data.size() + bytesPerEventHeader + (size_t) numBytes
@@ -82,7 +88,7 @@ void SystemicProcessor::releaseDepartedPeer (const juce::Uuid& uuid)
 
 //==============================================================================
 template <typename Visitor>
-void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, int numSamples, Visitor&& visit) const
+void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, int numSamples, Visitor&& visit)
 {
     // Every host channel message plays on our own channel; system messages have no place in a pad's stream.
     // An event a host puts outside its block plays on the block's nearest sample: past the end, the graph's
@@ -95,17 +101,42 @@ void SystemicProcessor::forEachHostEvent (const juce::MidiBuffer& midi, int numS
         if (event.numBytes <= 0 || event.numBytes > maxMidiBytes || (event.data[0] & 0xF0) == 0xF0)
             continue;
 
+        const auto position = juce::jlimit (0, lastSample, event.samplePosition);
+
+        // A host ends its notes with an all-notes-off or all-sound-off of their channel as well as with their
+        // note-offs: the graph pairs note-offs with note-ons, so each note the host holds there gets its own
+        if (isAllNotesEnd (event.data, event.numBytes))
+        {
+            hostNotes.releaseChannel (event.data[0] & 0x0F, [&] (const juce::uint8* noteOff, int numBytes)
+            {
+                const juce::uint8 ours[] = { (juce::uint8) (0x80 | channelBits), noteOff[1], noteOff[2] };
+                visit (ours, numBytes, position);
+            });
+        }
+
+        // Kept by the host's own channel, on which its note-offs and its all-notes-off come, whichever
+        // channel we play on meanwhile
+        if (event.numBytes < 2 || event.data[1] < 0x80)
+            hostNotes.track (event.data, event.numBytes, 0, false);
+
         std::array<juce::uint8, maxMidiBytes> bytes;
         std::copy (event.data, event.data + event.numBytes, bytes.begin());
         bytes[0] = (juce::uint8) ((bytes[0] & 0xF0) | channelBits);
-        visit (bytes.data(), event.numBytes, juce::jlimit (0, lastSample, event.samplePosition));
+        visit (bytes.data(), event.numBytes, position);
     }
 }
 
 void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juce::AudioPlayHead* playHead)
 {
     if (getPluginId() < 0)
+    {
+        // Nothing of the host plays, but what it ends meanwhile is no longer its to end later
+        for (const auto event : midi)
+            if (HeldNotes::isNoteOff (event.data, event.numBytes))
+                hostNotes.track (event.data, event.numBytes, 0, false);
+
         return;
+    }
 
     if (numSamples <= 0)
     {

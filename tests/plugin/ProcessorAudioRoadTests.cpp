@@ -760,3 +760,70 @@ TEST_F (ProcessorRoadTest, aBypassedInstrumentIsSilentAndANoteEndedMeanwhileStay
         EXPECT_EQ (*std::max_element (afterwards.begin(), afterwards.end()), 0.0f) << "a note sounds on after its note-off";
     }
 }
+
+TEST_F (ProcessorRoadTest, aHostsAllNotesOffOrAllSoundOffEndsTheNotesItHoldsOnThatChannel)
+{
+    // Hosts end their notes with controller 123 or 120 as well: when the transport stops, at a panic, for every
+    // channel at once. A note of another channel sounds on.
+    using Message = juce::MidiMessage;
+
+    struct Case
+    {
+        const char* name;
+        int noteChannel;
+        std::vector<Message> ending;
+        bool ends;
+    };
+
+    std::vector<Message> everyChannel;
+
+    for (int channel = 1; channel <= 16; ++channel)
+        everyChannel.push_back (Message::allNotesOff (channel));
+
+    const Case cases[] {
+        { "all notes off of the note's channel", 1, { Message::allNotesOff (1) }, true },
+        { "all sound off of the note's channel", 1, { Message::allSoundOff (1) }, true },
+        { "all notes off of channel 7, the note's", 7, { Message::allNotesOff (7) }, true },
+        { "all notes off of every channel", 1, everyChannel, true },
+        { "all notes off of another channel", 1, { Message::allNotesOff (2) }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = makeInstrument (512);
+        std::vector<float> output;
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 12; ++block)
+        {
+            juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+            buffer.clear();
+            midi.clear();
+
+            if (block == 1)
+                midi.addEvent (Message::noteOn (c.noteChannel, gestureNote, 1.0f), 100);
+
+            if (block == 3)
+                for (const auto& ending : c.ending)
+                    midi.addEvent (ending, 200);
+
+            processor->processBlock (buffer, midi);
+
+            for (int i = 0; i < 512; ++i)
+                output.push_back (buffer.getSample (0, i));
+        }
+
+        const auto endsAt = 3 * 512 + 200 + latency;
+
+        for (auto i = 512 + 100 + latency + 48; i < endsAt; ++i)
+            ASSERT_GT (output[(size_t) i], 0.1f) << "silent at " << i;
+
+        const auto after = std::vector<float> (output.begin() + endsAt + 400, output.end());
+
+        if (c.ends)
+            EXPECT_EQ (*std::max_element (after.begin(), after.end()), 0.0f) << "the note sounds on";
+        else
+            EXPECT_GT (*std::min_element (after.begin(), after.end()), 0.1f) << "the note of another channel ended";
+    }
+}
