@@ -8,6 +8,8 @@
 
 #include <gd_networking/MidiMessage.h>
 
+#include <algorithm>
+
 namespace gd_touchfield
 {
 
@@ -139,20 +141,60 @@ void WidgetComponent::showIncomingMidi (const juce::MidiMessage& message)
     }
 }
 
+std::vector<juce::Uuid> WidgetComponent::currentMidiTargets() const
+{
+    if (processor.getConnectionMode() == SystemicProcessor::daemon)
+        return processor.getDaemonUuids();
+
+    if (const auto owner = processor.findPeerOfPlugin (pluginId))
+        return { *owner };
+
+    return {};
+}
+
 void WidgetComponent::sendMidi (const juce::MidiMessage& message, juce::Time time)
 {
     const gd_networking::MidiMessage midi (message, time.toMilliseconds());
+    auto targets = currentMidiTargets();
 
-    if (processor.getConnectionMode() == SystemicProcessor::daemon)
+    // The room may switch to or from its bridge while a note is held: its note-off follows the note-on, or the
+    // peer that played the note would never end it (the bridge's port, the DAW's track and what it echoes back,
+    // or the instance itself). A bridge that has gone takes nothing more: then the note-off goes the way notes
+    // go now, to the instance, which may play what the bridge passed on
+    if (message.isNoteOnOrOff())
     {
-        for (const auto& bridge : processor.getDaemonUuids())
-            processor.sendMessageTo (midi, bridge);
+        const auto key = (message.getChannel() - 1) * 128 + message.getNoteNumber();
 
-        return;
+        if (message.isNoteOn())
+        {
+            const auto toBridges = processor.getConnectionMode() == SystemicProcessor::daemon;
+            auto& route = heldNoteRoutes[key];
+
+            for (const auto& target : targets)
+                if (std::none_of (route.targets.begin(), route.targets.end(), [&] (const auto& t) { return t.first == target; }))
+                    route.targets.push_back ({ target, toBridges });
+
+            ++route.count;
+        }
+        else if (const auto found = heldNoteRoutes.find (key); found != heldNoteRoutes.end())
+        {
+            const auto bridges = processor.getDaemonUuids();
+            std::vector<juce::Uuid> reached;
+
+            for (const auto& [target, isBridge] : found->second.targets)
+                if (! isBridge || std::find (bridges.begin(), bridges.end(), target) != bridges.end())
+                    reached.push_back (target);
+
+            if (! reached.empty())
+                targets = reached;
+
+            if (--found->second.count <= 0)
+                heldNoteRoutes.erase (found);
+        }
     }
 
-    if (const auto owner = processor.findPeerOfPlugin (pluginId))
-        processor.sendMessageTo (midi, *owner);
+    for (const auto& target : targets)
+        processor.sendMessageTo (midi, target);
 }
 
 void WidgetComponent::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)

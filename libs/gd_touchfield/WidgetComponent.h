@@ -8,7 +8,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace gd_touchfield
 {
@@ -67,7 +69,7 @@ public:
     virtual void incomingCcy (int value) = 0;
 
     /** Sends MIDI the widget's gestures made: to every bridge of the room in DAEMON mode, else to the peer that
-        owns the widget's PLUGIN (ourselves through our own loopback).
+        owns the widget's PLUGIN (ourselves through our own loopback). A note-off goes where its note-on went.
     */
     virtual void sendMidi (const juce::MidiMessage& message, juce::Time time);
 
@@ -92,6 +94,17 @@ protected:
 
 private:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+    /** The peers a held note's note-on went to, by channel * 128 + note, with the note-ons not yet ended. */
+    struct HeldNoteRoute
+    {
+        std::vector<std::pair<juce::Uuid, bool>> targets;     // each with whether it was a bridge
+        int count = 0;
+    };
+
+    std::map<int, HeldNoteRoute> heldNoteRoutes;
+
+    std::vector<juce::Uuid> currentMidiTargets() const;
 
     mutable juce::SpinLock snapshotLock;    // guards snapshot: the message thread writes, the render thread copies
     PadSnapshot snapshot;

@@ -565,6 +565,87 @@ namespace
         EXPECT_TRUE (shown.takeMidi().empty());
     }
 
+    TEST (PadRelease, aTouchHeldWhileTheRoomSwitchesToOrFromItsBridgeEndsWhereItsNoteWent)
+    {
+        // The note-on went to the instance or to the bridge: its note-off must go there too, or the note that
+        // peer plays never ends
+        const juce::Uuid bridge ("ffffffffffffffffffffffffffffffff");
+
+        struct Case
+        {
+            const char* name;
+            const char* before;     // the map's connection at the touch and after the switch
+            const char* after;
+            bool toBridge;          // where the note-on goes
+            bool bridgeLeaves;      // the bridge goes instead of the switch: the note-off goes to the instance
+        };
+
+        const Case cases[] {
+            { "a switch to the bridge", "DIRECT", "DAEMON", false, false },
+            { "a switch from the bridge", "DAEMON", "DIRECT", true, false },
+            { "the bridge leaving", "DAEMON", "DAEMON", true, true },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            ShownPads shown (R"(<PAD widgetId="1"><TOUCH note="36"/></PAD>)", 100, 100);
+            auto& processor = shown.session.processor;
+
+            gd_networking::PeerVersion bridgeVersion;
+            bridgeVersion.name = gd_touchfield::SystemicProcessor::daemonName;
+            processor.peerConnected (bridge, bridgeVersion);
+
+            const auto switchTo = [&] (const char* connection)
+            {
+                const auto daemon = juce::String (connection) == "DAEMON";
+                processor.getMap().setProperty ("connection", connection, nullptr);
+                return tavo_test::runMessageLoopUntil ([&]
+                {
+                    return (processor.getConnectionMode() == gd_touchfield::SystemicProcessor::daemon) == daemon;
+                }, 2000);
+            };
+
+            const auto sentMidi = [&]
+            {
+                std::vector<std::pair<juce::Uuid, juce::String>> out;
+
+                for (const auto& sent : processor.takeSent())
+                    if (sent.message.getAddressText() == gd_networking::MidiMessage::addressText)
+                        if (const auto midi = gd_networking::MidiMessage::readMidiMessage (sent.message, 0))
+                            out.push_back ({ sent.target, juce::String::toHexString (midi->getRawData(), midi->getRawDataSize()).toUpperCase() });
+
+                return out;
+            };
+
+            ASSERT_TRUE (switchTo (c.before));
+            tavo_test::runMessageLoopUntil ([] { return false; }, 100);
+            processor.takeSent();
+
+            const auto noteTarget = c.toBridge ? bridge : processor.getOwnUuid();
+            shown.field.touchDown (0, { 50.0f, 50.0f }, 1.0f, shown.at());
+            EXPECT_EQ (sentMidi(), (std::vector<std::pair<juce::Uuid, juce::String>> { { noteTarget, "90 24 7F" } }));
+
+            if (c.bridgeLeaves)
+            {
+                processor.peerDisconnected (bridge);
+                ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+                {
+                    return processor.getConnectionMode() != gd_touchfield::SystemicProcessor::daemon;
+                }, 2000));
+            }
+            else
+            {
+                ASSERT_TRUE (switchTo (c.after));
+            }
+
+            tavo_test::runMessageLoopUntil ([] { return false; }, 100);
+            shown.field.touchUp (0, { 50.0f, 50.0f }, shown.at());
+            const auto offTarget = c.bridgeLeaves ? processor.getOwnUuid() : noteTarget;
+            EXPECT_EQ (sentMidi(), (std::vector<std::pair<juce::Uuid, juce::String>> { { offTarget, "80 24 00" } }));
+        }
+    }
+
     TEST (PadRelease, aNoteChangedWhileHeldEndsTheNoteThatWasPlayed)
     {
         ShownPads shown (R"(<PAD widgetId="1"><TOUCH note="36"/></PAD>)", 100, 100);
