@@ -9,6 +9,8 @@
 
 #include <tavoui/Theme.h>
 
+#include <cmath>
+
 namespace
 {
     bool isOpenGLEnabled (const Settings& settings)
@@ -21,7 +23,8 @@ namespace
 //==============================================================================
 float PluginEditor::openingScale (float savedScale, juce::Rectangle<int> userArea)
 {
-    auto s = savedScale;
+    // A saved scale that is no number is none; one beyond the limits is held to them below
+    auto s = std::isnan (savedScale) ? minimumOpeningScale : savedScale;
 
     if (! userArea.isEmpty())
         s = std::min ({ (float) userArea.getWidth() / (float) designWidth, s,

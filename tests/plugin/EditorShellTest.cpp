@@ -98,6 +98,9 @@ TEST (EditorSize, theWindowOpensAtTheSavedScaleWithinTheDisplayAndNeverBelowTheD
         { 5.0f, { 0, 0, 7680, 4320 }, 3648, 2112 },     // at most three times
         { 1.5f, { 0, 0, 1024, 600 }, 1216, 704 },       // a small display still gets the design size
         { 2.0f, {}, 2432, 1408 },                       // no display found: the saved scale
+        // a saved scale that is no number (a settings file's "nan") is none: the design size
+        { std::nanf (""), { 0, 0, 1920, 1040 }, 1216, 704 },
+        { std::nanf (""), {}, 1216, 704 },
     };
 
     for (const auto& c : cases)
