@@ -185,3 +185,22 @@ TEST_F (InstanceTabsWindowTest, aTabPressedWhenItsInstanceLeavesOpensNoOtherInst
     tavo_test::runMessageLoopFor (100);
     EXPECT_TRUE (opened.empty());
 }
+
+TEST_F (InstanceTabsWindowTest, anInstanceAtTheLastPluginIdHasTheChannelAfterIt)
+{
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return tabs->getTabs().size() == 3 && tabs->isVisible(); }, shell_test::shellNetworkWaitMs));
+
+    // A PLUGIN that a peer put at the last int, as text
+    constexpr auto lastId = std::numeric_limits<int>::max();
+    (*room)[0].getMap().getChildWithName (it_ids::TOUCHFIELD)
+        .appendChild (node (it_ids::PLUGIN, { { it_ids::pluginId, juce::String (lastId) },
+                                              { it_ids::peerUuid, juce::Uuid().toDashedString() } }), nullptr);
+    tabs->rebuildTabs();
+
+    const auto& list = tabs->getTabs();
+    ASSERT_EQ (list.size(), 4u);
+    EXPECT_EQ (list[0].channel, 1);
+    EXPECT_EQ (list[2].channel, 3);
+    EXPECT_EQ (list[3].channel, (juce::int64) lastId + 1) << "the last tab, after CH 3";
+    EXPECT_EQ (tabs->tabLabel (3), "CH 2147483648");
+}

@@ -62,7 +62,7 @@ void InstanceTabs::rebuildTabs()
             continue;
 
         InstanceTab tab;
-        tab.channel = gd_touchfield::readMapInt (child[tids::pluginId], 0) + 1;
+        tab.channel = (juce::int64) gd_touchfield::readMapInt (child[tids::pluginId], 0) + 1;
         tab.isOwn = own.isValid() && child == own;
 
         if (! parseTabUuid (child.getProperty (tids::peerUuid).toString(), tab.peerUuid))
@@ -175,7 +175,7 @@ int InstanceTabs::tabAt (juce::Point<int> p) const
     return -1;
 }
 
-bool InstanceTabs::isFlashing (int channel) const
+bool InstanceTabs::isFlashing (juce::int64 channel) const
 {
     return flashes.find (channel) != flashes.end();
 }
@@ -200,7 +200,7 @@ void InstanceTabs::trackPadHits()
 
         // A pad seen for the first time only sets its baseline
         if (seen != lastTriggers.end() && seen->second != t && t >= 0.0f)
-            flashes[key.first + 1] = { juce::Colour (snapshot.fillColour).withAlpha ((juce::uint8) 255), now };
+            flashes[(juce::int64) key.first + 1] = { juce::Colour (snapshot.fillColour).withAlpha ((juce::uint8) 255), now };
 
         lastTriggers[key] = t;
     }

@@ -20,7 +20,7 @@ class InstanceTabs final : public juce::Component,
 public:
     struct InstanceTab
     {
-        int channel = 0;                        // pluginId + 1
+        juce::int64 channel = 0;                // pluginId + 1, wide: a pluginId at the last int has one beyond it
         bool isOwn = false;
         juce::Uuid peerUuid { juce::Uuid::null() };
 
@@ -41,7 +41,7 @@ public:
     std::function<void (const juce::Uuid&)> onOpenEditor;
 
     /** Channel of another instance whose pads the editing layer works on; 0 for none */
-    int targetChannel = 0;
+    juce::int64 targetChannel = 0;
 
     void rebuildTabs();
     void updateLayout();
@@ -56,7 +56,7 @@ public:
     int getHoveredTab() const noexcept                           { return hoveredTab; }
     int getRowHeight() const noexcept                            { return rowHeight; }
     int getLabelWidth() const noexcept                           { return labelWidth; }
-    bool isFlashing (int channel) const;
+    bool isFlashing (juce::int64 channel) const;
 
     /** rowHeight for n tabs in a parent of that height */
     static int rowHeightFor (int parentHeight, int numTabs);
@@ -86,7 +86,7 @@ private:
     int rowHeight = 22;
     int labelWidth = 0;
     std::map<std::pair<int, int>, float> lastTriggers;      // (pluginId, widgetId) -> trigger time seen
-    std::map<int, std::pair<juce::Colour, double>> flashes; // channel -> (colour, ms of the hit)
+    std::map<juce::int64, std::pair<juce::Colour, double>> flashes; // channel -> (colour, ms of the hit)
     int ticks = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstanceTabs)
