@@ -42,6 +42,36 @@ WidgetComponent::~WidgetComponent()
     callbackTimer.cancelAll();
 }
 
+namespace
+{
+    /** How far from its parent's origin a widget's edges may lie, in px: far beyond any screen, and near enough
+        that the framework's int bounds, and the 8 bits below the pixel its drawing places shapes with, can add
+        and subtract them without overflowing.
+    */
+    constexpr float boundsReachPx = (float) (1 << 21);
+
+    /** The bounds of a widget in its parent's px, from its share of the parent's size, as the framework rounds
+        them; a widget whose finite but huge map numbers put an edge beyond the reach is cut there, which leaves
+        all of it that can show.
+    */
+    juce::Rectangle<int> boundsWithinReach (juce::Rectangle<float> share, float parentWidth, float parentHeight)
+    {
+        const auto px = share * juce::Point<float> (parentWidth, parentHeight);
+        const auto within = [] (float v) { return v >= -boundsReachPx && v <= boundsReachPx; };
+
+        if (within (px.getX()) && within (px.getY()) && within (px.getRight()) && within (px.getBottom()))
+            return px.toNearestInt();
+
+        // In double, where no finite share overflows
+        const auto cut = [] (double v) { return (float) juce::jlimit ((double) -boundsReachPx, (double) boundsReachPx, v); };
+        const auto left = cut ((double) share.getX() * parentWidth);
+        const auto top = cut ((double) share.getY() * parentHeight);
+        const auto right = cut (((double) share.getX() + (double) share.getWidth()) * parentWidth);
+        const auto bottom = cut (((double) share.getY() + (double) share.getHeight()) * parentHeight);
+        return juce::Rectangle<float> (left, top, right - left, bottom - top).toNearestInt();
+    }
+}
+
 void WidgetComponent::layoutInVisibleArea()
 {
     if (getParentComponent() != nullptr || isOnDesktop())
@@ -50,8 +80,9 @@ void WidgetComponent::layoutInVisibleArea()
         const auto v = visibleArea;
         const auto part = [] (float value, float divisor) { return divisor > 0.0f ? value / divisor : 0.0f; };
 
-        setBoundsRelative (part (r.getX() - v.getX(), v.getWidth()), part (r.getY() - v.getY(), v.getHeight()),
-                           part (r.getWidth(), v.getWidth()), part (r.getHeight(), v.getHeight()));
+        const juce::Rectangle<float> share (part (r.getX() - v.getX(), v.getWidth()), part (r.getY() - v.getY(), v.getHeight()),
+                                            part (r.getWidth(), v.getWidth()), part (r.getHeight(), v.getHeight()));
+        setBounds (boundsWithinReach (share, (float) getParentWidth(), (float) getParentHeight()));
     }
 
     setVisible ((bool) node.getProperty (TouchFieldIds::visible, true));

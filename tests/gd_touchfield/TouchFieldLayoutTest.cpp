@@ -224,6 +224,41 @@ namespace
         EXPECT_LT (left, 20);   // left-aligned
     }
 
+    struct FarTextCase
+    {
+        const char* x;          // map units; the field shows 0..1 on 200 px
+        const char* width;
+    };
+
+    TEST (TouchFieldLayout, aTextReachingMillionsOfPixelsBeyondTheFieldShowsWhereItCrossesIt)
+    {
+        // A line of 200000 letters 100 px high runs over some 14 million px: from the field's left edge on, and
+        // from 10 million px before it on, through the field
+        const FarTextCase cases[] = { { "0", "1000000" }, { "-50000", "1000000" } };
+        const auto letters = juce::String::repeatedString ("H", 200000);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.x);
+            ShownSession session (juce::String ("<TEXT_WIDGET widgetId=\"1\" x=\"") + c.x + "\" y=\"0\" width=\"" + c.width
+                                  + "\" height=\"0.5\" value=\"" + letters + "\" colour=\"ff00ff00\"/>");
+            RecordingTouchField field (session.processor, session.log);
+            field.fitMode = TouchField::stretch;
+            field.setSize (200, 200);
+
+            const auto image = touchFieldPicture (field);
+            int inkAbove = 0, inkBelow = 0;
+
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 200; ++x)
+                    if (image.getPixelAt (x, y).getGreen() > 128)
+                        ++(y < 100 ? inkAbove : inkBelow);
+
+            EXPECT_GT (inkAbove, 1000);
+            EXPECT_EQ (inkBelow, 0);
+        }
+    }
+
     TEST (TouchFieldLayout, badWidgetsShowNothingAndTheRestStillShows)
     {
         ShownSession session ("<PROGRESS widgetId=\"1\" x=\"0\" y=\"0\" width=\"0.5\" height=\"0.5\" value=\"1\" max=\"0\" bgColour=\"ff0000ff\"/>"
@@ -258,6 +293,53 @@ namespace
                 green += image.getPixelAt (x, y).getGreen() > 128 ? 1 : 0;
 
         EXPECT_GT (green, 50);
+    }
+
+    struct HugeGeometryCase
+    {
+        const char* geometry;           // map units; the field shows 0..1 on 200 px
+        juce::Rectangle<int> shown;     // what of the widget lies on the field
+    };
+
+    TEST (TouchFieldLayout, aWidgetOfHugeFiniteGeometryKeepsWhatShowsOfItAndIsTouchedThere)
+    {
+        const HugeGeometryCase cases[] = {
+            { "x=\"-1e30\" y=\"-1e30\" width=\"2e30\" height=\"2e30\"", { 0, 0, 200, 200 } },
+            { "x=\"-3e9\" y=\"0.5\" width=\"6e9\" height=\"0.25\"",     { 0, 100, 200, 50 } },
+            { "x=\"0.5\" y=\"0\" width=\"1e20\" height=\"1e20\"",       { 100, 0, 100, 200 } },
+            { "x=\"-12000\" y=\"0\" width=\"12000.5\" height=\"1\"",    { 0, 0, 100, 200 } },
+            { "x=\"3e9\" y=\"0\" width=\"3e9\" height=\"1\"",           {} },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.geometry);
+            const juce::String geometry (c.geometry);
+            ShownSession session ("<PAD widgetId=\"1\" " + geometry + " name=\"pad\"/>"
+                                  "<TEXT_WIDGET widgetId=\"2\" " + geometry + " value=\"HHHH\" colour=\"ff00ff00\"/>"
+                                  "<PROGRESS widgetId=\"3\" " + geometry + " value=\"0.5\"/>"
+                                  "<SVG_WIDGET widgetId=\"4\" " + geometry + "><svg><rect x=\"0\" y=\"0\" width=\"1\" height=\"1\"/></svg></SVG_WIDGET>");
+            RecordingTouchField field (session.processor, session.log);
+            field.fitMode = TouchField::stretch;
+            field.setSize (200, 200);
+            ASSERT_EQ (field.getComponents().size(), 4u);
+
+            for (const auto& [key, component] : field.getComponents())
+            {
+                // The framework adds and intersects the bounds in ints: they stay far inside their range
+                const auto b = component->getBounds();
+                EXPECT_LE (std::abs ((juce::int64) b.getX()) + (juce::int64) b.getWidth(), (juce::int64) 1 << 23) << key.second;
+                EXPECT_LE (std::abs ((juce::int64) b.getY()) + (juce::int64) b.getHeight(), (juce::int64) 1 << 23) << key.second;
+                EXPECT_EQ (b.getIntersection (field.getLocalBounds()), c.shown) << key.second << ": " << b.toString();
+            }
+
+            const auto image = touchFieldPicture (field);
+            take (session.log);
+            field.touchDown (0, { 150.0f, 120.0f }, 1.0f, juce::Time::getCurrentTime());
+            field.touchUp (0, { 150.0f, 120.0f }, juce::Time::getCurrentTime());
+            const auto events = take (session.log);
+            EXPECT_EQ (events.size(), c.shown.contains (150, 120) ? 2u : 0u);
+        }
     }
 
     TEST (TouchFieldLayout, svgIsReadWithinBoundsAndRedrawnWhenItsSvgChanges)
