@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace gd_touchfield
 {
@@ -290,10 +291,17 @@ float Pad::crosshairBaseWidth (float scale) const
 
 namespace
 {
-    float crosshairWidth (float full, float base, float amount)
+    /** The width of a controller line, at most limit. Widths from the map are finite but may be huge: painted,
+        a line wider than the pad's own size draws the same, and is cut there, for the framework's drawing holds
+        its bounds in ints. The fade between the idle and the full width is worked out in double, where no such
+        width overflows.
+    */
+    float crosshairWidth (float full, float base, float amount, float limit)
     {
-        const auto idle = std::min (std::max (idleLineShare * base, 1.0f), full);
-        return idle + (full - idle) * juce::jlimit (0.0f, 1.0f, amount);
+        const auto finite = [] (float v) { return juce::jlimit (-1.0e30, 1.0e30, (double) v); };
+        const auto f = finite (full);
+        const auto idle = std::min (std::max ((double) idleLineShare * finite (base), 1.0), f);
+        return (float) std::min (idle + (f - idle) * juce::jlimit (0.0, 1.0, (double) amount), (double) limit);
     }
 }
 
@@ -388,7 +396,7 @@ void Pad::paint (juce::Graphics& g)
 
     const auto c = crosshairPoint (radius);
     const auto amount = look.active ? 1.0f : (float) activity / (float) maxActivity;
-    const auto width = crosshairWidth (look.fullLineWidth, crosshairBaseWidth (look.scale), amount);
+    const auto width = crosshairWidth (look.fullLineWidth, crosshairBaseWidth (look.scale), amount, (float) (getWidth() + getHeight() + 2));
 
     if (isAxisShown (ids::ccx))
         g.drawLine (c.x, r.getY(), c.x, r.getBottom(), width);
@@ -497,7 +505,8 @@ void Pad::updateSnapshot()
 
     s.fillColour = look.fill.getARGB();
     s.borderColour = look.line.getARGB();
-    s.ccLineWidth = crosshairWidth (look.fullLineWidth, crosshairBaseWidth (look.scale), s.activeAmount);
+    // The renderer draws the line as it is, beyond the pad too
+    s.ccLineWidth = crosshairWidth (look.fullLineWidth, crosshairBaseWidth (look.scale), s.activeAmount, std::numeric_limits<float>::max());
 
     if (isAxisShown (ids::ccx))
     {

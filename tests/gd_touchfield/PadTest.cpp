@@ -180,6 +180,21 @@ namespace
         EXPECT_TRUE (std::isfinite (bad.ccLineWidth));
     }
 
+    TEST (PadLook, aControllerLineWiderThanThePadCoversItHoweverHugeItsWidth)
+    {
+        for (const auto* crosshair : { "10", "1e30" })
+        {
+            ShownPads shown (juce::String (R"(<PAD widgetId="1" bgColour="ff000000" colour="ffffffff" crosshair=")") + crosshair
+                             + R"("><TOUCH ccy="20"/></PAD>)", 100, 100);
+            auto& pad = shown.pad();
+            const auto picture = pad.createComponentSnapshot (pad.getLocalBounds());
+
+            EXPECT_EQ (picture.getPixelAt (50, 10).getBrightness(), 1.0f) << crosshair;
+            EXPECT_EQ (picture.getPixelAt (50, 90).getBrightness(), 1.0f) << crosshair;
+            EXPECT_TRUE (std::isfinite (pad.getSnapshot().ccLineWidth)) << crosshair;
+        }
+    }
+
     TEST (PadLook, aPadWithOnlyALeftEdgeIsDrawnOpenOnItsRight)
     {
         ShownPads shown (R"(<PAD widgetId="1" border="0.04" bgColour="ff000000" colour="ffffffff"><LEFT note="40"/></PAD>)", 100, 100);
