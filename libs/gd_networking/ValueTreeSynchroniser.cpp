@@ -656,6 +656,9 @@ void ValueTreeSynchroniser::refuseEdit (const void* blob, size_t size)
     }
 
     measureState();
+
+    if (onEditTakenBack != nullptr)
+        onEditTakenBack();
 }
 
 bool ValueTreeSynchroniser::isStateTooLargeToSend()

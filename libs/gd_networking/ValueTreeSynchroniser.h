@@ -63,6 +63,10 @@ public:
         must not be broadcast (loading a saved state, clearing the map). */
     std::atomic<bool> applyingRemoteChanges { false };
 
+    /** Called on the message thread after a local edit was taken back (see getNumRefusedEdits): the tree no longer
+        holds what the edit made, so whatever recorded the edit in order to replay or reverse it must forget it. */
+    std::function<void()> onEditTakenBack;
+
     /** The child order of a node, for merges and for whole trees taken over (a full state from a peer, a tree
         the owner put in place), whose sorted child lists are put in this order before they are kept; empty until
         the owner sets it (then every node is unordered). A whole tree that had to be put in order is sent to

@@ -233,6 +233,19 @@ PluginProcessor::PluginProcessor()
     sessionMapWatcher = std::make_unique<SessionMapWatcher> (getMap(), [this] { refreshInstrumentEngines(); });
     lessonCueWatcher = std::make_unique<LessonCueWatcher> (*this);
 
+    // An edit the session takes back stays in the undo history, which then no longer matches the map: undo and
+    // redo find children by their index, so its step would remove or insert whatever stands at that place now,
+    // another instrument or a sound source. The history goes once the undo manager has recorded the edit, which
+    // it does only after the change that was taken back has returned.
+    getSynchroniser().onEditTakenBack = [weakThis = juce::WeakReference<PluginProcessor> (this)]
+    {
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            if (weakThis != nullptr)
+                weakThis->undoManager.clearUndoHistory();
+        });
+    };
+
     // Last: from here on the socket threads call back into this object
     start();
 }
@@ -243,6 +256,7 @@ PluginProcessor::~PluginProcessor()
         gd_networking::Diagnostics::log ("TAVO instance " + uuidText (getUuid()) + " closed");
 
     callbackTimer.cancelAll();
+    getSynchroniser().onEditTakenBack = nullptr;
 
     // The session's own threads and the socket threads call into this object: they stop before anything of
     // ours goes, and the peer says goodbye to the room as it stops

@@ -192,6 +192,75 @@ TEST_F (PlaygroundEditingTest, anEditThatThrowsStillClosesItsScopeAndItsTransact
     EXPECT_EQ (undo().getUndoDescriptions(), juce::StringArray ({ "", "Broken" }));
 }
 
+// A room's map at the size that peers accept takes no more: the session takes back a node that an edit adds. The
+// undo history must not keep the step, whose undo would take whatever stands at the node's place instead
+TEST_F (PlaygroundEditingTest, anAdditionThatTheSessionTakesBackLeavesNoStepThatUndoesAnotherNode)
+{
+    struct Command
+    {
+        const char* name;
+        std::function<void (PluginProcessor&)> run;
+    };
+
+    const std::vector<Command> commands {
+        { "New instrument", [] (PluginProcessor& p) { p.createEmptyInstrument ({ 0.5f, 0.5f }); } },
+        { "Add pad", [] (PluginProcessor& p) { p.addPad ("inst_1", juce::Point<float> (0.7f, 0.7f)); } },
+    };
+
+    const auto shapeOf = [] (const juce::ValueTree& plugin)
+    {
+        juce::StringArray shape;
+
+        for (const auto& child : plugin)
+        {
+            shape.add (child.getType().toString());
+
+            for (const auto& grandChild : child)
+                shape.add ("  " + grandChild.getType().toString() + " " + grandChild[ids::widgetId].toString());
+        }
+
+        return shape.joinIntoString ("\n");
+    };
+
+    for (const auto& command : commands)
+    {
+        SCOPED_TRACE (command.name);
+        processor->removeSessionEditListener (&edits);
+        processor = std::make_unique<PluginProcessor>();
+        processor->addSessionEditListener (&edits);
+
+        addPlugin ({ instrument ("inst_1", 0, { { 4, 0 } }) });
+        const auto before = shapeOf (processor->getOwnPlugin());
+
+        // The rest of the room's map, as it came from the peers, leaves a few bytes
+        auto& synchroniser = processor->getSynchroniser();
+        const auto filler = (int) (gd_networking::ValueTreeSynchroniser::maxStateBytes - synchroniser.countFullStateBytes()) - 64;
+        synchroniser.applyingRemoteChanges = true;
+        processor->getMap().setProperty ("roomNotes", juce::String::repeatedString ("n", filler), nullptr);
+        synchroniser.applyingRemoteChanges = false;
+        undo().clearUndoHistory();
+
+        const auto refusedBefore = synchroniser.getNumRefusedEdits();
+        command.run (*processor);
+        ASSERT_GT (synchroniser.getNumRefusedEdits(), refusedBefore) << "the session took the new node back";
+        EXPECT_EQ (shapeOf (processor->getOwnPlugin()), before);
+
+        // The user's next click on undo, and on redo
+        tavo_test::runMessageLoopFor (50);
+
+        if (undo().canUndo())
+            undo().undo();
+
+        EXPECT_EQ (shapeOf (processor->getOwnPlugin()), before) << "undo left the instrument as it is";
+
+        if (undo().canRedo())
+            undo().redo();
+
+        EXPECT_EQ (shapeOf (processor->getOwnPlugin()), before) << "redo left the instrument as it is";
+        EXPECT_FALSE (undo().canUndo());
+    }
+}
+
 //==============================================================================
 TEST_F (PlaygroundEditingTest, onlyThePluginWithOurUuidIsOurs)
 {
