@@ -230,7 +230,11 @@ PluginProcessor::PluginProcessor()
     startLevelPublisher();
 
     // The engines follow our PLUGIN in the session map, whoever edits it
-    sessionMapWatcher = std::make_unique<SessionMapWatcher> (getMap(), [this] { refreshInstrumentEngines(); });
+    sessionMapWatcher = std::make_unique<SessionMapWatcher> (getMap(), [this]
+    {
+        forgetUndoOfReplacedPlugin();
+        refreshInstrumentEngines();
+    });
     lessonCueWatcher = std::make_unique<LessonCueWatcher> (*this);
 
     // An edit the session takes back stays in the undo history, which then no longer matches the map: undo and

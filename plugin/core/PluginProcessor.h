@@ -367,6 +367,10 @@ public:
         so that later changes never join it. An edit that changes nothing leaves no transaction. */
     void performSessionEdit (const juce::String& transactionName, const std::function<void()>& edit);
 
+    /** Message thread, after the map changed: drops the undo history once the map holds another node for our PLUGIN
+        than the one its steps were recorded on */
+    void forgetUndoOfReplacedPlugin();
+
     /** True when the instrument fits into the gesture notes and controllers that our PLUGIN has left;
         otherwise tells the user what is short and answers false. */
     bool checkGestureBudget (const juce::ValueTree& group, const juce::String& instrumentName);
@@ -859,6 +863,7 @@ private:
     KitLoader kitLoader { [this] { kitSwapper.triggerAsyncUpdate(); } };
 
     juce::UndoManager undoManager { undoUnitsToKeep, undoTransactionsToKeep };
+    juce::ValueTree undoHistoryPlugin;     // our PLUGIN in the map as the undo history knows it; message thread
     juce::AudioProcessorValueTreeState parameterState;
 
     tavo::SampleIndex sampleIndex;

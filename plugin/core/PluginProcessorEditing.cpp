@@ -95,6 +95,22 @@ void PluginProcessor::performSessionEdit (const juce::String& transactionName, c
         edit();
 }
 
+void PluginProcessor::forgetUndoOfReplacedPlugin()
+{
+    // The steps hold the nodes they changed. A map that holds another node for our PLUGIN (a room change carried a
+    // copy of it, a peer's full state or a restore replaced it) leaves them changing nodes that are gone from it:
+    // an undo would answer that it took an edit back and change nothing the user sees
+    const auto plugin = getOwnPlugin();
+
+    if (plugin == undoHistoryPlugin)
+        return;
+
+    if (undoHistoryPlugin.isValid())
+        undoManager.clearUndoHistory();
+
+    undoHistoryPlugin = plugin;
+}
+
 bool PluginProcessor::checkGestureBudget (const juce::ValueTree& group, const juce::String& instrumentName)
 {
     const auto plugin = getOwnPlugin();

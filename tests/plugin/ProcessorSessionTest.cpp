@@ -103,3 +103,41 @@ TEST (ProcessorSessionTest, theStateChunkCarriesTheSessionWithItsGeometryRounded
     EXPECT_EQ (reopened.getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren(), 1);
     EXPECT_TRUE (reopened.hasPlaceInRoom());
 }
+
+// A room change carries a copy of our PLUGIN into the new room: the undo history's steps change the nodes of the map
+// left behind, so an undo there would answer that it took an edit back and change nothing the user sees
+TEST (ProcessorSessionTest, theStepsOfARoomLeftBehindAreNotOfferedForUndoInTheNewOne)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, 512);
+    auto& undo = processor.getUndoManager();
+
+    processor.aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.findOwnPlugin().isValid(); }, sessionWaitMs));
+    tavo_test::runMessageLoopFor (50);
+    undo.clearUndoHistory();
+
+    const auto carried = processor.createEmptyInstrument ({ 0.5f, 0.5f });
+    ASSERT_TRUE (carried.isNotEmpty());
+    ASSERT_TRUE (undo.canUndo());
+
+    const auto room = processor.getRoom() == 3 ? 4 : 3;
+    processor.setRoom (room);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! processor.findOwnPlugin().isValid(); }, sessionWaitMs));
+    processor.aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return findSoundSource (processor.findOwnPlugin(), carried).isValid(); }, sessionWaitMs))
+        << "the instrument came along";
+    tavo_test::runMessageLoopFor (50);
+    EXPECT_EQ (processor.getRoom(), room);
+
+    EXPECT_FALSE (undo.canUndo()) << "nothing of the old room's map is offered for undo";
+
+    // Edits in the new room are steps as ever
+    const auto added = processor.createEmptyInstrument ({ 0.2f, 0.2f });
+    ASSERT_TRUE (findSoundSource (processor.findOwnPlugin(), added).isValid());
+    ASSERT_TRUE (undo.undo());
+    EXPECT_FALSE (findSoundSource (processor.findOwnPlugin(), added).isValid());
+    EXPECT_TRUE (findSoundSource (processor.findOwnPlugin(), carried).isValid());
+}
