@@ -336,6 +336,7 @@ private:
     {
         juce::String instrumentId;
         bool choosePresetAfter = false;
+        juce::ValueTree soundSource;      // the instrument asked for: another that takes its id later is not rolled
     };
 
     static constexpr int pendingRollPollMs = 20;

@@ -136,11 +136,13 @@ bool PluginProcessor::rollSamplesOfKit (const juce::String& instrumentId, bool c
 
     if (snapshot == nullptr)
     {
-        const auto queued = std::find_if (pendingRolls.begin(), pendingRolls.end(),
-                                          [&] (const PendingRoll& roll) { return roll.instrumentId == instrumentId; });
+        const auto queued = std::find_if (pendingRolls.begin(), pendingRolls.end(), [&] (const PendingRoll& roll)
+        {
+            return roll.instrumentId == instrumentId && roll.soundSource == soundSource;
+        });
 
         if (queued == pendingRolls.end())
-            pendingRolls.push_back ({ instrumentId, choosePresetAfter });
+            pendingRolls.push_back ({ instrumentId, choosePresetAfter, soundSource });
         else
             queued->choosePresetAfter = queued->choosePresetAfter || choosePresetAfter;
 
@@ -234,6 +236,11 @@ void PluginProcessor::runPendingRolls()
 
     for (const auto& roll : rolls)
     {
+        // An instrument removed meanwhile (a preset loaded, an undo) may have given its id to another one, which
+        // the user never asked to roll
+        if (! belongsToOwnPlugin (roll.soundSource) || roll.soundSource[ids::id].toString() != roll.instrumentId)
+            continue;
+
         undoManager.beginNewTransaction ("Roll sounds");
 
         if (rollSamplesOfKit (roll.instrumentId, roll.choosePresetAfter) && roll.choosePresetAfter)

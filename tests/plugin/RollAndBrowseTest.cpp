@@ -184,6 +184,48 @@ TEST_F (RollTest, aRollAskedForWhileThePoolRebuildsFollowsAsOneUndoStepOnceItIsR
     EXPECT_FALSE (undo().canUndo());
 }
 
+// A roll that waits for the pool belongs to the instrument it was asked for: a preset loaded meanwhile gives its own
+// instrument the freed id, and that one keeps the sounds the preset brings
+TEST_F (RollTest, aWaitingRollIsDroppedWhenItsInstrumentIsGoneAndAnotherHasItsId)
+{
+    factorySample ("Kick 1.wav");
+    factorySample ("Kick 2.wav");
+    start();
+    processor->setRollSource (factoryFolders (false));
+    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
+
+    const auto kickKit = []
+    {
+        juce::ValueTree kit (SoundIds::KIT);
+        kit.appendChild (rollSound (1, {}, "kick"), nullptr);
+        return kit;
+    };
+
+    addPlugin (*processor, { makeInstrument ("inst_1", kickKit(), { { 1, 10, { 1 } } }) });
+    undo().clearUndoHistory();
+
+    auto surface = node (StateIds::SURFACE);
+    surface.appendChild (PlaygroundModel::makeInstrumentFileTree (makeInstrument ("inst_5", kickKit(), { { 1, 10, { 1 } } },
+                                                                                  { { ids::name, "From the preset" } })), nullptr);
+
+    auto source = factoryFolders (false);
+    source.folders.add (world.file ("elsewhere").getFullPathName());
+    processor->setRollSource (source);
+    EXPECT_EQ (processor->rollSounds ("inst_1"), "inst_1");
+
+    processor->loadPreset (surface, true);
+    const auto loaded = findSoundSource (processor->getOwnPlugin(), "inst_1");
+    ASSERT_EQ (loaded[ids::name].toString(), "From the preset") << "the preset's instrument took the freed id";
+
+    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
+    tavo_test::runMessageLoopFor (300);
+
+    const auto sound = loaded.getChildWithName (SoundIds::KIT).getChild (0);
+    EXPECT_FALSE (sound.hasProperty (SoundIds::samplePath)) << sound[SoundIds::samplePath].toString();
+    EXPECT_EQ (sound[SoundIds::wantedType].toString(), "kick");
+    EXPECT_EQ (undo().getUndoDescriptions().joinIntoString (", "), "Load preset");
+}
+
 TEST_F (RollTest, theRollSourceIsWrittenHandedToThePoolAndAnnouncedOnlyWhenItChanges)
 {
     start();
