@@ -145,6 +145,40 @@ private:
     juce::ValueTree& map;
 };
 
+/** Drops the undo history when a peer adds, removes or moves a child of a node of our PLUGIN: the steps find the
+    children they took away or put in by their index, so an undo would take or put back whatever stands at that place
+    now, a pad the user never touched or the instrument's sound source. A peer's change of a property leaves the
+    steps as they were. It listens on the session's own map object, so that it follows the map when a full state
+    replaces it. */
+class PluginProcessor::PeerStructureWatcher final : private juce::ValueTree::Listener
+{
+public:
+    explicit PeerStructureWatcher (PluginProcessor& ownerToTell) : owner (ownerToTell), map (ownerToTell.getMap())
+    {
+        map.addListener (this);
+    }
+
+    ~PeerStructureWatcher() override
+    {
+        map.removeListener (this);
+    }
+
+private:
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree&) override           { childrenChanged (parent); }
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int) override     { childrenChanged (parent); }
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int, int) override            { childrenChanged (parent); }
+
+    void childrenChanged (const juce::ValueTree& parent)
+    {
+        if (owner.getSynchroniser().applyingRemoteChanges.load()
+             && ((parent.hasType (gd_touchfield::TouchFieldIds::PLUGIN) && owner.isOwnPlugin (parent)) || owner.belongsToOwnPlugin (parent)))
+            owner.undoManager.clearUndoHistory();
+    }
+
+    PluginProcessor& owner;
+    juce::ValueTree& map;
+};
+
 //==============================================================================
 PluginProcessor::PluginProcessor()
     : AudioProcessor (makeBusesProperties()),
@@ -236,6 +270,7 @@ PluginProcessor::PluginProcessor()
         refreshInstrumentEngines();
     });
     lessonCueWatcher = std::make_unique<LessonCueWatcher> (*this);
+    peerStructureWatcher = std::make_unique<PeerStructureWatcher> (*this);
 
     // An edit the session takes back stays in the undo history, which then no longer matches the map: undo and
     // redo find children by their index, so its step would remove or insert whatever stands at that place now,
@@ -274,6 +309,7 @@ PluginProcessor::~PluginProcessor()
 
     sessionMapWatcher.reset();
     lessonCueWatcher.reset();
+    peerStructureWatcher.reset();
 
     // A kit being built is given up between two samples; nothing built is swapped in any more
     kitLoader.stop();

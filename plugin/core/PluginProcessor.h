@@ -829,6 +829,8 @@ private:
     std::unique_ptr<SessionMapWatcher> sessionMapWatcher;
     class LessonCueWatcher;
     std::unique_ptr<LessonCueWatcher> lessonCueWatcher;
+    class PeerStructureWatcher;
+    std::unique_ptr<PeerStructureWatcher> peerStructureWatcher;
     bool repairPending = false;
     int instrumentRefreshCount = 0;
 

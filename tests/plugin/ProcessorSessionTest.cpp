@@ -1,7 +1,7 @@
 // The instance's place in the room's session: its own PLUGIN once the session starts, none in a full room, and the
 // session's part of the host's state chunk.
 
-#include "ProcessorTestSupport.h"
+#include "InstrumentTestSupport.h"
 
 #include <gd_networking/SyncIds.h>
 
@@ -140,4 +140,82 @@ TEST (ProcessorSessionTest, theStepsOfARoomLeftBehindAreNotOfferedForUndoInTheNe
     ASSERT_TRUE (undo.undo());
     EXPECT_FALSE (findSoundSource (processor.findOwnPlugin(), added).isValid());
     EXPECT_TRUE (findSoundSource (processor.findOwnPlugin(), carried).isValid());
+}
+
+// A peer that adds or removes a child of a node of our PLUGIN moves the children after it: the undo history's steps
+// find children by their index, so the step of a pad added here would take away whatever now stands at its place
+TEST (ProcessorSessionTest, aPeersAdditionOrRemovalInOurPluginLeavesNoStepThatUndoesAnotherNode)
+{
+    struct PeerEdit
+    {
+        const char* name;
+        std::function<void (juce::ValueTree& group, int padId)> apply;
+    };
+
+    const std::vector<PeerEdit> edits {
+        { "a pad removed", [] (juce::ValueTree& group, int padId) { group.removeChild (instrument_test::findPad (group, padId), nullptr); } },
+        { "a pad added in front", [] (juce::ValueTree& group, int) { group.addChild (node (ids::PAD, { { ids::widgetId, 90 } }), 0, nullptr); } },
+    };
+
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.name);
+        ProcessorWorld world;
+        PluginProcessor ours, peer;
+        ours.prepareToPlay (sampleRate, 512);
+        peer.prepareToPlay (sampleRate, 512);
+
+        const auto inStep = [&] { return ours.getSynchroniser().getDigest() == peer.getSynchroniser().getDigest(); };
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ours.findOwnPlugin().isValid() && peer.findOwnPlugin().isValid()
+                                                                   && ours.getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren() == 2
+                                                                   && inStep(); }, 30000)) << "the two met";
+
+        const auto id = ours.createEmptyInstrument ({ 0.5f, 0.5f });
+        const auto second = ours.addPad (id, juce::Point<float> (0.2f, 0.2f));
+        const auto third = ours.addPad (id, juce::Point<float> (0.8f, 0.8f));
+        ASSERT_TRUE (second >= 0 && third >= 0);
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil (inStep, 10000));
+
+        const auto groupOf = [&] (const juce::ValueTree& map)
+        {
+            for (const auto& plugin : map.getChildWithName (ids::TOUCHFIELD))
+                if (plugin[ids::peerUuid].toString() == ours.getUuid().toString())
+                    return findSoundSource (plugin, id).getParent().getParent();
+
+            return juce::ValueTree();
+        };
+
+        auto groupAtPeer = groupOf (peer.getMap());
+        ASSERT_TRUE (groupAtPeer.isValid());
+        edit.apply (groupAtPeer, second);
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil (inStep, 10000)) << "the peer's edit arrived";
+        tavo_test::runMessageLoopFor (50);
+
+        const auto group = groupOf (ours.getMap());
+        const auto namesOf = [] (const juce::ValueTree& tree)
+        {
+            juce::StringArray names;
+
+            for (const auto& child : tree)
+                names.add (child.getType().toString() + " " + child[ids::widgetId].toString());
+
+            return names;
+        };
+
+        const auto before = namesOf (group);
+
+        if (ours.getUndoManager().canUndo())
+            ours.getUndoManager().undo();
+
+        // Whatever the undo does, it takes nothing but the pad that the step added
+        auto lost = before;
+
+        for (const auto& kept : namesOf (group))
+            lost.removeString (kept);
+
+        lost.removeString ("PAD " + juce::String (third));
+        EXPECT_EQ (lost.joinIntoString (", "), juce::String()) << "left: " << namesOf (group).joinIntoString (", ");
+    }
 }
