@@ -43,21 +43,7 @@ public:
         int numReleased = 0;
 
         for (int channel = 0; channel < numChannels && numHeld > 0; ++channel)
-        {
-            for (int note = 0; note < numNotes; ++note)
-            {
-                const auto key = (size_t) (channel * numNotes + note);
-
-                if (! held.test (key))
-                    continue;
-
-                const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
-                held.reset (key);
-                --numHeld;
-                ++numReleased;
-                emit (noteOff, 3);
-            }
-        }
+            numReleased += releaseChannel (channel, emit);
 
         return numReleased;
     }

@@ -21,6 +21,17 @@ namespace
         return field.createComponentSnapshot (field.getLocalBounds());
     }
 
+    /** The "name" of each widget, from the back of the stack to the front */
+    juce::String namesInStackOrder (TouchField& field)
+    {
+        juce::StringArray order;
+
+        for (auto* widget : field.copyWidgetList())
+            order.add (widget->getNode().getProperty ("name").toString());
+
+        return order.joinIntoString (" ");
+    }
+
     struct FieldVisibleAreaCase
     {
         int fitMode;
@@ -79,11 +90,7 @@ namespace
         RecordingTouchField field (session.processor, session.log);
         field.setSize (100, 100);
 
-        juce::StringArray order;
-        for (auto* widget : field.copyWidgetList())
-            order.add (widget->getNode().getProperty ("name").toString());
-
-        EXPECT_EQ (order.joinIntoString (" "), "plain high-own low-group");
+        EXPECT_EQ (namesInStackOrder (field), "plain high-own low-group");
     }
 
     struct OutOfRangeOrderCase
@@ -112,11 +119,7 @@ namespace
             RecordingTouchField field (session.processor, session.log);
             field.setSize (100, 100);
 
-            juce::StringArray order;
-            for (auto* widget : field.copyWidgetList())
-                order.add (widget->getNode().getProperty ("name").toString());
-
-            EXPECT_EQ (order.joinIntoString (" "), "back middle front");
+            EXPECT_EQ (namesInStackOrder (field), "back middle front");
         }
     }
 
@@ -128,13 +131,7 @@ namespace
         RecordingTouchField field (session.processor, session.log);
         field.setSize (100, 100);
 
-        const auto stack = [&field]
-        {
-            juce::StringArray order;
-            for (auto* widget : field.copyWidgetList())
-                order.add (widget->getNode().getProperty ("name").toString());
-            return order.joinIntoString (" ");
-        };
+        const auto stack = [&field] { return namesInStackOrder (field); };
 
         // A pad moved up within its plugin, as a peer's reorder or an undo brings it: a property of the pad alone
         session.widgetNode (3).setProperty ("zOrder", 9, nullptr);
