@@ -205,8 +205,8 @@ public:
 
     /** Builds and adds the pad of addPad without naming a transaction: in the instrument's colour, with a sound
         of its own when another pad plays its sound note already, and quantized like the instrument's other pads.
-        Its widget id, or -1 when the instrument is not ours or every gesture note is taken (then the user is told
-        and nothing changes) */
+        Its widget id, or -1 when the instrument is not ours, every gesture note is taken (then the user is told
+        and nothing changes) or the session took the pad back */
     int createPad (const juce::String& instrumentId, std::optional<juce::Point<float>> centre = {},
                    std::optional<int> soundNote = {});
 
@@ -261,7 +261,8 @@ public:
     // undo transaction, so that one undo takes back that command and nothing later; a refused command leaves the
     // map and the undo history as they were.
 
-    /** "New instrument" with one pad at the position: its id, or an empty text without our PLUGIN */
+    /** "New instrument" with one pad at the position: its id, or an empty text without our PLUGIN or when the
+        session took the instrument back */
     juce::String createEmptyInstrument (juce::Point<float> position);
 
     /** "Add samples": one instrument of one pad per usable file (folders, missing and too long files are
@@ -466,7 +467,7 @@ public:
 
     /** "Choke instrument": the choker silences the target whenever it starts a note, or stops doing so. False,
         with the map and the undo history untouched, when nothing would change (an instrument with itself, an id
-        that is not ours, a choke already so). */
+        that is not ours, a choke already so); false too when the session took the choke back. */
     bool setInstrumentChoke (const juce::String& chokerId, const juce::String& targetId, bool on);
 
     bool doesInstrumentChoke (const juce::String& chokerId, const juce::String& targetId);

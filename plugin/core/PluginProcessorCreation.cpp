@@ -65,6 +65,47 @@ namespace
         return found;
     }
 
+    /** Adds a child as an undo step that is recorded only when the child stays. The session takes back an
+        addition that would make the room's map larger than peers accept, and a step recorded for it would remove,
+        by its index, whatever stands there when it is undone: another instrument. */
+    class AddChildThatStays final : public juce::UndoableAction
+    {
+    public:
+        AddChildThatStays (juce::ValueTree parentToAddTo, juce::ValueTree childToAdd, int insertIndex)
+            : parent (std::move (parentToAddTo)), child (std::move (childToAdd)), index (insertIndex)
+        {
+        }
+
+        bool perform() override
+        {
+            parent.addChild (child, index, nullptr);
+            return child.getParent() == parent;
+        }
+
+        bool undo() override
+        {
+            if (child.getParent() != parent)
+                return false;
+
+            parent.removeChild (child, nullptr);
+            return true;
+        }
+
+        int getSizeInUnits() override    { return 10; }
+
+    private:
+        juce::ValueTree parent, child;
+        int index;
+    };
+
+    /** Puts a new instrument's GROUP into our PLUGIN at its canonical place; false when the session took it back
+        (then no undo step of the addition is left) */
+    bool addInstrumentGroup (juce::ValueTree plugin, juce::ValueTree group, juce::UndoManager& undoManager)
+    {
+        gd_touchfield::canonicalise (group, &undoManager);
+        return undoManager.perform (new AddChildThatStays (plugin, group, gd_touchfield::findCanonicalIndex (plugin, group)));
+    }
+
     juce::String kitFullText (int added, int count)
     {
         return "Added " + juce::String (added) + " of " + juce::String (count)
@@ -87,7 +128,9 @@ juce::String PluginProcessor::createEmptyInstrument (juce::Point<float> position
 
     MapIdSets taken (plugin);
     PlaygroundModel::adoptInstrument (group, position, taken, id);
-    gd_touchfield::addChildInCanonicalOrder (plugin, group, &undoManager);
+
+    if (! addInstrumentGroup (plugin, group, undoManager))
+        return {};
 
     const auto addedId = findSoundSource (group).getProperty (ids::id).toString();
     placeInstrumentInZOrder (addedId);
@@ -136,7 +179,9 @@ bool PluginProcessor::createInstrumentFromSamples (const juce::StringArray& file
     MapIdSets taken (plugin);
     PlaygroundModel::adoptInstrument (group, position, taken, makeUniqueInstrumentId());
     PlaygroundModel::markPlaced (group, std::nullopt, nullptr);
-    gd_touchfield::addChildInCanonicalOrder (plugin, group, &undoManager);
+
+    if (! addInstrumentGroup (plugin, group, undoManager))
+        return false;
 
     const auto addedId = findSoundSource (group).getProperty (ids::id).toString();
     placeInstrumentInZOrder (addedId);
@@ -253,7 +298,9 @@ juce::String PluginProcessor::insertInstrumentFromFile (const juce::File& file, 
 
     PlaygroundModel::adoptInstrument (group, offset, taken, makeUniqueInstrumentId());
     PlaygroundModel::markPlaced (group, std::nullopt, nullptr);
-    gd_touchfield::addChildInCanonicalOrder (plugin, group, &undoManager);
+
+    if (! addInstrumentGroup (plugin, group, undoManager))
+        return {};
 
     const auto addedId = findSoundSource (group).getProperty (ids::id).toString();
     placeInstrumentInZOrder (addedId);

@@ -198,6 +198,10 @@ int PluginProcessor::createPad (const juce::String& instrumentId, std::optional<
 
     gd_touchfield::addChildInCanonicalOrder (group, pad, &undoManager);
 
+    // The session took the pad back: the room's map is as large as peers accept
+    if (pad.getParent() != group)
+        return -1;
+
     // Another pad may already play the new pad's sound note: the new pad gets a sound of its own
     if (const auto kit = soundSource.getChildWithName (SoundIds::KIT); kit.isValid())
         PlaygroundModel::unshareSounds (group, kit, &undoManager);
@@ -329,6 +333,7 @@ int PluginProcessor::duplicatePad (int widgetId)
     copy.setProperty (ids::y, rect.getY(), nullptr);
 
     bool soundLeftShared = false;
+    bool takenBack = false;
 
     performSessionEdit ("Duplicate pad", [&]
     {
@@ -339,6 +344,13 @@ int PluginProcessor::duplicatePad (int widgetId)
             copy.setProperty (ids::zOrder, bringPadToFront (parent), nullptr);
 
         gd_touchfield::addChildInCanonicalOrder (parent, copy, &undoManager);
+
+        // The session took the copy back: the room's map is as large as peers accept
+        if (copy.getParent() != parent)
+        {
+            takenBack = true;
+            return;
+        }
 
         if (inGroup && ! placedByHint)
         {
@@ -360,6 +372,9 @@ int PluginProcessor::duplicatePad (int widgetId)
 
         applyInstrumentQuantizers (soundSource.getProperty (ids::id).toString());
     });
+
+    if (takenBack)
+        return -1;
 
     if (soundLeftShared && onUserMessage != nullptr)
         onUserMessage (kitFullForCopy);

@@ -14,7 +14,9 @@ bool PluginProcessor::setInstrumentChoke (const juce::String& chokerId, const ju
         return false;
 
     performSessionEdit ("Choke instrument", [&] { PlaygroundModel::setChoke (plugin, chokerId, targetId, on, &undoManager); });
-    return true;
+
+    // The session takes back a send that would make the room's map larger than peers accept
+    return PlaygroundModel::doesChoke (plugin, chokerId, targetId) == on;
 }
 
 bool PluginProcessor::doesInstrumentChoke (const juce::String& chokerId, const juce::String& targetId)

@@ -2,8 +2,11 @@
 // transaction, the gesture budget's refusal, and the stacking of pads and instruments.
 
 #include "ProcessorTestSupport.h"
+#include "SamplerTestSupport.h"
 
 #include <core/Identifiers.h>
+#include <model/InstrumentFileTree.h>
+#include <model/InstrumentFiles.h>
 #include <model/PadOrder.h>
 #include <model/SessionEditScope.h>
 
@@ -258,6 +261,113 @@ TEST_F (PlaygroundEditingTest, anAdditionThatTheSessionTakesBackLeavesNoStepThat
 
         EXPECT_EQ (shapeOf (processor->getOwnPlugin()), before) << "redo left the instrument as it is";
         EXPECT_FALSE (undo().canUndo());
+    }
+}
+
+// A command whose edit the session takes back answers the way it answers its other failures: the caller would
+// otherwise select, open or confirm a pad, an instrument or a choke that the map does not hold
+TEST_F (PlaygroundEditingTest, aCommandWhoseEditTheSessionTakesBackAnswersThatItFailed)
+{
+    const auto sampleFile = world.file ("Drums/Kick 01.wav");
+    sampleFile.getParentDirectory().createDirectory();
+    juce::AudioBuffer<float> audio (1, 4800);
+    juce::FloatVectorOperations::fill (audio.getWritePointer (0), 0.25f, audio.getNumSamples());
+    sampler_test::writeWav (sampleFile, audio, 48000.0);
+
+    const auto instrumentFile = world.file ("Snare.instrument.xml");
+    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (instrument ("inst_9", 0, { { 1, 0 } })),
+                                                       instrumentFile));
+
+    // Whether the command answered success, and whether the map holds what that answer names
+    struct Answer
+    {
+        bool success;
+        bool held;
+    };
+
+    struct Command
+    {
+        const char* name;
+        std::function<Answer (PluginProcessor&)> run;
+    };
+
+    const auto instrumentAnswer = [] (PluginProcessor& p, const juce::String& id)
+    {
+        return Answer { id.isNotEmpty(), id.isNotEmpty() && findSoundSource (p.getOwnPlugin(), id).isValid() };
+    };
+
+    const auto padAnswer = [] (PluginProcessor& p, int widgetId)
+    {
+        auto held = false;
+
+        for (const auto& group : p.getOwnPlugin())
+            for (const auto& pad : group)
+                held = held || (pad.hasType (ids::PAD) && (int) pad[ids::widgetId] == widgetId);
+
+        return Answer { widgetId >= 0, held };
+    };
+
+    const auto instrumentCount = [] (PluginProcessor& p)
+    {
+        int count = 0;
+
+        for (const auto& group : p.getOwnPlugin())
+            count += group.hasType (ids::GROUP) ? 1 : 0;
+
+        return count;
+    };
+
+    const std::vector<Command> commands {
+        { "New instrument", [&] (PluginProcessor& p) { return instrumentAnswer (p, p.createEmptyInstrument ({ 0.5f, 0.5f })); } },
+        { "Add pad", [&] (PluginProcessor& p) { return padAnswer (p, p.addPad ("inst_1", juce::Point<float> (0.7f, 0.7f))); } },
+        { "Duplicate pad", [&] (PluginProcessor& p) { return padAnswer (p, p.duplicatePad (4)); } },
+        { "Add samples", [&] (PluginProcessor& p)
+            {
+                const auto before = instrumentCount (p);
+                const auto added = p.createInstrumentFromSamples ({ sampleFile.getFullPathName() }, { 0.2f, 0.2f });
+                return Answer { added, instrumentCount (p) == before + 1 };
+            } },
+        { "Import samples", [&] (PluginProcessor& p)
+            {
+                const auto padsBefore = PlaygroundModel::getPads (groupOf ("inst_1")).size();
+                const auto added = p.importSamples ("inst_1", { sampleFile.getFullPathName() }, { 0.7f, 0.2f });
+                return Answer { added, PlaygroundModel::getPads (groupOf ("inst_1")).size() == padsBefore + 1 };
+            } },
+        { "Add instrument", [&] (PluginProcessor& p) { return instrumentAnswer (p, p.addInstrumentFromFile (instrumentFile, { 0.2f, 0.8f }, true)); } },
+        { "Choke instrument", [&] (PluginProcessor& p)
+            {
+                const auto set = p.setInstrumentChoke ("inst_1", "inst_2", true);
+                return Answer { set, p.doesInstrumentChoke ("inst_1", "inst_2") };
+            } },
+    };
+
+    for (const auto& command : commands)
+    {
+        for (const auto mapIsFull : { false, true })
+        {
+            SCOPED_TRACE (juce::String (command.name) + (mapIsFull ? ", the room's map full" : ", room left"));
+            processor->removeSessionEditListener (&edits);
+            processor = std::make_unique<PluginProcessor>();
+            processor->addSessionEditListener (&edits);
+            addPlugin ({ instrument ("inst_1", 0, { { 4, 0 } }), instrument ("inst_2", 1, { { 5, 0 } }) });
+
+            auto& synchroniser = processor->getSynchroniser();
+
+            if (mapIsFull)
+            {
+                const auto filler = (int) (gd_networking::ValueTreeSynchroniser::maxStateBytes - synchroniser.countFullStateBytes()) - 64;
+                synchroniser.applyingRemoteChanges = true;
+                processor->getMap().setProperty ("roomNotes", juce::String::repeatedString ("n", filler), nullptr);
+                synchroniser.applyingRemoteChanges = false;
+            }
+
+            const auto refusedBefore = synchroniser.getNumRefusedEdits();
+            const auto answer = command.run (*processor);
+            ASSERT_EQ (synchroniser.getNumRefusedEdits() > refusedBefore, mapIsFull) << "the session took the edit back";
+            EXPECT_EQ (answer.success, ! mapIsFull);
+            EXPECT_EQ (answer.held, answer.success) << "the answer names what the map holds";
+            tavo_test::runMessageLoopFor (20);
+        }
     }
 }
 

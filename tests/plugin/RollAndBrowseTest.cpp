@@ -370,6 +370,40 @@ TEST_F (RollTest, aBrowseThatCannotLoadItsChoiceLeavesTheOldInstrumentInPlace)
     EXPECT_FALSE (undo().canUndo());
 }
 
+// The room's map has too little left for the choice: the session takes the new instrument back, and the old one
+// is back in its place with every other instrument, as after any browse that could not load its choice
+TEST_F (RollTest, aBrowseWhoseChoiceTheSessionTakesBackLeavesEveryInstrumentInPlace)
+{
+    writeLibraryInstrument ("Kick A", "kick", 1);
+    writeLibraryInstrument ("Kick B", "kick", 8);
+    start();
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, "FACTORY_LIB/none.wav"), nullptr);
+    auto plugin = addPlugin (*processor, {
+        makeInstrument ("inst_1", kit, { { 1, 1, { 1 }, 0.1f, 0.1f } }, { { ids::zOrder, 0 } }),
+        makeInstrument ("inst_2", kit, { { 2, 2, { 1 }, 0.4f, 0.4f } }, { { ids::name, "Kick A" }, { ids::type, "kick" }, { ids::zOrder, 1 } }),
+        makeInstrument ("inst_3", kit, { { 3, 3, { 1 }, 0.7f, 0.7f } }, { { ids::zOrder, 2 } }) });
+    ASSERT_EQ (processor->getLibraryInstruments().size(), 2);
+
+    // The rest of the room's map, as it came from the peers, leaves a few bytes
+    auto& synchroniser = processor->getSynchroniser();
+    const auto filler = (int) (gd_networking::ValueTreeSynchroniser::maxStateBytes - synchroniser.countFullStateBytes()) - 64;
+    synchroniser.applyingRemoteChanges = true;
+    processor->getMap().setProperty ("roomNotes", juce::String::repeatedString ("n", filler), nullptr);
+    synchroniser.applyingRemoteChanges = false;
+    undo().clearUndoHistory();
+
+    const auto refusedBefore = synchroniser.getNumRefusedEdits();
+    EXPECT_EQ (processor->browseInstrument ("inst_2", 1), "");
+    ASSERT_GT (synchroniser.getNumRefusedEdits(), refusedBefore) << "the session took the new instrument back";
+
+    tavo_test::runMessageLoopFor (50);
+    EXPECT_EQ (processor->getZOrderIds(), juce::StringArray ("inst_1", "inst_2", "inst_3"));
+    EXPECT_EQ (nameOfInstrument (plugin, "inst_2"), "Kick A");
+    EXPECT_FALSE (undo().canUndo());
+}
+
 TEST_F (RollTest, anEmbeddedSampleMissingFromSessionSamplesIsWrittenAgainWhenItsFileIsAskedFor)
 {
     start();
