@@ -219,3 +219,143 @@ TEST (ProcessorSessionTest, aPeersAdditionOrRemovalInOurPluginLeavesNoStepThatUn
         EXPECT_EQ (lost.joinIntoString (", "), juce::String()) << "left: " << namesOf (group).joinIntoString (", ");
     }
 }
+
+// What other instances do in their own PLUGINs, and peers coming and going, leaves our PLUGIN's children where our
+// steps found them: undo goes on taking back exactly our last edit
+TEST (ProcessorSessionTest, ourUndoHistorySurvivesWhatOtherInstancesDoInTheirOwnPlugins)
+{
+    struct Flow
+    {
+        const char* name;
+        std::function<void (PluginProcessor& peer, std::optional<PluginProcessor>& third)> before;
+        std::function<void (PluginProcessor& ours, PluginProcessor& peer, std::optional<PluginProcessor>& third)> after;
+        int pluginsAfter;
+    };
+
+    static juce::ValueTree peerPreset;
+    static juce::MemoryBlock peerChunk;
+
+    const std::vector<Flow> flows {
+        { "the peer adds an instrument and a pad",
+          {},
+          [] (PluginProcessor&, PluginProcessor& peer, auto&)
+          {
+              const auto id = peer.createEmptyInstrument ({ 0.3f, 0.7f });
+              peer.addPad (id, juce::Point<float> (0.6f, 0.2f));
+          }, 2 },
+        { "the peer removes an instrument of its own",
+          [] (PluginProcessor& peer, auto&) { peer.createEmptyInstrument ({ 0.3f, 0.7f }); },
+          [] (PluginProcessor&, PluginProcessor& peer, auto&)
+          {
+              juce::String id;
+
+              for (const auto& group : peer.findOwnPlugin())
+                  for (const auto& pipeline : group)
+                      for (const auto& soundSource : pipeline)
+                          if (soundSource.hasType (ids::SOUND_SOURCE) && id.isEmpty())
+                              id = soundSource[ids::id].toString();
+
+              ASSERT_TRUE (id.isNotEmpty());
+              EXPECT_TRUE (peer.removeInstrument (id));
+          }, 2 },
+        { "the peer loads a preset",
+          [] (PluginProcessor& peer, auto&)
+          {
+              peer.createEmptyInstrument ({ 0.3f, 0.7f });
+              peerPreset = peer.getSurfaceState();
+          },
+          [] (PluginProcessor&, PluginProcessor& peer, auto&) { peer.loadPreset (peerPreset, true); }, 2 },
+        { "the peer restores its state from the host",
+          [] (PluginProcessor& peer, auto&)
+          {
+              peer.createEmptyInstrument ({ 0.3f, 0.7f });
+              peer.getStateInformation (peerChunk);
+          },
+          [] (PluginProcessor&, PluginProcessor& peer, auto&) { peer.setStateInformation (peerChunk.getData(), (int) peerChunk.getSize()); }, 2 },
+        { "the peer edits at the same time as we do",
+          {},
+          [] (PluginProcessor&, PluginProcessor& peer, auto&) { peer.createEmptyInstrument ({ 0.3f, 0.7f }); }, 2 },
+        { "a third instance joins",
+          {},
+          [] (PluginProcessor&, PluginProcessor&, auto& third) { third.emplace(); third->prepareToPlay (sampleRate, 512); }, 3 },
+        { "a third instance leaves",
+          [] (PluginProcessor&, auto& third) { third.emplace(); third->prepareToPlay (sampleRate, 512); },
+          [] (PluginProcessor&, PluginProcessor&, auto& third) { third.reset(); }, 2 },
+        { "a peer's change gives our PLUGIN another pluginId, which ours takes back",
+          {},
+          [] (PluginProcessor& ours, PluginProcessor& peer, auto&)
+          {
+              for (auto plugin : peer.getMap().getChildWithName (ids::TOUCHFIELD))
+                  if (plugin[ids::peerUuid].toString() == ours.getUuid().toString())
+                      plugin.setProperty (ids::pluginId, 9, nullptr);
+          }, 2 },
+        { "a peer moves a pad of ours",
+          {},
+          [] (PluginProcessor& ours, PluginProcessor& peer, auto&)
+          {
+              for (auto plugin : peer.getMap().getChildWithName (ids::TOUCHFIELD))
+                  if (plugin[ids::peerUuid].toString() == ours.getUuid().toString())
+                      for (auto group : plugin)
+                          for (auto pad : group)
+                              if (pad.hasType (ids::PAD))
+                                  pad.setProperty (ids::x, 0.25, nullptr);
+          }, 2 },
+    };
+
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    for (const auto& flow : flows)
+    {
+        SCOPED_TRACE (flow.name);
+        ProcessorWorld world;
+        std::optional<PluginProcessor> third;
+        PluginProcessor ours, peer;
+        ours.prepareToPlay (sampleRate, 512);
+        peer.prepareToPlay (sampleRate, 512);
+
+        const auto pluginCount = [&] { return ours.getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren(); };
+        const auto inStep = [&]
+        {
+            const auto digest = ours.getSynchroniser().getDigest();
+            return digest == peer.getSynchroniser().getDigest()
+                    && (! third.has_value() || digest == third->getSynchroniser().getDigest());
+        };
+        const auto met = [&] (int plugins)
+        {
+            return tavo_test::runMessageLoopUntil ([&] { return ours.findOwnPlugin().isValid() && peer.findOwnPlugin().isValid()
+                                                               && (! third.has_value() || third->findOwnPlugin().isValid())
+                                                               && pluginCount() == plugins && inStep(); }, 30000);
+        };
+
+        ASSERT_TRUE (met (2)) << "the two met";
+
+        if (flow.before != nullptr)
+            flow.before (peer, third);
+
+        ASSERT_TRUE (met (third.has_value() ? 3 : 2)) << "in step before our edit";
+        tavo_test::runMessageLoopFor (100);
+
+        auto& undo = ours.getUndoManager();
+        const auto ourPluginBefore = ours.findOwnPlugin().toXmlString();
+        const auto mine = ours.createEmptyInstrument ({ 0.5f, 0.5f });
+        ASSERT_TRUE (mine.isNotEmpty());
+        ASSERT_TRUE (undo.canUndo());
+
+        flow.after (ours, peer, third);
+        ASSERT_TRUE (met (flow.pluginsAfter)) << "in step after the flow";
+
+        // A digest round or two, for whatever the exchange still settles
+        tavo_test::runMessageLoopFor (2500);
+        ASSERT_TRUE (met (flow.pluginsAfter));
+        ASSERT_TRUE (findSoundSource (ours.findOwnPlugin(), mine).isValid());
+
+        EXPECT_TRUE (undo.canUndo()) << "our edit can still be taken back";
+
+        if (undo.canUndo())
+        {
+            EXPECT_TRUE (undo.undo());
+            EXPECT_FALSE (findSoundSource (ours.findOwnPlugin(), mine).isValid());
+            EXPECT_EQ (ours.findOwnPlugin().toXmlString(), ourPluginBefore) << "undo took back exactly our edit";
+        }
+    }
+}
