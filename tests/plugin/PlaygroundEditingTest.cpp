@@ -235,12 +235,8 @@ TEST_F (PlaygroundEditingTest, anAdditionThatTheSessionTakesBackLeavesNoStepThat
         addPlugin ({ instrument ("inst_1", 0, { { 4, 0 } }) });
         const auto before = shapeOf (processor->getOwnPlugin());
 
-        // The rest of the room's map, as it came from the peers, leaves a few bytes
         auto& synchroniser = processor->getSynchroniser();
-        const auto filler = (int) (gd_networking::ValueTreeSynchroniser::maxStateBytes - synchroniser.countFullStateBytes()) - 64;
-        synchroniser.applyingRemoteChanges = true;
-        processor->getMap().setProperty ("roomNotes", juce::String::repeatedString ("n", filler), nullptr);
-        synchroniser.applyingRemoteChanges = false;
+        fillRoomMapToItsLimit (*processor);
         undo().clearUndoHistory();
 
         const auto refusedBefore = synchroniser.getNumRefusedEdits();
@@ -354,12 +350,7 @@ TEST_F (PlaygroundEditingTest, aCommandWhoseEditTheSessionTakesBackAnswersThatIt
             auto& synchroniser = processor->getSynchroniser();
 
             if (mapIsFull)
-            {
-                const auto filler = (int) (gd_networking::ValueTreeSynchroniser::maxStateBytes - synchroniser.countFullStateBytes()) - 64;
-                synchroniser.applyingRemoteChanges = true;
-                processor->getMap().setProperty ("roomNotes", juce::String::repeatedString ("n", filler), nullptr);
-                synchroniser.applyingRemoteChanges = false;
-            }
+                fillRoomMapToItsLimit (*processor);
 
             const auto refusedBefore = synchroniser.getNumRefusedEdits();
             const auto answer = command.run (*processor);

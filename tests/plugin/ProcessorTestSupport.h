@@ -131,6 +131,17 @@ namespace processor_test
         }, engineWaitMs);
     }
 
+    /** Fills the room's map, as if its rest came from the peers, until only a few bytes are left of what peers
+        accept: an edit that adds a node is then taken back by the session. */
+    inline void fillRoomMapToItsLimit (PluginProcessor& processor)
+    {
+        auto& synchroniser = processor.getSynchroniser();
+        const auto filler = (int) (gd_networking::ValueTreeSynchroniser::maxStateBytes - synchroniser.countFullStateBytes()) - 64;
+        synchroniser.applyingRemoteChanges = true;
+        processor.getMap().setProperty ("roomNotes", juce::String::repeatedString ("n", filler), nullptr);
+        synchroniser.applyingRemoteChanges = false;
+    }
+
     /** The SOUND_SOURCE of an instrument id anywhere in the tree. */
     inline juce::ValueTree findSoundSource (const juce::ValueTree& tree, const juce::String& id)
     {

@@ -386,12 +386,8 @@ TEST_F (RollTest, aBrowseWhoseChoiceTheSessionTakesBackLeavesEveryInstrumentInPl
         makeInstrument ("inst_3", kit, { { 3, 3, { 1 }, 0.7f, 0.7f } }, { { ids::zOrder, 2 } }) });
     ASSERT_EQ (processor->getLibraryInstruments().size(), 2);
 
-    // The rest of the room's map, as it came from the peers, leaves a few bytes
     auto& synchroniser = processor->getSynchroniser();
-    const auto filler = (int) (gd_networking::ValueTreeSynchroniser::maxStateBytes - synchroniser.countFullStateBytes()) - 64;
-    synchroniser.applyingRemoteChanges = true;
-    processor->getMap().setProperty ("roomNotes", juce::String::repeatedString ("n", filler), nullptr);
-    synchroniser.applyingRemoteChanges = false;
+    fillRoomMapToItsLimit (*processor);
     undo().clearUndoHistory();
 
     const auto refusedBefore = synchroniser.getNumRefusedEdits();
