@@ -325,7 +325,9 @@ private:
     void rollInstrumentSounds (const juce::String& instrumentId);
     bool rollSamplesOfKit (const juce::String& instrumentId, bool choosePresetAfter = false);
     juce::String replaceByLibraryInstrument (const juce::String& instrumentId, int step);
-    void replaceByFactoryInstrument (const juce::String& instrumentId, const juce::String& type);
+    /** False only when the instrument went and the session took its replacement back: the room's map would grow
+        larger than peers accept */
+    bool replaceByFactoryInstrument (const juce::String& instrumentId, const juce::String& type);
     void addGeneratedInstruments();
     void lessonCueChanged (const juce::ValueTree& node);
     void chooseRandomKitPreset (const juce::String& instrumentId);

@@ -142,15 +142,24 @@ void PluginProcessor::generatePlayground (bool nameTheEdit)
 
         for (const auto& instrument : existing)
         {
-            if (rollSource.instruments)
-                replaceByFactoryInstrument (instrument.soundSourceId, instrument.type);
-            else
+            if (! rollSource.instruments)
+            {
                 rollInstrumentSounds (instrument.soundSourceId);
+                continue;
+            }
+
+            // A replacement the session took back leaves its instrument gone: the whole generation is taken
+            // back, and the playground stays as it was, as a browse does
+            if (! replaceByFactoryInstrument (instrument.soundSourceId, instrument.type))
+            {
+                undoManager.undoCurrentTransactionOnly();
+                return;
+            }
         }
     });
 }
 
-void PluginProcessor::replaceByFactoryInstrument (const juce::String& instrumentId, const juce::String& type)
+bool PluginProcessor::replaceByFactoryInstrument (const juce::String& instrumentId, const juce::String& type)
 {
     const auto plugin = getOwnPlugin();
     const auto old = PlaygroundModel::findInstrumentGroup (plugin, instrumentId);
@@ -159,7 +168,7 @@ void PluginProcessor::replaceByFactoryInstrument (const juce::String& instrument
     if (file == juce::File() || ! file.existsAsFile())
     {
         rollInstrumentSounds (instrumentId);
-        return;
+        return true;
     }
 
     const auto info = PlaygroundModel::loadInstrumentInfo (file);
@@ -174,7 +183,7 @@ void PluginProcessor::replaceByFactoryInstrument (const juce::String& instrument
         if (onUserMessage != nullptr)
             onUserMessage (keptInstrumentText + shortage.fromFirstOccurrenceOf (shortagePrefix, false, false));
 
-        return;
+        return true;
     }
 
     const auto placement = PlaygroundModel::computeGroupPlacement (old, info.group);
@@ -185,11 +194,12 @@ void PluginProcessor::replaceByFactoryInstrument (const juce::String& instrument
     const auto newId = insertInstrumentFromFile (file, placement.position, false, placement.scaleX, placement.scaleY);
 
     if (newId.isEmpty())
-        return;
+        return false;
 
     placeInstrumentById (plugin, newId, placement.slot);
     PlaygroundModel::restoreChokeLinks (plugin, newId, links, &undoManager);
     rollInstrumentSounds (newId);
+    return true;
 }
 
 void PluginProcessor::addGeneratedInstruments()

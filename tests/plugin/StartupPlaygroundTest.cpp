@@ -348,6 +348,43 @@ TEST_F (StartupPlaygroundTest, aReplacementThatDoesNotFitKeepsTheInstrumentTheHi
     EXPECT_FALSE (processor->getUndoManager().canUndo());
 }
 
+TEST_F (StartupPlaygroundTest, aReplacementTheSessionTakesBackLeavesThePlaygroundAsItWas)
+{
+    // The only factory kick is larger than the kick it would replace, and the room's map has only a few bytes left
+    ASSERT_TRUE (instruments().deleteRecursively());
+    ASSERT_TRUE (instruments().createDirectory());
+    std::vector<PadSpec> bigPads;
+
+    for (int i = 0; i < 8; ++i)
+        bigPads.push_back ({ 1 + i, i, { i }, 0.1f * (float) i, 0.2f });
+
+    const auto bigKick = makeInstrument ("inst_90", {}, bigPads, { { ids::type, "kick" }, { ids::name, "Big Kick" } });
+    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (bigKick),
+                                                       instruments().getChildFile ("Big Kick.instrument.xml")));
+
+    start();
+    auto source = processor->getRollSource();
+    source.instruments = true;
+    processor->setRollSource (source);
+
+    auto plugin = addPlugin (*processor, {
+        makeInstrument ("inst_1", {}, { { 1, 0, { 0 }, 0.2f, 0.2f }, { 3, 2, { 2 }, 0.2f, 0.5f } }, { { ids::type, "kick" } }),
+        makeInstrument ("inst_2", {}, { { 2, 1, { 1 }, 0.6f, 0.2f }, { 4, 3, { 3 }, 0.6f, 0.5f } }, { { ids::type, "kick" } }) });
+    const auto before = plugin.toXmlString();
+    auto& synchroniser = processor->getSynchroniser();
+    fillRoomMapToItsLimit (*processor);
+    const auto refusedBefore = synchroniser.getNumRefusedEdits();
+
+    processor->generatePlayground (true);
+
+    ASSERT_GT (synchroniser.getNumRefusedEdits(), refusedBefore) << "the session took the replacement back";
+    EXPECT_EQ (plugin.toXmlString(), before);
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        return processor->findInstrumentEngine ("inst_1") != nullptr && processor->findInstrumentEngine ("inst_2") != nullptr;
+    }, probeWaitMs)) << "both instruments play as before";
+}
+
 TEST_F (StartupPlaygroundTest, startingAPlaygroundTellsTheRoom)
 {
     class Listener final : public gd_networking::Peer
