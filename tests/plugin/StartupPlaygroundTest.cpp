@@ -49,6 +49,21 @@ namespace
             ASSERT_TRUE (processor->getOwnPlugin().isValid());
         }
 
+        /** Starts with the instrument as the factory's only one, written under its name, and rolls that renew
+            whole instruments */
+        void startWithTheOnlyFactoryInstrument (const juce::ValueTree& instrument)
+        {
+            ASSERT_TRUE (instruments().deleteRecursively());
+            ASSERT_TRUE (instruments().createDirectory());
+            const auto name = ::findSoundSource (instrument).getProperty (ids::name).toString();
+            ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (instrument),
+                                                               instruments().getChildFile (name + ".instrument.xml")));
+            start();
+            auto source = processor->getRollSource();
+            source.instruments = true;
+            processor->setRollSource (source);
+        }
+
         juce::File presets() const       { return factory.getChildFile ("Factory Presets"); }
         juce::File instruments() const   { return factory.getChildFile ("Factory Instruments"); }
 
@@ -309,18 +324,10 @@ TEST_F (StartupPlaygroundTest, generatingReplacesEachInstrumentByOneOfItsTypeAnd
 TEST_F (StartupPlaygroundTest, aReplacementThatDoesNotFitKeepsTheInstrumentTheHistoryAndSaysSo)
 {
     // The only factory kick needs two controllers; every controller of the playground is taken
-    ASSERT_TRUE (instruments().deleteRecursively());
-    ASSERT_TRUE (instruments().createDirectory());
     auto bigKick = makeInstrument ("inst_90", {}, { { 1, 0, { 0 } } }, { { ids::type, "kick" }, { ids::name, "Big Kick" } });
     bigKick.getChildWithName (ids::PAD).getChildWithName (ids::TOUCH).setProperty (ids::ccx, 1, nullptr);
     bigKick.getChildWithName (ids::PAD).getChildWithName (ids::TOUCH).setProperty (ids::ccy, 2, nullptr);
-    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (bigKick),
-                                                       instruments().getChildFile ("Big Kick.instrument.xml")));
-
-    start();
-    auto source = processor->getRollSource();
-    source.instruments = true;
-    processor->setRollSource (source);
+    startWithTheOnlyFactoryInstrument (bigKick);
 
     auto filler = makeInstrument ("inst_2", {}, {}, { { ids::type, "" } });
 
@@ -351,21 +358,12 @@ TEST_F (StartupPlaygroundTest, aReplacementThatDoesNotFitKeepsTheInstrumentTheHi
 TEST_F (StartupPlaygroundTest, aReplacementTheSessionTakesBackLeavesThePlaygroundAsItWas)
 {
     // The only factory kick is larger than the kick it would replace, and the room's map has only a few bytes left
-    ASSERT_TRUE (instruments().deleteRecursively());
-    ASSERT_TRUE (instruments().createDirectory());
     std::vector<PadSpec> bigPads;
 
     for (int i = 0; i < 8; ++i)
         bigPads.push_back ({ 1 + i, i, { i }, 0.1f * (float) i, 0.2f });
 
-    const auto bigKick = makeInstrument ("inst_90", {}, bigPads, { { ids::type, "kick" }, { ids::name, "Big Kick" } });
-    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (bigKick),
-                                                       instruments().getChildFile ("Big Kick.instrument.xml")));
-
-    start();
-    auto source = processor->getRollSource();
-    source.instruments = true;
-    processor->setRollSource (source);
+    startWithTheOnlyFactoryInstrument (makeInstrument ("inst_90", {}, bigPads, { { ids::type, "kick" }, { ids::name, "Big Kick" } }));
 
     auto plugin = addPlugin (*processor, {
         makeInstrument ("inst_1", {}, { { 1, 0, { 0 }, 0.2f, 0.2f }, { 3, 2, { 2 }, 0.2f, 0.5f } }, { { ids::type, "kick" } }),
