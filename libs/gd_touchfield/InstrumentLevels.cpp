@@ -1,5 +1,6 @@
 #include "InstrumentLevels.h"
 
+#include "LeadingInteger.h"
 #include "TouchFieldIds.h"
 
 namespace gd_touchfield
@@ -85,9 +86,11 @@ void collectPadNotes (const juce::ValueTree& tree, juce::Array<int>& notes)
 
     for (const auto& child : tree)
     {
-        if (child.hasType (TouchFieldIds::NOTE) && child.hasProperty (TouchFieldIds::note))
+        if (child.hasType (TouchFieldIds::NOTE))
         {
-            const auto note = (int) child[TouchFieldIds::note];
+            // Read as the pipeline's note node reads it, so that a number beyond the int range never wraps
+            // onto a note the pad does not play
+            const auto note = readMapInt (child[TouchFieldIds::note], -1);
 
             if (juce::isPositiveAndNotGreaterThan (note, highestNote))
                 notes.addIfNotAlreadyThere (note);

@@ -122,18 +122,6 @@ namespace
 
         return {};
     }
-
-    void collectPadNotes (const juce::ValueTree& tree, std::vector<int>& notes)
-    {
-        for (const auto& child : tree)
-        {
-            if (child.hasType (ids::NOTE))
-                if (const auto note = readInt (child, ids::note); note.has_value() && *note >= 0 && *note <= 127)
-                    notes.push_back (*note);
-
-            collectPadNotes (child, notes);
-        }
-    }
 }
 
 //==============================================================================
@@ -154,10 +142,9 @@ Pad::Pad (SystemicProcessor& p, juce::ValueTree padNode, int plugin, int widget)
             auto& levels = processor.getInstrumentLevels();
             instrumentCell = levels.getCell (pluginId, key, InstrumentLevels::wholeInstrument);
 
-            std::vector<int> notes;
+            juce::Array<int> notes;
             collectPadNotes (node, notes);
-            std::sort (notes.begin(), notes.end());
-            notes.erase (std::unique (notes.begin(), notes.end()), notes.end());
+            notes.sort();
 
             noteCells = std::make_shared<std::vector<PadSnapshot::LevelCell>>();
             for (const auto note : notes)

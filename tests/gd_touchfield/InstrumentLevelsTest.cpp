@@ -153,6 +153,19 @@ TEST (InstrumentLevels, collectsEachPadNoteOnce)
     collectPadNotes (pad, notes);
     EXPECT_EQ (notes, juce::Array<int> ({ 40, 38 }));
 
+    // Numbers beyond the int range are no note of the pad: they never wrap onto one it does not play
+    for (const auto& beyond : { juce::var ((juce::int64) 0x100000000LL + 50), juce::var (1.0e300), juce::var ("4294967346") })
+    {
+        auto wide = pad.createCopy();
+        juce::ValueTree note ("NOTE");
+        note.setProperty ("note", beyond, nullptr);
+        wide.getChildWithName ("TOP").appendChild (note, nullptr);
+
+        juce::Array<int> found;
+        collectPadNotes (wide, found);
+        EXPECT_EQ (found, juce::Array<int> ({ 40, 38 })) << beyond.toString();
+    }
+
     juce::ValueTree lone ("NOTE");
     lone.setProperty ("note", 50, nullptr);
     juce::Array<int> none;
