@@ -176,7 +176,7 @@ void forEachSendDestination (const juce::ValueTree& node, const std::function<vo
 
 juce::StringArray findUndeclaredSoundSources (const juce::ValueTree& plugin)
 {
-    const auto pluginId = readMapInt (plugin[ids::pluginId], 0);
+    const auto pluginId = readPluginId (plugin, 0);
     juce::StringArray declared, undeclared;
     collectSoundSourceIds (plugin, declared);
 
@@ -280,7 +280,7 @@ juce::StringArray validateSessionMap (const juce::ValueTree& map)
 
         if (plugin.hasProperty (ids::pluginId))
         {
-            const auto p = readMapInt (plugin[ids::pluginId], 0);
+            const auto p = readPluginId (plugin, 0);
             record.label = "PLUGIN pluginId=" + juce::String (p);
 
             if (pluginIds.contains (p))

@@ -85,7 +85,7 @@ void SystemicProcessor::loadSessionState()
                 continue;
 
             const juce::Uuid owner (plugin.getProperty (ids::peerUuid).toString());
-            const auto pluginNumber = readMapInt (plugin[ids::pluginId], 0);
+            const auto pluginNumber = readPluginId (plugin, 0);
             const auto metPeers = getRoomPeers();
 
             const auto known = owner == getOwnUuid()
@@ -100,7 +100,7 @@ void SystemicProcessor::loadSessionState()
 
         for (const auto& plugin : touchfield)
             if (plugin.hasType (ids::PLUGIN) && juce::Uuid (plugin.getProperty (ids::peerUuid).toString()) == getOwnUuid())
-                loadSends (plugin, readMapInt (plugin[ids::pluginId], 0));
+                loadSends (plugin, readPluginId (plugin, 0));
 
         loadClock();
     });

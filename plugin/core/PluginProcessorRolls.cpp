@@ -411,7 +411,7 @@ std::optional<int> PluginProcessor::pollLastPlayedPad (int& counter)
     // the room would hide ours. The caller's counter holds the channel it counted on with that channel's count,
     // so that a channel taken over answers nothing played on it before.
     const auto plugin = getOwnPlugin();
-    const auto pluginId = plugin.isValid() ? gd_touchfield::readMapInt (plugin[ids::pluginId], -1) : -1;
+    const auto pluginId = plugin.isValid() ? gd_touchfield::readPluginId (plugin, -1) : -1;
 
     if (! juce::isPositiveAndBelow (pluginId, 16))
         return std::nullopt;

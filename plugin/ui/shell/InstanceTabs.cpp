@@ -62,7 +62,7 @@ void InstanceTabs::rebuildTabs()
             continue;
 
         InstanceTab tab;
-        tab.channel = (juce::int64) gd_touchfield::readMapInt (child[tids::pluginId], 0) + 1;
+        tab.channel = (juce::int64) gd_touchfield::readPluginId (child, 0) + 1;
         tab.isOwn = own.isValid() && child == own;
 
         if (! parseTabUuid (child.getProperty (tids::peerUuid).toString(), tab.peerUuid))
