@@ -1045,13 +1045,14 @@ void NBSamplerEngine::runMeterPass (NBSynthesiser& synthesiser, int numSamples) 
         blockCounts[note] += (float) reading.numSamples;
     }
 
-    if (numSamples != meterCoefficientsSamples)
+    if (numSamples != meterCoefficientsSamples || sampleRate != meterCoefficientsRate)
     {
         const auto dt = numSamples / sampleRate;
         meterCountCoefficient = (float) std::exp (-dt / meterCountSeconds);
         meterUpCoefficient = (float) std::exp (-dt / meterAttackSeconds);
         meterDownCoefficient = (float) std::exp (-dt / meterReleaseSeconds);
         meterCoefficientsSamples = numSamples;
+        meterCoefficientsRate = sampleRate;
     }
 
     const auto g = meterCountCoefficient;

@@ -313,7 +313,9 @@ private:
     std::array<bool, 128> meteredNotes {};
     std::array<int, 128> meteredNoteList {};
     int numMeteredNotes = 0;
+    // The coefficients hold for one length of block at one rate: a new rate from the host makes them anew
     int meterCoefficientsSamples = 0;
+    double meterCoefficientsRate = 0.0;
     float meterCountCoefficient = 0.0f, meterUpCoefficient = 0.0f, meterDownCoefficient = 0.0f;
 
     static constexpr int startedNotesCapacity = 64;

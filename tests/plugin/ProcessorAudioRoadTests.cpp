@@ -827,3 +827,55 @@ TEST_F (ProcessorRoadTest, aHostsAllNotesOffOrAllSoundOffEndsTheNotesItHoldsOnTh
             EXPECT_GT (*std::min_element (after.begin(), after.end()), 0.1f) << "the note of another channel ended";
     }
 }
+
+TEST_F (ProcessorRoadTest, aNotesMeterRisesAndFallsInTheSameTimeAfterTheHostChangesItsSampleRate)
+{
+    // A project opened at another rate prepares the instance again: the meter of a note then counts its
+    // attack and fall in seconds at the new rate, as in an instance that only ever knew that rate
+    constexpr double newRate = 192000.0;
+
+    const auto noteLevels = [&] (bool playedAtTheOldRateFirst)
+    {
+        auto processor = makeInstrument (512);
+
+        if (playedAtTheOldRateFirst)
+            playHostBlocks (*processor, { 512 }, 48000, { { 1000, true }, { 5000, false } });
+
+        processor->prepareToPlay (newRate, 512);
+        const auto* engine = processor->findInstrumentEngine ("inst_1");
+        std::vector<float> levels;
+
+        if (engine == nullptr)
+            return levels;
+
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 120; ++block)
+        {
+            juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+            buffer.clear();
+            midi.clear();
+
+            if (block == 2)
+                midi.addEvent (juce::MidiMessage::noteOn (1, gestureNote, 1.0f), 0);
+
+            if (block == 40)
+                midi.addEvent (juce::MidiMessage::noteOff (1, gestureNote), 0);
+
+            processor->processBlock (buffer, midi);
+            levels.push_back (engine->noteLevelPublished[(size_t) playedNote].load());
+        }
+
+        return levels;
+    };
+
+    const auto fresh = noteLevels (false);
+    const auto prepared = noteLevels (true);
+
+    ASSERT_EQ (fresh.size(), 120u);
+    ASSERT_EQ (prepared.size(), 120u);
+    EXPECT_GT (fresh[30], 0.1f) << "the note is on the meter";
+
+    for (size_t i = 0; i < fresh.size(); ++i)
+        ASSERT_NEAR (prepared[i], fresh[i], 1.0e-4f) << "after block " << i;
+}
