@@ -272,7 +272,9 @@ public:
     //==============================================================================
     // The saved session state (message thread, but setStateAsync: any thread)
 
-    /** SYSTEMIC_PROCESSOR (peerUuid, room) with the synchroniser's state of the map. */
+    /** SYSTEMIC_PROCESSOR (peerUuid, room) with the synchroniser's state of the map. While a saved state waits
+        for the message thread or for the room's session, it is that state, with its saver's PLUGIN as ours.
+    */
     juce::ValueTree getState() const;
 
     /** Queues setState for the message thread; anything but a SYSTEMIC_PROCESSOR with a peerUuid is ignored. */
@@ -687,6 +689,12 @@ private:
     std::set<juce::Uuid> departedPeers;
     bool duplicateCheckScheduled = false, clashCheckScheduled = false, removalCheckScheduled = false;
     std::optional<juce::ValueTree> pendingSavedState;
+
+    // The newest state given to setStateAsync that the message thread has not reached yet, and how many are
+    // on their way
+    juce::CriticalSection queuedSavedStateLock;
+    std::optional<juce::ValueTree> queuedSavedState;
+    int numQueuedSavedStates = 0;
     bool carryOnRoomChange = true;
     bool resettingSession = false;
 

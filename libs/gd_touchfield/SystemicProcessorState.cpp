@@ -21,6 +21,30 @@ namespace ids = TouchFieldIds;
 //==============================================================================
 juce::ValueTree SystemicProcessor::getState() const
 {
+    // A restore that has not reached the map yet is what the instance holds: a save meanwhile keeps it, as the
+    // state this instance would write once it is restored
+    std::optional<juce::ValueTree> waiting;
+
+    {
+        const juce::ScopedLock lock (queuedSavedStateLock);
+        waiting = queuedSavedState;
+    }
+
+    if (! waiting.has_value())
+        waiting = pendingSavedState;
+
+    if (waiting.has_value())
+    {
+        auto saved = waiting->createCopy();
+
+        if (auto savedOwn = findOwnPluginInSavedState (saved); savedOwn.isValid())
+        {
+            savedOwn.setProperty (ids::peerUuid, getUuid().toString(), nullptr);
+            saved.setProperty (ids::peerUuid, getUuid().toString(), nullptr);
+            return saved;
+        }
+    }
+
     juce::ValueTree state (ids::SYSTEMIC_PROCESSOR);
     state.setProperty (ids::peerUuid, getUuid().toString(), nullptr);
     state.setProperty (ids::room, getRoom(), nullptr);
@@ -33,7 +57,23 @@ void SystemicProcessor::setStateAsync (const juce::ValueTree& savedState)
     if (! savedState.hasType (ids::SYSTEMIC_PROCESSOR) || ! savedState.hasProperty (ids::peerUuid))
         return;
 
-    callbackTimer.enqueue ([this, savedState] { setState (savedState); });
+    {
+        const juce::ScopedLock lock (queuedSavedStateLock);
+        queuedSavedState = savedState;
+        ++numQueuedSavedStates;
+    }
+
+    callbackTimer.enqueue ([this, savedState]
+    {
+        {
+            const juce::ScopedLock lock (queuedSavedStateLock);
+
+            if (--numQueuedSavedStates == 0)
+                queuedSavedState.reset();
+        }
+
+        setState (savedState);
+    });
 }
 
 bool SystemicProcessor::isMapPristine() const

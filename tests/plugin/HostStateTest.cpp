@@ -510,3 +510,56 @@ TEST (HostStateTest, aProjectRestoredBeforeTheFirstMapLoadIsNotReplacedByTheStar
         EXPECT_FALSE (processor.loadWelcomeRequested.load());
     }
 }
+
+TEST (HostStateTest, aProjectSavedBeforeItsRestoreHasReachedTheSessionKeepsItsPlayground)
+{
+    // A host saves at any time after it handed the project over: at once (for its undo), or while the session
+    // is still being looked for. The saved playground waits for the session until then, and is what the
+    // project holds
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+
+    const auto startSession = [] (PluginProcessor& processor)
+    {
+        processor.aloneTimerTick();
+        return tavo_test::runMessageLoopUntil ([&] { return processor.hasPlaceInRoom(); }, sessionWaitMs);
+    };
+
+    const auto holdsTheInstrument = [] (PluginProcessor& processor)
+    {
+        return tavo_test::runMessageLoopUntil ([&] { return findSoundSource (processor.getOwnPlugin(), "inst_1").isValid(); },
+                                               sessionWaitMs);
+    };
+
+    juce::MemoryBlock project;
+
+    {
+        PluginProcessor saver;
+        ASSERT_TRUE (startSession (saver));
+        saver.addOwnPlugin (instrumentPlugin ({ { "inst_1", kitOfRanges ({ { 1, playedNote, playedNote } }) } }));
+        ASSERT_TRUE (holdsTheInstrument (saver));
+        project = chunkOf (saver);
+    }
+
+    juce::MemoryBlock savedAtOnce, savedWhileTheSessionIsLookedFor;
+
+    {
+        PluginProcessor opener;
+        restore (opener, project);
+        savedAtOnce = chunkOf (opener);
+        tavo_test::runMessageLoopFor (100);
+        savedWhileTheSessionIsLookedFor = chunkOf (opener);
+
+        ASSERT_TRUE (startSession (opener));
+        ASSERT_TRUE (holdsTheInstrument (opener)) << "the project itself restores";
+    }
+
+    for (const auto* saved : { &savedAtOnce, &savedWhileTheSessionIsLookedFor })
+    {
+        SCOPED_TRACE (saved == &savedAtOnce ? "saved at once" : "saved while the session is looked for");
+        PluginProcessor reopened;
+        restore (reopened, *saved);
+        ASSERT_TRUE (startSession (reopened));
+        EXPECT_TRUE (holdsTheInstrument (reopened)) << "the playground is lost";
+    }
+}
