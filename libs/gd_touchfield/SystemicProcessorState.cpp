@@ -30,7 +30,7 @@ juce::ValueTree SystemicProcessor::getState() const
         waiting = queuedSavedState;
     }
 
-    if (! waiting.has_value())
+    if (! waiting.has_value() && ! findOwnPlugin().isValid())
         waiting = pendingSavedState;
 
     if (waiting.has_value())
@@ -127,6 +127,7 @@ void SystemicProcessor::setState (const juce::ValueTree& savedState)
         return;
     }
 
+    pendingSavedState.reset();
     const auto savedMap = savedOwn.getParent().getParent();
 
     if (isMapPristine())
@@ -183,6 +184,11 @@ void SystemicProcessor::setState (const juce::ValueTree& savedState)
     }
 
     addOwnPlugin (savedOwn.createCopy());
+
+    // A full room has no place for it: the saved state waits outside, as what the project holds and for the
+    // next room the instance goes to
+    if (roomFull)
+        pendingSavedState = savedState;
 }
 
 //==============================================================================

@@ -359,3 +359,59 @@ TEST (ProcessorSessionTest, ourUndoHistorySurvivesWhatOtherInstancesDoInTheirOwn
         }
     }
 }
+
+TEST (ProcessorSessionTest, aProjectRestoredIntoAFullRoomKeepsItsPlaygroundForTheProjectAndForTheNextRoom)
+{
+    // The room has no place for the restored PLUGIN: the instance waits outside it. A save meanwhile still holds
+    // the project's playground, and another room that has a place gets it
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+
+    const auto holdsTheInstrument = [] (PluginProcessor& processor)
+    {
+        return tavo_test::runMessageLoopUntil ([&] { return findSoundSource (processor.findOwnPlugin(), "inst_1").isValid(); },
+                                               sessionWaitMs);
+    };
+
+    juce::MemoryBlock project;
+
+    {
+        PluginProcessor saver;
+        saver.aloneTimerTick();
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return saver.hasPlaceInRoom(); }, sessionWaitMs));
+        saver.addOwnPlugin (instrumentPlugin ({ { "inst_1", kitOfRanges ({ { 1, playedNote, playedNote } }) } }));
+        ASSERT_TRUE (holdsTheInstrument (saver));
+        saver.getStateInformation (project);
+    }
+
+    for (const bool toAnotherRoom : { false, true })
+    {
+        SCOPED_TRACE (toAnotherRoom ? "then to another room" : "saved while outside the full room");
+        juce::MemoryBlock savedOutside;
+
+        {
+            PluginProcessor opener;
+            opener.getMap().appendChild (touchfieldWith (16), nullptr);
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return opener.isRoomFull(); }, sessionWaitMs));
+
+            opener.setStateInformation (project.getData(), (int) project.getSize());
+            tavo_test::runMessageLoopFor (200);
+            ASSERT_FALSE (opener.findOwnPlugin().isValid()) << "the full room took it";
+
+            if (toAnotherRoom)
+            {
+                opener.setRoom (opener.getRoom() == 3 ? 4 : 3);
+                opener.aloneTimerTick();
+                EXPECT_TRUE (holdsTheInstrument (opener)) << "the playground did not come along";
+                continue;
+            }
+
+            opener.getStateInformation (savedOutside);
+        }
+
+        PluginProcessor reopened;
+        reopened.setStateInformation (savedOutside.getData(), (int) savedOutside.getSize());
+        reopened.aloneTimerTick();
+        EXPECT_TRUE (holdsTheInstrument (reopened)) << "the saved project lost its playground";
+    }
+}
