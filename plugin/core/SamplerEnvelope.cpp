@@ -82,7 +82,8 @@ void SamplerEnvelope::updateLine() noexcept
 
 void SamplerEnvelope::start() noexcept
 {
-    parameters.sustain = std::min (parameters.sustain, maxSustainLevel);
+    // A level from a file or another peer may be any number: one below 0 (or none) holds at silence
+    parameters.sustain = parameters.sustain > 0.0f ? std::min (parameters.sustain, maxSustainLevel) : 0.0f;
     recomputeRates();
 
     if (attackStep > 0.0)

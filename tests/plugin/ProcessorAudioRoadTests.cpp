@@ -697,6 +697,61 @@ TEST_F (ProcessorRoadTest, aOneShotWhoseHoldIsNoNumberEndsAsOneWithoutAHold)
         EXPECT_EQ (play (hold), withoutHold) << "a hold of " << hold.toString();
 }
 
+TEST_F (ProcessorRoadTest, aSustainLevelOutsideZeroToOnePlaysAsTheNearestLevelInside)
+{
+    // Sustain levels come from files and other peers' maps as any number: one below 0 made a gated note play its
+    // sample upside down and as many times louder, and bent the pitch and the cutoff the other way from their
+    // envelopes' amounts. Each plays as its nearest level inside 0 to 1 does
+    const auto sine = sampler_test::makeSample (world.file ("sine.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 440 vol 0.5");
+
+    struct SustainCase
+    {
+        const char* name;
+        juce::Identifier sustain;
+        double outside, inside;
+        std::map<juce::Identifier, juce::var> more;
+        juce::File sample;
+    };
+
+    const SustainCase cases[] {
+        { "a gain sustain of -5", SoundIds::gainSustain, -5.0, 0.0, { { SoundIds::gainAttack, 5.0 } }, dc },
+        { "a gain sustain of -0.5 after a decay", SoundIds::gainSustain, -0.5, 0.0, { { SoundIds::gainDecay, 20.0 } }, dc },
+        { "a gain sustain of 7", SoundIds::gainSustain, 7.0, 1.0, { { SoundIds::gainDecay, 20.0 } }, dc },
+        { "a pitch sustain of -2", SoundIds::pitchSustain, -2.0, 0.0, { { SoundIds::pitchEnvTrigger, false },
+                                                                          { SoundIds::pitchEnvAmount, 12.0 },
+                                                                          { SoundIds::pitchDecay, 0.0 } }, sine },
+        { "a filter sustain of -3", SoundIds::filterSustain, -3.0, 0.0, { { SoundIds::filterEnabled, true },
+                                                                           { SoundIds::filterEnvTrigger, false },
+                                                                           { SoundIds::filterCutoff, 2000.0 },
+                                                                           { SoundIds::filterEnvAmount, 24.0 },
+                                                                           { SoundIds::filterDecay, 0.0 } }, sine },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        const auto play = [&] (double sustain)
+        {
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            auto sound = c.more;
+            sound[SoundIds::loopEnabled] = true;
+            sound[c.sustain] = sustain;
+            EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (c.sample, sound) } }));
+            return playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
+        };
+
+        const auto output = play (c.outside);
+        const auto expected = play (c.inside);
+        ASSERT_EQ (output.size(), expected.size());
+
+        const auto differs = std::mismatch (output.begin(), output.end(), expected.begin(),
+                                            [] (float a, float b) { return std::abs (a - b) <= 1.0e-6f; });
+        EXPECT_EQ (differs.first, output.end()) << "differs from sample " << differs.first - output.begin();
+    }
+}
+
 TEST_F (ProcessorRoadTest, aBypassedInstrumentIsSilentAndANoteEndedMeanwhileStaysEndedWhenItComesBack)
 {
     // The host bypasses the instrument between a note's note-on and its note-off, or for the whole of a note
