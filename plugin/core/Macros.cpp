@@ -4,6 +4,8 @@
 #include <core/SoundParameterTable.h>
 #include <gd_touchfield/CanonicalOrder.h>
 
+#include <cmath>
+
 namespace
 {
     const juce::String namedByUser ("user");
@@ -105,7 +107,9 @@ std::vector<juce::ValueTree> getMacroMappings (const juce::ValueTree& owner, int
 
 float getMappingAmount (const juce::ValueTree& mapping)
 {
-    return juce::jlimit (-1.0f, 1.0f, (float) (double) mapping.getProperty (MacroIds::amount, 0.0));
+    // An amount that is no number is none: it would make the value it maps no number, whatever the macro's value
+    const auto amount = (float) (double) mapping.getProperty (MacroIds::amount, 0.0);
+    return std::isnan (amount) ? 0.0f : juce::jlimit (-1.0f, 1.0f, amount);
 }
 
 SoundParameterRef getMappingParameter (const juce::ValueTree& mapping)

@@ -752,6 +752,56 @@ TEST_F (ProcessorRoadTest, aSustainLevelOutsideZeroToOnePlaysAsTheNearestLevelIn
     }
 }
 
+TEST_F (ProcessorRoadTest, aMacroMappingWhoseAmountIsNoNumberMovesNothing)
+{
+    // A mapping's amount comes from files and other peers' maps; one that is no number made every value it
+    // mapped no number, whatever the macro's value, and the sound fell silent. It moves nothing, as no amount
+    // does; the macro's other mapping shows when the engine has taken the macros
+    const auto play = [&] (const juce::String& parameter, const juce::var& amount)
+    {
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, { { SoundIds::soundId, 1 },
+                                                                                 { SoundIds::loopEnabled, true } }) } }));
+
+        if (parameter.isNotEmpty())
+        {
+            auto macros = node (MacroIds::MACROS);
+            auto macro = node (MacroIds::MACRO, { { MacroIds::id, 1 }, { MacroIds::value, 0.5 } });
+            macro.appendChild (node (MacroIds::MAPPING, { { MacroIds::parameter, "1/" + parameter }, { MacroIds::amount, amount } }), nullptr);
+            macro.appendChild (node (MacroIds::MAPPING, { { MacroIds::parameter, "1/chokeReleaseTime" }, { MacroIds::amount, 1.0 } }), nullptr);
+            macros.appendChild (macro, nullptr);
+            findSoundSource (processor->getMap(), "inst_1").appendChild (macros, nullptr);
+
+            auto* engine = processor->findInstrumentEngine ("inst_1");
+            EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&]
+            {
+                juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 32);
+                juce::MidiBuffer midi;
+                processor->processBlock (buffer, midi);
+                return engine->getSoundsByChild()[0]->getValue (NBSamplerSound::Parameter::chokeReleaseTime) != 8.0f;
+            }, engineWaitMs));
+        }
+
+        return playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
+    };
+
+    const auto unmapped = play ({}, {});
+    ASSERT_GT (unmapped[3000], 0.1f);
+
+    for (const auto* parameter : { "gainDb", "sampleGainDb", "gainSustain", "sampleLengthRatio" })
+    {
+        for (const auto& amount : { juce::var (std::numeric_limits<double>::quiet_NaN()), juce::var ("nan") })
+        {
+            SCOPED_TRACE (juce::String (parameter) + " by " + amount.toString());
+            const auto output = play (parameter, amount);
+            EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float s) { return std::isfinite (s); }));
+            const auto differs = std::mismatch (output.begin(), output.end(), unmapped.begin(), unmapped.end());
+            EXPECT_EQ (differs.first, output.end()) << "differs from sample " << differs.first - output.begin();
+        }
+    }
+}
+
 TEST_F (ProcessorRoadTest, aBypassedInstrumentIsSilentAndANoteEndedMeanwhileStaysEndedWhenItComesBack)
 {
     // The host bypasses the instrument between a note's note-on and its note-off, or for the whole of a note
