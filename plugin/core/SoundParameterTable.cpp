@@ -98,9 +98,10 @@ namespace
     constexpr double timeOffsetOctavesPerUnit = 3.0;
     constexpr double timeOffsetBiasMs = 10.0;
 
+    // A position that is no number is the bottom of the range.
     double clamp01 (double x) noexcept
     {
-        return std::clamp (x, 0.0, 1.0);
+        return x > 0.0 ? std::min (x, 1.0) : 0.0;
     }
 }
 
@@ -167,12 +168,15 @@ float SoundParameterSpec::offsetValue (float value, float offset) const noexcept
     if (offset == 0.0f)
         return value;
 
+    // A stored value that is no number (a file's "nan") moves from the bottom of the range.
+    const auto from = std::isnan (value) ? (double) minValue : (double) value;
+
     if (skew == time)
     {
-        const auto moved = ((double) value + timeOffsetBiasMs) * std::exp2 (timeOffsetOctavesPerUnit * (double) offset)
+        const auto moved = (from + timeOffsetBiasMs) * std::exp2 (timeOffsetOctavesPerUnit * (double) offset)
                              - timeOffsetBiasMs;
         return (float) std::clamp (moved, (double) minValue, (double) maxValue);
     }
 
-    return (float) denormalise (normalise (value) + (double) offset);
+    return (float) denormalise (normalise (from) + (double) offset);
 }

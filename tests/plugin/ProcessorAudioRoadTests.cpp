@@ -86,6 +86,43 @@ namespace
             return playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
         }
 
+        /** As playLoopedNoteWith, with the sound's values and a macro at the given value that maps the parameters
+            of the sound by their amounts; its mapping of the sound's choke time shows when the engine has taken it. */
+        std::vector<float> playLoopedNoteWithMacro (std::map<juce::Identifier, juce::var> sound,
+                                                    const std::vector<std::pair<juce::String, juce::var>>& mappings,
+                                                    double macroValue)
+        {
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            sound[SoundIds::soundId] = 1;
+            sound[SoundIds::loopEnabled] = true;
+            EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, sound) } }));
+
+            if (! mappings.empty())
+            {
+                auto macros = node (MacroIds::MACROS);
+                auto macro = node (MacroIds::MACRO, { { MacroIds::id, 1 }, { MacroIds::value, macroValue } });
+
+                for (const auto& [parameter, amount] : mappings)
+                    macro.appendChild (node (MacroIds::MAPPING, { { MacroIds::parameter, "1/" + parameter }, { MacroIds::amount, amount } }), nullptr);
+
+                macro.appendChild (node (MacroIds::MAPPING, { { MacroIds::parameter, "1/chokeReleaseTime" }, { MacroIds::amount, 1.0 } }), nullptr);
+                macros.appendChild (macro, nullptr);
+                findSoundSource (processor->getMap(), "inst_1").appendChild (macros, nullptr);
+
+                auto* engine = processor->findInstrumentEngine ("inst_1");
+                EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&]
+                {
+                    juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 32);
+                    juce::MidiBuffer midi;
+                    processor->processBlock (buffer, midi);
+                    return engine->getSoundsByChild()[0]->getValue (NBSamplerSound::Parameter::chokeReleaseTime) != 8.0f;
+                }, engineWaitMs));
+            }
+
+            return playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
+        }
+
         /** Within 400 samples of the note-off at 5000 the output falls silent, and stays so. */
         void expectSilentSoonAfterTheNoteOff (const std::vector<float>& output)
         {
@@ -756,37 +793,8 @@ TEST_F (ProcessorRoadTest, aMacroMappingWhoseAmountIsNoNumberMovesNothing)
 {
     // A mapping's amount comes from files and other peers' maps; one that is no number made every value it
     // mapped no number, whatever the macro's value, and the sound fell silent. It moves nothing, as no amount
-    // does; the macro's other mapping shows when the engine has taken the macros
-    const auto play = [&] (const juce::String& parameter, const juce::var& amount)
-    {
-        auto processor = std::make_unique<PluginProcessor>();
-        processor->prepareToPlay (sampleRate, 512);
-        EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, { { SoundIds::soundId, 1 },
-                                                                                 { SoundIds::loopEnabled, true } }) } }));
-
-        if (parameter.isNotEmpty())
-        {
-            auto macros = node (MacroIds::MACROS);
-            auto macro = node (MacroIds::MACRO, { { MacroIds::id, 1 }, { MacroIds::value, 0.5 } });
-            macro.appendChild (node (MacroIds::MAPPING, { { MacroIds::parameter, "1/" + parameter }, { MacroIds::amount, amount } }), nullptr);
-            macro.appendChild (node (MacroIds::MAPPING, { { MacroIds::parameter, "1/chokeReleaseTime" }, { MacroIds::amount, 1.0 } }), nullptr);
-            macros.appendChild (macro, nullptr);
-            findSoundSource (processor->getMap(), "inst_1").appendChild (macros, nullptr);
-
-            auto* engine = processor->findInstrumentEngine ("inst_1");
-            EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&]
-            {
-                juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 32);
-                juce::MidiBuffer midi;
-                processor->processBlock (buffer, midi);
-                return engine->getSoundsByChild()[0]->getValue (NBSamplerSound::Parameter::chokeReleaseTime) != 8.0f;
-            }, engineWaitMs));
-        }
-
-        return playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
-    };
-
-    const auto unmapped = play ({}, {});
+    // does
+    const auto unmapped = playLoopedNoteWithMacro ({}, {}, 0.5);
     ASSERT_GT (unmapped[3000], 0.1f);
 
     for (const auto* parameter : { "gainDb", "sampleGainDb", "gainSustain", "sampleLengthRatio" })
@@ -794,11 +802,48 @@ TEST_F (ProcessorRoadTest, aMacroMappingWhoseAmountIsNoNumberMovesNothing)
         for (const auto& amount : { juce::var (std::numeric_limits<double>::quiet_NaN()), juce::var ("nan") })
         {
             SCOPED_TRACE (juce::String (parameter) + " by " + amount.toString());
-            const auto output = play (parameter, amount);
+            const auto output = playLoopedNoteWithMacro ({}, { { parameter, amount } }, 0.5);
             EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float s) { return std::isfinite (s); }));
             const auto differs = std::mismatch (output.begin(), output.end(), unmapped.begin(), unmapped.end());
             EXPECT_EQ (differs.first, output.end()) << "differs from sample " << differs.first - output.begin();
         }
+    }
+}
+
+TEST_F (ProcessorRoadTest, aMacroMovesAStoredValueThatIsNoNumberToAValueInsideItsRange)
+{
+    // Any offset but 0 gives a value inside the parameter's range; a stored value that is no number (a file's
+    // "nan") stayed no number whatever the macro did, and its sound silent. It moves from the bottom of the range
+    struct OffsetCase
+    {
+        const char* name;
+        juce::Identifier property;
+        double bottom;
+        std::map<juce::Identifier, juce::var> more;
+    };
+
+    const OffsetCase cases[] {
+        { "a level", SoundIds::gainDb, -60.0, {} },
+        { "a release time", SoundIds::gainRelease, 0.0, {} },
+        { "a cutoff", SoundIds::filterCutoff, 20.0, { { SoundIds::filterEnabled, true } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto play = [&] (const juce::var& stored)
+        {
+            auto sound = c.more;
+            sound[c.property] = stored;
+            return playLoopedNoteWithMacro (sound, { { c.property.toString(), 0.6 } }, 1.0);
+        };
+
+        const auto expected = play (c.bottom);
+        ASSERT_GT (*std::max_element (expected.begin(), expected.end()), 0.01f);
+
+        const auto output = play ("nan");
+        const auto differs = std::mismatch (output.begin(), output.end(), expected.begin(), expected.end());
+        EXPECT_EQ (differs.first, output.end()) << "differs from sample " << differs.first - output.begin();
     }
 }
 
