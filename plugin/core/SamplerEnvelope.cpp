@@ -3,6 +3,7 @@
 #include "ShapeCurve.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -26,6 +27,13 @@ void SamplerEnvelope::setSampleRate (double newSampleRate) noexcept
 void SamplerEnvelope::setParameters (const EnvelopeParameters& newParameters) noexcept
 {
     parameters = newParameters;
+
+    // Curves and tilt come from files and other peers: one that is no number is none, or every level of its
+    // segment would be no number
+    for (auto* shape : { &parameters.attackCurve, &parameters.decayCurve, &parameters.releaseCurve, &parameters.holdTilt })
+        if (std::isnan (*shape))
+            *shape = 0.0f;
+
     recomputeRates();
 }
 

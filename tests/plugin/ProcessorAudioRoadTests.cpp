@@ -847,6 +847,69 @@ TEST_F (ProcessorRoadTest, aMacroMovesAStoredValueThatIsNoNumberToAValueInsideIt
     }
 }
 
+TEST_F (ProcessorRoadTest, anEnvelopeCurveOrTiltThatIsNoNumberIsStraight)
+{
+    // Curves and tilts come from files and other peers' maps as any number; one that is no number made its
+    // segment's levels no number, which played as full level: a release held the note at full level and then
+    // cut it off, a decay or a hold kept it at full level and then dropped it. Each plays as a straight one
+    const auto sine = sampler_test::makeSample (world.file ("sine.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 440 vol 0.5");
+
+    struct CurveCase
+    {
+        const char* name;
+        juce::Identifier curve;
+        std::map<juce::Identifier, juce::var> more;
+        juce::File sample;
+    };
+
+    const CurveCase cases[] {
+        { "a gain attack curve", SoundIds::gainAttackCurve, { { SoundIds::gainAttack, 20.0 } }, dc },
+        { "a gain decay curve", SoundIds::gainDecayCurve, { { SoundIds::gainDecay, 20.0 }, { SoundIds::gainSustain, 0.5 } }, dc },
+        { "a gain release curve", SoundIds::gainReleaseCurve, { { SoundIds::gainRelease, 20.0 } }, dc },
+        { "a release curve after a decay cut short", SoundIds::gainDecayCurve, { { SoundIds::gainDecay, 200.0 },
+                                                                                 { SoundIds::gainSustain, 0.2 },
+                                                                                 { SoundIds::gainRelease, 20.0 } }, dc },
+        { "a one-shot's hold tilt", SoundIds::gainHoldTilt, { { SoundIds::gainEnvTrigger, true },
+                                                              { SoundIds::gainSustain, 0.5 },
+                                                              { SoundIds::gainHold, 50.0 },
+                                                              { SoundIds::gainRelease, 20.0 } }, dc },
+        { "a pitch decay curve", SoundIds::pitchDecayCurve, { { SoundIds::pitchEnvTrigger, false },
+                                                              { SoundIds::pitchEnvAmount, 12.0 },
+                                                              { SoundIds::pitchDecay, 40.0 } }, sine },
+        { "a filter attack curve", SoundIds::filterAttackCurve, { { SoundIds::filterEnabled, true },
+                                                                  { SoundIds::filterEnvTrigger, false },
+                                                                  { SoundIds::filterCutoff, 200.0 },
+                                                                  { SoundIds::filterEnvAmount, 36.0 },
+                                                                  { SoundIds::filterSustain, 1.0 },
+                                                                  { SoundIds::filterAttack, 40.0 } }, sine },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        const auto play = [&] (const juce::var& curve)
+        {
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            auto sound = c.more;
+            sound[SoundIds::loopEnabled] = true;
+            sound[c.curve] = curve;
+            EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (c.sample, sound) } }));
+            return playHostBlocks (*processor, { 512, 33, 1, 500 }, 12000, { { 1000, true }, { 5000, false } });
+        };
+
+        const auto straight = play (0.0);
+
+        for (const auto& curve : { juce::var ("nan"), juce::var (std::numeric_limits<double>::quiet_NaN()) })
+        {
+            const auto output = play (curve);
+            const auto differs = std::mismatch (output.begin(), output.end(), straight.begin(), straight.end());
+            EXPECT_EQ (differs.first, output.end()) << "differs from sample " << differs.first - output.begin();
+        }
+    }
+}
+
 TEST_F (ProcessorRoadTest, aBypassedInstrumentIsSilentAndANoteEndedMeanwhileStaysEndedWhenItComesBack)
 {
     // The host bypasses the instrument between a note's note-on and its note-off, or for the whole of a note
