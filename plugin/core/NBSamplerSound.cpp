@@ -4,6 +4,8 @@
 #include "SoundDefaults.h"
 #include "SoundIds.h"
 
+#include <gd_touchfield/LeadingInteger.h>
+
 #include <cmath>
 
 namespace
@@ -66,8 +68,8 @@ NBSamplerSound::NBSamplerSound (const juce::ValueTree& soundNode, const juce::Fi
     : state (soundNode),
       samplePath (soundNode.getProperty (SoundIds::samplePath).toString()),
       sampleFile (resolvedSampleFile),
-      minNote ((int) soundNode.getProperty (SoundIds::minNote, 0)),
-      maxNote ((int) soundNode.getProperty (SoundIds::maxNote, defaultMaxNote)),
+      minNote (gd_touchfield::readMapInt (soundNode.getProperty (SoundIds::minNote, 0), 0)),
+      maxNote (gd_touchfield::readMapInt (soundNode.getProperty (SoundIds::maxNote, defaultMaxNote), defaultMaxNote)),
       soundId ((int) soundNode.getProperty (SoundIds::soundId, -1))
 {
     setCuts (soundNode.getProperty (SoundIds::cuts).toString());

@@ -193,8 +193,8 @@ namespace PlaygroundModel
     juce::ValueTree findSoundPlayingNote (const juce::ValueTree& kit, int note)
     {
         for (const auto& sound : kit)
-            if (sound.hasType (SoundIds::SOUND) && (int) sound.getProperty (SoundIds::minNote, 0) <= note
-                 && note <= (int) sound.getProperty (SoundIds::maxNote, highestSoundNote))
+            if (sound.hasType (SoundIds::SOUND) && gd_touchfield::readMapInt (sound[SoundIds::minNote], 0) <= note
+                 && note <= gd_touchfield::readMapInt (sound[SoundIds::maxNote], highestSoundNote))
                 return sound;
 
         return {};
@@ -214,7 +214,7 @@ namespace PlaygroundModel
             if (! source.isValid())
                 continue;
 
-            const auto low = (int) source.getProperty (SoundIds::minNote, note);
+            const auto low = gd_touchfield::readMapInt (source[SoundIds::minNote], note);
             const auto copied = std::find_if (copies.begin(), copies.end(), [&] (const auto& c) { return c.first == source; });
 
             if (copied != copies.end())
@@ -224,8 +224,8 @@ namespace PlaygroundModel
             }
 
             const auto start = nextFreeSoundNote (receivingKit);
-            const auto high = (int) source.getProperty (SoundIds::maxNote, low);
-            const auto width = juce::jmax (high, low) - low;
+            const auto high = gd_touchfield::readMapInt (source[SoundIds::maxNote], low);
+            const auto width = (juce::int64) juce::jmax (high, low) - low;
 
             if (start < 0 || start + width > highestSoundNote)
                 continue;
@@ -241,7 +241,7 @@ namespace PlaygroundModel
             auto copy = source.createCopy();
             copy.setProperty (SoundIds::soundId, highestId + 1, nullptr);
             copy.setProperty (SoundIds::minNote, start, nullptr);
-            copy.setProperty (SoundIds::maxNote, start + width, nullptr);
+            copy.setProperty (SoundIds::maxNote, (int) (start + width), nullptr);
             copy.setProperty (SoundIds::playbackRootNote, root + start - low, nullptr);
             receivingKit.appendChild (copy, undoManager);
 

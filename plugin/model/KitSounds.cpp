@@ -36,7 +36,7 @@ namespace
 
     int soundMinNote (const juce::ValueTree& sound)
     {
-        return (int) sound.getProperty (SoundIds::minNote, 0);
+        return gd_touchfield::readMapInt (sound[SoundIds::minNote], 0);
     }
 
     /** NOTEs with a `note` below the node (not the node itself), a node before its children. */
@@ -73,7 +73,7 @@ namespace
 std::pair<int, int> getSoundNoteRange (const juce::ValueTree& sound)
 {
     const auto low = soundMinNote (sound);
-    return { low, juce::jmax (low, (int) sound.getProperty (SoundIds::maxNote, defaultMaxNote)) };
+    return { low, juce::jmax (low, gd_touchfield::readMapInt (sound[SoundIds::maxNote], defaultMaxNote)) };
 }
 
 int fillMissingMaxNotes (juce::ValueTree kit)

@@ -11,7 +11,9 @@
 
 #include <core/DecodedSampleCache.h>
 
+#include <algorithm>
 #include <limits>
+#include <numeric>
 #include <thread>
 
 using namespace processor_test;
@@ -732,6 +734,31 @@ TEST_F (ProcessorRoadTest, aOneShotWhoseHoldIsNoNumberEndsAsOneWithoutAHold)
 
     for (const auto& hold : { juce::var ("nan"), juce::var (std::numeric_limits<double>::quiet_NaN()) })
         EXPECT_EQ (play (hold), withoutHold) << "a hold of " << hold.toString();
+}
+
+TEST_F (ProcessorRoadTest, aSoundWhoseLowestNoteLiesBeyondTheIntRangePlaysNoNote)
+{
+    // A kit's note range comes from files and other peers' maps as any number: one beyond the int range wrapped
+    // around or was undefined, and a sound meant for no note played on the pad's note or on every note up to its
+    // highest. It reads as the nearest int, above every note
+    const std::vector<std::pair<const char*, juce::var>> lowestNotes {
+        { "2^32 + 60 as a 64-bit number", juce::var ((juce::int64) 0x100000000LL + playedNote) },
+        { "4294967356 as text", juce::var ("4294967356") },
+        { "1e10", juce::var (1.0e10) },
+    };
+
+    for (const auto& [name, lowest] : lowestNotes)
+    {
+        SCOPED_TRACE (name);
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, { { SoundIds::minNote, lowest } }) } }));
+
+        const auto output = playHostBlocks (*processor, { 512 }, 4096, { { 100, true }, { 3000, false } });
+        const auto loudest = std::accumulate (output.begin(), output.end(), 0.0f,
+                                              [] (float m, float x) { return std::max (m, std::abs (x)); });
+        EXPECT_EQ (loudest, 0.0f);
+    }
 }
 
 TEST_F (ProcessorRoadTest, aSustainLevelOutsideZeroToOnePlaysAsTheNearestLevelInside)
