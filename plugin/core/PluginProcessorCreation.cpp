@@ -2,6 +2,7 @@
 
 #include <core/Identifiers.h>
 #include <core/MapLookups.h>
+#include <core/SampleDecoder.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/CanonicalOrder.h>
 #include <gd_touchfield/TouchFieldIds.h>
@@ -39,7 +40,8 @@ namespace
 
     bool isUsableFile (const juce::String& path)
     {
-        return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+        // Its length is read before it is taken: a named pipe would hold the command up until something wrote to it
+        return path.isNotEmpty() && juce::File::isAbsolutePath (path) && SampleDecoder::isRegularFile (juce::File (path));
     }
 
     /** The direct GROUP child of the PLUGIN whose sound source has exactly that id; the last one when several do */

@@ -9,12 +9,6 @@ namespace
     // nor feed infinities into a filter.
     constexpr float maxSampleMagnitude = 8.0f;
 
-    bool isRegularFile (const juce::File& file)
-    {
-        std::error_code error;
-        return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
-    }
-
     bool isUncompressedFormat (const juce::AudioFormat& format)
     {
         return dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr
@@ -75,6 +69,15 @@ SampleLoadStatus SampleDecoder::checkReader (const juce::AudioFormat& format, co
         return SampleLoadStatus::truncated;
 
     return SampleLoadStatus::loaded;
+}
+
+bool SampleDecoder::isRegularFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+
+    std::error_code error;
+    return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
 }
 
 juce::AudioFormatManager& SampleDecoder::getFormatManager()

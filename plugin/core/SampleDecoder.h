@@ -35,6 +35,10 @@ public:
     static SampleLoadStatus checkReader (const juce::AudioFormat& format, const juce::AudioFormatReader& reader,
                                          juce::int64 fileSize);
 
+    /** Whether the file is a regular file (a link to one counts). Only such a file is opened as a sample: opened
+        for reading, a named pipe waits for a writer, and whatever opened it with it. */
+    static bool isRegularFile (const juce::File& file);
+
     /** The shared format list (WAV, AIFF, FLAC, Ogg Vorbis and MP3 where the framework reads it). */
     static juce::AudioFormatManager& getFormatManager();
 };

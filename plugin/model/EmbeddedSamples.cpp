@@ -156,7 +156,8 @@ namespace EmbeddedSamples
 
     juce::MemoryBlock encodeSampleAsFlac (const juce::File& file)
     {
-        if (! file.existsAsFile())
+        // A named pipe would hold the save up until something wrote to it
+        if (! SampleDecoder::isRegularFile (file))
             return {};
 
         if (file.getFileExtension().equalsIgnoreCase (".flac"))

@@ -1,6 +1,7 @@
 #include "InstrumentFileTree.h"
 
 #include <core/Identifiers.h>
+#include <core/SampleDecoder.h>
 #include <core/SamplePaths.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/TouchFieldIds.h>
@@ -228,8 +229,9 @@ void makeSamplePathsPortable (juce::ValueTree node, const juce::File& userLibrar
         {
             node.setProperty (SoundIds::samplePath, SamplePaths::makePortableSamplePath (file, userLibrary, factoryLibrary), nullptr);
         }
-        else if (file.existsAsFile())
+        else if (SampleDecoder::isRegularFile (file))
         {
+            // Copied into the library: a named pipe would hold the save up until something wrote to it
             if (const auto placed = placeInLibrary (file, userLibrary); placed != juce::File())
             {
                 const auto portable = SamplePaths::makePortableSamplePath (placed, userLibrary, factoryLibrary);

@@ -1,5 +1,7 @@
 #include "SampleNames.h"
 
+#include <core/SampleDecoder.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
@@ -166,6 +168,10 @@ namespace
 
     double readDurationSeconds (const juce::File& file)
     {
+        // Opened for reading, a named pipe would wait for a writer
+        if (! SampleDecoder::isRegularFile (file))
+            return 0.0;
+
         // One manager serves the whole process; it only creates readers once its formats are registered
         static const auto formats = []
         {

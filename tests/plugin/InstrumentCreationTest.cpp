@@ -3,6 +3,7 @@
 // and removal with the sends and chokes aimed at the instrument, each one undo step of its own.
 
 #include "InstrumentTestSupport.h"
+#include "NamedPipeSupport.h"
 
 #include <core/MapLookups.h>
 
@@ -353,4 +354,50 @@ TEST_F (CreationTest, anInstrumentFileFromTheFactoryKeepsItsOriginAndAutoPlaceme
     EXPECT_FALSE (findSoundSource (processor->getOwnPlugin(), fromElsewhere).isValid());
     EXPECT_TRUE (findSoundSource (processor->getOwnPlugin(), fromFactory).isValid());
     EXPECT_EQ (processor->addInstrumentFromFile (world.file ("nothing.instrument.xml"), {}, true), "");
+}
+
+TEST_F (CreationTest, aPipeNamedLikeASampleIsNeverOpenedAsOne)
+{
+    // A named pipe is no sample: opened for reading it waits for a writer, and the command with it
+    tavo_test::PipeNamedLikeASample pipe (world.file ("Drums/Pipe.wav"));
+    ASSERT_TRUE (pipe.wasMade());
+    const auto kick = sample ("Drums/Kick.wav");
+
+    auto soundOnThePipe = kitOfRanges ({ { 1, 0, 0 } });
+    soundOnThePipe.getChild (0).setProperty (SoundIds::samplePath, pipe.file.getFullPathName(), nullptr);
+    add ({ makeInstrument ("inst_1", soundOnThePipe, { { 1, 10, { 0 } } }) });
+    const auto path = pipe.file.getFullPathName();
+
+    // Dropped as a new instrument, beside a real sample: only the real one makes a pad
+    EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&]
+    {
+        EXPECT_FALSE (processor->createInstrumentFromSamples ({ path }, { 0.2f, 0.2f }));
+        EXPECT_TRUE (processor->createInstrumentFromSamples ({ path, kick.getFullPathName() }, { 0.5f, 0.5f }));
+    })) << "dropped as an instrument";
+
+    const auto dropped = findSoundSource (processor->getOwnPlugin(), "inst_2").getChildWithName (SoundIds::KIT);
+    ASSERT_EQ (dropped.getNumChildren(), 1);
+    EXPECT_EQ (dropped.getChild (0)[SoundIds::samplePath].toString(), kick.getFullPathName());
+
+    // Imported into a kit: nothing is added
+    EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&]
+    {
+        EXPECT_FALSE (processor->importSamples ("inst_1", { path }, { 0.5f, 0.5f }));
+    })) << "imported into a kit";
+
+    EXPECT_EQ (findSoundSource (processor->getOwnPlugin(), "inst_1").getChildWithName (SoundIds::KIT).getNumChildren(), 1);
+
+    // A kit that names the pipe (from a preset or a host state) is saved without carrying it
+    juce::MemoryBlock state;
+    EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { processor->getStateInformation (state); })) << "saved";
+    EXPECT_GT (state.getSize(), 0u);
+
+    // Written as an instrument file: the pipe is not copied into the library
+    const auto instrumentFile = world.file ("Saved.instrument.xml");
+    EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&]
+    {
+        EXPECT_TRUE (processor->writeInstrumentFile ("inst_1", instrumentFile));
+    })) << "written as an instrument file";
+
+    EXPECT_TRUE (instrumentFile.existsAsFile());
 }

@@ -1,6 +1,8 @@
 #include <model/SampleNames.h>
 #include <TestSupport.h>
 
+#include "NamedPipeSupport.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
@@ -83,6 +85,11 @@ TEST (SampleNames, decidesHatOpennessByWordsThenByLength)
     EXPECT_TRUE (isOpenHat (at ("Hats/Hat quarter.wav")));
     EXPECT_FALSE (isOpenHat (at ("Hats/Hat closed long.wav")));
     EXPECT_FALSE (isOpenHat (at ("Hats/Hat missing.wav")));
+
+    // A named pipe has no length to read: it counts as closed, without being opened
+    tavo_test::PipeNamedLikeASample pipe (at ("Hats/Hat pipe.wav"));
+    ASSERT_TRUE (pipe.wasMade());
+    EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { EXPECT_FALSE (isOpenHat (pipe.file)); }));
 }
 
 TEST (SampleNames, keepsOnlyDescriptiveWords)
