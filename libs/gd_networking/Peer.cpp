@@ -264,7 +264,7 @@ void Peer::searchPorts (int preferredUdpPort, int preferredTcpPort)
         constexpr int searchLockWaitMs = 3000;
         auto searchLock = std::make_shared<PortSearchLock> (searchLockWaitMs, portSearchCancelled);
 
-        const auto search = [this] (int preferred, int first, int span, bool (*isFree) (int))
+        const auto search = [this] (int preferred, int avoided, int first, int span, bool (*isFree) (int))
         {
             if (preferred >= 1 && isFree (preferred))
                 return preferred;
@@ -274,15 +274,21 @@ void Peer::searchPorts (int preferredUdpPort, int preferredTcpPort)
                 if (portSearchCancelled)
                     return -1;
 
-                if (isFree (port))
+                if (port != avoided && isFree (port))
                     return port;
             }
 
             return -1;
         };
 
-        const auto udpPort = search (preferredUdpPort, broadcastPort + 1, unicastPortSearchSpan, isUdpPortFree);
-        const auto tcpPort = search (preferredTcpPort, broadcastPort + tcpPortSearchOffset, tcpPortSearchSpan, isTcpPortFree);
+        const auto udpPort = search (preferredUdpPort, -1, broadcastPort + 1, unicastPortSearchSpan, isUdpPortFree);
+
+        // Peers believe our new ports once we connect to them from a TCP port they don't know us at: a new unicast
+        // port behind the TCP port they know could never be believed, and the datagrams both ways went to and came
+        // from a port they no longer take for ours. A unicast port we could not keep takes the TCP port with it
+        const auto keepsTcpPort = preferredUdpPort < 1 || udpPort < 1 || udpPort == preferredUdpPort;
+        const auto tcpPort = search (keepsTcpPort ? preferredTcpPort : -1, keepsTcpPort ? -1 : preferredTcpPort,
+                                     broadcastPort + tcpPortSearchOffset, tcpPortSearchSpan, isTcpPortFree);
 
         // The lock goes with the posted call and is released once the found
         // ports are bound (or the call is dropped).

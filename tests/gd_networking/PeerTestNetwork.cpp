@@ -4,6 +4,8 @@
 #include "PeerTestDoubles.h"
 #include "PeerTestSupport.h"
 
+#include <gd_networking/PortAvailability.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -662,4 +664,68 @@ TEST (PeerTestNetwork, trafficFromWhereAPeerWasCountsForItOnlyWhileItIsThePeerGr
 
         EXPECT_EQ (replaced, erased) << (juce::Time::getMillisecondCounter() - lastAnnounce) << " ms after the last announce";
     }
+}
+
+TEST (PeerTestNetwork, aMetPeerWhoseUnicastPortWasTakenWhileItReboundIsHeardAndReachedOnItsNewOne)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    peertest::CapturedLog log;
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+
+    const auto oldUdp = b.peer.getUnicastPort();
+
+    // b rebinds its sockets, as its watchdog does for a socket that keeps failing. Another program takes b's
+    // unicast port while b waits to search (a peer of another process holds the search), so b must bind another
+    // one; its TCP port is still free
+    int taker = -1;
+
+    {
+        const std::atomic<bool> notCancelled { false };
+        PortSearchLock otherSearch (1000, notCancelled);
+        ASSERT_TRUE (otherSearch.isHeld());
+        b.peer.rebindSockets();
+
+        taker = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_ANY);
+        address.sin_port = htons ((uint16_t) oldUdp);
+        ASSERT_EQ (0, ::bind (taker, reinterpret_cast<const sockaddr*> (&address), sizeof (address)));
+    }
+
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return b.peer.isReady(); }, readyTimeoutMs));
+    ASSERT_NE (oldUdp, b.peer.getUnicastPort());
+
+    // Datagrams go both ways between the two, each heard as from the other: b's from its new port, and a's to it.
+    // Both keep talking over TCP meanwhile, as the peers of a session do
+    const auto heardFrom = [] (Station& s, const juce::Uuid& sender, juce::uint8 note)
+    {
+        const std::lock_guard<std::mutex> lock (s.midiLock);
+        return std::any_of (s.midi.begin(), s.midi.end(), [&] (const auto& m)
+        {
+            return m.first == sender && m.second.size() == 3 && m.second[1] == note;
+        });
+    };
+
+    const auto exchanged = peertest::pumpUntil ([&]
+    {
+        a.peer.sendToAll (MidiMessage (juce::MidiMessage::controllerEvent (1, 1, 1), 0));
+        b.peer.sendToAll (MidiMessage (juce::MidiMessage::controllerEvent (1, 1, 2), 0));
+        a.peer.sendToAllUnreliable (MidiMessage (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 0));
+        b.peer.sendToAllUnreliable (MidiMessage (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0));
+        peertest::pumpFor (100);
+        return heardFrom (b, a.peer.getUuid(), 61) && heardFrom (a, b.peer.getUuid(), 62);
+    }, 10000);
+
+    ::close (taker);
+
+    EXPECT_TRUE (exchanged) << "b heard a: " << heardFrom (b, a.peer.getUuid(), 61)
+                            << ", a heard b: " << heardFrom (a, b.peer.getUuid(), 62)
+                            << "; a reaches b at UDP port " << a.peer.addressOf (b.peer.getUuid()).udpPort
+                            << ", b is at " << b.peer.getUnicastPort();
+    EXPECT_TRUE (peertest::pumpUntil ([&] { return a.peer.hasDefinitionOf (b.peer.getUuid()); }, meetTimeoutMs));
+    EXPECT_TRUE (b.peer.hasDefinitionOf (a.peer.getUuid()));
 }
