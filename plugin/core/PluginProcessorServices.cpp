@@ -2,6 +2,7 @@
 
 #include <core/ApplicationFolders.h>
 #include <core/Constants.h>
+#include <core/SampleDecoder.h>
 #include <model/EmbeddedSamples.h>
 
 #include <gd_networking/DiagnosticReport.h>
@@ -71,12 +72,9 @@ void PluginProcessor::chooseAndSaveDiagnosticReport()
 //==============================================================================
 bool PluginProcessor::checkSampleLength (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
     double seconds = 0.0;
 
-    if (std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file)); reader != nullptr && reader->sampleRate > 0.0)
+    if (const auto reader = SampleDecoder::createReader (file).first; reader != nullptr && reader->sampleRate > 0.0)
         seconds = (double) reader->lengthInSamples / reader->sampleRate;
 
     if (seconds <= maxSampleSeconds)

@@ -23,6 +23,99 @@ namespace
         return bits == 8 || bits == 16 || bits == 24 || bits == 32;
     }
 
+    int chunkName (const char* name) noexcept
+    {
+        return (int) juce::ByteOrder::littleEndianInt (name);
+    }
+
+    // The framework's WAV reader takes the sizes of some metadata chunks on trust. It sets aside as many bytes as a
+    // sampler, cue or broadcast chunk claims and makes an entry of metadata for as many loops or points as it counts
+    // in them: a few bytes that claim 2 GB made entries until memory ran out. In a list of labels it reads on to the
+    // end the list claims, and at the end of the file it read nothing forever. Such a chunk, claiming more than the
+    // file holds, marks a damaged file, and so does a label too short for its own fields. The walk follows the
+    // reader's own through the chunks.
+    // A label shorter than the fields the reader takes from it leaves a text length below zero, which the reader
+    // takes for "to the end of the file": a list of such labels read the rest of the file once for each of them
+    bool labelsHoldTheirFields (juce::InputStream& in, juce::int64 listEnd)
+    {
+        while (in.getPosition() < listEnd && ! in.isExhausted())
+        {
+            const auto type = in.readInt();
+            const auto length = (juce::int64) (juce::uint32) in.readInt();
+
+            if (((type == chunkName ("labl") || type == chunkName ("note")) && length < 4)
+                 || (type == chunkName ("ltxt") && length < 20))
+                return false;
+
+            in.setPosition (in.getPosition() + length + (length & 1));
+        }
+
+        return true;
+    }
+
+    bool wavChunksFitStream (juce::InputStream& in)
+    {
+        const auto total = in.getTotalLength();
+        const auto riff = in.readInt();
+        const auto isRF64 = riff == chunkName ("RF64");
+
+        if (riff != chunkName ("RIFF") && ! isRF64)
+            return true;
+
+        auto end = (juce::uint64) (juce::uint32) in.readInt() + 8;
+
+        if (in.readInt() != chunkName ("WAVE"))
+            return true;
+
+        juce::int64 dataLength = 0;
+
+        if (isRF64)
+        {
+            if (in.readInt() != chunkName ("ds64"))
+                return true;
+
+            const auto length = (juce::uint32) in.readInt();
+
+            if (length < 28)
+                return true;
+
+            const auto chunkEnd = in.getPosition() + length + (length & 1);
+            end = (juce::uint64) in.readInt64() + 8;
+            dataLength = in.readInt64();
+            in.setPosition (chunkEnd);
+        }
+
+        while ((juce::uint64) in.getPosition() < end && ! in.isExhausted())
+        {
+            const auto type = in.readInt();
+            const auto length = (juce::int64) (juce::uint32) in.readInt();
+            const auto start = in.getPosition();
+            auto chunkEnd = start + length + (length & 1);
+
+            if (type == chunkName ("data"))
+            {
+                if (isRF64 && dataLength > 0)
+                    chunkEnd = start + dataLength + (dataLength & 1);
+            }
+            else if (type == chunkName ("bext") || type == chunkName ("smpl") || type == chunkName ("inst")
+                      || type == chunkName ("INST") || type == chunkName ("cue "))
+            {
+                if (start + length > total)
+                    return false;
+            }
+            else if (type == chunkName ("LIST"))
+            {
+                // Labels are read to the chunk's end with its pad byte
+                if (in.readInt() == chunkName ("adtl") && (chunkEnd > total || ! labelsHoldTheirFields (in, chunkEnd)))
+                    return false;
+            }
+
+            in.setPosition (chunkEnd);
+        }
+
+        return true;
+    }
+
     void sanitise (juce::AudioBuffer<float>& audio, int numFrames)
     {
         for (int channel = 0; channel < audio.getNumChannels(); ++channel)
@@ -80,6 +173,32 @@ bool SampleDecoder::isRegularFile (const juce::File& file)
     return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
 }
 
+std::pair<std::unique_ptr<juce::AudioFormatReader>, juce::AudioFormat*> SampleDecoder::createReader (const juce::File& file)
+{
+    if (! isRegularFile (file))
+        return {};
+
+    auto* format = getFormatManager().findFormatForFileExtension (file.getFileExtension());
+
+    if (format == nullptr)
+        return {};
+
+    std::unique_ptr<juce::InputStream> stream (file.createInputStream());
+
+    if (stream == nullptr)
+        return {};
+
+    if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr && (! wavChunksFitStream (*stream) || ! stream->setPosition (0)))
+        return {};
+
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+
+    if (reader == nullptr)
+        return {};
+
+    return { std::move (reader), format };
+}
+
 juce::AudioFormatManager& SampleDecoder::getFormatManager()
 {
     static juce::AudioFormatManager manager;
@@ -126,15 +245,7 @@ SampleLoadResult SampleDecoder::decode (const juce::File& file, const SamplePlay
         return result;
     }
 
-    auto stream = file.createInputStream();
-
-    if (stream == nullptr)
-    {
-        result.status = SampleLoadStatus::unreadable;
-        return result;
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+    auto reader = createReader (file).first;
 
     if (reader == nullptr)
     {

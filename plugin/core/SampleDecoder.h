@@ -39,6 +39,12 @@ public:
         for reading, a named pipe waits for a writer, and whatever opened it with it. */
     static bool isRegularFile (const juce::File& file);
 
+    /** A reader of the file, by its extension, through the shared formats, and the format it belongs to; no reader
+        for a file that is no regular one, of no format known, or whose header the framework's reader cannot be
+        trusted with: a WAV chunk that it reads by the size claimed (sampler loops, cue points, labels) and that
+        claims more than the file holds. Every sample file is opened through here. */
+    static std::pair<std::unique_ptr<juce::AudioFormatReader>, juce::AudioFormat*> createReader (const juce::File& file);
+
     /** The shared format list (WAV, AIFF, FLAC, Ogg Vorbis and MP3 where the framework reads it). */
     static juce::AudioFormatManager& getFormatManager();
 };

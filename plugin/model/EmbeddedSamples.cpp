@@ -22,19 +22,6 @@ namespace EmbeddedSamples
         const juce::String hexDigits { "0123456789abcdef" };
         const juce::String fallbackSampleName { "sample.flac" };
 
-        juce::AudioFormatManager& basicFormats()
-        {
-            // One manager for the process; it only creates readers once its formats are registered
-            static const auto manager = []
-            {
-                auto formats = std::make_unique<juce::AudioFormatManager>();
-                formats->registerBasicFormats();
-                return formats;
-            }();
-
-            return *manager;
-        }
-
         bool isSoundWithPath (const juce::ValueTree& node)
         {
             return (node.hasType (SoundIds::SOUND) || node.hasType (KitIds::KIT_SAMPLE))
@@ -85,18 +72,6 @@ namespace EmbeddedSamples
             const std::unique_ptr<juce::AudioFormatReader> reader (
                 flac.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
             return reader != nullptr && reader->lengthInSamples > 0 && reader->numChannels > 0;
-        }
-
-        // The reader of the first format that takes the file, as the format manager picks it, with that format
-        std::pair<std::unique_ptr<juce::AudioFormatReader>, juce::AudioFormat*> createReaderFor (const juce::File& file)
-        {
-            for (auto* format : basicFormats())
-                if (format->canHandleFile (file))
-                    if (auto stream = file.createInputStream())
-                        if (auto* reader = format->createReaderFor (stream.release(), true))
-                            return { std::unique_ptr<juce::AudioFormatReader> (reader), format };
-
-            return {};
         }
 
         // A value that is no number plays as silence (see SampleDecoder); carried as it is, an infinity would come
@@ -171,7 +146,7 @@ namespace EmbeddedSamples
             return bytes;
         }
 
-        const auto [reader, format] = createReaderFor (file);
+        const auto [reader, format] = SampleDecoder::createReader (file);
 
         // Only a file that plays is carried. Of any other, the reader would make up what the project carries:
         // the silence of a cut-off file, as much as its header claims (gigabytes to encode for a file of a few

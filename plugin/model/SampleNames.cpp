@@ -168,19 +168,7 @@ namespace
 
     double readDurationSeconds (const juce::File& file)
     {
-        // Opened for reading, a named pipe would wait for a writer
-        if (! SampleDecoder::isRegularFile (file))
-            return 0.0;
-
-        // One manager serves the whole process; it only creates readers once its formats are registered
-        static const auto formats = []
-        {
-            auto manager = std::make_unique<juce::AudioFormatManager>();
-            manager->registerBasicFormats();
-            return manager;
-        }();
-
-        const std::unique_ptr<juce::AudioFormatReader> reader (formats->createReaderFor (file));
+        const auto reader = SampleDecoder::createReader (file).first;
 
         if (reader == nullptr || reader->sampleRate <= 0)
             return 0.0;

@@ -2,10 +2,15 @@
 
 #include <core/DecodedSampleCache.h>
 #include <core/SampleDecoder.h>
+#include <model/EmbeddedSamples.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -13,6 +18,45 @@ using namespace sampler_test;
 
 namespace
 {
+    /** A mono 16-bit WAV of 100 frames followed by a chunk whose header claims `claimedBytes` while the file
+        ends after the first 36 of them; those say that `count` entries of 24 bytes follow (a sampler chunk's
+        loops, a cue chunk's points). */
+    juce::MemoryBlock wavWithLyingChunk (const char* chunkId, juce::uint32 claimedBytes, juce::uint32 count)
+    {
+        juce::MemoryOutputStream out;
+        const auto writeId = [&out] (const char* id) { out.write (id, 4); };
+        constexpr int frames = 100;
+        constexpr int chunkBytesWritten = 36;
+
+        writeId ("RIFF");
+        out.writeInt (4 + (8 + 16) + (8 + frames * 2) + 8 + chunkBytesWritten);
+        writeId ("WAVE");
+        writeId ("fmt ");
+        out.writeInt (16);
+        out.writeShort (1);
+        out.writeShort (1);
+        out.writeInt (44100);
+        out.writeInt (44100 * 2);
+        out.writeShort (2);
+        out.writeShort (16);
+        writeId ("data");
+        out.writeInt (frames * 2);
+
+        for (int i = 0; i < frames; ++i)
+            out.writeShort ((short) (i % 2 == 0 ? 8000 : -8000));
+
+        writeId (chunkId);
+        out.writeInt ((int) claimedBytes);
+
+        // The count sits at the same place in both kinds: after seven fields in a sampler chunk, first in a cue chunk
+        const auto countAt = juce::String (chunkId) == "smpl" ? 7 : 0;
+
+        for (int field = 0; field < chunkBytesWritten / 4; ++field)
+            out.writeInt (field == countAt ? (int) count : 0);
+
+        return out.getMemoryBlock();
+    }
+
     NBSamplerSound::Ptr soundFor (const juce::File& file, const std::map<juce::Identifier, juce::var>& overrides = {})
     {
         return new NBSamplerSound (makeSoundNode (file.getFullPathName(), overrides), file);
@@ -115,6 +159,15 @@ TEST_P (SampleRefusals, refuseFilesThatCannotPlayWithAClearResult)
         file = scratch.file (juce::String ("cut") + extension);
         file.replaceWithData (bytes.getData(), bytes.getSize() / 2);
     }
+    else if (name.startsWith ("chunk past the end"))
+    {
+        // Read as the header claims, the chunk's entries would make metadata by the ten thousand: 1 MB here takes over a second to read, and a
+        // claim of 2 GB takes more memory than a machine has
+        const auto chunkId = name.endsWith ("smpl") ? "smpl" : "cue ";
+        const auto bytes = wavWithLyingChunk (chunkId, 1u << 20, 0x7fffffffu);
+        file = scratch.file ("lying.wav");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+    }
 
     const auto result = SampleDecoder::decode (file, {});
 
@@ -125,6 +178,9 @@ TEST_P (SampleRefusals, refuseFilesThatCannotPlayWithAClearResult)
     const auto sound = soundFor (file);
     EXPECT_FALSE (sound->hasSample());
     EXPECT_EQ (sound->getLoadStatus(), row.expected);
+
+    // Nor is it carried in a saved state
+    EXPECT_TRUE (EmbeddedSamples::encodeSampleAsFlac (file).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, SampleRefusals, testing::Values (
@@ -136,7 +192,88 @@ INSTANTIATE_TEST_SUITE_P (Files, SampleRefusals, testing::Values (
     RefusalCase { "garbage", SampleLoadStatus::unreadable },
     RefusalCase { "unknown extension", SampleLoadStatus::unknownFormat },
     RefusalCase { "truncated wav", SampleLoadStatus::truncated },
-    RefusalCase { "truncated aiff", SampleLoadStatus::truncated }));
+    RefusalCase { "truncated aiff", SampleLoadStatus::truncated },
+    RefusalCase { "chunk past the end: smpl", SampleLoadStatus::unreadable },
+    RefusalCase { "chunk past the end: cue", SampleLoadStatus::unreadable }));
+
+TEST (SampleLoading, labelsShorterThanTheirFieldsAreRefusedWithoutReadingTheFileForEachOfThem)
+{
+    // Each label of no length after the first would have the rest of the file read as its text
+    constexpr int numLabels = 5000;
+    juce::MemoryOutputStream out;
+    const auto whole = wavWithLyingChunk ("smpl", 36, 0);
+    out.write (whole.getData(), whole.getSize());
+    out.write ("LIST", 4);
+    out.writeInt (4 + numLabels * 8);
+    out.write ("adtl", 4);
+
+    for (int i = 0; i < numLabels; ++i)
+    {
+        out.write ("labl", 4);
+        out.writeInt (0);
+    }
+
+    juce::MemoryBlock bytes (out.getData(), out.getDataSize());
+    const auto riffSize = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (bytes.getSize() - 8));
+    bytes.copyFrom (&riffSize, 4, 4);
+
+    ScratchFolder scratch;
+    const auto file = scratch.file ("labels.wav");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto status = SampleDecoder::decode (file, {}).status;
+    EXPECT_EQ (status, SampleLoadStatus::unreadable) << describeSampleLoadStatus (status);
+    EXPECT_TRUE (EmbeddedSamples::encodeSampleAsFlac (file).isEmpty());
+}
+
+TEST (SampleLoading, aListOfLabelsCutOffByTheFileEndIsRefusedWithoutReadingOnForever)
+{
+    // A list of labels whose chunk claims 64 bytes, of which the file holds one label of 12
+    juce::MemoryOutputStream out;
+    const auto whole = wavWithLyingChunk ("smpl", 36, 0);
+    out.write (whole.getData(), whole.getSize());
+    out.write ("LIST", 4);
+    out.writeInt (64);
+    out.write ("adtl", 4);
+    out.write ("labl", 4);
+    out.writeInt (4);
+    out.writeInt (1);
+
+    // The RIFF header claims the list whole
+    juce::MemoryBlock bytes (out.getData(), out.getDataSize());
+    const auto riffSize = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (whole.getSize() - 8 + 8 + 64));
+    bytes.copyFrom (&riffSize, 4, 4);
+
+    const auto folder = std::make_shared<ScratchFolder>();
+    const auto file = folder->file ("labels.wav");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    // Read on a thread of its own, so that a reader that never ends leaves the test all the same (and its
+    // thread behind, with what it reads)
+    struct Outcome
+    {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        SampleLoadStatus status = SampleLoadStatus::loaded;
+    };
+
+    const auto outcome = std::make_shared<Outcome>();
+
+    std::thread ([outcome, folder, file]
+    {
+        const auto status = SampleDecoder::decode (file, {}).status;
+        const std::lock_guard<std::mutex> guard (outcome->lock);
+        outcome->status = status;
+        outcome->done = true;
+        outcome->ended.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> guard (outcome->lock);
+    ASSERT_TRUE (outcome->ended.wait_for (guard, std::chrono::seconds (5), [&] { return outcome->done; }))
+        << "the reader still reads";
+    EXPECT_EQ (outcome->status, SampleLoadStatus::unreadable) << describeSampleLoadStatus (outcome->status);
+}
 
 struct PlayableCase
 {
