@@ -4,6 +4,7 @@
 
 #include <gd_networking/DiagnosticReport.h>
 #include <gd_networking/Diagnostics.h>
+#include <gd_networking/GetDefinitionMessage.h>
 #include <tavoui/Fonts.h>
 
 namespace
@@ -106,30 +107,53 @@ private:
 };
 
 //==============================================================================
-// Tells each TAVO instance that joins which Erae controllers the bridge has (socket threads)
+// Tells each TAVO instance that joins which Erae controllers the bridge has (socket threads). An instance that asks
+// for our definition while we know it already is meeting us afresh: its view of us ended while ours of it went on
+// (we stalled past its wait for a silent peer, or our ports moved), and it forgot our controllers with us. It hears
+// of them again as a new one does
 class MainComponent::EraeAnnouncer final : public Peer::PeerConnectedListener
 {
+    MainComponent& component;
+    juce::WeakReference<MainComponent> owner;
+
 public:
-    explicit EraeAnnouncer (MainComponent& o) : owner (&o) {}
+    explicit EraeAnnouncer (MainComponent& o) : component (o), owner (&o) {}
 
     void peerConnected (const juce::Uuid& uuid, const gd_networking::PeerVersion& version) override
     {
-        if (! version.name.startsWith ("TAVO"))
-            return;
-
-        juce::MessageManager::callAsync ([weak = owner, uuid]
-        {
-            if (auto* o = weak.get())
-                o->eraeAnnouncementDelays.callAfterDelay (eraeAnnounceDelayMs, [weak, uuid]
-                {
-                    if (auto* later = weak.get())
-                        later->announceEraeDevicesTo (uuid);
-                });
-        });
+        if (version.name.startsWith ("TAVO"))
+            announceSoon (uuid);
     }
 
+    // Registered while the component lives: it runs on a socket thread, never after its removal
+    Peer::OSCMessageListener definitionRequests { component, std::function<void (gd_networking::GetDefinitionMessage&, juce::Uuid&)> (
+        [this] (gd_networking::GetDefinitionMessage&, juce::Uuid& sender)
+        {
+            if (component.isRoomPeerNamedTavo (sender))
+                announceSoon (sender);
+        }) };
+
 private:
-    juce::WeakReference<MainComponent> owner;
+    void announceSoon (const juce::Uuid& uuid)
+    {
+        juce::MessageManager::callAsync ([weak = owner, uuid]
+        {
+            auto* o = weak.get();
+
+            // One announcement at a time for an instance: its meeting and its request come together
+            if (o == nullptr || ! o->eraeAnnouncementsDue.insert (uuid).second)
+                return;
+
+            o->eraeAnnouncementDelays.callAfterDelay (eraeAnnounceDelayMs, [weak, uuid]
+            {
+                if (auto* later = weak.get())
+                {
+                    later->eraeAnnouncementsDue.erase (uuid);
+                    later->announceEraeDevicesTo (uuid);
+                }
+            });
+        });
+    }
 };
 
 //==============================================================================
@@ -168,6 +192,7 @@ MainComponent::MainComponent (Environment env)
     eraeFields = std::make_unique<EraeConnect::EraeTouchFields> (*this, *midiDevices);
     eraeAnnouncer = std::make_unique<EraeAnnouncer> (*this);
     addPeerConnectedListener (eraeAnnouncer.get());
+    addOSCMessageListener (&eraeAnnouncer->definitionRequests);
 
     gd_networking::Diagnostics::initialise (applicationName, getLogsFolder());
     diagnosticsPanel.refresh();
@@ -259,6 +284,7 @@ MainComponent::~MainComponent()
     jitterBufferOwner.reset();
 
     // Every controller leaves API mode; their touch fields live on our session
+    removeOSCMessageListener (&eraeAnnouncer->definitionRequests);
     removePeerConnectedListener (eraeAnnouncer.get());
     eraeAnnouncementDelays.cancelAll();
     eraeFields.reset();

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 
 /** The bridge's window content and its peer in the room. As a peer named GLIMMERDOVE it takes the DAEMON
     role: plug-ins in DAW REC send it their pads' MIDI, which it plays out of its virtual MIDI port through
@@ -164,6 +165,7 @@ private:
     juce::String lastLoggedErae;
     std::unique_ptr<EraeAnnouncer> eraeAnnouncer;
     gd_networking::DelayedCalls eraeAnnouncementDelays;
+    std::set<juce::Uuid> eraeAnnouncementsDue;     // message thread
     juce::String portStatus { "not open yet" };
     std::atomic<int> droppedMidi { 0 }, droppedWindow { 0 };
     int delayedEraeAnnouncements = 0;      // message thread

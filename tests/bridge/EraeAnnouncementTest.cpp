@@ -6,7 +6,12 @@
 
 #include <Erae.h>
 
+#include <gd_networking/PortAvailability.h>
 #include <gd_touchfield/ExternalDevicesMessage.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -124,4 +129,66 @@ TEST_F (BridgeFixture, listsAControllerWithoutAZoneSizeUntilItAnswers)
     ASSERT_EQ (bridge->makeExternalDevicesMessage().getDevices().size(), 1u);
     EXPECT_EQ (bridge->makeExternalDevicesMessage().getDevices()[0].name, "Erae 2");
     EXPECT_EQ (bridge->makeExternalDevicesMessage().getDevices()[0].aspectWidth, 0);     // before its zone reply
+}
+
+TEST_F (BridgeFixture, aPlugInThatMeetsTheBridgeAgainHearsOfTheControllersAgain)
+{
+    // The plug-in's view of the bridge ends while the bridge's view of it goes on: here the bridge's sockets move
+    // to other ports, which the plug-in believes by meeting it there afresh (as it does after the bridge stalled
+    // past the time it waits for a silent peer). The plug-in forgets the devices of a peer that leaves, so it
+    // must hear of them again from the bridge it met again
+    makeBridge();
+    midiBus->plug ("Erae Touch MIDI");
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return bridge->getEraeTouchFields().getDevices().size() == 1
+                                                             && bridge->getEraeTouchFields().getDevices()[0].ready; }, 5000));
+
+    struct Departures : gd_networking::Peer::PeerDisconnectedListener
+    {
+        void peerDisconnected (const juce::Uuid& u) override    { gone.push_back (u); }
+        std::vector<juce::Uuid> gone;
+    };
+
+    ListeningPlugin plugin;
+    Departures departures;
+    plugin.addPeerDisconnectedListener (&departures);
+    plugin.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! plugin.received().empty()
+                                                             && plugin.received().back().devices.size() == 1; }, 20000));
+
+    const auto oldUdp = bridge->getUnicastPort();
+    int taker = -1;
+
+    {
+        // Another peer searches ports while the bridge rebinds, and something takes the bridge's unicast port
+        const std::atomic<bool> notCancelled { false };
+        gd_networking::PortSearchLock otherSearch (1000, notCancelled);
+        ASSERT_TRUE (otherSearch.isHeld());
+        bridge->rebindSockets();
+
+        taker = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_ANY);
+        address.sin_port = htons ((uint16_t) oldUdp);
+        ASSERT_EQ (0, ::bind (taker, reinterpret_cast<const sockaddr*> (&address), sizeof (address)));
+    }
+
+    const auto before = plugin.received().size();
+
+    const auto metAgain = tavo_test::runMessageLoopUntil ([&]
+    {
+        return ! departures.gone.empty() && plugin.hasDefinitionOf (bridge->getUuid())
+            && plugin.addressOf (bridge->getUuid()).tcpPort == bridge->getTcpPort();
+    }, 15000);
+
+    ::close (taker);
+    ASSERT_TRUE (metAgain) << "the plug-in never met the bridge on its new ports";
+    ASSERT_EQ (bridge->getUuid(), departures.gone.front());
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return plugin.received().size() > before
+                                                             && plugin.received().back().devices.size() == 1; }, 3000))
+        << "the plug-in met the bridge again and never heard of its controller";
+
+    plugin.stop();
+    plugin.removePeerDisconnectedListener (&departures);
 }
