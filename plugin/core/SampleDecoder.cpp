@@ -116,6 +116,57 @@ namespace
         return true;
     }
 
+    // The framework's AIFF reader reads as many markers or comments as a chunk counts, up to 65535, from the bytes
+    // after the count wherever the chunk ends, and makes entries of metadata for each: a file of chunks that each
+    // count more than they hold was read for hours. A chunk whose entries run past its end marks a damaged file.
+    bool aiffChunksFitStream (juce::InputStream& in)
+    {
+        if (in.readInt() != chunkName ("FORM"))
+            return true;
+
+        const auto length = in.readIntBigEndian();
+        const auto end = in.getPosition() + length;
+        const auto kind = in.readInt();
+
+        if (kind != chunkName ("AIFF") && kind != chunkName ("AIFC"))
+            return true;
+
+        while (in.getPosition() < end && ! in.isExhausted())
+        {
+            const auto type = in.readInt();
+            const auto chunkLength = (juce::int64) (juce::uint32) in.readIntBigEndian();
+            const auto chunkEnd = in.getPosition() + chunkLength;
+            const auto isMarkers = type == chunkName ("MARK");
+
+            if (isMarkers || type == chunkName ("COMT"))
+            {
+                const auto count = (int) (juce::uint16) in.readShortBigEndian();
+                auto entry = in.getPosition();
+
+                for (int i = 0; i < count; ++i)
+                {
+                    // A marker: identifier, position, and a text of a length byte padded to an even size; a
+                    // comment: time, marker, a text length of two bytes and the text padded to an even size
+                    const auto fixedBytes = isMarkers ? 7 : 8;
+
+                    if (entry + fixedBytes > chunkEnd || ! in.setPosition (entry + fixedBytes - (isMarkers ? 1 : 2)))
+                        return false;
+
+                    const auto textBytes = isMarkers ? (int) (juce::uint8) in.readByte() : (int) (juce::uint16) in.readShortBigEndian();
+                    entry += fixedBytes + textBytes + (isMarkers ? ((textBytes & 1) == 0 ? 1 : 0) : (textBytes & 1));
+
+                    // A writer may leave out the pad byte of the last entry
+                    if (entry > chunkEnd + 1)
+                        return false;
+                }
+            }
+
+            in.setPosition (chunkEnd + (chunkEnd & 1));
+        }
+
+        return true;
+    }
+
     void sanitise (juce::AudioBuffer<float>& audio, int numFrames)
     {
         for (int channel = 0; channel < audio.getNumChannels(); ++channel)
@@ -188,7 +239,10 @@ std::pair<std::unique_ptr<juce::AudioFormatReader>, juce::AudioFormat*> SampleDe
     if (stream == nullptr)
         return {};
 
-    if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr && (! wavChunksFitStream (*stream) || ! stream->setPosition (0)))
+    const auto isWav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr;
+    const auto isAiff = dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+
+    if ((isWav && ! wavChunksFitStream (*stream)) || (isAiff && ! aiffChunksFitStream (*stream)) || ! stream->setPosition (0))
         return {};
 
     std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));

@@ -42,7 +42,8 @@ public:
     /** A reader of the file, by its extension, through the shared formats, and the format it belongs to; no reader
         for a file that is no regular one, of no format known, or whose header the framework's reader cannot be
         trusted with: a WAV chunk that it reads by the size claimed (sampler loops, cue points, labels) and that
-        claims more than the file holds. Every sample file is opened through here. */
+        claims more than the file holds, or an AIFF chunk that counts more markers or comments than it holds.
+        Every sample file is opened through here. */
     static std::pair<std::unique_ptr<juce::AudioFormatReader>, juce::AudioFormat*> createReader (const juce::File& file);
 
     /** The shared format list (WAV, AIFF, FLAC, Ogg Vorbis and MP3 where the framework reads it). */

@@ -57,6 +57,42 @@ namespace
         return out.getMemoryBlock();
     }
 
+    /** A mono 16-bit AIFF of 100 frames followed by chunks of markers or comments, each of which counts 65535
+        entries and holds none. */
+    juce::MemoryBlock aiffWithLyingChunks (const char* chunkId, int numChunks)
+    {
+        juce::MemoryOutputStream out;
+        const auto writeId = [&out] (const char* id) { out.write (id, 4); };
+        constexpr int frames = 100;
+
+        writeId ("FORM");
+        out.writeIntBigEndian (4 + (8 + 18) + (8 + 8 + frames * 2) + numChunks * (8 + 2));
+        writeId ("AIFF");
+        writeId ("COMM");
+        out.writeIntBigEndian (18);
+        out.writeShortBigEndian (1);
+        out.writeIntBigEndian (frames);
+        out.writeShortBigEndian (16);
+        const unsigned char rate[] { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };   // 44100 as an 80-bit float
+        out.write (rate, sizeof (rate));
+        writeId ("SSND");
+        out.writeIntBigEndian (8 + frames * 2);
+        out.writeIntBigEndian (0);
+        out.writeIntBigEndian (0);
+
+        for (int i = 0; i < frames; ++i)
+            out.writeShortBigEndian ((short) (i % 2 == 0 ? 8000 : -8000));
+
+        for (int i = 0; i < numChunks; ++i)
+        {
+            writeId (chunkId);
+            out.writeIntBigEndian (2);
+            out.writeShortBigEndian ((short) 0xffff);
+        }
+
+        return out.getMemoryBlock();
+    }
+
     NBSamplerSound::Ptr soundFor (const juce::File& file, const std::map<juce::Identifier, juce::var>& overrides = {})
     {
         return new NBSamplerSound (makeSoundNode (file.getFullPathName(), overrides), file);
@@ -159,6 +195,13 @@ TEST_P (SampleRefusals, refuseFilesThatCannotPlayWithAClearResult)
         file = scratch.file (juce::String ("cut") + extension);
         file.replaceWithData (bytes.getData(), bytes.getSize() / 2);
     }
+    else if (name.startsWith ("entries past the chunk"))
+    {
+        // Read as their counts claim, each chunk of ten bytes took most of a second, and a file of a megabyte most of a day
+        const auto bytes = aiffWithLyingChunks (name.endsWith ("MARK") ? "MARK" : "COMT", 2);
+        file = scratch.file ("lying.aiff");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+    }
     else if (name.startsWith ("chunk past the end"))
     {
         // Read as the header claims, the chunk's entries would make metadata by the ten thousand: 1 MB here takes over a second to read, and a
@@ -194,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P (Files, SampleRefusals, testing::Values (
     RefusalCase { "truncated wav", SampleLoadStatus::truncated },
     RefusalCase { "truncated aiff", SampleLoadStatus::truncated },
     RefusalCase { "chunk past the end: smpl", SampleLoadStatus::unreadable },
-    RefusalCase { "chunk past the end: cue", SampleLoadStatus::unreadable }));
+    RefusalCase { "chunk past the end: cue", SampleLoadStatus::unreadable },
+    RefusalCase { "entries past the chunk: MARK", SampleLoadStatus::unreadable },
+    RefusalCase { "entries past the chunk: COMT", SampleLoadStatus::unreadable }));
 
 TEST (SampleLoading, labelsShorterThanTheirFieldsAreRefusedWithoutReadingTheFileForEachOfThem)
 {
