@@ -329,7 +329,7 @@ void RouteSwitch::refresh()
     const auto daemon = isDaemon();
     const auto here = isBridgeHere();
     const auto pluginId = processor.getPluginId();
-    const auto channel = pluginId >= 0 ? pluginId + 1 : -1;
+    const auto channel = pluginId >= 0 ? (juce::int64) pluginId + 1 : (juce::int64) -1;
     const auto key = (daemon ? 1 : 0) | (here ? 2 : 0) | ((channel + 1) << 2);
 
     if (key == routeStateKey)

@@ -78,7 +78,7 @@ private:
     gd_touchfield::SystemicProcessor& processor;
     juce::Component::SafePointer<BridgeHelp> help;
     double startTimeMs = 0.0;
-    int routeStateKey = -1;
+    juce::int64 routeStateKey = -1;   // the mode, the bridge and the channel, which is wider than the pluginId
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RouteSwitch)
 };

@@ -5,6 +5,7 @@
 #include "../gd_networking/PeerTestDoubles.h"
 
 #include <gd_touchfield/TouchFieldIds.h>
+#include <ui/RouteSwitch.h>
 #include <ui/shell/DevicesPanel.h>
 
 using namespace processor_test;
@@ -336,4 +337,78 @@ TEST_F (DevicesPanelWindowTest, aFrameBeingDraggedWhenAnotherDeviceConnectsAndIs
     EXPECT_NEAR (firstEnd.getWidth(), firstStart.getWidth(), 1.0e-3);
     EXPECT_GT (firstEnd.getX(), firstStart.getX());
     EXPECT_NEAR (page->overlay.mapToOverlay (firstEnd).getCentreX() - grabbed.getX(), 120.0f, 20.0f);
+}
+
+namespace
+{
+    /** Restores the instance from its own state with its PLUGIN under another pluginId, as a DAW's project does */
+    void restoreWithPluginId (PluginProcessor& p, int pluginId)
+    {
+        juce::MemoryBlock chunk;
+        p.getStateInformation (chunk);
+        auto state = juce::ValueTree::fromXml (chunk.toString());
+        ASSERT_TRUE (state.isValid());
+
+        std::function<juce::ValueTree (juce::ValueTree)> find = [&] (juce::ValueTree t) -> juce::ValueTree
+        {
+            if (t.hasType (dp_ids::PLUGIN) && juce::Uuid (t[dp_ids::peerUuid].toString()) == p.getUuid())
+                return t;
+
+            for (auto child : t)
+                if (auto found = find (child); found.isValid())
+                    return found;
+
+            return {};
+        };
+
+        auto saved = find (state);
+        ASSERT_TRUE (saved.isValid());
+        saved.setProperty (dp_ids::pluginId, juce::String (pluginId), nullptr);
+        const auto text = state.toXmlString();
+        p.setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return p.getPluginId() == pluginId; }, shell_test::shellNetworkWaitMs));
+    }
+}
+
+TEST_F (DevicesPanelWindowTest, aTrackRestoredAtTheLastPluginIdIsNamedTheChannelAfterItInTheDawRecBoxNoticeAndRouteSwitch)
+{
+    room = std::make_unique<shell_test::ThreeInstances>();
+    ASSERT_TRUE (room->ready);
+    auto& third = (*room)[2];
+
+    openPage (third);
+    auto& panel = page->panel;
+    panel.shown = true;
+    RouteSwitch routeSwitch (third);
+
+    bridge = std::make_unique<gd_networking::peertest::BridgePeerDouble>();
+    bridge->start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return routeSwitch.isBridgeHere(); }, shell_test::shellNetworkWaitMs));
+    third.getMap().setProperty (dp_ids::connection, "DAEMON", nullptr);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return third.getConnectionMode() == gd_touchfield::SystemicProcessor::daemon; }, 5000));
+    panel.refresh();
+    ASSERT_EQ (notices.size(), 1);
+
+    // A project that a peer's PLUGIN at the last int was saved in
+    constexpr auto lastId = std::numeric_limits<int>::max();
+    restoreWithPluginId (third, lastId);
+
+    const juce::String channel ("2147483648");
+    panel.refresh();
+    ASSERT_EQ (notices.size(), 2);
+    EXPECT_EQ (notices[1], "This track's channel is now " + channel + ": set its MIDI input in your DAW to GLIMMERDOVE, channel " + channel + ".");
+    EXPECT_EQ (panel.dawRecInstruction(), "In your DAW, set this track's MIDI input to GLIMMERDOVE, channel " + channel + ".");
+    EXPECT_TRUE (panel.getDawRecBox().isVisible());
+
+    routeSwitch.refresh();
+    EXPECT_EQ (routeSwitch.getTooltip(), "DAW REC: your pads go through your DAW, which can record them as MIDI. "
+                                         "Set this track's MIDI input to GLIMMERDOVE, channel " + channel + ".");
+
+    // Back to a channel of the sixteen: the notice and the switch follow again
+    restoreWithPluginId (third, 4);
+    panel.refresh();
+    routeSwitch.refresh();
+    ASSERT_EQ (notices.size(), 3);
+    EXPECT_EQ (notices[2], "This track's channel is now 5: set its MIDI input in your DAW to GLIMMERDOVE, channel 5.");
+    EXPECT_TRUE (routeSwitch.getTooltip().endsWith ("channel 5.")) << routeSwitch.getTooltip();
 }

@@ -157,10 +157,10 @@ DevicesPanel::~DevicesPanel()
 }
 
 //==============================================================================
-int DevicesPanel::ownChannel() const
+juce::int64 DevicesPanel::ownChannel() const
 {
     const auto id = processor.getPluginId();
-    return id >= 0 ? id + 1 : -1;
+    return id >= 0 ? (juce::int64) id + 1 : -1;
 }
 
 bool DevicesPanel::isDawRec() const

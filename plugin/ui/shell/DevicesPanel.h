@@ -108,7 +108,7 @@ public:
 private:
     void timerCallback() override;
     void updateDawRecNotice();
-    int ownChannel() const;
+    juce::int64 ownChannel() const;
     bool isDawRec() const;
     void fitScroller();
     void paintDawRecLine (juce::Graphics& g, juce::Rectangle<int> area) const;
@@ -126,7 +126,7 @@ private:
 
     bool noticeArmed = false;
     bool lastWasDawRec = false;
-    int lastChannel = -1;
+    juce::int64 lastChannel = -1;     // pluginId + 1, wide: a pluginId at the last int has one beyond it
     int ticks = 0;
 
     tavoui::Frame dawRecBox, dawRecLine, devicesBox, innerColumn, titleLine, hintLine, listColumn;
