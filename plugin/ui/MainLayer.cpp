@@ -518,8 +518,14 @@ void MainLayer::setRoomsOpen (bool open)
 
 void MainLayer::onRoomPicked (int room)
 {
-    processor.saveLastRoom (room);
-    refreshTabs();
+    // Rooms turned off since the panel opened (elsewhere, heard before the tabs' next refresh) have put every
+    // instance in room 1: a room picked now would leave this one alone there, with no ROOM tab to come back by.
+    // The tabs follow after the click, as the panel that is being clicked goes with the ROOM tab
+    if (processor.getSessionRoomsWatcher().getLastKnown())
+    {
+        processor.saveLastRoom (room);
+        refreshTabs();
+    }
 
     juce::MessageManager::callAsync ([weak = juce::WeakReference<MainLayer> (this)]
     {

@@ -306,6 +306,31 @@ TEST_F (EditorShell, theRoomTabFollowsTheSessionRoomsFlagAndItsPanelMovesTheInst
         << "rooms turned off elsewhere close the ROOM tab";
 }
 
+TEST_F (EditorShell, aRoomPickedOnTheOpenPanelAfterRoomsWereTurnedOffElsewhereLeavesTheInstanceInRoom1)
+{
+    openEditor();
+    gd_networking::SessionRooms::setEnabled (true);
+    processor->getSessionRoomsWatcher().poll();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return layer().getTabs().names.size() == 3; }, 1000));
+    clickTab (MainLayer::roomTab);
+    ASSERT_TRUE (layer().isRoomsOpen());
+
+    // Another program turns rooms off; the tile is touched before the panel has heard of it
+    gd_networking::SessionRooms::setEnabled (false);
+    processor->getSessionRoomsWatcher().poll();
+    ASSERT_EQ (processor->getRoom(), 1);
+    auto& tiles = layer().getRoomsPanel()->getTiles();
+    const auto tile = tiles.tileBounds (5).getCentre();
+    tiles.pressAt (tile);
+    tiles.releaseAt (tile, false, true);
+
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! layer().isRoomsOpen() && layer().getTabs().names.size() == 2; }, 1000));
+    EXPECT_EQ (processor->getRoom(), 1) << "with rooms off every instance stays in room 1";
+    tavo_test::runMessageLoopFor (100);
+    EXPECT_EQ (processor->getRoom(), 1);
+    EXPECT_EQ (readLastRoom(), 1) << "nor is room 5 recorded for the instances to come";
+}
+
 TEST_F (EditorShell, theFooterShowsTheInstancesNoticesAndOtherwiseItsGestureBudget)
 {
     openEditor();
