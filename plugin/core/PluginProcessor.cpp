@@ -758,7 +758,8 @@ void PluginProcessor::openDetachedEditor()
     if (detachedEditorWindow == nullptr)
     {
         const auto id = getPluginId();
-        const auto title = id >= 0 ? "TAVO - CH " + juce::String (id + 1) : juce::String ("TAVO");
+        // Wide: a pluginId at the last int has a channel beyond it
+        const auto title = id >= 0 ? "TAVO - CH " + juce::String ((juce::int64) id + 1) : juce::String ("TAVO");
 
         juce::WeakReference<PluginProcessor> weakThis (this);
         detachedEditorWindow = std::make_unique<DetachedEditorWindow> (title, new PluginEditor (*this), [weakThis]

@@ -339,37 +339,6 @@ TEST_F (DevicesPanelWindowTest, aFrameBeingDraggedWhenAnotherDeviceConnectsAndIs
     EXPECT_NEAR (page->overlay.mapToOverlay (firstEnd).getCentreX() - grabbed.getX(), 120.0f, 20.0f);
 }
 
-namespace
-{
-    /** Restores the instance from its own state with its PLUGIN under another pluginId, as a DAW's project does */
-    void restoreWithPluginId (PluginProcessor& p, int pluginId)
-    {
-        juce::MemoryBlock chunk;
-        p.getStateInformation (chunk);
-        auto state = juce::ValueTree::fromXml (chunk.toString());
-        ASSERT_TRUE (state.isValid());
-
-        std::function<juce::ValueTree (juce::ValueTree)> find = [&] (juce::ValueTree t) -> juce::ValueTree
-        {
-            if (t.hasType (dp_ids::PLUGIN) && juce::Uuid (t[dp_ids::peerUuid].toString()) == p.getUuid())
-                return t;
-
-            for (auto child : t)
-                if (auto found = find (child); found.isValid())
-                    return found;
-
-            return {};
-        };
-
-        auto saved = find (state);
-        ASSERT_TRUE (saved.isValid());
-        saved.setProperty (dp_ids::pluginId, juce::String (pluginId), nullptr);
-        const auto text = state.toXmlString();
-        p.setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
-        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return p.getPluginId() == pluginId; }, shell_test::shellNetworkWaitMs));
-    }
-}
-
 TEST_F (DevicesPanelWindowTest, aTrackRestoredAtTheLastPluginIdIsNamedTheChannelAfterItInTheDawRecBoxNoticeAndRouteSwitch)
 {
     room = std::make_unique<shell_test::ThreeInstances>();
@@ -391,7 +360,7 @@ TEST_F (DevicesPanelWindowTest, aTrackRestoredAtTheLastPluginIdIsNamedTheChannel
 
     // A project that a peer's PLUGIN at the last int was saved in
     constexpr auto lastId = std::numeric_limits<int>::max();
-    restoreWithPluginId (third, lastId);
+    shell_test::restoreWithPluginId (third, lastId);
 
     const juce::String channel ("2147483648");
     panel.refresh();
@@ -405,7 +374,7 @@ TEST_F (DevicesPanelWindowTest, aTrackRestoredAtTheLastPluginIdIsNamedTheChannel
                                          "Set this track's MIDI input to GLIMMERDOVE, channel " + channel + ".");
 
     // Back to a channel of the sixteen: the notice and the switch follow again
-    restoreWithPluginId (third, 4);
+    shell_test::restoreWithPluginId (third, 4);
     panel.refresh();
     routeSwitch.refresh();
     ASSERT_EQ (notices.size(), 3);

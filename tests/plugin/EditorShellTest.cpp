@@ -546,6 +546,18 @@ TEST_F (EditorShell, aSecondEditorClosedAtAnyMomentOfItsStartLeavesTheFirstOneDr
     }
 }
 
+TEST_F (EditorShell, aDetachedWindowOfAnInstanceRestoredAtTheLastPluginIdIsTitledWithTheChannelAfterIt)
+{
+    constexpr auto lastId = std::numeric_limits<int>::max();
+    shell_test::restoreWithPluginId (*processor, lastId);
+
+    processor->openDetachedEditor();
+    ASSERT_TRUE (processor->hasDetachedEditor());
+    EXPECT_EQ (processor->getDetachedEditorWindow()->getName(), "TAVO - CH 2147483648");
+    processor->closeDetachedEditor();
+    tavo_test::runMessageLoopFor (50);
+}
+
 TEST (EditorShellInARoom, theInstanceTabsOfTheEditorOpenAnotherInstancesEditorInAWindowOfItsOwn)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();

@@ -6,6 +6,7 @@
 #include "ProcessorTestSupport.h"
 
 #include <gd_networking/Peer.h>
+#include <gd_touchfield/TouchFieldIds.h>
 
 namespace shell_test
 {
@@ -168,6 +169,35 @@ namespace shell_test
         file.deleteFile();
         juce::FileOutputStream out (file);
         juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    /** Restores the instance from its own state with its PLUGIN under another pluginId, as a DAW's project does */
+    inline void restoreWithPluginId (PluginProcessor& p, int pluginId)
+    {
+        namespace ids = gd_touchfield::TouchFieldIds;
+        juce::MemoryBlock chunk;
+        p.getStateInformation (chunk);
+        auto state = juce::ValueTree::fromXml (chunk.toString());
+        ASSERT_TRUE (state.isValid());
+
+        std::function<juce::ValueTree (juce::ValueTree)> find = [&] (juce::ValueTree t) -> juce::ValueTree
+        {
+            if (t.hasType (ids::PLUGIN) && juce::Uuid (t[ids::peerUuid].toString()) == p.getUuid())
+                return t;
+
+            for (auto child : t)
+                if (auto found = find (child); found.isValid())
+                    return found;
+
+            return {};
+        };
+
+        auto saved = find (state);
+        ASSERT_TRUE (saved.isValid());
+        saved.setProperty (ids::pluginId, juce::String (pluginId), nullptr);
+        const auto text = state.toXmlString();
+        p.setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return p.getPluginId() == pluginId; }, shellNetworkWaitMs));
     }
 
     /** The largest alpha of any pixel of the image */
