@@ -2,6 +2,7 @@
 
 #include "GLTouchFieldRenderer.h"
 
+#include "LeadingInteger.h"
 #include "PolygonGeometry.h"
 #include "TouchFieldIds.h"
 #include "Widget.h"
@@ -792,7 +793,9 @@ void TouchField::pullMapLighting (PadLightingParams& params) const
     };
 
     params.alSunClockShiftHours = (float) finiteOr (map.getProperty (ids::sunClockShiftHours, 0.0), 0.0);
-    params.alSunClockLockedMinute = (int) map.getProperty (ids::sunClockLockedMinute, 0);
+    // Any peer writes the lock: a minute beyond the int range is the nearest one, never its low bits, which
+    // could read as no lock at all, nor the undefined cast of a double
+    params.alSunClockLockedMinute = readMapInt (map.getProperty (ids::sunClockLockedMinute), 0);
 
     if (lightFalloffOverride.has_value())
         params.alFalloff = *lightFalloffOverride;

@@ -378,6 +378,32 @@ TEST_F (TimeOfDayDialTest, aHugeShiftFromAPeerReadsAsAYear)
     }
 }
 
+TEST_F (TimeOfDayDialTest, aLockedMinuteFromAPeerBeyondTheIntRangeReadsAsTheNearestInt)
+{
+    show (session);
+    constexpr auto highest = std::numeric_limits<int>::max();
+    constexpr auto lowest = std::numeric_limits<int>::min();
+
+    const struct { juce::var stored; juce::int64 read; } cases[] {
+        { 1.0e20, highest },
+        { -1.0e20, lowest },
+        { (juce::int64) 1 << 40, highest },             // a plain cast drops its high bits: 0, no lock at all
+        { ((juce::int64) 1 << 32) + 5, highest },       // the same cast: minute 5 of 1970
+        { -((juce::int64) 1 << 33), lowest },
+        { "29000000", 29000000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored.toString().toStdString());
+        session.getMap().setProperty (ids::sunClockLockedMinute, c.stored, nullptr);
+        EXPECT_EQ (dial->getLockedMinute(), c.read);
+        EXPECT_EQ (dial->makeWords().status, "LOCKED");
+        dial->updateTooltip();
+        EXPECT_TRUE (dial->createComponentSnapshot (dial->getLocalBounds()).isValid());
+    }
+}
+
 TEST_F (TimeOfDayDialTest, aDoubleClickGoesBackToNowAtOnce)
 {
     show (session);
