@@ -826,9 +826,11 @@ TEST_F (ProcessorRoadTest, aMacroMappingWhoseAmountIsNoNumberMovesNothing)
 
     for (const auto* parameter : { "gainDb", "sampleGainDb", "gainSustain", "sampleLengthRatio" })
     {
-        for (const auto& amount : { juce::var (std::numeric_limits<double>::quiet_NaN()), juce::var ("nan") })
+        // The framework's text of a double that is no number is undefined: each amount names itself
+        for (const auto& [amount, name] : { std::pair { juce::var (std::numeric_limits<double>::quiet_NaN()), "a NaN" },
+                                            std::pair { juce::var ("nan"), "the text \"nan\"" } })
         {
-            SCOPED_TRACE (juce::String (parameter) + " by " + amount.toString());
+            SCOPED_TRACE (juce::String (parameter) + " by " + name);
             const auto output = playLoopedNoteWithMacro ({}, { { parameter, amount } }, 0.5);
             EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float s) { return std::isfinite (s); }));
             const auto differs = std::mismatch (output.begin(), output.end(), unmapped.begin(), unmapped.end());
