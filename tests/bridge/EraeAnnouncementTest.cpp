@@ -3,15 +3,11 @@
 
 #include "BridgeFixture.h"
 #include "../gd_networking/PeerTestDoubles.h"
+#include "../gd_networking/PortTaker.h"
 
 #include <Erae.h>
 
-#include <gd_networking/PortAvailability.h>
 #include <gd_touchfield/ExternalDevicesMessage.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 
@@ -156,22 +152,9 @@ TEST_F (BridgeFixture, aPlugInThatMeetsTheBridgeAgainHearsOfTheControllersAgain)
                                                              && plugin.received().back().devices.size() == 1; }, 20000));
 
     const auto oldUdp = bridge->getUnicastPort();
-    int taker = -1;
-
-    {
-        // Another peer searches ports while the bridge rebinds, and something takes the bridge's unicast port
-        const std::atomic<bool> notCancelled { false };
-        gd_networking::PortSearchLock otherSearch (1000, notCancelled);
-        ASSERT_TRUE (otherSearch.isHeld());
-        bridge->rebindSockets();
-
-        taker = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_ANY);
-        address.sin_port = htons ((uint16_t) oldUdp);
-        ASSERT_EQ (0, ::bind (taker, reinterpret_cast<const sockaddr*> (&address), sizeof (address)));
-    }
+    // Another peer searches ports while the bridge rebinds, and something takes the bridge's unicast port
+    const auto taken = gd_networking::peertest::rebindLosingUnicastPort ([&] { bridge->rebindSockets(); }, oldUdp);
+    ASSERT_NE (taken, nullptr);
 
     const auto before = plugin.received().size();
 
@@ -181,7 +164,7 @@ TEST_F (BridgeFixture, aPlugInThatMeetsTheBridgeAgainHearsOfTheControllersAgain)
             && plugin.addressOf (bridge->getUuid()).tcpPort == bridge->getTcpPort();
     }, 15000);
 
-    ::close (taker);
+    taken->release();
     ASSERT_TRUE (metAgain) << "the plug-in never met the bridge on its new ports";
     ASSERT_EQ (bridge->getUuid(), departures.gone.front());
 

@@ -3,6 +3,7 @@
 
 #include "PeerTestDoubles.h"
 #include "PeerTestSupport.h"
+#include "PortTaker.h"
 
 #include <gd_networking/PortAvailability.h>
 
@@ -680,21 +681,8 @@ TEST (PeerTestNetwork, aMetPeerWhoseUnicastPortWasTakenWhileItReboundIsHeardAndR
     // b rebinds its sockets, as its watchdog does for a socket that keeps failing. Another program takes b's
     // unicast port while b waits to search (a peer of another process holds the search), so b must bind another
     // one; its TCP port is still free
-    int taker = -1;
-
-    {
-        const std::atomic<bool> notCancelled { false };
-        PortSearchLock otherSearch (1000, notCancelled);
-        ASSERT_TRUE (otherSearch.isHeld());
-        b.peer.rebindSockets();
-
-        taker = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_ANY);
-        address.sin_port = htons ((uint16_t) oldUdp);
-        ASSERT_EQ (0, ::bind (taker, reinterpret_cast<const sockaddr*> (&address), sizeof (address)));
-    }
+    const auto taken = peertest::rebindLosingUnicastPort ([&] { b.peer.rebindSockets(); }, oldUdp);
+    ASSERT_NE (taken, nullptr);
 
     ASSERT_TRUE (peertest::pumpUntil ([&] { return b.peer.isReady(); }, readyTimeoutMs));
     ASSERT_NE (oldUdp, b.peer.getUnicastPort());
@@ -720,7 +708,7 @@ TEST (PeerTestNetwork, aMetPeerWhoseUnicastPortWasTakenWhileItReboundIsHeardAndR
         return heardFrom (b, a.peer.getUuid(), 61) && heardFrom (a, b.peer.getUuid(), 62);
     }, 10000);
 
-    ::close (taker);
+    taken->release();
 
     EXPECT_TRUE (exchanged) << "b heard a: " << heardFrom (b, a.peer.getUuid(), 61)
                             << ", a heard b: " << heardFrom (a, b.peer.getUuid(), 62)
