@@ -85,7 +85,9 @@ private:
 };
 
 //==============================================================================
-// Ends the notes of a peer that leaves or whose path changes (socket threads)
+// Ends the notes of a peer that leaves, whose path changes or whose messages may have been lost (socket threads
+// and the message thread). A note-off lost in a peer's silence would leave its note on in the DAW for as long as
+// the peer stays
 class MainComponent::NoteReleaser final : public Peer::PeerPathChangedListener,
                                           public Peer::PeerDisconnectedListener
 {
@@ -93,7 +95,7 @@ public:
     explicit NoteReleaser (std::atomic<JitterBuffer*>& b) : buffer (b) {}
 
     void peerPathChanged (const juce::Uuid& uuid, const gd_networking::PeerPath&) override     { push (uuid, false); }
-    void peerMessagesMayBeLost (const juce::Uuid&) override {}
+    void peerMessagesMayBeLost (const juce::Uuid& uuid) override                            { push (uuid, false); }
     void peerDisconnected (const juce::Uuid& uuid) override                                  { push (uuid, true); }
 
 private:

@@ -114,6 +114,29 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(played()) == len(sent) + 2, 30), "no note-off after the peer vanished")
         self.assertEqual(played()[-1], (0x81, 0x40, 0))
 
+    def test_a_peer_that_stalls_while_a_pad_is_held_has_the_note_ended_and_plays_on_when_it_wakes(self):
+        probe, bridge, dump, before = self.start_room_with_bridge()
+        played = lambda: self.dumped_messages(dump)[before:]  # noqa: E731
+
+        probe.command("midi-held %s 91 40 64" % bridge)
+        self.assertTrue(wait_until(lambda: (0x91, 0x40, 0x64) in played(), 10))
+
+        # The plug-in's process stops with the pad down: its note-off, if any, is lost in the silence. The bridge
+        # notices the silence (3 s) before it would forget the peer (5 s), and the DAW hears the note end then
+        probe.process.send_signal(signal.SIGSTOP)
+        stalled = time.time()
+        ended = wait_until(lambda: (0x81, 0x40, 0) in played(), 4.4)
+        silence = time.time() - stalled
+        probe.process.send_signal(signal.SIGCONT)
+        self.assertTrue(ended, "the held note never ended while its peer was silent: %r" % played())
+        self.assertLess(silence, 4.6)
+
+        # The peer was not forgotten: awake, it plays on through the bridge
+        probe.command("midi-held %s b1 7b 00" % bridge)
+        self.assertTrue(wait_until(lambda: (0xB1, 0x7B, 0) in played(), 10), played())
+        probe.drain()
+        self.assertNotIn("disconnected " + bridge, probe.seen)
+
     def test_a_bridge_that_quits_while_a_pad_is_held_ends_the_note_on_its_port(self):
         probe, bridge, dump, before = self.start_room_with_bridge()
 
