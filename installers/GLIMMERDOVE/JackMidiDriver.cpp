@@ -255,6 +255,14 @@ int JackMidiDriver::process (juce::uint32 numFrames)
 
 void JackMidiDriver::disconnect (juce::uint64)
 {
+    // What waits in the ring leaves in the server's next periods, which a long period holds back for a good part
+    // of a second: closed at once, the client took it along, a note-off among it too, and the DAW's note sounded on.
+    // A server that stops calling us holds the close up no longer than the limit
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) drainLimitMs;
+
+    while (active && ! serverLost.load() && fifo.getNumReady() > 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+
     closeClient();
 }
 

@@ -11,14 +11,16 @@
     (result 2 when none answers).
 
     send copies the message into a preallocated ring that the JACK process callback empties into the port's
-    buffer each period; it never blocks and never allocates. A server that ends under the client leaves the
-    bus lost: messages are dropped until a fresh open, which closes the dead client first.
+    buffer each period; it never blocks and never allocates; disconnect lets the ring empty first. A server
+    that ends under the client leaves the bus lost: messages are dropped until a fresh open, which closes the
+    dead client first.
 */
 class JackMidiDriver final : public VirtualMidiDriver
 {
 public:
     static constexpr int fifoSlots = 4096;
     static constexpr int maxMessageBytes = 32;
+    static constexpr int drainLimitMs = 1000;    // disconnect waits this long at most for the ring to leave
 
     explicit JackMidiDriver (juce::String clientName = "Glimmerdove", juce::String libraryName = "libjack.so.0");
     ~JackMidiDriver() override;

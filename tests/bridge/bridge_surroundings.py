@@ -80,10 +80,10 @@ class BridgeSurroundings:
                 xvfb.kill()
                 xvfb.wait()
 
-    def start_jack(self):
+    def start_jack(self, period=64):
         """Synchronous: every client runs every period, so that a busy machine makes no client skip one and a dump
-        lose what the bridge wrote in it. The server is self.server."""
-        self.jackd = self.spawn("jackd", "-S", "-t", "5000", "-n", self.server, "-d", "dummy", "-r", "48000", "-p", "64",
+        lose what the bridge wrote in it. The server is self.server; a period is that many frames at 48 kHz."""
+        self.jackd = self.spawn("jackd", "-S", "-t", "5000", "-n", self.server, "-d", "dummy", "-r", "48000", "-p", str(period),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: self.jack_ports() is not None, 10), "jackd did not start")
 

@@ -78,10 +78,10 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         self.assertTrue(line.endswith(" GLIMMERDOVE"), line)
         return line.split()[1]
 
-    def start_room_with_bridge(self):
+    def start_room_with_bridge(self, period=64):
         """A running server and bridge, its port's dump, and a probe of the room that has met the bridge: the
         probe, the bridge's uuid, the dump and the number of messages dumped before the meeting's."""
-        self.start_jack()
+        self.start_jack(period)
         self.start_bridge()
         self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 20),
                         "the port never showed: %r" % self.log_text())
@@ -144,6 +144,18 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         self.assertTrue(wait_until(lambda: (0x91, 0x40, 0x64) in self.dumped_messages(dump)[before:], 10))
 
         # Ctrl-C quits the bridge as its tray's Quit does; the DAW hears the held note end before the port goes
+        self.bridge.send_signal(signal.SIGINT)
+        self.bridge.wait(15)
+        self.assertTrue(wait_until(lambda: (0x81, 0x40, 0) in self.dumped_messages(dump)[before:], 5),
+                        self.dumped_messages(dump)[before:])
+
+    def test_a_bridge_that_quits_between_two_long_periods_still_ends_the_held_note_on_its_port(self):
+        # A period of 8192 frames, as a DAW set for low load runs: the bridge quits well within one
+        probe, bridge, dump, before = self.start_room_with_bridge(period=8192)
+
+        probe.command("midi-held %s 91 40 64" % bridge)
+        self.assertTrue(wait_until(lambda: (0x91, 0x40, 0x64) in self.dumped_messages(dump)[before:], 10))
+
         self.bridge.send_signal(signal.SIGINT)
         self.bridge.wait(15)
         self.assertTrue(wait_until(lambda: (0x81, 0x40, 0) in self.dumped_messages(dump)[before:], 5),
