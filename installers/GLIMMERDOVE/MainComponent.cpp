@@ -44,8 +44,8 @@ class MainComponent::PortOpener final : public juce::Thread
 {
 public:
     // With a port that was open once, that port is opened again: the jitter buffer goes on writing to it
-    PortOpener (MainComponent& o, VirtualMidiPort* portToReopen)
-        : Thread ("MIDI port"), owner (&o), makeDriver (o.environment.makeDriver), reopened (portToReopen)
+    PortOpener (MainComponent& o, std::shared_ptr<VirtualMidiPort> portToReopen)
+        : Thread ("MIDI port"), owner (&o), makeDriver (o.environment.makeDriver), reopened (std::move (portToReopen))
     {
     }
 
@@ -81,7 +81,7 @@ public:
 private:
     juce::WeakReference<MainComponent> owner;
     std::function<std::unique_ptr<VirtualMidiDriver>()> makeDriver;
-    VirtualMidiPort* const reopened;    // outlives the thread: the owner stops the thread before the port goes
+    const std::shared_ptr<VirtualMidiPort> reopened;    // kept while the thread may use it, even past its owner
 };
 
 //==============================================================================
@@ -384,17 +384,28 @@ juce::String MainComponent::roomMenuLabel (int room)
 void MainComponent::startPortOpener()
 {
     stopPortOpener();
-    portOpener = std::make_unique<PortOpener> (*this, port.get());
+    portOpener = std::make_unique<PortOpener> (*this, port);
     portOpener->startThread();
 }
 
 void MainComponent::stopPortOpener()
 {
-    if (portOpener != nullptr)
+    if (portOpener == nullptr)
+        return;
+
+    portOpener->signalThreadShouldExit();
+
+    // An open that hangs in the driver (a server that stopped answering) is left to end on its own, never killed:
+    // a thread killed inside the driver unwinds through code that doesn't expect it, and the program aborted. The
+    // thread needs nothing of ours but its own object and the port it reopens, which it shares; that object is
+    // kept for good, as the thread may outlive us
+    if (! portOpener->waitForThreadToExit (openerStopTimeoutMs))
     {
-        portOpener->stopThread (openerStopTimeoutMs);
-        portOpener.reset();
+        [[maybe_unused]] auto* runsOn = portOpener.release();
+        return;
     }
+
+    portOpener.reset();
 }
 
 void MainComponent::updatePortState (int result, std::unique_ptr<VirtualMidiPort> openedPort)

@@ -143,7 +143,7 @@ private:
 
     Environment environment;
     juce::String computerName;
-    std::unique_ptr<VirtualMidiPort> port;
+    std::shared_ptr<VirtualMidiPort> port;     // shared with the thread that reopens it
     std::unique_ptr<Peer::OSCMessageListener> midiHandler, windowHandler;
 
     // Made once, on the message thread, when the port opens; the socket threads read it without a lock.

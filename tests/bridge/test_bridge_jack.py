@@ -161,6 +161,18 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         self.assertTrue(wait_until(lambda: (0x81, 0x40, 0) in self.dumped_messages(dump)[before:], 5),
                         self.dumped_messages(dump)[before:])
 
+    def test_a_bridge_that_quits_while_a_stalled_server_holds_up_its_port_ends_cleanly(self):
+        # The server stops answering: the bridge's open of the port waits on it, and goes on waiting past the time
+        # the bridge gives its opening thread to stop when it quits
+        self.start_jack()
+        self.jackd.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.jackd.poll() is None and self.jackd.send_signal(signal.SIGCONT))
+        self.start_bridge()
+        time.sleep(1)
+
+        self.bridge.send_signal(signal.SIGINT)
+        self.assertEqual(self.bridge.wait(15), 0)
+
     def test_a_server_that_ends_and_runs_again_gets_the_port_back_and_the_pads_midi(self):
         self.start_jack()
         self.start_bridge()
