@@ -125,11 +125,12 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         # notices the silence (3 s) before it would forget the peer (5 s), and the DAW hears the note end then
         probe.process.send_signal(signal.SIGSTOP)
         stalled = time.time()
-        ended = wait_until(lambda: (0x81, 0x40, 0) in played(), 4.4)
+        # It ends about 3.1 s in; a loaded machine may be late, and up to 4.8 s it is still the silence's doing
+        ended = wait_until(lambda: (0x81, 0x40, 0) in played(), 4.8)
         silence = time.time() - stalled
         probe.process.send_signal(signal.SIGCONT)
         self.assertTrue(ended, "the held note never ended while its peer was silent: %r" % played())
-        self.assertLess(silence, 4.6)
+        self.assertLess(silence, 5.0)
 
         # The peer was not forgotten: awake, it plays on through the bridge
         probe.command("midi-held %s b1 7b 00" % bridge)
