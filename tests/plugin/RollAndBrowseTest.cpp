@@ -208,10 +208,22 @@ TEST_F (RollTest, aWaitingRollIsDroppedWhenItsInstrumentIsGoneAndAnotherHasItsId
     surface.appendChild (PlaygroundModel::makeInstrumentFileTree (makeInstrument ("inst_5", kickKit(), { { 1, 10, { 1 } } },
                                                                                   { { ids::name, "From the preset" } })), nullptr);
 
-    auto source = factoryFolders (false);
-    source.folders.add (world.file ("elsewhere").getFullPathName());
-    processor->setRollSource (source);
-    EXPECT_EQ (processor->rollSounds ("inst_1"), "inst_1");
+    // A new source has the pool's thread rebuild its snapshot, and a roll asked for meanwhile waits for it. The
+    // thread may be done before the roll is asked for on a loaded machine: then the roll took place at once, and
+    // the source changes again until a roll waits
+    auto waiting = false;
+
+    for (int attempt = 0; attempt < 50 && ! waiting; ++attempt)
+    {
+        auto source = factoryFolders (false);
+        source.folders.add (world.file ("elsewhere " + juce::String (attempt)).getFullPathName());
+        processor->setRollSource (source);
+        EXPECT_EQ (processor->rollSounds ("inst_1"), "inst_1");
+        waiting = ! undo().canUndo();
+        undo().clearUndoHistory();
+    }
+
+    ASSERT_TRUE (waiting) << "every roll took place at once";
 
     processor->loadPreset (surface, true);
     const auto loaded = findSoundSource (processor->getOwnPlugin(), "inst_1");
