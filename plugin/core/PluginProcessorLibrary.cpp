@@ -60,13 +60,25 @@ namespace
         return destination;
     }
 
+    /** The trash file of a deletion: the milliseconds, "_" and the file's name, or, when another deletion of a
+        file of that name took it within the same millisecond, the milliseconds, "_", a number, "_" and the name */
+    juce::File freeTrashPlace (const juce::String& stamp, const juce::String& fileName)
+    {
+        const auto trash = PluginProcessor::getDeletedInstrumentsFolder();
+        auto place = trash.getChildFile (stamp + "_" + fileName);
+
+        for (int n = 2; place.exists(); ++n)
+            place = trash.getChildFile (stamp + "_" + juce::String (n) + "_" + fileName);
+
+        return place;
+    }
+
     class DeleteInstrumentAction final : public juce::UndoableAction
     {
     public:
         DeleteInstrumentAction (PluginProcessor& p, const juce::File& f)
             : processor (p), file (f), fileName (f.getFileName()),
-              trashFile (PluginProcessor::getDeletedInstrumentsFolder()
-                             .getChildFile (juce::String (juce::Time::currentTimeMillis()) + "_" + fileName)),
+              stamp (juce::String (juce::Time::currentTimeMillis())),
               homeFolder (f.getParentDirectory())
         {
         }
@@ -75,6 +87,11 @@ namespace
         {
             if (file == juce::File() || ! file.existsAsFile())
                 return false;
+
+            // A move replaces what it is moved onto: a trash file another deletion left under the same name
+            // would be lost, and the undo of that deletion would have nothing to bring back
+            if (trashFile == juce::File() || trashFile.exists())
+                trashFile = freeTrashPlace (stamp, fileName);
 
             if (! trashFile.getParentDirectory().createDirectory() || ! file.moveFileTo (trashFile))
                 return false;
@@ -102,7 +119,8 @@ namespace
         PluginProcessor& processor;
         juce::File file;
         const juce::String fileName;
-        const juce::File trashFile;
+        const juce::String stamp;
+        juce::File trashFile;
         const juce::File homeFolder;
     };
 }

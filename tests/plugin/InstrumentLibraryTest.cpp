@@ -418,3 +418,35 @@ TEST_F (InstrumentLibraryTest, aFileAnotherSaveReplacedWithinTheSecondOfTheLastL
         EXPECT_EQ (listed(), juce::String (c.after[0]) + "/" + c.after[1] + "/" + c.after[2]);
     }
 }
+
+TEST_F (InstrumentLibraryTest, twoFilesOfOneNameDeletedWithinTheSameMillisecondKeepTheirOwnPlacesInTheTrash)
+{
+    const auto user = ApplicationFolders::getUserInstrumentsFolder();
+    auto& undo = processor->getUndoManager();
+
+    // Back to back, as fast as the deletions go: a trash name taken from the clock alone is the same for both
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto top = writeInstrumentFile (user, "Kick", "Kick " + juce::String (round));
+        const auto nested = writeInstrumentFile (user.getChildFile ("Drums"), "Kick", "Other kick " + juce::String (round));
+        const auto topText = top.loadFileAsString(), nestedText = nested.loadFileAsString();
+
+        for (const auto start = juce::Time::currentTimeMillis(); juce::Time::currentTimeMillis() == start;)
+            ;
+
+        ASSERT_TRUE (processor->deleteInstrumentFile (top));
+        ASSERT_TRUE (processor->deleteInstrumentFile (nested));
+
+        ASSERT_TRUE (undo.undo());
+        ASSERT_TRUE (undo.undo());
+        ASSERT_TRUE (top.existsAsFile());
+        ASSERT_TRUE (nested.existsAsFile());
+        EXPECT_EQ (top.loadFileAsString(), topText);
+        EXPECT_EQ (nested.loadFileAsString(), nestedText);
+
+        top.deleteFile();
+        nested.deleteFile();
+        undo.clearUndoHistory();
+    }
+}
