@@ -768,6 +768,7 @@ private:
     {
         juce::String fingerprint;
         juce::File sourceFile;
+        juce::String sourceVersion;   // the source file's identity, time and size when it was read or written
     };
 
     std::map<juce::String, InstrumentBaseline> instrumentFingerprints;

@@ -34,6 +34,17 @@ namespace
         return soundSource[KitPadIds::libraryOrigin].toString().startsWith (factoryOriginPrefix);
     }
 
+    /** What tells the file at a path from the one that was there before: another file moved or written there
+        (every write goes through a file of its own) has another identity, one edited in place another time */
+    juce::String fileVersionOf (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return {};
+
+        return juce::String ((juce::int64) file.getFileIdentifier()) + "|" + juce::String (FileWriting::lastWriteTimeMs (file))
+                + "|" + juce::String (file.getSize());
+    }
+
     /** When the trash file was made: the milliseconds its name begins with, else its modification time */
     juce::int64 deletionTimeOf (const juce::File& trashFile)
     {
@@ -324,8 +335,9 @@ bool PluginProcessor::saveInstrumentToLibrary (const juce::String& instrumentId)
 
     if (target.exists())
     {
-        // Only the file the instrument came from is overwritten; another file of that name keeps its content
-        if (target != baseline->second.sourceFile)
+        // Only the file the instrument came from is overwritten; another file of that name keeps its content,
+        // one that took the place of that file since it was read or written as well
+        if (target != baseline->second.sourceFile || fileVersionOf (target) != baseline->second.sourceVersion)
         {
             auto candidate = name;
 
@@ -410,7 +422,10 @@ void PluginProcessor::rememberInstrumentFingerprint (const juce::String& instrum
     baseline.fingerprint = PlaygroundModel::instrumentFingerprint (soundSource.getParent().getParent());
 
     if (sourceFile != juce::File())
+    {
         baseline.sourceFile = sourceFile;
+        baseline.sourceVersion = fileVersionOf (sourceFile);
+    }
 }
 
 bool PluginProcessor::isInstrumentModified (const juce::String& instrumentId)

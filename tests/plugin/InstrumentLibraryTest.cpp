@@ -450,3 +450,35 @@ TEST_F (InstrumentLibraryTest, twoFilesOfOneNameDeletedWithinTheSameMillisecondK
         undo.clearUndoHistory();
     }
 }
+
+TEST_F (InstrumentLibraryTest, aSaveLeavesTheFileOfAnotherInstrumentThatTookThePlaceOfTheFileItCameFrom)
+{
+    processor->addOwnPlugin (node (ids::PLUGIN, { { ids::pluginId, 0 } }));
+    const auto kick = writeInstrumentFile (ApplicationFolders::getUserInstrumentsFolder(), "Kick", "Kick");
+    const auto id = processor->addInstrumentFromFile (kick, { 0.5f, 0.5f }, true);
+    ASSERT_TRUE (id.isNotEmpty());
+
+    // Its file goes to the trash, and another instrument of that name is written where it was
+    ASSERT_TRUE (processor->deleteInstrumentFile (kick));
+    addInstrument ("inst_2", "Kick", {});
+    ASSERT_TRUE (processor->writeInstrumentFile ("inst_2", PluginProcessor::userInstrumentFile ("Kick")));
+    const auto theirText = kick.loadFileAsString();
+
+    auto soundSource = findSoundSource (processor->getOwnPlugin(), id);
+    soundSource.setProperty (ids::type, "snare", nullptr);
+    ASSERT_TRUE (processor->saveInstrumentToLibrary (id));
+
+    EXPECT_EQ (kick.loadFileAsString(), theirText);
+    EXPECT_EQ (soundSource[ids::name].toString(), "Kick 2");
+    EXPECT_EQ (PlaygroundModel::loadInstrumentInfo (PluginProcessor::userInstrumentFile ("Kick 2")).type, "snare");
+
+    // Its own file it saves over again, and so does the other instrument
+    messages.clear();
+    soundSource.setProperty (ids::type, "tom", nullptr);
+    ASSERT_TRUE (processor->saveInstrumentToLibrary (id));
+    EXPECT_EQ (PlaygroundModel::loadInstrumentInfo (PluginProcessor::userInstrumentFile ("Kick 2")).type, "tom");
+    ASSERT_TRUE (processor->saveInstrumentToLibrary ("inst_2"));
+    EXPECT_EQ (PlaygroundModel::loadInstrumentInfo (kick).name, "Kick");
+    EXPECT_FALSE (PluginProcessor::userInstrumentFile ("Kick 3").exists());
+    EXPECT_TRUE (messages.isEmpty());
+}
