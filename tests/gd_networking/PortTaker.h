@@ -99,8 +99,10 @@ private:
 template <typename Rebind>
 std::unique_ptr<TakenUdpPort> rebindLosingUnicastPort (Rebind&& rebind, int unicastPort)
 {
+    // Peers of other tests on the machine search too, each holding the search for up to a few seconds
+    constexpr int searchWaitMs = 10000;
     const std::atomic<bool> notCancelled { false };
-    gd_networking::PortSearchLock otherSearch (1000, notCancelled);
+    gd_networking::PortSearchLock otherSearch (searchWaitMs, notCancelled);
 
     if (! otherSearch.isHeld())
         return {};
