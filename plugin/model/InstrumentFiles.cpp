@@ -4,6 +4,7 @@
 #include "XmlText.h"
 
 #include <core/Identifiers.h>
+#include <core/SampleDecoder.h>
 #include <core/MapLookups.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
@@ -77,7 +78,8 @@ LayoutInfo readLayoutInfo (const juce::ValueTree& layout)
 
 InstrumentInfo loadInstrumentInfo (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    // Only a regular file is read: opening a named pipe waits for a writer that may never come
+    if (! SampleDecoder::isRegularFile (file))
         return {};
 
     // Parsed from text: a document read from a file would resolve external entities against files beside it
@@ -103,7 +105,10 @@ InstrumentList scanInstrumentFolder (const juce::File& folder, InstrumentScanCac
 
     // The framework's wildcard follows the file system's case rule; these files match in any case everywhere
     auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
-    files.removeIf ([] (const juce::File& file) { return ! file.getFileName().endsWithIgnoreCase (instrumentFileExtension); });
+    files.removeIf ([] (const juce::File& file)
+    {
+        return ! file.getFileName().endsWithIgnoreCase (instrumentFileExtension) || ! SampleDecoder::isRegularFile (file);
+    });
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
     {
         return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;

@@ -1,6 +1,7 @@
 // The instrument library of the processor: the merged listing and its cache, saving an instrument back (never over
 // a file it did not come from), deleting into the trash with undo, and the modified check.
 
+#include "NamedPipeSupport.h"
 #include "ProcessorTestSupport.h"
 
 #include <core/Identifiers.h>
@@ -125,6 +126,35 @@ TEST_F (InstrumentLibraryTest, aUserInstrumentHidesTheFactoryOneOfItsNameAndTheC
     user.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (10));
     EXPECT_EQ (namesOf (processor->getLibraryInstruments()).joinIntoString (","), "Kick,Snare,Rimshot (factory)");
     EXPECT_EQ (changes, 1);
+}
+
+TEST_F (InstrumentLibraryTest, aNamedPipeWithAnInstrumentFilesNameIsNeitherReadNorListed)
+{
+    const auto user = ApplicationFolders::getUserInstrumentsFolder();
+    const auto factory = PluginProcessor::getFactoryInstrumentsFolder();
+    writeInstrumentFile (user, "Kick", "Kick");
+    writeInstrumentFile (factory, "Snare", "Snare");
+
+    for (const auto& folder : { user, factory })
+    {
+        SCOPED_TRACE (folder.getFullPathName());
+        tavo_test::PipeNamedLikeASample pipe (folder.getChildFile ("Trap" + PlaygroundModel::instrumentFileExtension));
+        ASSERT_TRUE (pipe.wasMade());
+        processor->invalidateInstrumentList();
+
+        juce::String listed, factoryListed, userListed;
+        EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&]
+        {
+            listed = namesOf (processor->getLibraryInstruments()).joinIntoString (",");
+            factoryListed = namesOf (processor->listInstruments (1)).joinIntoString (",");
+            userListed = namesOf (processor->listInstruments (2)).joinIntoString (",");
+        }));
+
+        EXPECT_EQ (listed, "Kick,Snare (factory)");
+        EXPECT_EQ (factoryListed, "Snare (factory)");
+        EXPECT_EQ (userListed, "Kick");
+        EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { EXPECT_FALSE (PlaygroundModel::loadInstrumentInfo (pipe.file).valid); }));
+    }
 }
 
 TEST_F (InstrumentLibraryTest, aFactoryInstrumentIsSavedAsAUserCopyWithAModNameAndTheFactoryFileUntouched)
