@@ -193,7 +193,12 @@ bool PluginProcessor::rollSamplesOfKit (const juce::String& instrumentId, bool c
         distinctTypes.addIfNotAlreadyThere (type);
 
     const auto candidates = tavo::DicePool::pickCandidates (*snapshot, distinctTypes);
-    const auto picks = tavo::DicePool::buildCandidates (slotTypes, candidates, threadRandom(), hatModes);
+    // The snapshot lists what the index found: a file deleted or replaced since is no sample to give a pad
+    const auto picks = tavo::DicePool::buildCandidates (slotTypes, candidates, threadRandom(), hatModes,
+                                                        [] (const juce::String& path)
+                                                        {
+                                                            return tavo::SampleIndex::isSampleFile (juce::File (path));
+                                                        });
 
     bool rolled = false;
 

@@ -220,7 +220,8 @@ namespace tavo
     juce::StringArray DicePool::buildCandidates (const juce::StringArray& slotTypes,
                                                  const std::vector<Candidate>& candidates,
                                                  juce::Random& random,
-                                                 const juce::Array<int>& hatModes)
+                                                 const juce::Array<int>& hatModes,
+                                                 const std::function<bool (const juce::String&)>& isUsable)
     {
         juce::StringArray results;
         juce::StringArray chosen;
@@ -249,36 +250,50 @@ namespace tavo
                 all.push_back (&candidate);
             }
 
-            std::vector<const Candidate*> fresh;
+            const Candidate* drawn = nullptr;
 
-            for (const auto* candidate : all)
-                if (! containsPathIgnoringCase (chosen, candidate->path))
-                    fresh.push_back (candidate);
+            while (drawn == nullptr)
+            {
+                std::vector<const Candidate*> fresh;
 
-            auto& slotCandidates = fresh.empty() ? all : fresh;
+                for (const auto* candidate : all)
+                    if (! containsPathIgnoringCase (chosen, candidate->path))
+                        fresh.push_back (candidate);
 
-            if (slotCandidates.empty())
+                auto& slotCandidates = fresh.empty() ? all : fresh;
+
+                if (slotCandidates.empty())
+                    break;
+
+                std::vector<const Candidate*> kept;
+
+                if (anchor.has_value())
+                {
+                    auto best = std::numeric_limits<int>::min();
+
+                    for (const auto* candidate : slotCandidates)
+                        best = std::max (best, scoreAgainstAnchor (*anchor, *candidate));
+
+                    for (const auto* candidate : slotCandidates)
+                        if (scoreAgainstAnchor (*anchor, *candidate) == best)
+                            kept.push_back (candidate);
+                }
+                else
+                {
+                    kept = slotCandidates;
+                }
+
+                const auto* candidate = kept[(size_t) random.nextInt ((int) kept.size())];
+
+                if (isUsable == nullptr || isUsable (candidate->path))
+                    drawn = candidate;
+                else
+                    all.erase (std::find (all.begin(), all.end(), candidate));
+            }
+
+            if (drawn == nullptr)
                 continue;
 
-            std::vector<const Candidate*> kept;
-
-            if (anchor.has_value())
-            {
-                auto best = std::numeric_limits<int>::min();
-
-                for (const auto* candidate : slotCandidates)
-                    best = std::max (best, scoreAgainstAnchor (*anchor, *candidate));
-
-                for (const auto* candidate : slotCandidates)
-                    if (scoreAgainstAnchor (*anchor, *candidate) == best)
-                        kept.push_back (candidate);
-            }
-            else
-            {
-                kept = slotCandidates;
-            }
-
-            const auto* drawn = kept[(size_t) random.nextInt ((int) kept.size())];
             results.set (slot, drawn->path);
             chosen.add (drawn->path);
 

@@ -2,6 +2,8 @@
 #include "LineFiles.h"
 #include "RealPaths.h"
 
+#include <core/SampleDecoder.h>
+
 #include <algorithm>
 #include <set>
 
@@ -121,8 +123,9 @@ namespace tavo
 
     bool SampleIndex::isSampleFile (const juce::File& file)
     {
+        // Only a regular file plays as a sample: a named pipe of a sample's name would be opened and waited on
         return sampleExtensions.contains (file.getFileExtension().trimCharactersAtStart ("."), true)
-            && file.existsAsFile();
+            && SampleDecoder::isRegularFile (file);
     }
 
     bool SampleIndex::folderHasAudioFiles (const juce::File& folder)
@@ -148,7 +151,7 @@ namespace tavo
 
         for (const auto& line : readLines (getIndexFile()))
         {
-            if (! juce::File::isAbsolutePath (line) || ! juce::File (line).existsAsFile())
+            if (! juce::File::isAbsolutePath (line) || ! isSampleFile (juce::File (line)))
             {
                 loaded.stale = true;
                 continue;

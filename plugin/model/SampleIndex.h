@@ -60,6 +60,7 @@ namespace tavo
         juce::File getFoldersFile() const;
         juce::File getIndexFile() const;
 
+        /** A regular file (or a link to one) with a sample's extension */
         static bool isSampleFile (const juce::File& file);
         static bool folderHasAudioFiles (const juce::File& folder);
 

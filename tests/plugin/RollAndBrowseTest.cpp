@@ -4,6 +4,7 @@
 // with the old instrument's numbers freed, or changes nothing at all.
 
 #include "InstrumentTestSupport.h"
+#include "NamedPipeSupport.h"
 
 #include <model/InstrumentChokes.h>
 #include <model/InstrumentFileTree.h>
@@ -153,6 +154,47 @@ TEST_F (RollTest, aRollGivesEachSoundASampleOfItsKindAndLeavesTheRestAlone)
     EXPECT_EQ ((double) sounds.getChild (3)[SoundIds::sampleGainDb], -3.0);
     EXPECT_EQ (sounds.getChild (1)[SoundIds::wantedType].toString(), "kick");
     EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (RollTest, aRollNeverPicksAFileThatIsGoneOrNoSample)
+{
+    factorySample ("Kick 1.wav");
+    const auto gone = factorySample ("Kick 2.wav");
+    tavo_test::PipeNamedLikeASample pipe (ApplicationFolders::getFactorySamplesFolder().getChildFile ("Kick 3.wav"));
+    ASSERT_TRUE (pipe.wasMade());
+    start();
+    processor->setRollSource (factoryFolders (false));
+
+    // The pool has the sample that goes next
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        const auto snapshot = processor->getDicePool().getSnapshot();
+
+        if (snapshot == nullptr)
+            return false;
+
+        const auto kicks = tavo::DicePool::pickCandidates (*snapshot, { "kick" });
+        return std::any_of (kicks.begin(), kicks.end(), [&] (const auto& c) { return c.path == gone.getFullPathName(); });
+    }, rollPoolWaitMs));
+
+    ASSERT_TRUE (gone.deleteFile());
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, {}, "kick"), nullptr);
+    const auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 10, { 1 } } }, { { ids::type, "kick" } }) });
+    const auto sound = findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT).getChild (0);
+
+    juce::StringArray picked;
+    EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&]
+    {
+        for (int roll = 0; roll < 40; ++roll)
+        {
+            processor->rollSounds ("inst_1");
+            picked.addIfNotAlreadyThere (sound[SoundIds::samplePath].toString());
+        }
+    }));
+
+    EXPECT_EQ (picked.joinIntoString ("|"), "FACTORY_LIB/Kick 1.wav");
 }
 
 TEST_F (RollTest, aRollAskedForWhileThePoolRebuildsFollowsAsOneUndoStepOnceItIsReady)

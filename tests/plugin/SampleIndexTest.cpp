@@ -1,3 +1,5 @@
+#include "NamedPipeSupport.h"
+
 #include <model/SampleIndex.h>
 #include <model/LineFiles.h>
 #include <TestSupport.h>
@@ -112,6 +114,40 @@ TEST_F (SampleIndexFixture, trustsAFreshSavedIndexAndRescansAStaleOne)
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
     EXPECT_EQ (names (index), juce::StringArray ("Kick"));
     EXPECT_EQ (bytesOf (library.getChildFile ("sampleIndex.txt")), kick.getFullPathName());
+}
+
+TEST_F (SampleIndexFixture, onlyRegularFilesWithASamplesExtensionAreIndexedOrTakenFromTheSavedIndex)
+{
+    const auto kick = make ("Factory Samples/Kick.wav");
+    const auto notes = make ("Factory Samples/Kick notes.txt");
+    const auto folderNamedLikeASample = folder ("Factory Samples/Snare.wav");
+    tavo_test::PipeNamedLikeASample pipe (factory.getChildFile ("Hat.wav"));
+    ASSERT_TRUE (pipe.wasMade());
+
+    // What a scan finds
+    {
+        std::atomic<int> changes { 0 };
+        SampleIndex index (library, bases);
+        index.onChange = [&changes] { ++changes; };
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+        EXPECT_EQ (names (index).joinIntoString ("|"), "Kick");
+        EXPECT_EQ (bytesOf (library.getChildFile ("sampleIndex.txt")), kick.getFullPathName());
+    }
+
+    // What a saved index lists that is no sample is dropped, and the index scanned again
+    for (const auto& listed : { notes, pipe.file, folderNamedLikeASample })
+    {
+        SCOPED_TRACE (listed.getFullPathName());
+        writeLinesToFile (library.getChildFile ("sampleIndex.txt"), { kick.getFullPathName(), listed.getFullPathName() });
+
+        std::atomic<int> changes { 0 };
+        SampleIndex index (library, bases);
+        index.onChange = [&changes] { ++changes; };
+        EXPECT_EQ (names (index).joinIntoString ("|"), "Kick");
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+        EXPECT_EQ (names (index).joinIntoString ("|"), "Kick");
+        EXPECT_EQ (bytesOf (library.getChildFile ("sampleIndex.txt")), kick.getFullPathName());
+    }
 }
 
 TEST_F (SampleIndexFixture, scansABaseFolderWithSamplesButNoEntry)
