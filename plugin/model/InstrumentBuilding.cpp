@@ -2,6 +2,7 @@
 #include "InstrumentColours.h"
 #include "KitSounds.h"
 #include "PlaygroundLayout.h"
+#include "SoundCuts.h"
 #include "SoundSourceRouting.h"
 
 #include <core/Identifiers.h>
@@ -54,6 +55,27 @@ namespace PlaygroundModel
 
             for (auto child : node)
                 renumberNotes (child, noteMap, undoManager);
+        }
+
+        /** A grouping's copies start at notes above every sound the receiving kit had: one SOUND starts there */
+        juce::ValueTree findCopyStartingAt (const juce::ValueTree& receivingKit, int start)
+        {
+            for (const auto& sound : receivingKit)
+                if (sound.hasType (SoundIds::SOUND) && gd_touchfield::readMapInt (sound[SoundIds::minNote], 0) == start)
+                    return sound;
+
+            return {};
+        }
+
+        /** The copy that the grouping made of the source kit's sound with that id; invalid when it made none */
+        juce::ValueTree findCopyOf (const SoundCopies& copies, const juce::ValueTree& sourceKit, int soundId,
+                                    const juce::ValueTree& receivingKit)
+        {
+            for (const auto& [source, start] : copies)
+                if (source.getParent() == sourceKit && getSoundId (source) == soundId)
+                    return findCopyStartingAt (receivingKit, start);
+
+            return {};
         }
     }
 
@@ -238,12 +260,36 @@ namespace PlaygroundModel
 
             const auto root = (int) source.getProperty (SoundIds::playbackRootNote, low);
 
+            const auto sourceId = getSoundId (source);
+            const auto copyId = highestId + 1;
+
             auto copy = source.createCopy();
-            copy.setProperty (SoundIds::soundId, highestId + 1, nullptr);
+            copy.setProperty (SoundIds::soundId, copyId, nullptr);
             copy.setProperty (SoundIds::minNote, start, nullptr);
             copy.setProperty (SoundIds::maxNote, (int) (start + width), nullptr);
             copy.setProperty (SoundIds::playbackRootNote, root + start - low, nullptr);
+
+            // The cuts name sounds of the source kit: here they name the copies of those sounds, and a cut of a
+            // sound left behind goes, as its id belongs to another sound of the receiving kit
+            std::vector<int> cuts;
+
+            for (const auto cut : getSoundCuts (source))
+                if (const auto id = cut == sourceId ? copyId : getSoundId (findCopyOf (copies, sourceKit, cut, receivingKit));
+                    id >= 0 && std::find (cuts.begin(), cuts.end(), id) == cuts.end())
+                    cuts.push_back (id);
+
+            setSoundCuts (copy, cuts, nullptr);
             receivingKit.appendChild (copy, undoManager);
+
+            // The copies made before it of sounds that cut its source cut it too
+            for (const auto& [copiedSource, copiedStart] : copies)
+            {
+                const auto sourceCuts = getSoundCuts (copiedSource);
+
+                if (copiedSource.getParent() == sourceKit
+                     && std::find (sourceCuts.begin(), sourceCuts.end(), sourceId) != sourceCuts.end())
+                    setSoundCut (receivingKit, getSoundId (findCopyStartingAt (receivingKit, copiedStart)), copyId, true, undoManager);
+            }
 
             copies.emplace_back (source, start);
             noteMap[note] = start + note - low;

@@ -73,7 +73,8 @@ namespace PlaygroundModel
     using SoundCopies = std::vector<std::pair<juce::ValueTree, int>>;
 
     /** Copies the sounds that the pad's NOTEs play in the source kit to the first free notes of the receiving kit
-        (once per source sound and grouping) and renumbers the NOTEs to play the copies */
+        (once per source sound and grouping) and renumbers the NOTEs to play the copies; the copies cut one another
+        as their sources did, and nothing else */
     void mergePadSounds (juce::ValueTree pad, const juce::ValueTree& sourceKit, juce::ValueTree receivingKit,
                          SoundCopies& copies, juce::UndoManager* undoManager);
 

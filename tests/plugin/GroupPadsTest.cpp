@@ -144,3 +144,66 @@ TEST_F (GroupPadsTest, nothingHappensWithoutAFirstPadOrASecondId)
     EXPECT_EQ (groupingSoundsOf (plugin, "inst_A").size(), 1u);
     EXPECT_EQ (groupingInstrumentOf (findPad (plugin, 9)), "inst_B");
 }
+
+TEST_F (GroupPadsTest, aMovedSoundCutsTheSoundsThatCameWithItAndNoneThatWasAlreadyThere)
+{
+    // B's closed hat (1) cuts itself and the open hat (2); the open hat cuts B's sound 3, which stays behind.
+    // A's own sounds 1 and 2 are cut by nothing, whichever hat comes in first
+    const std::vector<std::tuple<const char*, juce::Array<int>, std::map<int, juce::String>>> cases {
+        { "closed hat first", { 5, 9, 10 }, { { 1, "" }, { 2, "" }, { 3, "3,4" }, { 4, "" } } },
+        { "open hat first", { 5, 10, 9 }, { { 1, "" }, { 2, "" }, { 3, "" }, { 4, "4,3" } } }
+    };
+
+    for (const auto& [name, widgetIds, expected] : cases)
+    {
+        SCOPED_TRACE (name);
+        processor.reset();
+        processor = std::make_unique<PluginProcessor>();
+
+        auto kitB = groupingKit ({ { 1, 40, 40, 40 }, { 2, 41, 41, 41 }, { 3, 42, 42, 42 } });
+        kitB.getChild (0).setProperty (SoundIds::cuts, "1,2", nullptr);
+        kitB.getChild (1).setProperty (SoundIds::cuts, "3", nullptr);
+
+        auto plugin = add ({ makeInstrument ("inst_A", groupingKit ({ { 1, 0, 0, 0 }, { 2, 1, 1, 1 } }), { { 5, 5, { 0 } }, { 6, 6, { 1 } } }),
+                             makeInstrument ("inst_B", kitB, { { 9, 9, { 40 } }, { 10, 10, { 41 } }, { 11, 11, { 42 } } }) });
+
+        EXPECT_EQ (processor->groupPads (widgetIds), "inst_A");
+
+        std::map<int, juce::String> cuts;
+
+        for (const auto& sound : findSoundSource (plugin, "inst_A").getChildWithName (SoundIds::KIT))
+            cuts[(int) sound[SoundIds::soundId]] = sound[SoundIds::cuts].toString();
+
+        EXPECT_EQ (cuts, expected);
+        EXPECT_EQ (findSoundSource (plugin, "inst_B").getChildWithName (SoundIds::KIT).getChild (0)[SoundIds::cuts].toString(), "1,2")
+            << "the sounds left behind keep their cuts";
+
+        ASSERT_TRUE (undo().undo());
+        EXPECT_EQ (groupingSoundsOf (plugin, "inst_A").size(), 2u);
+    }
+}
+
+TEST_F (GroupPadsTest, aMovedHatThatCutItsOwnKitLeavesTheReceivingKitsSoundsRinging)
+{
+    const auto loud = sampler_test::makeSample (world.file ("loud.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+    const auto quiet = sampler_test::makeSample (world.file ("quiet.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.125");
+    constexpr int beatSamples = 24000;      // at the default 120 bpm: the moved pad plays on A's grid
+    constexpr int blockSamples = 4096;
+
+    // A's pad 6 plays its sound 2 at 0.5; B's hat (sound 1, pad 9) cuts itself and B's sound 2 at 0.125
+    auto kitB = kitOf ({ { 40, quiet }, { 41, quiet } });
+    kitB.getChild (0).setProperty (SoundIds::cuts, "1,2", nullptr);
+
+    processor->prepareToPlay (sampleRate, 512);
+    add ({ makeInstrument ("inst_A", kitOf ({ { 0, loud }, { 1, loud } }), { { 5, 5, { 0 } }, { 6, 6, { 1 } } }),
+           makeInstrument ("inst_B", kitB, { { 9, 9, { 40 } }, { 10, 10, { 41 } } }) });
+
+    ASSERT_EQ (processor->groupPads ({ 5, 9 }), "inst_A");
+    ASSERT_TRUE (waitForSounds (*processor, "inst_A", 3));
+
+    renderBlocks (*processor, beatSamples, 512, { juce::MidiMessage::noteOn (1, 6, 1.0f) });
+    const auto withHat = renderBlocks (*processor, blockSamples, 512, { juce::MidiMessage::noteOn (1, 9, 1.0f) });
+
+    for (int i = blockSamples / 2; i < blockSamples; ++i)
+        ASSERT_NEAR (withHat.getSample (0, i), 0.625f, 0.001f) << "at " << i;
+}
