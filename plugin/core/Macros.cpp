@@ -3,6 +3,7 @@
 #include <core/Identifiers.h>
 #include <core/SoundParameterTable.h>
 #include <gd_touchfield/CanonicalOrder.h>
+#include <gd_touchfield/LeadingInteger.h>
 
 #include <cmath>
 
@@ -125,7 +126,8 @@ SoundParameterRef getMappingParameter (const juce::ValueTree& mapping)
     if (! soundIdText.containsOnly ("0123456789"))
         return {};
 
-    return { soundIdText.getIntValue(), text.substring (slash + 1) };
+    // Saturated: a file's or a peer's long digit string wrapped round the int range onto the id of another sound
+    return { gd_touchfield::readLeadingInt (soundIdText), text.substring (slash + 1) };
 }
 
 std::vector<int> getMacrosOfParameter (const juce::ValueTree& owner, const SoundParameterRef& parameter)

@@ -42,7 +42,8 @@ std::vector<juce::ValueTree> getMacroMappings (const juce::ValueTree& owner, int
 /** The amount, clamped to -1..1 (0 when absent). */
 float getMappingAmount (const juce::ValueTree& mapping);
 
-/** "3/gainDecay" reads as {3, "gainDecay"}; a text without digits before its first "/" as {-1, ""}. */
+/** "3/gainDecay" reads as {3, "gainDecay"}; a text without digits before its first "/" as {-1, ""}. Digits
+    beyond the int range read as the largest int. */
 SoundParameterRef getMappingParameter (const juce::ValueTree& mapping);
 
 /** The macro numbers, ascending, that drive the parameter. */

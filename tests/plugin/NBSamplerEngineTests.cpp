@@ -946,3 +946,17 @@ TEST (NBSamplerEngine, aReleaseAFadeAndASilentOpeningPlayOnThroughBlocksWithoutE
         EXPECT_NEAR (firstSound, 2400, 2);
     }
 }
+
+TEST (NBSamplerEngine, aMappingWhoseSoundIdRunsPastTheIntRangeMapsNoSound)
+{
+    ScratchFolder scratch;
+    const auto sample = makeSample (scratch.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 0.5 sine 0 dcshift 0.5");
+
+    // 2^32 + 3: read as an int it must not come round to sound 3
+    EngineRig rig;
+    rig.engine.rebuild (makeKit (sample, { { 3, 60, 60, {} } }), {});
+    rig.engine.setMacros (makeMacros (1, 1.0f, { { "4294967299/gainDecay", 1.0 }, { "99999999999999999999/gainDecay", 1.0 } }));
+    rig.render (32);
+
+    EXPECT_FLOAT_EQ (gainDecayOf (rig.engine, 0), 200.0f);
+}
