@@ -172,7 +172,8 @@ void NBSamplerSound::setCuts (const juce::String& cutsText)
         if (trimmed.isEmpty() || count >= maxCuts)
             continue;
 
-        cutIds[(size_t) count++].store (trimmed.getIntValue(), std::memory_order_relaxed);
+        // Saturated, as the kit's model reads the list: a long digit string must not wrap round onto another id
+        cutIds[(size_t) count++].store (gd_touchfield::readLeadingInt (trimmed), std::memory_order_relaxed);
     }
 
     numCuts.store (count, std::memory_order_release);

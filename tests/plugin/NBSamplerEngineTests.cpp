@@ -235,7 +235,10 @@ INSTANTIATE_TEST_SUITE_P (Rules, EngineStopRules, testing::Values (
                      { 2, 60, 60, [] { auto p = heldOneShot (5.0); p[SoundIds::cuts] = "1"; return p; }() } },
                    {}, { 60 }, { 60, 60 } },
     StopRuleCase { "layeredSoundsOfOneGroupKeepOnlyTheLast",
-                   { { 1, 60, 60, heldOneShot (5.0) }, { 2, 60, 60, heldOneShot (5.0) } }, { { 60, 2 } }, { 60 }, { 60 } }));
+                   { { 1, 60, 60, heldOneShot (5.0) }, { 2, 60, 60, heldOneShot (5.0) } }, { { 60, 2 } }, { 60 }, { 60 } },
+    StopRuleCase { "aCutPastTheIntRangeNamesNoSound",
+                   { { 1, 60, 60, heldOneShot (5.0) }, { 2, 61, 61, [] { auto p = heldOneShot (5.0); p[SoundIds::cuts] = "4294967297"; return p; }() } },
+                   {}, { 60, 61 }, { 60, 61 } }));
 
 TEST (NBSamplerEngine, aRetriggerFadesTheOldVoiceOverItsChokeTime)
 {
