@@ -295,6 +295,7 @@ PluginProcessor::~PluginProcessor()
         gd_networking::Diagnostics::log ("TAVO instance " + uuidText (getUuid()) + " closed");
 
     callbackTimer.cancelAll();
+    trackPropertiesUpdater.cancelPendingUpdate();
     getSynchroniser().onEditTakenBack = nullptr;
 
     // The session's own threads and the socket threads call into this object: they stop before anything of
@@ -608,7 +609,47 @@ gd_networking::PeerVersion PluginProcessor::getPeerVersion()
 
 gd_networking::PeerContext PluginProcessor::getPeerContext()
 {
+    const std::lock_guard<std::mutex> lock (peerContextLock);
     return peerContext;
+}
+
+void PluginProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    {
+        const juce::ScopedLock lock (trackPropertiesUpdater.lock);
+        trackPropertiesUpdater.properties = properties;
+    }
+
+    trackPropertiesUpdater.triggerAsyncUpdate();
+}
+
+void PluginProcessor::applyTrackProperties()
+{
+    TrackProperties properties;
+
+    {
+        const juce::ScopedLock lock (trackPropertiesUpdater.lock);
+        properties = trackPropertiesUpdater.properties;
+    }
+
+    // The framework gives transparent black for a track whose colour the host doesn't know
+    const auto colour = properties.colour != juce::Colours::transparentBlack
+                            ? std::optional<juce::uint32> (properties.colour.getARGB())
+                            : std::nullopt;
+    gd_networking::PeerContext context;
+
+    {
+        const std::lock_guard<std::mutex> lock (peerContextLock);
+
+        if (peerContext.trackName == properties.name && peerContext.trackColour == colour)
+            return;
+
+        peerContext.trackName = properties.name;
+        peerContext.trackColour = colour;
+        context = peerContext;
+    }
+
+    sendToAll (gd_networking::PeerContextMessage (context));
 }
 
 //==============================================================================

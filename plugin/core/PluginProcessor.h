@@ -106,6 +106,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Any thread: the track's name and colour go into what we tell the room about ourselves, on the message
+        thread, and to every peer of the room when they changed */
+    void updateTrackProperties (const TrackProperties& properties) override;
+
     /** Rounds every x, y, width and height of the tree and its descendants to 5 decimals, in place. */
     static void roundGeometry (juce::ValueTree tree);
 
@@ -810,7 +814,23 @@ private:
 
     //==============================================================================
     juce::PluginHostType hostType;
+
+    // Written on the message thread, read by the socket threads when a peer asks who we are
+    mutable std::mutex peerContextLock;
     gd_networking::PeerContext peerContext;
+
+    // The host's last word on our track, from whichever thread it told it; applied on the message thread
+    struct TrackPropertiesUpdater final : juce::AsyncUpdater
+    {
+        explicit TrackPropertiesUpdater (PluginProcessor& o) : owner (o) {}
+        void handleAsyncUpdate() override   { owner.applyTrackProperties(); }
+        PluginProcessor& owner;
+        juce::CriticalSection lock;
+        TrackProperties properties;
+    };
+
+    TrackPropertiesUpdater trackPropertiesUpdater { *this };
+    void applyTrackProperties();
 
     juce::MidiBuffer engineMidi;
     InstrumentBusMixer busMixer;

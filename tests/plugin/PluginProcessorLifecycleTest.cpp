@@ -9,6 +9,9 @@
 
 #include <dirent.h>
 
+#include <optional>
+#include <thread>
+
 namespace
 {
     int countThreads()
@@ -172,6 +175,49 @@ TEST_F (ProcessorFixture, twoInstancesInOneProcessMeetAsPeers)
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return haveMet (first, second); }, 10000));
 
     EXPECT_TRUE (first.getMetPeers()[second.getUuid()].isSessionHolder);
+}
+
+TEST_F (ProcessorFixture, theTrackNameAndColourTheHostGivesReachTheRoomAndChangeWithTheTrack)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    PluginProcessor first, second;
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return haveMet (first, second); }, 10000));
+
+    struct Case
+    {
+        juce::String name;
+        juce::Colour colour;                        // transparent black: the host knows no colour
+        std::optional<juce::uint32> expectedColour;
+    };
+
+    const Case cases[] = {
+        { "Drums", juce::Colour (0xff2080c0), 0xff2080c0 },
+        { "Drums", juce::Colour (0xffc02020), 0xffc02020 },     // the colour alone changed
+        { "Percussion 2", {}, std::nullopt },
+        { {}, {}, std::nullopt },                               // a track the host no longer names
+    };
+
+    for (const auto& c : cases)
+    {
+        // Hosts tell from a thread of their choice
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = c.name;
+        properties.colour = c.colour;
+        std::thread host ([&] { first.updateTrackProperties (properties); });
+        host.join();
+
+        const auto seenBySecond = [&]
+        {
+            const auto context = second.getContextOf (first.getUuid());
+            return context.trackName == c.name && context.trackColour == c.expectedColour;
+        };
+
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil (seenBySecond, 5000)) << c.name;
+        EXPECT_EQ (first.getPeerContext().trackName, c.name);
+        EXPECT_EQ (first.getPeerContext().trackColour, c.expectedColour) << c.name;
+    }
 }
 
 TEST_F (ProcessorFixture, keepsTheDeviceListsOfMetPeersAndDropsThemWhenThePeerLeaves)
