@@ -71,8 +71,12 @@ juce::ValueTree PluginProcessor::parseStateChunk (const void* data, int sizeInBy
 
     if (isBinaryWrappedXml (data, sizeInBytes))
     {
-        if (XmlText::nestsWithin (bytes + 8, (size_t) sizeInBytes - 8))
-            xml = getXmlFromBinary (data, sizeInBytes);
+        // The text as the framework's reader of this header takes it, its length bounded by the chunk's; it passes
+        // the same checks as a plain chunk, the framework's XML reader being the same
+        const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+        if (textLength > 0)
+            xml = XmlText::parse (juce::String::fromUTF8 (bytes + 8, juce::jmin (sizeInBytes - 8, textLength)));
     }
     else
     {

@@ -39,6 +39,19 @@ namespace
         return chunk;
     }
 
+    constexpr int xmlHeaderMagic = 0x21324356;     // "VC2!", the framework's header of an XML chunk
+
+    /** Any text in the framework's binary header, as copyXmlToBinary writes it: magic, length, text and a 0 */
+    juce::MemoryBlock wrappedText (const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (xmlHeaderMagic);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
     void restore (PluginProcessor& processor, const juce::MemoryBlock& chunk)
     {
         processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
@@ -295,6 +308,10 @@ TEST (HostStateTest, aChunkThatEndsInsideACharacterReferenceRestoresNothing)
     {
         processor.setStateInformation (cut.toRawUTF8(), (int) cut.getNumBytesAsUTF8());
         EXPECT_DOUBLE_EQ (processor.getDefaultTempo(), 130.0) << cut;
+
+        // The same text in the framework's header, as chunks of older versions kept it
+        restore (processor, wrappedText (cut));
+        EXPECT_DOUBLE_EQ (processor.getDefaultTempo(), 130.0) << "wrapped " << cut;
     }
 }
 
