@@ -25,7 +25,14 @@ bool LiveGate::beginBlock() noexcept
     const auto target = gain.getTargetValue();
 
     if (isRequested && isRunning)
+    {
+        // Asked back before the fade-out it started had stopped the gate: an export that gave up on a host
+        // which went quiet mid-fade. The gain comes back up rather than keep the instance silent.
+        if (target != 1.0f)
+            gain.setTargetValue (1.0f);
+
         return true;
+    }
 
     if (isRequested)
     {

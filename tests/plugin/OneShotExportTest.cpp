@@ -409,3 +409,42 @@ TEST_F (OneShotExportTest, theNoteIsReleasedOnTheFirstSampleAfterItsHoldWhatever
         EXPECT_EQ (lastSounding, hold - 1);
     }
 }
+
+TEST_F (OneShotExportTest, aHostThatStopsCallingOnceTheFadeOutHasBegunIsHeardAgainAfterTheExportGivesUp)
+{
+    auto processor = makeInstrument (gatedKit (longDc));
+    std::atomic<bool> sounding { false };
+
+    // The host plays the pad, then stops calling right after the block in which the export's fade-out ran
+    std::thread host ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), hostBlock);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 100000; ++b)
+        {
+            buffer.clear();
+            midi.clear();
+
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, gestureNote, 1.0f), 0);
+
+            processor->processBlock (buffer, midi);
+
+            if (buffer.getSample (0, hostBlock - 1) > 0.3f)
+                sounding = true;
+            else if (sounding)
+                return;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return sounding.load(); }, engineWaitMs));
+    EXPECT_TRUE (processor->exportOneShot ({ playedNote, 127, 1000 }).isEmpty());
+    host.join();
+
+    // The host comes back: the note still held and a new hit are heard after the fade-in
+    const auto output = playHostBlocks (*processor, { hostBlock }, 8 * hostBlock, { { 0, true } });
+    EXPECT_GT (*std::max_element (output.begin() + 4 * hostBlock, output.end()), 0.3f);
+}
