@@ -313,8 +313,10 @@ void PluginProcessor::loadAuditionSample (const juce::File& file)
     singleSamplePreview = true;
     previewQuantizer.setDefaultGrid (0);
 
-    // The sample before stops at once; notes for the new one wait until it is loaded
+    // The sample before stops at once; notes for the new one wait until it is loaded. The macros of an
+    // instrument auditioned before would move the sample's sound, whose id is that instrument's first one's.
     previewEngine->clearKit();
+    previewEngine->setMacros ({});
     loadEngineKit (*previewEngine, kit);
     previewReady.store (true);
 }

@@ -4,6 +4,8 @@
 
 #include "InstrumentTestSupport.h"
 
+#include <core/Macros.h>
+
 #include <model/InstrumentFileTree.h>
 #include <model/InstrumentFiles.h>
 
@@ -163,6 +165,39 @@ TEST_F (AuditionTest, anInstrumentPreviewPlaysItsKitAtItsGridAndAFileWithoutAKit
     output.clear();
     render (0.1);
     EXPECT_EQ (peakFrom (0), 0.0f);
+}
+
+TEST_F (AuditionTest, aSampleAuditionedAfterAnInstrumentIsNotMovedByThatInstrumentsMacros)
+{
+    const auto dc = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+    addPlugin (*processor, {});
+
+    // The instrument's first sound is the sample preview's sound id too; its macros, left turned up, move the
+    // level and the pitch of that sound
+    auto group = makeInstrument ("inst_5", kitOf ({ { 60, dc } }), { { 1, 1, { 60 } } }, {});
+    auto soundSource = findSoundSource (group, "inst_5");
+    ASSERT_TRUE (setMacroMapping (soundSource, 1, { 1, SoundIds::gainDb.toString() }, -1.0f, nullptr).isValid());
+    ASSERT_TRUE (setMacroMapping (soundSource, 2, { 1, SoundIds::samplePitch.toString() }, 1.0f, nullptr).isValid());
+    findMacro (soundSource, 1).setProperty (MacroIds::value, 1.0, nullptr);
+    findMacro (soundSource, 2).setProperty (MacroIds::value, 1.0, nullptr);
+    const auto file = world.file ("Macros.instrument.xml");
+    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (group), file));
+
+    processor->loadAuditionInstrument (file);
+    ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+    processor->auditionNoteOn (60, 1.0f, -1);
+    render (0.1);
+    processor->auditionNoteOff (60);
+    EXPECT_LT (peakFrom (0), 0.01f) << "the instrument plays with its macros";
+
+    // The sample is heard as it is, 6 dB down, at its own pitch: a steady level, not a faster read to its end
+    processor->loadAuditionSample (dc);
+    ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+    processor->auditionNoteOn (0, 1.0f, -1);
+    output.clear();
+    render (1.5);
+    EXPECT_NEAR (output[(size_t) (0.1 * sampleRate)], 0.25f, 0.005f);
+    EXPECT_NEAR (output[(size_t) (1.4 * sampleRate)], 0.25f, 0.005f);
 }
 
 TEST_F (AuditionTest, thePreviewPlaysAtTheRateOfTheLastPrepareWhetherItCameBeforeTheFirstAuditionOrAfter)
