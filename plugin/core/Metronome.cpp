@@ -10,7 +10,13 @@ Metronome::PlayHead::PlayHead()
 
 void Metronome::setDefaultTempo (double bpm) noexcept
 {
-    defaultTempo.store (std::isfinite (bpm) ? juce::jlimit (minBpm, maxBpm, bpm) : defaultBpm);
+    const auto tempo = std::isfinite (bpm) ? juce::jlimit (minBpm, maxBpm, bpm) : defaultBpm;
+    defaultTempo.store (tempo);
+
+    // Until a host gives a tempo of its own, this is the tempo the next block plays at: a project or preset
+    // saved again before that block keeps it, rather than the tempo of before
+    if (! hostPositionSeen.load())
+        currentTempo.store (tempo);
 }
 
 void Metronome::update (int numSamples, double sampleRate, juce::AudioPlayHead* hostPlayHead) noexcept

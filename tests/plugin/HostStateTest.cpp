@@ -296,6 +296,43 @@ TEST (HostStateTest, aChunkGivesBackTempoClampedSelectionDirtyFlagAndKnownDevice
     }
 }
 
+TEST (HostStateTest, aProjectSavedAgainBeforeTheHostPlaysKeepsItsTempoAndOnceItPlaysTakesTheHosts)
+{
+    // A host that opens a project and saves it again with its audio off, or with the track switched off, calls
+    // no block in between
+    struct HostTempo : public juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (128.0);
+            return info;
+        }
+    };
+
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    for (const auto& [restored, saved] : { std::pair { 90.0, 90.0 }, std::pair { 1000.0, 400.0 }, std::pair { 10.0, 20.0 } })
+    {
+        SCOPED_TRACE (restored);
+        ProcessorWorld world;
+        PluginProcessor processor;
+        processor.prepareToPlay (sampleRate, 512);
+        restore (processor, plainChunk (savedState ({ { KitPadIds::bpm, restored } })));
+
+        const auto savedBpm = [&] { return juce::parseXML (chunkOf (processor).toString())->getDoubleAttribute ("bpm"); };
+        EXPECT_DOUBLE_EQ (savedBpm(), saved);
+
+        HostTempo host;
+        processor.setPlayHead (&host);
+        juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        EXPECT_DOUBLE_EQ (savedBpm(), 128.0);
+        processor.setPlayHead (nullptr);
+    }
+}
+
 TEST (HostStateTest, aChunkThatEndsInsideACharacterReferenceRestoresNothing)
 {
     // The framework's XML reader went past the end of such a text, into the memory after it
