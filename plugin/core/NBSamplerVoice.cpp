@@ -662,36 +662,57 @@ namespace
    #if TAVO_FILTER_STEPS_AVX2
     constexpr int samplesPerQuad = StereoStateVariableFilter::samplesPerQuad;
 
-    // A pitched quad reads its four samples and the frame after each from the eight frames from its first: at up
-    // to two frames a sample they all lie within them.
-    constexpr double maxQuadStep = 2.0;
-    constexpr int quadWindowFrames = 8;
-
     /** Four frames of each channel from `frame` on: the left's below, the right's above. */
     TAVO_AVX2_FMA inline __m256 framesOfBoth (const float* left, const float* right, int frame) noexcept
     {
         return _mm256_loadu2_m128 (right + frame, left + frame);
     }
 
-    /** Whether playFilteredQuadBlock may play a pitched block from `position`: at most two frames a sample, and
-        every quad's eight frames inside the decoded window. */
-    inline bool quadsCanReach (double position, double step, int numFrames) noexcept
-    {
-        return step <= maxQuadStep
-                && (int) (position + (double) (quadBlockSamples - samplesPerQuad) * step) + quadWindowFrames <= numFrames;
-    }
-
-    // A pitched block straight into the output reads each group of eight samples, and the frame after each, from
-    // the seventeen frames from the group's first: at up to two frames a sample they all lie within them.
+    // A pitched block reads each group of eight samples, and the frame after each, from the seventeen frames from
+    // the group's first: at up to two frames a sample they all lie within them.
+    constexpr double maxGroupStep = 2.0;
+    constexpr int groupSamples = 8;
     constexpr int groupWindowFrames = 17;
 
-    /** Whether playPitchedDirectBlock may play a block from `position`: at most two frames a sample, and every
-        group's seventeen frames inside the decoded window. The kernel works its groups' first frames out with a
-        fused multiply-add, which can land on the next frame where this sum rounds just below it: one frame more
-        is kept free for that. */
+    /** Whether a pitched block may be played group by group from `position`: at most two frames a sample, and
+        every group's seventeen frames inside the decoded window. A group's first frame is worked out with a fused
+        multiply-add, which can land on the next frame where this sum rounds just below it: one frame more is kept
+        free for that. */
     inline bool groupsCanReach (double position, double step, int numFrames) noexcept
     {
-        return step <= maxQuadStep && (int) (position + (double) (quadBlockSamples - 8) * step) + groupWindowFrames + 1 <= numFrames;
+        return step <= maxGroupStep
+                && (int) (position + (double) (quadBlockSamples - groupSamples) * step) + groupWindowFrames + 1 <= numFrames;
+    }
+
+    /** Where the eight samples of a pitched group from sample `k` of the block lie: the group's first frame, each
+        sample's frame counted from it and how far past that frame the sample lies. They lie less than fifteen
+        frames from the first, and are taken in single precision from it. */
+    struct GroupPositions
+    {
+        int base;
+        __m256i index;
+        __m256 fraction;
+        __m256 inSecondEight;
+    };
+
+    TAVO_AVX2_FMA inline GroupPositions positionsOfGroup (double position, double step, int k) noexcept
+    {
+        const auto inOrder = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        const auto at = position + (double) k * step;
+        const auto base = (int) at;
+        const auto offsets = _mm256_fmadd_ps (inOrder, _mm256_set1_ps ((float) step), _mm256_set1_ps ((float) (at - (double) base)));
+        const auto index = _mm256_cvttps_epi32 (offsets);
+        return { base, index, _mm256_sub_ps (offsets, _mm256_cvtepi32_ps (index)),
+                 _mm256_castsi256_ps (_mm256_cmpgt_epi32 (index, _mm256_set1_epi32 (7))) };
+    }
+
+    /** A channel's eight samples of a group: each frame from the eight it lies in, and the frame after it from the
+        same eight a frame on. */
+    TAVO_AVX2_FMA inline __m256 interpolateGroup (const float* data, const GroupPositions& at) noexcept
+    {
+        const auto frame = pickFromSixteen (data + at.base, at.index, at.inSecondEight);
+        const auto next = pickFromSixteen (data + at.base + 1, at.index, at.inSecondEight);
+        return _mm256_add_ps (frame, _mm256_mul_ps (at.fraction, _mm256_sub_ps (next, frame)));
     }
 
     /** A pitched block of 32 samples straight into the output, eight samples at a time, on envelope lines that
@@ -710,31 +731,15 @@ namespace
         const auto chokeFirst = _mm256_set1_ps (choke.first), chokeSlope = _mm256_set1_ps (choke.slope);
         const auto ampFirst = _mm256_set1_ps (amp.first), ampSlope = _mm256_set1_ps (amp.slope);
         const auto inOrder = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
-        const auto seven = _mm256_set1_epi32 (7);
-        const auto steps = _mm256_set1_ps ((float) step);
         const auto zero = _mm256_setzero_ps();
         auto squares = zero;
         auto lastWide = zero;
 
-        for (int k = 0; k < quadBlockSamples; k += 8)
+        for (int k = 0; k < quadBlockSamples; k += groupSamples)
         {
-            const auto at = position + (double) k * step;
-            const auto base = (int) at;
-            const auto offsets = _mm256_fmadd_ps (inOrder, steps, _mm256_set1_ps ((float) (at - (double) base)));
-            const auto index = _mm256_cvttps_epi32 (offsets);
-            const auto fraction = _mm256_sub_ps (offsets, _mm256_cvtepi32_ps (index));
-            const auto inSecondEight = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (index, seven));
-
-            // Each frame from the eight it lies in, and the frame after it from the same eight a frame on.
-            const auto interpolate = [&] (const float* data) TAVO_AVX2_FMA
-            {
-                const auto frame = pickFromSixteen (data + base, index, inSecondEight);
-                const auto next = pickFromSixteen (data + base + 1, index, inSecondEight);
-                return _mm256_add_ps (frame, _mm256_mul_ps (fraction, _mm256_sub_ps (next, frame)));
-            };
-
-            auto l = interpolate (left);
-            auto r = interpolate (right);
+            const auto at = positionsOfGroup (position, step, k);
+            auto l = interpolateGroup (left, at);
+            auto r = interpolateGroup (right, at);
 
             if constexpr (flat)
             {
@@ -766,8 +771,9 @@ namespace
         lines (held still when flat) and the velocity, handed to the filter's steps as they are made and added into
         the output with the level and pan gains as the steps give them back, with the meter's sum and signs on the
         way. The values are those of playDirectBlock, the filter's steps and mixAndMeasure. No frame of the block
-        reaches the loop end or the sample's end. Pitched, each quad takes its positions from its own first frame,
-        in single precision: they lie less than seven frames from it.
+        reaches the loop end or the sample's end. Pitched, the quads are made eight samples at a time, as
+        playPitchedDirectBlock makes them, each group's left and right halves then split into its two quads; the
+        block must be one that groupsCanReach.
     */
     template <bool pitched, bool flat>
     TAVO_AVX2_FMA BlockMeter playFilteredQuadBlock (const float* __restrict left, const float* __restrict right, double position,
@@ -790,65 +796,57 @@ namespace
         const auto chokeFirst = _mm256_set1_ps (choke.first), chokeSlope = _mm256_set1_ps (choke.slope);
         const auto ampFirst = _mm256_set1_ps (amp.first), ampSlope = _mm256_set1_ps (amp.slope);
         const auto inQuad = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 2.0f, 3.0f);
-        const auto three = _mm256_set1_epi32 (3);
-        const auto one = _mm256_set1_epi32 (1);
 
-        // Pitched: each quad's first frame and how far past it its first sample lies, all at once.
-        alignas (32) float fractions[numQuads];
-        alignas (32) std::int32_t bases[numQuads];
+        // Pitched: the block's quads, a group of eight samples of each channel at a time. The group's gains are
+        // those of its two quads, lane by lane.
+        std::array<__m256, (size_t) numQuads> pitchedQuads {};
 
         if constexpr (pitched)
         {
-            const auto steps4 = _mm256_set1_pd (step);
-            const auto from = _mm256_set1_pd (position);
+            const auto inOrder = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+            const auto heldLeft = _mm256_set1_ps (gainLeft * juce::jmin (choke.first, amp.first));
+            const auto heldRight = _mm256_set1_ps (gainRight * juce::jmin (choke.first, amp.first));
 
-            for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < quadBlockSamples; k += groupSamples)
             {
-                const auto first = (double) (half * numQuads / 2 * samplesPerQuad);
-                const auto at = _mm256_add_pd (from, _mm256_mul_pd (_mm256_setr_pd (first, first + 4.0, first + 8.0, first + 12.0), steps4));
-                _mm_store_si128 (reinterpret_cast<__m128i*> (bases + half * 4), _mm256_cvttpd_epi32 (at));
-                _mm_store_ps (fractions + half * 4, _mm256_cvtpd_ps (_mm256_sub_pd (at, _mm256_floor_pd (at))));
+                const auto at = positionsOfGroup (position, step, k);
+                auto l = interpolateGroup (left, at);
+                auto r = interpolateGroup (right, at);
+
+                if constexpr (flat)
+                {
+                    l = _mm256_mul_ps (l, heldLeft);
+                    r = _mm256_mul_ps (r, heldRight);
+                }
+                else
+                {
+                    const auto counts = _mm256_add_ps (inOrder, _mm256_set1_ps ((float) k));
+                    const auto g = lowerOfLines (counts, ampFirst, ampSlope, chokeFirst, chokeSlope);
+                    l = _mm256_mul_ps (l, _mm256_mul_ps (_mm256_set1_ps (gainLeft), g));
+                    r = _mm256_mul_ps (r, _mm256_mul_ps (_mm256_set1_ps (gainRight), g));
+                }
+
+                const auto m = (size_t) (k / samplesPerQuad);
+                pitchedQuads[m] = _mm256_permute2f128_ps (l, r, 0x20);
+                pitchedQuads[m + 1] = _mm256_permute2f128_ps (l, r, 0x31);
             }
         }
 
         const auto firstIndex = (int) position;
         const auto sameFraction = _mm256_set1_ps ((float) (position - (double) firstIndex));
         const auto onFrames = position == (double) firstIndex;
-        const auto quadSteps = _mm256_set1_ps ((float) step);
 
         const auto quadAt = [&] (int m) TAVO_AVX2_FMA
         {
-            __m256 x;
-
             if constexpr (pitched)
-            {
-                const auto base = bases[m];
-                const auto offsets = _mm256_fmadd_ps (inQuad, quadSteps, _mm256_broadcast_ss (fractions + m));
-                const auto index = _mm256_cvttps_epi32 (offsets);
-                const auto fraction = _mm256_sub_ps (offsets, _mm256_cvtepi32_ps (index));
-                const auto next = _mm256_add_epi32 (index, one);
-                const auto low = framesOfBoth (left, right, base);
-                const auto high = framesOfBoth (left, right, base + samplesPerQuad);
+                return pitchedQuads[(size_t) m];
 
-                // Each frame from the four it lies in, within each channel's half.
-                const auto pick = [low, high, three] (__m256i at) TAVO_AVX2_FMA
-                {
-                    return _mm256_blendv_ps (_mm256_permutevar_ps (low, at), _mm256_permutevar_ps (high, at),
-                                             _mm256_castsi256_ps (_mm256_cmpgt_epi32 (at, three)));
-                };
+            const auto frame = framesOfBoth (left, right, firstIndex + m * samplesPerQuad);
 
-                const auto frame = pick (index);
-                x = _mm256_add_ps (frame, _mm256_mul_ps (fraction, _mm256_sub_ps (pick (next), frame)));
-            }
-            else
-            {
-                const auto frame = framesOfBoth (left, right, firstIndex + m * samplesPerQuad);
-
-                // On the frames themselves the frame after adds nothing: a zero added keeps the value, down to the
-                // sign of a zero.
-                x = onFrames ? _mm256_add_ps (frame, _mm256_setzero_ps())
-                             : _mm256_add_ps (frame, _mm256_mul_ps (sameFraction, _mm256_sub_ps (framesOfBoth (left, right, firstIndex + m * samplesPerQuad + 1), frame)));
-            }
+            // On the frames themselves the frame after adds nothing: a zero added keeps the value, down to the
+            // sign of a zero.
+            const auto x = onFrames ? _mm256_add_ps (frame, _mm256_setzero_ps())
+                                    : _mm256_add_ps (frame, _mm256_mul_ps (sameFraction, _mm256_sub_ps (framesOfBoth (left, right, firstIndex + m * samplesPerQuad + 1), frame)));
 
             if constexpr (flat)
                 return _mm256_mul_ps (x, held);
@@ -896,7 +894,6 @@ namespace
     BlockMeter playPitchedBlockWide (const float*, const float*, int, double, double, EnvelopeLine, EnvelopeLine, float, float,
                                      float*, float*, int) noexcept { return {}; }
 
-    inline bool quadsCanReach (double, double, int) noexcept { return false; }
     inline bool groupsCanReach (double, double, int) noexcept { return false; }
 
     template <bool flat>
@@ -1452,7 +1449,7 @@ bool NBSamplerVoice::playSteadyBlock (juce::AudioBuffer<float>& outputBuffer, in
 
     const auto throughFilter = ! filterBypassed;
 
-    if (throughFilter && ! (filter.takesSteps() && (step == 1.0 || quadsCanReach (start, step, block.numFrames))))
+    if (throughFilter && ! (filter.takesSteps() && (step == 1.0 || groupsCanReach (start, step, block.numFrames))))
         return false;
 
     const EnvelopeLine choke { lines.chokeFirst, lines.chokeSlope };

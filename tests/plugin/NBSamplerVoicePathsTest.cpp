@@ -307,6 +307,42 @@ namespace voice_paths
 
         const auto pitchOf = [] (int note) { return (note < 60 ? "Minus" : "") + std::to_string (std::abs (note - 60)); };
 
+        // A pitched, filtered loop played straight from the sample through the filter's steps, eight samples of
+        // each channel at a time: steps from below one frame a sample up to two and just past them, from a file at
+        // the output's rate and a slower one, loops long and short enough to wrap every few blocks, each filter
+        // type at low and high cutoffs and resonances, and cutoff and resonance moved while the note plays.
+        const std::pair<double, double> loopSpans[] { { 0.1, 0.16 }, { 0.3, 0.31 }, { 0.0, 1.0 } };
+        const std::pair<double, double> filterSettings[] { { 200.0, 1.0 }, { 3000.0, 2.0 }, { 12000.0, 12.0 } };
+
+        for (const auto note : { 55, 61, 64, 67, 70, 72, 73 })
+            for (const auto& [loopFrom, loopTo] : loopSpans)
+                for (const auto type : { 0, 1, 2 })
+                    for (const auto& [cutoff, resonance] : filterSettings)
+                    {
+                        const auto name = "pitchedFilteredLoopFrom" + std::to_string ((int) (loopFrom * 100.0)) + "To"
+                                          + std::to_string ((int) (loopTo * 100.0)) + "Type" + std::to_string (type) + "Cutoff"
+                                          + std::to_string ((int) cutoff) + "Resonance" + std::to_string ((int) resonance)
+                                          + "AtPitch" + pitchOf (note);
+                        add (name, { { SoundIds::gainEnvTrigger, false }, { SoundIds::loopEnabled, true },
+                                     { SoundIds::sampleStart, loopFrom }, { SoundIds::sampleLengthRatio, loopTo },
+                                     { SoundIds::filterEnabled, true }, { SoundIds::filterType, type },
+                                     { SoundIds::filterCutoff, cutoff }, { SoundIds::filterResonance, resonance } },
+                             [=] (PathCase& c) { c.note = note; c.slowerFile = type == 1; c.numSamples = 9600; });
+                    }
+
+        for (const auto size : { 16, 32, 64, 100 })
+            for (const auto note : { 58, 66, 72 })
+                for (const auto& [event, name] : { std::pair { Event::cutoffChange, "Cutoff" }, std::pair { Event::resonanceChange, "Resonance" } })
+                    for (const auto at : { 4000, 4811 })
+                    {
+                        const auto e = event;
+                        add (std::string ("pitchedFilteredLoop") + name + "ChangeAt" + std::to_string (at) + "InBlocksOf"
+                                 + std::to_string (size) + "AtPitch" + pitchOf (note),
+                             with (loop, { { SoundIds::filterEnabled, true }, { SoundIds::filterType, 0 }, { SoundIds::filterCutoff, 2500.0 },
+                                           { SoundIds::filterResonance, 4.0 } }),
+                             [=] (PathCase& c) { c.event = e; c.eventAt = at; c.blockSize = size; c.note = note; c.numSamples = 9600; });
+                    }
+
         // Samples of a few frames, mono and stereo, played once and looped whole, at steps below, at and above
         // one and two frames a sample.
         for (const auto frames : { 1, 2, 3, 17, 33, 40 })
