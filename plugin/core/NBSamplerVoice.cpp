@@ -870,7 +870,7 @@ namespace
             const auto k = p * 2 * samplesPerQuad;
             _mm256_storeu_ps (mixLeft + k, _mm256_add_ps (_mm256_loadu_ps (mixLeft + k), l));
             _mm256_storeu_ps (mixRight + k, _mm256_add_ps (_mm256_loadu_ps (mixRight + k), r));
-            squares = _mm256_add_ps (squares, _mm256_add_ps (_mm256_mul_ps (l, l), _mm256_mul_ps (r, r)));
+            squares = _mm256_fmadd_ps (l, l, _mm256_fmadd_ps (r, r, squares));
             meter.positive |= (juce::uint32) _mm256_movemask_ps (_mm256_cmp_ps (l, zero, _CMP_GE_OQ)) << k;
             lastLeft = l;
         };
@@ -1423,7 +1423,9 @@ int NBSamplerVoice::fillEnvelopeGains (float* gains, int numSamples, bool chokeA
     return numSamples;
 }
 
-NBSamplerVoice::EnvelopeLines NBSamplerVoice::takeEnvelopeLines (int numSamples) noexcept
+// Run once a block for every voice, as are playSteadyBlock, addTakenToMeter and publishDisplay: kept where the
+// render inlines them, since a call's saving and restoring of registers costs about as much as their work.
+[[gnu::always_inline]] inline NBSamplerVoice::EnvelopeLines NBSamplerVoice::takeEnvelopeLines (int numSamples) noexcept
 {
     EnvelopeLines lines;
     lines.chokeAlongLine = chokeEnvelope.advanceAlongLine (numSamples, lines.chokeFirst, lines.chokeSlope);
@@ -1431,7 +1433,7 @@ NBSamplerVoice::EnvelopeLines NBSamplerVoice::takeEnvelopeLines (int numSamples)
     return lines;
 }
 
-bool NBSamplerVoice::playSteadyBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, const EnvelopeLines& lines) noexcept
+[[gnu::always_inline]] inline bool NBSamplerVoice::playSteadyBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, const EnvelopeLines& lines) noexcept
 {
     const auto& block = source;
     const auto step = increment;
@@ -1489,8 +1491,7 @@ bool NBSamplerVoice::playSteadyBlock (juce::AudioBuffer<float>& outputBuffer, in
 
     position = start + (double) quadBlockSamples * step + windowStart;
 
-    const MeterTaken taken { played.sumOfSquares, true, played.positive, played.last };
-    measureBlock (quadBlockSamples, &taken);
+    addTakenToMeter (quadBlockSamples, { played.sumOfSquares, true, played.positive, played.last });
     return true;
 }
 
@@ -1702,6 +1703,18 @@ void NBSamplerVoice::mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int 
     }
 }
 
+[[gnu::always_inline]] inline void NBSamplerVoice::addTakenToMeter (int numSamples, const MeterTaken& taken) noexcept
+{
+    // One word of signs, each compared with the one before it.
+    const auto wasPositive = lastMeterSample >= 0.0f ? 1u : 0u;
+    const auto previous = (taken.positive << 1) | wasPositive;
+    const auto mask = numSamples >= 32 ? 0xffffffffu : ((1u << numSamples) - 1u);
+    meterZeroCrossings += juce::countNumberOfBits ((taken.positive ^ previous) & mask);
+    lastMeterSample = taken.lastLeft;
+    meterSumOfSquares += taken.sumOfSquares;
+    meterSamples += numSamples;
+}
+
 void NBSamplerVoice::measureBlock (int numSamples, const MeterTaken* taken) noexcept
 {
     const auto* left = scratch.getReadPointer (0);
@@ -1710,14 +1723,7 @@ void NBSamplerVoice::measureBlock (int numSamples, const MeterTaken* taken) noex
 
     if (taken != nullptr && taken->hasSigns)
     {
-        // One word of signs, each compared with the one before it.
-        const auto wasPositive = lastMeterSample >= 0.0f ? 1u : 0u;
-        const auto previous = (taken->positive << 1) | wasPositive;
-        const auto mask = numSamples >= 32 ? 0xffffffffu : ((1u << numSamples) - 1u);
-        meterZeroCrossings += juce::countNumberOfBits ((taken->positive ^ previous) & mask);
-        lastMeterSample = taken->lastLeft;
-        meterSumOfSquares += taken->sumOfSquares;
-        meterSamples += numSamples;
+        addTakenToMeter (numSamples, *taken);
         return;
     }
 
@@ -1838,7 +1844,7 @@ void NBSamplerVoice::applyGain (float* left, float* right, int numSamples) noexc
     }
 }
 
-void NBSamplerVoice::publishDisplay() noexcept
+[[gnu::always_inline]] inline void NBSamplerVoice::publishDisplay() noexcept
 {
     const auto publish = [] (EnvelopeDisplay& display, const SamplerEnvelope& envelope)
     {

@@ -151,6 +151,8 @@ private:
     void mixIntoOutput (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) noexcept;
     /** Adds the block to the meter: what was taken on the way when given, the rest from the scratch. */
     void measureBlock (int numSamples, const MeterTaken* taken) noexcept;
+    /** Adds a block whose sum and left signs were all taken on the way to the meter. */
+    void addTakenToMeter (int numSamples, const MeterTaken& taken) noexcept;
     void updateFilter (const BlockInputs& inputs, int numSamples) noexcept;
     void publishDisplay() noexcept;
     void applyGain (float* left, float* right, int numSamples) noexcept;
