@@ -387,26 +387,48 @@ juce::File PresetUiController::getCurrentRootFolder() const
 
 juce::File PresetUiController::getNextPreset() const
 {
-    const auto items = getFolderContents (getCurrentRootFolder());
-
-    if (items.isEmpty())
-        return {};
-
-    const auto selected = getSelectedPreset();
-    const auto index = selected.has_value() ? indexOfFileIgnoringCase (items, *selected) : -1;
-    return items[(index + 1) % items.size()];
+    return stepFromSelection (1);
 }
 
 juce::File PresetUiController::getPreviousPreset() const
 {
-    const auto items = getFolderContents (getCurrentRootFolder());
+    return stepFromSelection (-1);
+}
 
-    if (items.isEmpty())
+bool PresetUiController::canBeSteppedTo (const juce::File& item) const
+{
+    // selectPreset refuses a file that is no preset: a step onto one would load nothing and leave the selection
+    // where it was, so the next step came to the same file again and the presets after it were out of reach
+    if (const auto index = indexOfPreset (item); index >= 0)
+        return presets.getReference (index).tree.hasType (StateIds::TAVO);
+
+    return true;
+}
+
+juce::File PresetUiController::stepFromSelection (int direction) const
+{
+    const auto items = getFolderContents (getCurrentRootFolder());
+    const auto count = items.size();
+
+    if (count == 0)
         return {};
 
+    // No match gives the first item going forward and the last going back
     const auto selected = getSelectedPreset();
-    const auto index = std::max (0, selected.has_value() ? indexOfFileIgnoringCase (items, *selected) : -1);
-    return items[(index - 1 + items.size()) % items.size()];
+    auto index = selected.has_value() ? indexOfFileIgnoringCase (items, *selected) : -1;
+
+    if (direction < 0)
+        index = std::max (0, index);
+
+    for (int tried = 0; tried < count; ++tried)
+    {
+        index = (index + direction + count) % count;
+
+        if (canBeSteppedTo (items.getReference (index)))
+            return items.getReference (index);
+    }
+
+    return {};
 }
 
 PresetUiController::Folders PresetUiController::getFolders() const

@@ -110,6 +110,8 @@ public:
     juce::Array<juce::File> getFolderContents (const juce::File& folder) const;
     bool matchesTagFilter (const juce::StringArray& tags) const;
 
+    /** The entry after (before) the selected preset in its root folder's listing, wrapping; listed files that do
+        not read as presets are stepped over. An empty File when nothing is left to step to. */
     juce::File getNextPreset() const;
     juce::File getPreviousPreset() const;
     juce::File getCurrentRootFolder() const;
@@ -147,6 +149,8 @@ protected:
 private:
     void insertSorted (PresetEntry entry);
     int indexOfPreset (const juce::File& file) const;
+    bool canBeSteppedTo (const juce::File& item) const;
+    juce::File stepFromSelection (int direction) const;
 
     const juce::File userPresetsFolder;
     const juce::File factoryPresetsFolder;

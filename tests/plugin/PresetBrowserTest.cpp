@@ -470,3 +470,47 @@ TEST_F (PresetBrowserTest, presetsAnotherInstanceSavedOrDeletedSinceTheListWasMa
     browser->confirmButton.onClick();
     EXPECT_FALSE (windows.isOpen);
 }
+
+TEST_F (PresetBrowserTest, aPresetThatCannotBeLoadedIsSteppedOverByTheStripAndTheBrowserKeys)
+{
+    // Boom, between Acid and Crunch, cannot be loaded: damaged before the list was made, or behind its back after
+    struct Case { const char* name; juce::String text; bool afterTheList; };
+    const Case cases[] = {
+        { "not XML", "<TAVO name=\"cut sho", false },
+        { "empty", {}, false },
+        { "another root", "<SETTINGS/>", false },
+        { "damaged after the list", "\x01\x02 garbage", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        writePreset (boom, { "kick", "BASS" });
+        if (! c.afterTheList)
+            ASSERT_TRUE (boom.replaceWithText (c.text));
+
+        controller = std::make_unique<FakeController> (user, factory);
+        controller->state.setProperty ("marker", "unsaved", nullptr);
+
+        if (c.afterTheList)
+            ASSERT_TRUE (boom.replaceWithText (c.text));
+
+        juce::Component host;
+        tavoui::WindowManager windows (host);
+        PresetSelector strip (windows, *controller);
+
+        ASSERT_TRUE (controller->selectPreset (acid)) << c.name;
+        strip.getNextButton().onClick();
+        EXPECT_EQ (selectedName(), "Crunch.preset") << c.name << ": the step after Acid";
+        strip.getPreviousButton().onClick();
+        EXPECT_EQ (selectedName(), "Acid.preset") << c.name << ": the step back before Crunch";
+        EXPECT_EQ (controller->state.getProperty ("marker").toString(), "") << c.name << ": Acid is what plays";
+
+        // The browser lists the folders when it opens: its keys step over Boom too
+        auto& b = open();
+        EXPECT_TRUE (b.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+        EXPECT_EQ (selectedName(), "Crunch.preset") << c.name << ": the browser's down key";
+        EXPECT_TRUE (b.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+        EXPECT_EQ (selectedName(), "Acid.preset") << c.name << ": the browser's up key";
+        browser.reset();
+    }
+}

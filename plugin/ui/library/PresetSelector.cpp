@@ -77,16 +77,18 @@ void PresetSelector::step (int direction)
 
     auto file = stepped();
 
-    // The list is the one last scanned: another instance of the library may have renamed or deleted presets since,
-    // and a step onto one that is gone would select nothing. The folders are listed again and the step taken anew
-    if (file != juce::File() && ! file.exists())
-    {
-        controller.refreshPresetList();
-        controller.sendActionMessage (PresetUiController::presetListChangedMessage);
-        file = stepped();
-    }
+    if (file == juce::File() || file.isDirectory())
+        return;
 
-    goTo (file);
+    if (file.existsAsFile() && controller.selectPreset (file))
+        return;
+
+    // The list is the one last scanned: another instance of the library may have renamed, deleted or rewritten
+    // presets since, and a step onto one that is gone, or is no preset any more, selects nothing. The folders are
+    // listed again and the step taken anew
+    controller.refreshPresetList();
+    controller.sendActionMessage (PresetUiController::presetListChangedMessage);
+    goTo (stepped());
 }
 
 void PresetSelector::goTo (const juce::File& file)
