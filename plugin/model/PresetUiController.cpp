@@ -326,7 +326,7 @@ void PresetUiController::restoreState()
 
 juce::File PresetUiController::makePresetPath (const juce::String& name) const
 {
-    return userPresetsFolder.getChildFile (name + extension);
+    return RealPaths::childNamed (userPresetsFolder, name + extension);
 }
 
 bool PresetUiController::matchesTagFilter (const juce::StringArray& tags) const

@@ -12,4 +12,10 @@ namespace RealPaths
                                                                  error);
         return error ? file.getFullPathName() : juce::String::fromUTF8 (resolved.u8string().c_str());
     }
+
+    juce::File childNamed (const juce::File& folder, const juce::String& name)
+    {
+        // "./" keeps the name in the folder, whatever its first character
+        return name.startsWithChar ('~') ? folder.getChildFile ("./" + name) : folder.getChildFile (name);
+    }
 }

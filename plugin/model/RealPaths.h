@@ -7,4 +7,9 @@ namespace RealPaths
     /** The path with every link on the way followed, so that a folder reached through a link is known as the
         folder it is; the path as given when it cannot be resolved. */
     juce::String realPathOf (const juce::File& file);
+
+    /** The file of that name in the folder. The framework's getChildFile takes a name that begins with "~" for a
+        path from a home folder: "~Groove.preset" in a folder named a file of no folder at all, and every write to
+        it failed. */
+    juce::File childNamed (const juce::File& folder, const juce::String& name);
 }

@@ -510,6 +510,27 @@ TEST_F (PresetFileViewerTest, aDroppedFolderIsCopiedWithEverythingInIt)
     EXPECT_TRUE (col.files.contains (user.getChildFile ("Kits").getFullPathName()));
 }
 
+TEST_F (PresetFileViewerTest, aDroppedPresetOrFolderWhoseNameBeginsWithATildeLandsInTheColumnsFolder)
+{
+    // A tilde leads a path from a home folder, never a name in a folder
+    const auto inFolder = [] (const juce::File& folder, const juce::String& name)
+    {
+        return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+    };
+
+    const auto preset = writeTree (inFolder (sources, "~Groove.preset"), "TAVO");
+    const auto kits = inFolder (sources, "~Kits");
+    writeTree (inFolder (kits, "~a.preset"), "TAVO");
+
+    auto& col = makeColumn (0);
+    col.setFolder (user.getFullPathName());
+    col.filesDropped ({ preset.getFullPathName(), kits.getFullPathName() }, 10, 10);
+
+    EXPECT_EQ (inFolder (user, "~Groove.preset").loadFileAsString(), preset.loadFileAsString());
+    EXPECT_TRUE (inFolder (inFolder (user, "~Kits"), "~a.preset").existsAsFile());
+    EXPECT_EQ (col.files, pathsOf (getController().getFolderContents (user)));
+}
+
 TEST_F (PresetFileViewerTest, aPresetDroppedOnItsOwnFolderReachedThroughALinkStaysAsItWas)
 {
     const auto mine = writeTree (user.getChildFile ("Mine.preset"), "TAVO");

@@ -43,6 +43,12 @@ namespace preset_test
         juce::StringArray messages;
     };
 
+    /** The file of this name in the folder, built without getChildFile, which reads a leading "~" as a home */
+    inline juce::File fileIn (const juce::File& folder, const juce::String& name)
+    {
+        return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+    }
+
     struct PresetControllerFixture : public ::testing::Test
     {
         void SetUp() override

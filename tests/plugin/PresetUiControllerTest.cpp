@@ -218,6 +218,17 @@ TEST_F (PresetControllerFixture, importsBesideAPresetOfTheSameName)
     EXPECT_FALSE (user.getChildFile ("Settings.preset").exists());
 }
 
+TEST_F (PresetControllerFixture, importsAPresetWhoseNameBeginsWithATildeIntoTheUserPresets)
+{
+    // A tilde leads a path from a home folder, never a name in a folder
+    const auto source = writePreset (preset_test::fileIn (temp.getFile().getChildFile ("Downloads"), "~Groove.preset"));
+    FakeController controller (user, factory);
+
+    EXPECT_EQ (controller.importPresetFile (source), preset_test::fileIn (user, "~Groove.preset"));
+    EXPECT_EQ (controller.importPresetFile (source), preset_test::fileIn (user, "~Groove (2).preset"));
+    EXPECT_EQ (namesOf (controller.getFolderContents (user)), juce::StringArray ("~Groove (2).preset", "~Groove.preset"));
+}
+
 TEST_F (PresetControllerFixture, exportsAPresetAsAnArchiveThatImportsAgain)
 {
     const auto kit = writePreset (user.getChildFile ("Kit.preset"), { "a" });

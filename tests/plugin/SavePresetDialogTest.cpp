@@ -287,3 +287,23 @@ TEST_F (SavePresetDialogTest, aConfirmedSaveNeverReplacesAUserPresetTheDialogDid
         EXPECT_EQ (existing.loadFileAsString(), before);
     }
 }
+
+TEST_F (SavePresetDialogTest, aNameBeginningWithATildeIsAUserPresetLikeAnyOther)
+{
+    // A tilde leads a path from a home folder, never a name in a folder: the preset belongs with the user's ones
+    const auto old = writePreset (preset_test::fileIn (user, "~Old Kit.preset"), { "theirs" });
+
+    open();
+    type ("~Old Kit");
+    EXPECT_EQ (confirmButton().getButtonText(), "OVERWRITE") << "the user preset of that name is replaced";
+    type ("~Night");
+    EXPECT_EQ (confirmButton().getButtonText(), "SAVE");
+    modal().finish (true);
+    tavo_test::runMessageLoopFor (20);
+
+    EXPECT_FALSE (modal().isOpen());
+    const auto saved = preset_test::fileIn (user, "~Night.preset");
+    EXPECT_TRUE (saved.existsAsFile());
+    EXPECT_EQ (controller->getSelectedPreset(), std::optional<juce::File> (saved));
+    EXPECT_TRUE (old.existsAsFile());
+}

@@ -61,7 +61,7 @@ namespace preset_list_detail
             if (liesInOrIs (realPathOf (found), copyArea))
                 continue;
 
-            const auto copy = copyFolder.getChildFile (found.getFileName());
+            const auto copy = RealPaths::childNamed (copyFolder, found.getFileName());
 
             if (found.isDirectory() ? ! (copy.createDirectory() && copyEntriesInto (found, copy, copyArea, foldersOnTheWay))
                                     : ! FileWriting::replaceFileWithCopy (copy, found))
@@ -612,7 +612,7 @@ void PresetFileViewer::filesDropped (const juce::StringArray& droppedFiles, int,
 bool PresetFileViewer::copyIntoFolder (const juce::File& source) const
 {
     const juce::File destinationFolder (getFolder());
-    const auto destination = destinationFolder.getChildFile (source.getFileName());
+    const auto destination = RealPaths::childNamed (destinationFolder, source.getFileName());
 
     if (destination.getFullPathName().equalsIgnoreCase (source.getFullPathName()))
         return false;
