@@ -3,6 +3,7 @@
 #include "FileWriting.h"
 #include "XmlText.h"
 
+#include <core/SampleDecoder.h>
 #include <core/SamplePaths.h>
 
 #include <core/Identifiers.h>
@@ -194,7 +195,8 @@ namespace PresetFile
 
     bool isZipFile (const juce::File& file)
     {
-        if (! file.existsAsFile())
+        // Opening a named pipe waits for a writer that may never come
+        if (! SampleDecoder::isRegularFile (file))
             return false;
 
         juce::FileInputStream in (file);
@@ -206,7 +208,7 @@ namespace PresetFile
 
     juce::String readPresetText (const juce::File& file)
     {
-        if (! file.existsAsFile())
+        if (! SampleDecoder::isRegularFile (file))
             return {};
 
         if (isZipFile (file))

@@ -19,7 +19,8 @@ namespace PresetFile
     bool isZipFile (const juce::File& file);
 
     /** The preset text: of the entry "preset.xml" (exact case) for an archive, else the whole file; empty when
-        there is none, and when the entry's bytes are not those its checksum recorded */
+        there is none, when the entry's bytes are not those its checksum recorded, and for anything but a regular
+        file */
     juce::String readPresetText (const juce::File& file);
 
     /** The tree parsed from the preset text; invalid when it does not parse. The root type is not tested. */

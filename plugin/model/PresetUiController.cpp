@@ -6,6 +6,7 @@
 
 #include <core/ApplicationFolders.h>
 #include <core/Identifiers.h>
+#include <core/SampleDecoder.h>
 #include <core/SamplePaths.h>
 
 #include <set>
@@ -170,7 +171,8 @@ void PresetUiController::refreshPresetList()
 
         for (const auto& file : files)
         {
-            if (! PresetFile::isPresetFile (file, extension))
+            // A named pipe of a preset's name is no preset: reading it would wait for a writer
+            if (! PresetFile::isPresetFile (file, extension) || ! SampleDecoder::isRegularFile (file))
                 continue;
 
             auto tree = PresetFile::loadPresetTree (file);

@@ -1,3 +1,4 @@
+#include "NamedPipeSupport.h"
 #include "PresetTestSupport.h"
 
 #include <model/PresetFile.h>
@@ -227,6 +228,31 @@ TEST_F (PresetControllerFixture, importsAPresetWhoseNameBeginsWithATildeIntoTheU
     EXPECT_EQ (controller.importPresetFile (source), preset_test::fileIn (user, "~Groove.preset"));
     EXPECT_EQ (controller.importPresetFile (source), preset_test::fileIn (user, "~Groove (2).preset"));
     EXPECT_EQ (namesOf (controller.getFolderContents (user)), juce::StringArray ("~Groove (2).preset", "~Groove.preset"));
+}
+
+TEST_F (PresetControllerFixture, aNamedPipeWithAPresetsNameIsNeitherReadNorListed)
+{
+    writePreset (user.getChildFile ("Mine.preset"));
+    writePreset (factory.getChildFile ("Acid.preset"));
+
+    for (const auto& folder : { user, factory })
+    {
+        SCOPED_TRACE (folder.getFullPathName());
+        tavo_test::PipeNamedLikeASample pipe (folder.getChildFile ("Stuck.preset"));
+        ASSERT_TRUE (pipe.wasMade());
+
+        // The processor's constructor lists the presets: a wait there is a host that never finishes loading it
+        std::unique_ptr<FakeController> controller;
+        EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { controller = std::make_unique<FakeController> (user, factory); }));
+        EXPECT_EQ (namesOf (controller->getFolderContents (folder)),
+                   juce::StringArray (folder == user ? "Mine.preset" : "Acid.preset"));
+
+        EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { controller->refreshPresetList(); }));
+        EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { EXPECT_FALSE (controller->selectPreset (pipe.file)); }));
+        EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { EXPECT_FALSE (PresetFile::loadPresetTree (pipe.file).isValid()); }));
+        EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { EXPECT_FALSE (PresetFile::isZipFile (pipe.file)); }));
+        EXPECT_EQ (controller->applyCount, 0);
+    }
 }
 
 TEST_F (PresetControllerFixture, exportsAPresetAsAnArchiveThatImportsAgain)
