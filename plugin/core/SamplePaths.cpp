@@ -21,10 +21,11 @@ namespace SamplePaths
         // The rest of a library path as a child of the library, or nothing when it would lie outside it
         juce::File childInside (const juce::File& root, const juce::String& rest)
         {
-            if (root == juce::File() || rest.isEmpty() || juce::File::isAbsolutePath (rest))
+            if (root == juce::File() || rest.isEmpty() || rest.startsWith (juce::File::getSeparatorString()))
                 return {};
 
-            const auto child = root.getChildFile (rest);
+            // The framework takes a leading "~" for a home folder; "./" keeps a file named so in the library
+            const auto child = root.getChildFile (rest.startsWithChar ('~') ? "./" + rest : rest);
 
             if (! child.isAChildOf (root))
                 return {};

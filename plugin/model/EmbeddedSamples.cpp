@@ -1,6 +1,7 @@
 #include "EmbeddedSamples.h"
 #include "EmbeddedSampleCache.h"
 #include "FileWriting.h"
+#include "RealPaths.h"
 #include <core/Identifiers.h>
 
 #include <core/Identifiers.h>
@@ -346,14 +347,14 @@ namespace EmbeddedSamples
             return {};
 
         folder.createDirectory();
-        auto target = folder.getChildFile (legalName);
+        auto target = RealPaths::childNamed (folder, legalName);
 
         if (target.exists())
         {
             if (holdsBytes (target, bytes))
                 return target;
 
-            target = target.getNonexistentSibling (true);
+            target = RealPaths::nonexistentSiblingOf (target);
         }
 
         return writeBytes (target, bytes) ? target : juce::File();

@@ -18,4 +18,11 @@ namespace RealPaths
         // "./" keeps the name in the folder, whatever its first character
         return name.startsWithChar ('~') ? folder.getChildFile ("./" + name) : folder.getChildFile (name);
     }
+
+    juce::File nonexistentSiblingOf (const juce::File& file)
+    {
+        const auto stem = file.getFileNameWithoutExtension();
+        return file.getParentDirectory().getNonexistentChildFile (stem.startsWithChar ('~') ? "./" + stem : stem,
+                                                                  file.getFileExtension(), true);
+    }
 }

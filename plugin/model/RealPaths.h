@@ -12,4 +12,8 @@ namespace RealPaths
         path from a home folder: "~Groove.preset" in a folder named a file of no folder at all, and every write to
         it failed. */
     juce::File childNamed (const juce::File& folder, const juce::String& name);
+
+    /** The file's sibling of the first free name, numbered as the framework numbers them ("Kick (2).wav"), for
+        names of any first character */
+    juce::File nonexistentSiblingOf (const juce::File& file);
 }

@@ -178,3 +178,69 @@ TEST (PresetArchiveRoad, aPresetSavedAndExportedUnderANameAsLongAsAFileNameMayBe
 
     ApplicationFolders::setRootsForTesting (std::nullopt);
 }
+
+TEST (PresetArchiveRoad, aSampleWhoseNameBeginsWithATildeTravelsWithItsPresetIntoTheOtherLibrary)
+{
+    // A tilde leads a path from a home folder, never a name in a folder: the sample is stored as any other
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    const auto archive = world.file ("shared/Tilde.tavopreset");
+    ASSERT_TRUE (archive.getParentDirectory().createDirectory());
+
+    useHome (world.file ("first-home"));
+    const auto userSample = ApplicationFolders::getImportedSamplesFolder().getChildFile ("Claps/~Clap.wav");
+    ASSERT_TRUE (userSample.getParentDirectory().createDirectory());
+    juce::AudioBuffer<float> audio (1, 4800);
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, 0.5f * std::sin (0.05f * (float) i));
+
+    sampler_test::writeWav (userSample, audio, sampleRate);
+
+    {
+        PluginProcessor processor;
+        processor.prepareToPlay (sampleRate, 480);
+        juce::ValueTree kit (SoundIds::KIT);
+        kit.appendChild (node (SoundIds::SOUND, { { SoundIds::soundId, 1 }, { SoundIds::minNote, 0 }, { SoundIds::maxNote, 0 },
+                                                  { SoundIds::samplePath, "USER_LIB/Claps/~Clap.wav" } }), nullptr);
+        addPlugin (processor, { makeInstrument ("inst_1", kit, { { 1, 0, { 0 }, 0.4f, 0.4f } }) });
+
+        const auto saved = processor.makePresetPath ("Tilde");
+        ASSERT_TRUE (processor.savePreset (saved, {}));
+        ASSERT_TRUE (processor.exportPresetArchive (saved, archive));
+    }
+
+    // The other library has no such sample, or another one of the same name
+    struct Case { const char* home; bool holdsAnother; const char* stored; };
+    const Case cases[] = { { "second-home", false, "~Clap.flac" }, { "third-home", true, "~Clap(2).flac" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.home);
+        useHome (world.file (c.home));
+
+        if (c.holdsAnother)
+        {
+            const auto other = ApplicationFolders::getImportedSamplesFolder().getChildFile ("./~Clap.flac");
+            ASSERT_TRUE (other.getParentDirectory().createDirectory());
+            ASSERT_TRUE (other.replaceWithText ("another sample"));
+        }
+
+        PluginProcessor processor;
+        processor.prepareToPlay (sampleRate, 480);
+        processor.addOwnPlugin (node (ids::PLUGIN, { { ids::pluginId, 0 } }));
+
+        const auto imported = processor.importPresetFile (archive);
+        ASSERT_TRUE (imported.existsAsFile());
+        ASSERT_TRUE (processor.selectPreset (imported));
+
+        const auto soundSource = ::findSoundSource (processor.getOwnPlugin().getChildWithName (ids::GROUP));
+        const auto path = soundSource.getChildWithName (SoundIds::KIT).getChild (0).getProperty (SoundIds::samplePath).toString();
+        const auto file = ApplicationFolders::resolveSessionSamplePath (path, {});
+        EXPECT_TRUE (file.isAChildOf (ApplicationFolders::getImportedSamplesFolder())) << path << " -> " << file.getFullPathName();
+        EXPECT_EQ (file.getFileName(), c.stored);
+        EXPECT_EQ (readSamples (file).size(), (size_t) audio.getNumSamples());
+    }
+
+    ApplicationFolders::setRootsForTesting (std::nullopt);
+}

@@ -30,6 +30,9 @@ TEST (SamplePaths, resolvesEachPrefixUnderItsOwnLibrary)
         { "USER_LIBx.wav",                                      "base/USER_LIBx.wav" },
         // a prefix with nothing behind its slash is no prefix either
         { "USER_LIB/",                                          "base/USER_LIB" },
+        // a name that begins with a tilde is a name in the library, not a home folder
+        { "USER_LIB/~Clap.flac",                                "Imported Samples/~Clap.flac" },
+        { "FACTORY_LIB/~/hat.wav",                              "Factory Samples/~/hat.wav" },
     };
 
     for (const auto& c : cases)
