@@ -1,10 +1,13 @@
 #include "EmbeddedSampleCache.h"
 #include "EmbeddedSamples.h"
+#include "FileWriting.h"
 
 juce::String EmbeddedSampleCache::makeSignature (const juce::File& file)
 {
+    // To the millisecond, as the decoded samples are told apart: the framework's time has whole seconds here, and
+    // a sample saved again at its size within the second it was embedded in went on being carried as it was
     return file.getFullPathName() + "|" + juce::String (file.getSize()) + "|"
-         + juce::String (file.getLastModificationTime().toMilliseconds());
+         + juce::String (FileWriting::lastWriteTimeMs (file));
 }
 
 juce::String EmbeddedSampleCache::addFile (const juce::File& file)

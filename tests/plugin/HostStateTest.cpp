@@ -9,9 +9,13 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace processor_test;
 
@@ -493,6 +497,59 @@ TEST (HostStateTest, embeddedSamplesAreWrittenUnderSessionSamplesOnlyForValidKey
     written.setLastModificationTime (old);
     restore (processor, plainChunk (state));
     EXPECT_GT (written.getLastModificationTime().toMilliseconds(), old.toMilliseconds() + 1000);
+}
+
+TEST (HostStateTest, aSampleRewrittenWithinTheSecondOfASaveIsCarriedAsItIsNow)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    const auto sample = world.file ("Kick.wav");
+
+    // One length and format, so the rewritten file has the size of the first; written at 0.1 s and 0.6 s into
+    // one second, as an editor that saves the sample again a moment after the host saved the project
+    const auto write = [&] (float level, long nanoseconds)
+    {
+        juce::AudioBuffer<float> audio (1, 4800);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, level * std::sin ((float) i * 0.05f));
+
+        sampler_test::writeWav (sample, audio, sampleRate);
+        const timespec times[2] { { 1700000000, 0 }, { 1700000000, nanoseconds } };
+        ASSERT_EQ (utimensat (AT_FDCWD, sample.getFullPathName().toRawUTF8(), times, 0), 0);
+    };
+
+    const auto carriedPeak = [] (PluginProcessor& processor)
+    {
+        const auto xml = juce::parseXML (chunkOf (processor).toString());
+        const auto* carried = xml != nullptr ? xml->getChildByName ("EMBEDDED_SAMPLES") : nullptr;
+
+        if (carried == nullptr || carried->getNumChildElements() != 1)
+            return -1.0f;
+
+        juce::MemoryOutputStream flac;
+        juce::Base64::convertFromBase64 (flac, carried->getChildElement (0)->getStringAttribute ("data"));
+        juce::FlacAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (flac.getMemoryBlock(), true), true));
+
+        if (reader == nullptr)
+            return -1.0f;
+
+        juce::AudioBuffer<float> audio (1, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
+        return audio.getMagnitude (0, 0, audio.getNumSamples());
+    };
+
+    write (0.5f, 100000000);
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, 512);
+    ASSERT_TRUE (addInstruments (processor, { { "inst_1", gatedKit (sample) } }));
+    EXPECT_NEAR (carriedPeak (processor), 0.5f, 0.01f);
+
+    const auto size = sample.getSize();
+    write (0.25f, 600000000);
+    ASSERT_EQ (sample.getSize(), size);
+    EXPECT_NEAR (carriedPeak (processor), 0.25f, 0.01f);
 }
 
 TEST (HostStateTest, bytesThatAreNotWhatTheirKeyNamesLeaveTheSessionSampleOfThatKeyAsItWas)
