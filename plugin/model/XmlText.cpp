@@ -25,12 +25,40 @@ namespace XmlText
             const auto markerLength = std::strlen (marker);
             return position + markerLength <= numBytes && std::memcmp (text + position, marker, markerLength) == 0;
         }
+
+        /** True when "<!ENTITY", in any case, stands anywhere in the text: wherever the framework finds one in the
+            prolog, it lies inside the text, however the declarations around it hide it from a count of tags */
+        bool declaresEntities (const char* text, size_t numBytes)
+        {
+            static constexpr char declaration[] = "<!entity";
+            const auto length = std::strlen (declaration);
+
+            for (size_t i = 0; i + length <= numBytes && text[i] != 0; ++i)
+            {
+                size_t matched = 0;
+
+                while (matched < length && juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) text[i + matched])
+                                               == (juce::juce_wchar) declaration[matched])
+                    ++matched;
+
+                if (matched == length)
+                    return true;
+            }
+
+            return false;
+        }
     }
 
     bool nestsWithin (const char* text, size_t numBytes, int maximumDepth)
     {
         if (text == nullptr)
             return true;
+
+        // The framework's parser expands an entity of the prolog that begins with an element into elements, as
+        // deep as its text nests, where it is referenced: no count of the document's own tags sees that nesting.
+        // Nothing the plug-in writes declares one
+        if (declaresEntities (text, numBytes))
+            return false;
 
         int depth = 0;
         size_t i = 0;

@@ -13,7 +13,8 @@ namespace XmlText
     /** Far deeper than any tree the plug-in writes, far shallower than what exhausts a thread's stack */
     constexpr int maximumNestingDepth = 512;
 
-    /** True when no element of the text lies more than the given number of levels deep */
+    /** True when no element of the text lies more than the given number of levels deep; never for a text that
+        declares entities, whose references the framework's parser expands into elements of any depth */
     bool nestsWithin (const char* text, size_t numBytes, int maximumDepth = maximumNestingDepth);
     bool nestsWithin (const juce::String& text, int maximumDepth = maximumNestingDepth);
 

@@ -31,6 +31,40 @@ namespace
         return out.toString();
     }
 
+    /** The same chain held in an entity of the prolog and referenced inside the child: the framework's parser
+        expands an entity that begins with an element into elements. Two more entities open and close a comment
+        around it, so that a count of the text's own tags passes over the chain; the extra "<" keeps the
+        declaration's brackets balanced, as the framework counts them. */
+    juce::String entityNestedText (const juce::String& root, const juce::String& child, int depth)
+    {
+        juce::MemoryOutputStream out;
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " << root << " [ <!ENTITY open \"><!--\"> <!ENTITY chain \"";
+
+        for (int i = 0; i < depth; ++i)
+            out << "<N>";
+
+        for (int i = 0; i < depth; ++i)
+            out << "</N>";
+
+        out << "\"> <!ENTITY close \"<-->\"> ]>\n<" << root << " version=\"1\"><" << child << ">&chain;</" << child << "></"
+            << root << ">\n";
+        return out.toString();
+    }
+
+    struct NestingForm
+    {
+        const char* name;
+        juce::String (*text) (const juce::String& root, const juce::String& child, int depth);
+        int depth;
+        bool read;
+    };
+
+    const NestingForm nestingForms[] {
+        { "nested ordinarily", nestedText, ordinaryDepth, true },
+        { "nested beyond any written tree", nestedText, hostileDepth, false },
+        { "nested beyond any written tree inside a declared entity", entityNestedText, hostileDepth, false },
+    };
+
     juce::File writeArchive (const juce::File& file, const juce::String& text)
     {
         juce::ZipFile::Builder builder;
@@ -81,14 +115,14 @@ TEST (DeeplyNestedInput, filesNestedBeyondAnyWrittenTreeAreRefusedAndOrdinaryOne
 
     for (const auto& reader : readers)
     {
-        for (const auto depth : { ordinaryDepth, hostileDepth })
+        for (const auto& form : nestingForms)
         {
-            SCOPED_TRACE (juce::String (reader.name) + " nested " + juce::String (depth));
+            SCOPED_TRACE (juce::String (reader.name) + " " + form.name);
             ProcessorWorld world;
             const auto folder = world.file ("files");
             folder.createDirectory();
 
-            EXPECT_EQ (reader.reads (folder, nestedText (reader.root, reader.child, depth)), depth == ordinaryDepth);
+            EXPECT_EQ (reader.reads (folder, form.text (reader.root, reader.child, form.depth)), form.read);
         }
     }
 }
@@ -102,12 +136,12 @@ TEST (DeeplyNestedInput, aHostChunkNestedBeyondAnyWrittenTreeRestoresNothingInEi
 
     for (const auto wrapped : { false, true })
     {
-        for (const auto depth : { ordinaryDepth, hostileDepth })
+        for (const auto& form : nestingForms)
         {
-            SCOPED_TRACE (juce::String (wrapped ? "wrapped" : "plain") + " chunk nested " + juce::String (depth));
+            SCOPED_TRACE (juce::String (wrapped ? "wrapped" : "plain") + " chunk " + form.name);
             processor.setDefaultTempo (120.0);
 
-            auto text = nestedText ("TAVO", "EXTRA", depth).replace ("version=\"1\"", "bpm=\"97\"");
+            auto text = form.text ("TAVO", "EXTRA", form.depth).replace ("version=\"1\"", "bpm=\"97\"");
             juce::MemoryBlock chunk;
 
             if (wrapped)
@@ -123,7 +157,7 @@ TEST (DeeplyNestedInput, aHostChunkNestedBeyondAnyWrittenTreeRestoresNothingInEi
             }
 
             processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-            EXPECT_DOUBLE_EQ (processor.getDefaultTempo(), depth == ordinaryDepth ? 97.0 : 120.0);
+            EXPECT_DOUBLE_EQ (processor.getDefaultTempo(), form.read ? 97.0 : 120.0);
         }
     }
 }
