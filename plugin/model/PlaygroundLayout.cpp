@@ -176,7 +176,11 @@ std::optional<juce::Rectangle<float>> getSlotBox (const juce::ValueTree& group)
 
     const auto box = parseNumberList (group.getProperty (LayoutIds::slotBox).toString());
     const auto placed = parseNumberList (group.getProperty (LayoutIds::placed).toString());
-    const auto boxValid = box.size() == 4 && box[2] > 0.0f && box[3] > 0.0f;
+
+    // The number reader takes "nan" and "inf" too: a box of them is no place on the playground, and an instrument
+    // fitted into it went where no pad can be seen or touched
+    const auto boxValid = box.size() == 4 && std::all_of (box.begin(), box.end(), [] (float v) { return std::isfinite (v); })
+                           && box[2] > 0.0f && box[3] > 0.0f;
     const auto placedValid = placed.size() == 5 && placed[4] > 0.0f;
 
     if (boxValid && placedValid

@@ -6,6 +6,8 @@
 #include "InstrumentTestSupport.h"
 #include "NamedPipeSupport.h"
 
+#include <core/MapLookups.h>
+
 #include <model/InstrumentChokes.h>
 #include <model/InstrumentFileTree.h>
 #include <model/InstrumentFiles.h>
@@ -314,6 +316,44 @@ TEST_F (RollTest, theRollSourceIsWrittenHandedToThePoolAndAnnouncedOnlyWhenItCha
     gd_networking::Diagnostics::flush();
     EXPECT_TRUE (gd_networking::Diagnostics::getCurrentLogFile().loadFileAsString().contains ("Couldn't save the dice source to "));
     file.deleteRecursively();
+}
+
+TEST_F (RollTest, aSlotRecordWhoseBoxIsNoPlaceOnThePlaygroundLeavesTheNextInstrumentWhereTheOldOneLay)
+{
+    writeLibraryInstrument ("Kick A", "kick", 1);
+    writeLibraryInstrument ("Kick B", "kick", 1);
+    start();
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, "FACTORY_LIB/none.wav"), nullptr);
+    auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 1, { 1 }, 0.4f, 0.4f } },
+                                                           { { ids::name, "Kick A" }, { ids::type, "kick" } }) });
+    juce::String id ("inst_1");
+
+    // As a project or a peer may bring the record: the pads lie where it says they were placed, but its box has a
+    // centre or a side that is no number or is infinite
+    for (const auto* box : { "nan 0.475 0.15 0.15", "0.475 -inf 0.15 0.15", "0.475 0.475 inf 0.15" })
+    {
+        SCOPED_TRACE (box);
+        auto group = findSoundSource (plugin, id).getParent().getParent();
+        auto pad = group.getChildWithName (ids::PAD);
+
+        for (const auto& [property, value] : { std::pair { ids::x, 0.4 }, std::pair { ids::y, 0.4 },
+                                               std::pair { ids::width, 0.15 }, std::pair { ids::height, 0.15 } })
+            pad.setProperty (property, value, nullptr);
+
+        group.setProperty (LayoutIds::placed, "0.40000 0.40000 0.15000 0.15000 0.15000", nullptr);
+        group.setProperty (LayoutIds::slotBox, box, nullptr);
+
+        id = processor->browseInstrument (id, 1);
+        ASSERT_TRUE (id.isNotEmpty());
+
+        const auto placed = readPadRect (findSoundSource (plugin, id).getParent().getParent().getChildWithName (ids::PAD));
+        EXPECT_NEAR (placed.getX(), 0.4f, 1.0e-4f);
+        EXPECT_NEAR (placed.getY(), 0.4f, 1.0e-4f);
+        EXPECT_NEAR (placed.getWidth(), 0.15f, 1.0e-4f);
+        EXPECT_NEAR (placed.getHeight(), 0.15f, 1.0e-4f);
+    }
 }
 
 TEST_F (RollTest, browsingPutsTheNextInstrumentInThePlaceBusStackingAndChokesOfTheOld)
