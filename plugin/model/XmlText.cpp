@@ -98,7 +98,9 @@ namespace XmlText
                 continue;
             }
 
-            // An opening tag: its attribute values may hold '>' or "/>" inside their quotes
+            // An opening tag: its attribute values may hold '>' or "/>" inside their quotes, and the framework's
+            // reader passes over comments and processing instructions between its name and attributes, whatever
+            // they hold
             if (++depth > maximumDepth)
                 return false;
 
@@ -113,6 +115,13 @@ namespace XmlText
                 {
                     if (c == quote)
                         quote = 0;
+                }
+                else if (startsWithAt (text, numBytes, i, "<!--") || startsWithAt (text, numBytes, i, "<?"))
+                {
+                    const auto isComment = text[i + 1] == '!';
+                    i = pastMarker (text, numBytes, i + (isComment ? 4 : 2), isComment ? "-->" : "?>") - 1;
+                    previous = 0;
+                    continue;
                 }
                 else if (c == '"' || c == '\'')
                 {

@@ -51,6 +51,23 @@ namespace
         return out.toString();
     }
 
+    /** The same chain with a comment inside each opening tag that holds what looks like the tag's end: the
+        framework's reader passes over comments between a tag's name and its attributes */
+    juce::String commentedNestedText (const juce::String& root, const juce::String& child, int depth)
+    {
+        juce::MemoryOutputStream out;
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" << root << " version=\"1\"><" << child << ">";
+
+        for (int i = 0; i < depth; ++i)
+            out << "<N <!-- /> --><?x /> ?>>";
+
+        for (int i = 0; i < depth; ++i)
+            out << "</N>";
+
+        out << "</" << child << "></" << root << ">\n";
+        return out.toString();
+    }
+
     struct NestingForm
     {
         const char* name;
@@ -63,6 +80,8 @@ namespace
         { "nested ordinarily", nestedText, ordinaryDepth, true },
         { "nested beyond any written tree", nestedText, hostileDepth, false },
         { "nested beyond any written tree inside a declared entity", entityNestedText, hostileDepth, false },
+        { "nested ordinarily with comments inside its tags", commentedNestedText, ordinaryDepth, true },
+        { "nested beyond any written tree with comments inside its tags", commentedNestedText, hostileDepth, false },
     };
 
     juce::File writeArchive (const juce::File& file, const juce::String& text)
