@@ -13,6 +13,7 @@
 #include <model/PlaygroundLayout.h>
 #include <model/SessionEditScope.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -35,14 +36,17 @@ namespace
         return {};
     }
 
-    // "x y" as the instrument file writes its anchor; the playground's centre when it has none
+    // "x y" as the instrument file writes its anchor; the playground's centre when it has none. The number reader
+    // takes "nan" and "inf" too, and no pad placed by such an anchor could be seen or touched: that is none either
     juce::Point<float> readAnchor (const juce::ValueTree& instrumentFile)
     {
         const auto text = instrumentFile.getChildWithName (LayoutIds::LAYOUT).getProperty (LayoutIds::anchor).toString();
         const auto parts = juce::StringArray::fromTokens (text, " ", {});
 
         if (parts.size() == 2)
-            return { parts[0].getFloatValue(), parts[1].getFloatValue() };
+            if (const juce::Point<float> anchor { parts[0].getFloatValue(), parts[1].getFloatValue() };
+                std::isfinite (anchor.x) && std::isfinite (anchor.y))
+                return anchor;
 
         return { 0.5f, 0.5f };
     }

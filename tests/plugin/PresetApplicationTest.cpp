@@ -5,6 +5,7 @@
 
 #include <core/MapLookups.h>
 #include <model/InstrumentChokes.h>
+#include <model/InstrumentFileTree.h>
 #include <model/Quantizers.h>
 
 #include <limits>
@@ -206,6 +207,28 @@ TEST_F (PresetApplicationTest, aPresetsFinestGridsKeepQuantizingAtEverySpeed)
         const auto quantizer = group.getChildWithName (ids::PAD).getChildWithName (ids::TOUCH).getChildWithName (ids::QUANTIZER);
         ASSERT_TRUE (quantizer.isValid());
         EXPECT_EQ ((int) quantizer.getProperty (ids::grid), c.expected);
+    }
+}
+
+TEST_F (PresetApplicationTest, anInstrumentWhoseAnchorIsNoPlaceOnThePlaygroundIsPlacedAsOneWithoutAnAnchor)
+{
+    addPlugin (*processor, {});
+
+    // What a preset's own writer never makes: an anchor that reads as no number or as an infinite one
+    for (const auto* anchorText : { "nan 0.3", "0.3 inf", "-inf nan" })
+    {
+        SCOPED_TRACE (anchorText);
+        auto tree = PlaygroundModel::makeInstrumentFileTree (instrument ("inst_5", 1, 36, 0.2f));
+        tree.getChildWithName (LayoutIds::LAYOUT).setProperty (LayoutIds::anchor, anchorText, nullptr);
+        auto saved = surface ({});
+        saved.appendChild (tree, nullptr);
+        processor->loadPreset (saved, true);
+
+        // Centred on the playground's middle, as an instrument whose layout has no anchor
+        const auto pad = processor->getOwnPlugin().getChildWithName (ids::GROUP).getChildWithName (ids::PAD);
+        const auto placed = readPadRect (pad);
+        EXPECT_NEAR (placed.getCentreX(), 0.5f, 1.0e-4f);
+        EXPECT_NEAR (placed.getCentreY(), 0.5f, 1.0e-4f);
     }
 }
 
