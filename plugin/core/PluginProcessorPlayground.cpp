@@ -351,15 +351,22 @@ void PluginProcessor::finishOnboardingLesson()
 
 void PluginProcessor::lessonCueChanged (const juce::ValueTree& node)
 {
-    if (node.getProperty (OnboardingLesson::cue).toString() != OnboardingLesson::completeCue || ! belongsToOwnPlugin (node))
+    if (! belongsToOwnPlugin (node))
         return;
 
-    lessonFinished = true;
-
-    juce::WeakReference<PluginProcessor> weakThis (this);
-    callbackTimer.enqueue ([weakThis]
+    if (node.getProperty (OnboardingLesson::cue).toString() == OnboardingLesson::completeCue)
     {
-        if (weakThis != nullptr)
-            weakThis->finishOnboardingLesson();
-    });
+        lessonFinished = true;
+
+        juce::WeakReference<PluginProcessor> weakThis (this);
+        callbackTimer.enqueue ([weakThis]
+        {
+            if (weakThis != nullptr)
+                weakThis->finishOnboardingLesson();
+        });
+    }
+
+    // An open editor shows the demo's end now, unless something covers it (then it keeps the flag for later)
+    if (onCueChanged)
+        onCueChanged();
 }

@@ -6,6 +6,7 @@
 #include <core/ApplicationFolders.h>
 #include <core/Identifiers.h>
 #include <core/PluginProcessor.h>
+#include <model/OnboardingLesson.h>
 #include <model/Settings.h>
 #include <ui/PluginEditor.h>
 #include <ui/library/PresetBrowser.h>
@@ -737,6 +738,24 @@ TEST_F (EditorShell, theDemoEndShowsOnlyOnceTheLessonIsCompleteAndTheSettingsRoo
     overlay->next();
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getOnboardingOverlay() == nullptr; }, 1000))
         << "the last step ends with its button";
+}
+
+TEST_F (EditorShell, theLessonsLastStepInTheOpenEditorShowsTheDemoEnd)
+{
+    openEditor();
+    processor->clearPlayground();
+    processor->startOnboardingLesson();
+    auto cueText = processor->getOwnPlugin().getChildWithProperty (gd_touchfield::TouchFieldIds::widgetId, 11);
+    ASSERT_TRUE (cueText.isValid()) << "the lesson is on the playground";
+    ASSERT_EQ (editor->getOnboardingOverlay(), nullptr);
+
+    // What the lesson's last step does to its hidden text, while the user looks at the editor
+    cueText.setProperty (OnboardingLesson::cue, OnboardingLesson::completeCue, nullptr);
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getOnboardingOverlay() != nullptr; }, 1000))
+        << "the demo's end shows while the editor is open";
+    EXPECT_EQ (editor->getOnboardingOverlay()->getStep()->title, "Make it your own");
+    EXPECT_FALSE (processor->lessonFinished.load());
 }
 
 //==============================================================================
