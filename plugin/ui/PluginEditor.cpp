@@ -97,6 +97,17 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 
     overlayLayer.addChildComponent (settingsRoom);
     settingsRoom.onVisibilityChanged = [this] { updateSurfaces (isWindowOpen()); };
+
+    // A lesson that ended behind the room shows its closing steps once the room is gone, unless the room closed
+    // for a tour: that tour plays, and the closing steps wait for a later look
+    settingsRoom.onClosed = [this]
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginEditor> (this)]
+        {
+            if (weak != nullptr && (weak->onboarding == nullptr || ! weak->onboarding->isRunning()))
+                weak->showDemoEndIfPending (false);
+        });
+    };
     settingsRoom.onScaleChosen = [this] (float scale) { setUiScale (scale); };
     settingsRoom.getScale = [this] { return uiScale; };
     settingsRoom.onGammaChosen = [this] (float gamma) { setUiGamma (gamma); };

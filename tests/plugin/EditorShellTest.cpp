@@ -758,6 +758,37 @@ TEST_F (EditorShell, theLessonsLastStepInTheOpenEditorShowsTheDemoEnd)
     EXPECT_FALSE (processor->lessonFinished.load());
 }
 
+TEST_F (EditorShell, aLessonEndedBehindTheSettingsRoomShowsTheDemoEndOnceTheRoomCloses)
+{
+    openEditor();
+    processor->clearPlayground();
+    processor->startOnboardingLesson();
+    auto cueText = processor->getOwnPlugin().getChildWithProperty (gd_touchfield::TouchFieldIds::widgetId, 11);
+    ASSERT_TRUE (cueText.isValid()) << "the lesson is on the playground";
+
+    // The last step played from a device while the user reads the help
+    editor->openHelp();
+    cueText.setProperty (OnboardingLesson::cue, OnboardingLesson::completeCue, nullptr);
+    tavo_test::runMessageLoopFor (200);
+    EXPECT_EQ (editor->getOnboardingOverlay(), nullptr) << "nothing shows over the settings room";
+
+    // A tour started from the room plays first
+    const auto& tours = tavoui::tourCatalogue();
+    editor->getSettingsRoom().onStartTour (1);
+    tavo_test::runMessageLoopFor (100);
+    ASSERT_NE (editor->getOnboardingOverlay(), nullptr);
+    EXPECT_EQ (editor->getOnboardingOverlay()->getStep()->title, tours[1].steps[0].title);
+    EXPECT_TRUE (processor->lessonFinished.load()) << "kept for later";
+    editor->getOnboardingOverlay()->skip();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getOnboardingOverlay() == nullptr; }, 1000));
+
+    editor->openSettings (0);
+    editor->getSettingsRoom().close();      // as its CLOSE button and Escape do
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getOnboardingOverlay() != nullptr; }, 1000))
+        << "the demo's end shows once the room is closed";
+    EXPECT_EQ (editor->getOnboardingOverlay()->getStep()->title, "Make it your own");
+}
+
 //==============================================================================
 TEST_F (EditorShell, theRoomHearsThePlaySurfacesLookAtOnceOnAChangeAndEveryTwoSecondsUnchanged)
 {
