@@ -98,6 +98,27 @@ bool Settings::save() const
         for (int i = 0; i < saved.getNumProperties(); ++i)
             if (const auto name = saved.getPropertyName (i); ! tree.hasProperty (name))
                 toWrite.removeProperty (name, nullptr);
+
+        // The finished tours are a list: the names another program added since this tree was read stay in it
+        if (tree.hasProperty (StateIds::helpToursDone) && saved[StateIds::helpToursDone] != tree[StateIds::helpToursDone])
+        {
+            const auto names = [] (const juce::var& list)
+            {
+                juce::StringArray parts;
+                parts.addTokens (list.toString(), tourNameSeparator, {});
+                parts.removeEmptyStrings();
+                return parts;
+            };
+
+            auto done = names (tree[StateIds::helpToursDone]);
+            const auto before = names (saved[StateIds::helpToursDone]);
+
+            for (const auto& name : names (stored[StateIds::helpToursDone]))
+                if (! before.contains (name))
+                    done.addIfNotAlreadyThere (name);
+
+            toWrite.setProperty (StateIds::helpToursDone, done.joinIntoString (tourNameSeparator), nullptr);
+        }
     }
 
     const auto xml = toWrite.createXml();

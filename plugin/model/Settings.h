@@ -23,7 +23,8 @@ public:
 
     /** Writes the tree to "settings.xml" through a temporary file; false when it could not be written. Only what
         changed in the tree since it was loaded or last saved replaces what the file holds now: settings that
-        another program saved in the meantime stay. A file that holds the very bytes already is left as it is. */
+        another program saved in the meantime stay, and so do the tours it marked finished. A file that holds the
+        very bytes already is left as it is. */
     bool save() const;
 
     static juce::File getSettingsFile();
@@ -39,6 +40,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (Settings)
 };
+
+/** What separates the names of the finished tours in the settings' `helpToursDone` */
+inline constexpr const char* tourNameSeparator = "|";
 
 /** The process-wide weak reference to the shared settings. A spin lock guards it (20 tries, then it yields between
     attempts); a new object is loaded while the lock is held, so two callers never load two objects. */

@@ -12,8 +12,6 @@
 
 namespace
 {
-    constexpr auto tourNameSeparator = "|";
-
     // What a step points at, by its kind
     enum TourTarget
     {

@@ -150,7 +150,7 @@ TEST_F (SettingsFixture, keepsWhatAnotherProgramSavedWhileThisOneHeldItsOwnTree)
 {
     // Two hosts that run the plug-in each hold the settings they read at their start: one saves its changes, then
     // the other saves, with or without changes of its own. Each change survives, the later one where both changed
-    // the same setting, and a setting one of them removed stays removed.
+    // the same setting (but the finished tours of both), and a setting one of them removed stays removed.
     using Edit = std::function<void (juce::ValueTree&)>;
     const auto set = [] (const juce::Identifier& name, juce::var value) -> Edit
     {
@@ -185,6 +185,12 @@ TEST_F (SettingsFixture, keepsWhatAnotherProgramSavedWhileThisOneHeldItsOwnTree)
         { "we removed the last notice's time, the other switched OpenGL off",
           set (StateIds::enableOpenGL, false), remove (StateIds::lastUpdateCheck),
           { { StateIds::lastUpdateCheck, {} }, { StateIds::enableOpenGL, false } } },
+        { "each finished a tour of its own",
+          set (StateIds::helpToursDone, "Record MIDI"), set (StateIds::helpToursDone, "Quick tour"),
+          { { StateIds::helpToursDone, "Quick tour|Record MIDI" } } },
+        { "the other finished two tours, we one of them and another",
+          set (StateIds::helpToursDone, "Quick tour|Record MIDI"), set (StateIds::helpToursDone, "Record MIDI|Shape your playground"),
+          { { StateIds::helpToursDone, "Record MIDI|Shape your playground|Quick tour" } } },
     };
 
     for (const auto& c : cases)
