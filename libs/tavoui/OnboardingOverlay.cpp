@@ -231,10 +231,13 @@ namespace tavoui
 
     int OnboardingOverlay::cardHeightFor (const Step& step) const
     {
-        // A text longer than the card leaves room makes the card grow, never past the overlay's margins
+        // A text longer than the card leaves room makes the card grow, never past the overlay's margins; and in an
+        // overlay shorter than the card the card shrinks to it, so that its Next and Skip stay where they take clicks
         const int standard = tourCardHeight (step.showAppCodes, step.note.isNotEmpty());
         const int needed = tooltip.neededHeight (tourCardWidth);
-        return needed <= standard ? standard : std::max (standard, std::min (needed, getHeight() - 2 * edgeMarginPx));
+        const int room = getHeight() - 2 * edgeMarginPx;
+        const int height = needed <= standard ? standard : std::max (standard, std::min (needed, room));
+        return room > 0 ? std::min (height, room) : height;
     }
 
     void OnboardingOverlay::layoutStep()

@@ -125,7 +125,7 @@ namespace tavoui
         }
     }
 
-    OnboardingTooltip::ContentLayout OnboardingTooltip::layoutContent (int width) const
+    OnboardingTooltip::ContentLayout OnboardingTooltip::layoutContent (int width, int codeBox) const
     {
         const int iw = std::max (width - 2 * inset, 0);
         ContentLayout layout;
@@ -133,7 +133,7 @@ namespace tavoui
 
         layout.codesTop = y;
         if (showAppCodes)
-            y += codeBoxPx + sectionGapPx + badgeHeightPx + sectionGapPx;
+            y += codeBox + sectionGapPx + badgeHeightPx + sectionGapPx;
 
         layout.textTop = y;
         juce::GlyphArrangement laidOut;
@@ -155,14 +155,22 @@ namespace tavoui
 
     int OnboardingTooltip::neededHeight (int width) const
     {
-        return layoutContent (width).bottom + sectionGapPx + buttonRowHeight + inset;
+        return layoutContent (width, codeBoxPx).bottom + sectionGapPx + buttonRowHeight + inset;
+    }
+
+    int OnboardingTooltip::codeBoxHeight() const
+    {
+        // What the card lacks comes out of the codes, so that the text and the note stay clear of the buttons
+        const int lacking = neededHeight (getWidth()) - getHeight();
+        return juce::jlimit (0, codeBoxPx, codeBoxPx - lacking);
     }
 
     void OnboardingTooltip::paint (juce::Graphics& g)
     {
         const int iw = std::max (getWidth() - 2 * inset, 0);
         const int ih = std::max (getHeight() - 2 * inset, 0);
-        const auto layout = layoutContent (getWidth());
+        const int codeBox = codeBoxHeight();
+        const auto layout = layoutContent (getWidth(), codeBox);
 
         fillPanel (g, getLocalBounds().toFloat(), cardCornerPx);
 
@@ -180,7 +188,7 @@ namespace tavoui
             const auto& art = appStoreArt();
             const int c = inset + iw / 2;
             int y = layout.codesTop;
-            const int codeHeight = std::min (codeBoxPx, std::max (getHeight() - y, 0));
+            const int codeHeight = std::min (codeBox, std::max (getHeight() - y, 0));
             g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
             drawCentred (g, art.appStoreCode, { c - 132, y, codeBoxPx, codeHeight });
             drawCentred (g, art.playStoreCode, { c + 12, y, codeBoxPx, codeHeight });

@@ -41,7 +41,10 @@ namespace tavoui
             int codesTop = 0, textTop = 0, noteTop = 0, bottom = 0;
         };
 
-        ContentLayout layoutContent (int width) const;
+        ContentLayout layoutContent (int width, int codeBox) const;
+
+        // The side of the two codes: less than their full size in a card shorter than its content needs
+        int codeBoxHeight() const;
 
         juce::String title, text, note, counter;
         bool showAppCodes = false, nextVisible = true, skipVisible = true;

@@ -501,6 +501,52 @@ TEST_F (EditorShell, theUiScaleZoomsTheContentAndTheWindowSizeIsKeptOnlyAtFullSc
     EXPECT_DOUBLE_EQ ((double) settings->tree.getProperty (StateIds::scaleFactor), 1.5) << "not written while zoomed";
 }
 
+TEST_F (EditorShell, onTheSmallestEditorEveryTourCardKeepsItsButtonsInTheWindow)
+{
+    openEditor();
+
+    // Half the UI scale, and the window taken down to the least it allows
+    editor->getSettingsRoom().onScaleChosen (0.5f);
+    const auto& limits = editor->getSizeConstrainer();
+    editor->setSize (limits.getMinimumWidth(), limits.getMinimumHeight());
+    window->setSize (editor->getWidth(), editor->getHeight());
+    ASSERT_EQ (editor->getHeight(), 352);
+
+    const auto& tours = tavoui::tourCatalogue();
+
+    for (int tour = 0; tour < (int) tours.size(); ++tour)
+    {
+        editor->startHelpTour (tour, false);
+        auto* overlay = editor->getOnboardingOverlay();
+        ASSERT_NE (overlay, nullptr);
+
+        for (int step = 0; step < (int) tours[(size_t) tour].steps.size(); ++step)
+        {
+            SCOPED_TRACE (tours[(size_t) tour].title + ", step " + juce::String (step + 1));
+            ASSERT_EQ (overlay->getCurrentStep(), step);
+            auto& card = overlay->getTooltip();
+
+            for (auto* button : { &card.getSkipButton(), &card.getNextButton() })
+                if (button->isVisible())
+                    EXPECT_TRUE (editor->getLocalBounds().contains (editor->getLocalArea (button, button->getLocalBounds())))
+                        << button->getButtonText() << " at " << editor->getLocalArea (button, button->getLocalBounds()).toString();
+
+            if (step + 1 < (int) tours[(size_t) tour].steps.size())
+                overlay->next();
+        }
+    }
+
+    // The card that shows the app codes is the tallest: its Skip takes the user's click
+    const auto device = 3;
+    ASSERT_EQ (tours[(size_t) device].title, "Connect a Fingerloom device");
+    editor->startHelpTour (device, false);
+    shell_test::keepScreenshot (*editor, "editor-smallest-app-codes-card");
+    auto& skip = editor->getOnboardingOverlay()->getTooltip().getSkipButton();
+    click (skip);
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([this] { return editor->getOnboardingOverlay() == nullptr; }, 1000))
+        << "Skip ends the tour";
+}
+
 //==============================================================================
 TEST_F (EditorShell, aSecondEditorClosedAtAnyMomentOfItsStartLeavesTheFirstOneDrawing)
 {
