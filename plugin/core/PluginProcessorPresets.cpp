@@ -138,7 +138,9 @@ void PluginProcessor::loadPreset (const juce::ValueTree& surface, bool undoable)
 
         clearPluginNode (plugin);
 
-        MapIdSets idSets (getMap());
+        // Ids, gesture notes and controllers are numbered per PLUGIN: what the room's other instances use is
+        // theirs to use again, and taking it as ours would leave the preset's pads without gesture notes
+        MapIdSets idSets (plugin);
 
         // The preset's own instrument ids give way to new ones: its chokes are taken out first and put back
         // between the new ids once every instrument is in

@@ -4,6 +4,8 @@
 #include "InstrumentTestSupport.h"
 
 #include <core/MapLookups.h>
+#include <gd_touchfield/LeadingInteger.h>
+#include <model/GestureInputs.h>
 #include <model/InstrumentChokes.h>
 #include <model/InstrumentFileTree.h>
 #include <model/Quantizers.h>
@@ -265,4 +267,54 @@ TEST_F (PresetApplicationTest, aLoadFromAnotherThreadWaitsForTheMessageThread)
     EXPECT_TRUE (instrumentIds().isEmpty());
 
     EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return instrumentIds() == juce::StringArray ("inst_1"); }, engineWaitMs));
+}
+
+// Gesture notes and controllers are numbered per PLUGIN: another instance of the room using all of its own leaves
+// every number free for the instruments of a preset loaded here
+TEST_F (PresetApplicationTest, aPresetLoadedBesideAnotherInstanceGivesEveryPadItsGestureNumbers)
+{
+    PluginProcessor other;
+    other.prepareToPlay (sampleRate, 480);
+
+    std::vector<PadSpec> fullPads;
+
+    for (int note = 0; note <= PlaygroundModel::highestGestureNote; ++note)
+        fullPads.push_back ({ 100 + note, note, { playedNote } });
+
+    auto full = makeInstrument ("inst_9", kitOf ({ { playedNote, dc } }), fullPads);
+    int controller = PlaygroundModel::lowestController;
+
+    for (auto pad : full)
+        if (pad.hasType (ids::PAD) && controller <= PlaygroundModel::highestController)
+            pad.getChildWithName (ids::TOUCH).setProperty (ids::ccx, controller++, nullptr);
+
+    addPlugin (other, { full });
+
+    auto ours = instrument ("inst_1", 1, 36, 0.2f);
+    instrument_test::findPad (ours, 1).getChildWithName (ids::TOUCH).setProperty (ids::ccx, 5, nullptr);
+    addPlugin (*processor, { ours });
+    const auto saved = processor->getSurfaceState();
+
+    const auto inStep = [&] { return processor->getSynchroniser().getDigest() == other.getSynchroniser().getDigest(); };
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->findOwnPlugin().isValid() && other.findOwnPlugin().isValid()
+                                                               && processor->getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren() == 2
+                                                               && inStep(); }, 30000)) << "the two met";
+    ASSERT_EQ (PlaygroundModel::countUsedGestureNumbers (other.getOwnPlugin()).notes, PlaygroundModel::gestureNoteBudget);
+
+    const auto loads = processor->getNumLoads();
+    processor->loadPreset (saved, true);
+
+    const auto loaded = instrumentIds();
+    ASSERT_EQ (loaded.size(), 1);
+    const auto touch = findSoundSource (processor->getOwnPlugin(), loaded[0]).getParent().getParent()
+                           .getChildWithName (ids::PAD).getChildWithName (ids::TOUCH);
+    EXPECT_EQ (touch[ids::note].toString().toStdString(), "0") << "the lowest gesture note of our PLUGIN";
+    EXPECT_EQ (touch[ids::ccx].toString().toStdString(), "1") << "the lowest controller of our PLUGIN";
+
+    // The pad plays
+    ASSERT_TRUE (instrument_test::waitForSounds (*processor, loaded[0], 1));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->getNumLoads() > loads; }, engineWaitMs)) << "the graph is rebuilt";
+    const auto channel = gd_touchfield::readPluginId (processor->getOwnPlugin(), 0) + 1;
+    const auto played = renderBlocks (*processor, 4 * 480, 480, { juce::MidiMessage::noteOn (channel, 0, (juce::uint8) 127) });
+    EXPECT_GT (played.getMagnitude (0, 480, 3 * 480), 0.1f);
 }
