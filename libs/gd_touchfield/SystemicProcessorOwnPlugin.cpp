@@ -438,7 +438,9 @@ void SystemicProcessor::onRoomChanged (int oldRoom, int newRoom)
 
 void SystemicProcessor::resetSession()
 {
+    // Whether the new room has a place for us is its own question, answered when its map comes
     setPluginId (-1);
+    roomFull = false;
     lastSeenOwnPlugin = {};
     removalCheckScheduled = false;
     reclaimCounts.clear();

@@ -415,3 +415,36 @@ TEST (ProcessorSessionTest, aProjectRestoredIntoAFullRoomKeepsItsPlaygroundForTh
         EXPECT_TRUE (holdsTheInstrument (reopened)) << "the saved project lost its playground";
     }
 }
+
+TEST (ProcessorSessionTest, anInstanceThatLeavesAFullRoomForOneWithAPlaceNoLongerCountsItsRoomFull)
+{
+    // Whether it had a place before the full room or not, and so carries its playground along or not
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+
+    for (const auto hadAPlaceBefore : { true, false })
+    {
+        SCOPED_TRACE (hadAPlaceBefore ? "had a place before" : "never had a place");
+        PluginProcessor processor;
+
+        if (hadAPlaceBefore)
+        {
+            processor.aloneTimerTick();
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.findOwnPlugin().isValid(); }, sessionWaitMs));
+            processor.setRoom (processor.getRoom() == 3 ? 4 : 3);
+        }
+
+        processor.getMap().appendChild (touchfieldWith (16), nullptr);
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.isRoomFull(); }, sessionWaitMs));
+
+        processor.setRoom (processor.getRoom() == 5 ? 6 : 5);
+        processor.aloneTimerTick();
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.findOwnPlugin().isValid(); }, sessionWaitMs));
+        tavo_test::runMessageLoopFor (100);
+
+        EXPECT_GE (processor.getPluginId(), 0);
+        EXPECT_FALSE (processor.isRoomFull()) << "the new room has its place for the instance";
+        for (const auto& [name, text] : processor.makeSessionReportEntries())
+            EXPECT_FALSE (text.contains ("the room is full")) << name << " in the diagnostic report";
+    }
+}
