@@ -202,7 +202,8 @@ void PluginEditor::setInitialSize()
 //==============================================================================
 bool PluginEditor::isSessionReady() const
 {
-    return processor.isSessionEstablished() && shaderWarmup.finished.load();
+    // A session whose room had no channel left for us is no place yet: the wait goes on, with the full room's card
+    return processor.isSessionEstablished() && ! processor.isRoomFull() && shaderWarmup.finished.load();
 }
 
 bool PluginEditor::isWindowOpen() const

@@ -1140,3 +1140,74 @@ TEST_F (EditorShell, escapeInThePresetWindowBringsBackTheStateBeforeWhereverInTh
         EXPECT_TRUE (processor->isDirty());
     }
 }
+
+TEST (EditorShellInARoom, aFullRoomShowsItsCardWhileTheEditorIsOpenUntilTheInstanceHasAPlace)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    if (! shell_test::hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    namespace ids = gd_touchfield::TouchFieldIds;
+    ProcessorWorld world;
+
+    // Sixteen other instances hold every channel of the room
+    const auto fullTouchfield = []
+    {
+        juce::ValueTree touchfield (ids::TOUCHFIELD);
+
+        for (int id = 0; id < 16; ++id)
+            touchfield.appendChild (juce::ValueTree (ids::PLUGIN, { { ids::peerUuid, juce::Uuid().toString() },
+                                                                    { ids::pluginId, id } }), nullptr);
+
+        return touchfield;
+    };
+
+    for (const auto movedInWhileOpen : { false, true })
+    {
+        SCOPED_TRACE (movedInWhileOpen ? "moved into the full room while the editor is open" : "full when the editor opens");
+        PluginProcessor processor;
+        processor.getSettings()->tree.setProperty (StateIds::onboardingCompleted, true, nullptr);
+        processor.getSettings()->tree.setProperty (StateIds::enableOpenGL, false, nullptr);
+
+        if (movedInWhileOpen)
+        {
+            processor.aloneTimerTick();
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.findOwnPlugin().isValid(); }, sessionWaitMs));
+        }
+        else
+        {
+            processor.getMap().appendChild (fullTouchfield(), nullptr);
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.isRoomFull(); }, sessionWaitMs));
+        }
+
+        PluginEditor editor (processor);
+        ShellWindow window (editor, editor.getWidth(), editor.getHeight());
+        auto& popup = editor.getMainLayer().getSessionWaitPopup();
+
+        if (movedInWhileOpen)
+        {
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! popup.isVisible(); }, 2000));
+            processor.setRoom (processor.getRoom() == 3 ? 4 : 3);
+            processor.getMap().appendChild (fullTouchfield(), nullptr);
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.isRoomFull(); }, sessionWaitMs));
+        }
+
+        // Past the pop-up's ticks and the main layer's, which would have hidden a card with nothing to wait for
+        tavo_test::runMessageLoopFor (500);
+        EXPECT_TRUE (popup.isVisible()) << "the room is full and nothing says so";
+        EXPECT_EQ (popup.getHeight(), SessionWaitPopup::fullHeightPx);
+        EXPECT_TRUE (popup.currentTexts().title.endsWith (" is full")) << popup.currentTexts().title;
+
+        // In another room, empty, the instance takes a channel and the card goes
+        processor.setRoom (processor.getRoom() == 5 ? 6 : 5);
+        processor.aloneTimerTick();
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.findOwnPlugin().isValid(); }, sessionWaitMs));
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! popup.isVisible(); }, 2000));
+        EXPECT_FALSE (processor.isRoomFull());
+
+        processor.getSettings()->tree.setProperty (StateIds::enableOpenGL, true, nullptr);
+    }
+
+    tavo_test::runMessageLoopFor (100);
+}
