@@ -95,14 +95,21 @@ class StrangersOverTcp(unittest.TestCase):
         connected_at = time.time()
         time.sleep(0.3)
 
+        # Those turned away at once are seen now, before the real peer's meeting, which can take a while on a busy
+        # machine, delays the look at the others.
+        closed_at = [None] * len(silent)
+        for i, sock in enumerate(silent):
+            if closed_by_peer(sock):
+                closed_at[i] = time.time() - connected_at
+
         peer = self.probe("peer")
         started = time.time()
         self.assertEqual(instance.expect("connected ", 2.0), "connected %s TAVO" % peer.uuid)
         self.assertEqual(peer.expect("connected ", max(0.01, started + 2.0 - time.time())),
                          "connected %s TAVO" % instance.uuid)
 
-        # Closed at once (the share for unidentified connections is full) or when their 5000 ms are up.
-        closed_at = [None] * len(silent)
+        # Closed at once (the share for unidentified connections is full) or when their 5000 ms are up: a closing
+        # seen in the first half of that time was one at once, seen late while the meeting above ran.
         while time.time() < connected_at + PORT_MESSAGE_LIMIT_S + 2.5 and None in closed_at:
             for i, sock in enumerate(silent):
                 if closed_at[i] is None and closed_by_peer(sock):
@@ -110,7 +117,7 @@ class StrangersOverTcp(unittest.TestCase):
             time.sleep(0.02)
 
         self.assertNotIn(None, closed_at, "still open 7.5 s after connecting")
-        waited = sorted(t for t in closed_at if t > 1.0)
+        waited = sorted(t for t in closed_at if t > PORT_MESSAGE_LIMIT_S / 2)
         self.assertTrue(waited, "every connection was turned away at once: nothing shows the 5000 ms limit")
         self.assertGreaterEqual(waited[0], PORT_MESSAGE_LIMIT_S - 0.1, waited)
         self.assertLessEqual(waited[-1], PORT_MESSAGE_LIMIT_S + 2.0, waited)
