@@ -34,6 +34,9 @@ void NBSynthesiser::chokeVoice (juce::SynthesiserVoice& voice)
     if (auto* samplerVoice = dynamic_cast<NBSamplerVoice*> (&voice))
         samplerVoice->choke();
 
+    // A choked note is on its way out even while its key is down: at the voice limit its voice goes before
+    // those of notes still held, and it is no outer note to protect
+    voice.setKeyDown (false);
     stopVoice (&voice, 1.0f, true);
 }
 
