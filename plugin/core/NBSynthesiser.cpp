@@ -54,8 +54,6 @@ void NBSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
         auto* newSound = dynamic_cast<NBSamplerSound*> (sound);
         const auto newGroup = newSound != nullptr ? newSound->voiceGroup.load (std::memory_order_relaxed) : 0;
 
-        auto* voice = findFreeVoice (sound, midiChannel, midiNoteNumber, isNoteStealingEnabled());
-
         for (auto* other : voices)
         {
             const auto startedHere = contains (startedInThisCall, numStarted, other);
@@ -75,6 +73,10 @@ void NBSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
             if (active && (retriggered || sameGroup || cutOff))
                 chokeVoice (*other);
         }
+
+        // Only now, with the notes it ends choked: at the voice limit the note takes a voice on its way out, such
+        // as the one it cuts, before it would end a note still held as well.
+        auto* voice = findFreeVoice (sound, midiChannel, midiNoteNumber, isNoteStealingEnabled());
 
         if (voice == nullptr)
             continue;
