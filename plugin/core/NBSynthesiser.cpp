@@ -225,9 +225,16 @@ void NBSynthesiser::mixStolenTails (juce::AudioBuffer<float>& buffer, int startS
 void NBSynthesiser::chokeAll (float fadeSeconds) noexcept
 {
     for (auto* voice : voices)
+    {
         if (voice->isVoiceActive())
+        {
             if (auto* samplerVoice = dynamic_cast<NBSamplerVoice*> (voice))
                 samplerVoice->chokeWithFade (fadeSeconds);
+
+            // As with every choke: the voice is on its way out, and goes first at the voice limit
+            voice->setKeyDown (false);
+        }
+    }
 }
 
 void NBSynthesiser::silenceNow() noexcept

@@ -285,6 +285,36 @@ TEST (NBSamplerEngine, chokeMessageFadesEverySoundingNoteWithinSixMilliseconds)
     EXPECT_TRUE (rig.activeNotes().empty());
 }
 
+// Four voices: the lowest and the highest note choked, two notes struck right after the choke and held. A note
+// within the choke's 6 ms takes a choked voice; the choked notes are no outer notes to protect.
+TEST (NBSamplerEngine, aNoteAtTheLimitRightAfterAChokeTakesAChokedVoiceNotAHeldOne)
+{
+    ScratchFolder scratch;
+    const auto sample = makeSample (scratch.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 1 sine 0 dcshift 0.5");
+
+    EngineRig rig;
+    rig.engine.rebuild (makeKit (sample, { { 1, 0, 127, heldOneShot (400.0) } }, { { SoundIds::numVoices, 4 } }), {});
+
+    for (auto note : { 48, 55 })
+        rig.noteOn (note, 0.25f);
+
+    rig.render (480);
+    ASSERT_EQ (rig.activeNotes(), (std::vector<int> { 48, 55 }));
+
+    const auto noteOn = [&] (int note, int offset)
+    {
+        ASSERT_TRUE (rig.engine.queueNoteWithoutAllocating (juce::MidiMessage::noteOn (1, note, 0.25f), offset));
+    };
+
+    ASSERT_TRUE (rig.engine.queueChokeWithoutAllocating (100));
+    noteOn (52, 101);
+    noteOn (50, 102);
+    noteOn (57, 140);
+    rig.render (480);
+
+    EXPECT_EQ (rig.activeNotes(), (std::vector<int> { 50, 52, 57 })) << "the held notes sound on, the choked ones are gone";
+}
+
 TEST (NBSamplerEngine, instrumentVolumeOfMinusSixDecibelsMeasuresMinusSixDecibels)
 {
     ScratchFolder scratch;
