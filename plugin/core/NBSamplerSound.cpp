@@ -140,6 +140,7 @@ void NBSamplerSound::setParameterValue (Parameter parameter, float value) noexce
         return;
 
     values[(size_t) parameter].store (normaliseValue (parameter, value), std::memory_order_relaxed);
+    valuesStamp.fetch_add (1, std::memory_order_release);
 }
 
 void NBSamplerSound::setParameter (const juce::Identifier& propertyId, float value)

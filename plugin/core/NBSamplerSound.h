@@ -67,6 +67,12 @@ public:
 
     bool isOn (Parameter parameter) const noexcept      { return getValue (parameter) != 0.0f; }
 
+    /** Moves on with every value set: a reader that finds it where it last read it, before reading the values,
+        would read the same values again. Acquire order, so that the values read after it are at least those it
+        counts.
+    */
+    juce::uint32 getValuesStamp() const noexcept        { return valuesStamp.load (std::memory_order_acquire); }
+
     /** The parameter a SOUND property sets, or numParameters for a property the sound does not keep. */
     static Parameter findParameter (const juce::Identifier& propertyId) noexcept;
     static const juce::Identifier& getParameterId (Parameter parameter) noexcept;
@@ -136,6 +142,7 @@ private:
     SampleLoadStatus loadStatus = SampleLoadStatus::noPath;
 
     std::array<std::atomic<float>, (size_t) Parameter::numParameters> values {};
+    std::atomic<juce::uint32> valuesStamp { 0 };
 
     std::array<std::atomic<int>, maxCuts> cutIds {};
     std::atomic<int> numCuts { 0 };

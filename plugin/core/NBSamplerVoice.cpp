@@ -1103,23 +1103,32 @@ void NBSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, in
 }
 
 
-bool NBSamplerVoice::BlockInputs::operator== (const BlockInputs& other) const noexcept
+namespace
 {
-    // The same bits, value by value, all at once: a value that is not a number is the same as itself, which only
-    // says that nothing was set since; the work skipped would give the same again.
-    const auto differs = [] (float a, float b) noexcept
+    /** Non-zero where the two differ in any bit: a value that is not a number is the same as itself, which only
+        says that nothing was set since; the work skipped would give the same again. */
+    std::uint32_t differs (float a, float b) noexcept
     {
         std::uint32_t x, y;
         std::memcpy (&x, &a, sizeof (x));
         std::memcpy (&y, &b, sizeof (y));
         return x ^ y;
-    };
+    }
+}
 
+bool NBSamplerVoice::BlockInputs::operator== (const BlockInputs& other) const noexcept
+{
+    // The same bits, value by value, all at once.
     return (differs (trimStart, other.trimStart) | differs (lengthRatio, other.lengthRatio) | differs (loop, other.loop)
             | differs (pitchEnvAmount, other.pitchEnvAmount) | differs (rootNote, other.rootNote) | differs (cutoff, other.cutoff)
             | differs (keyTracking, other.keyTracking) | differs (filterEnvAmount, other.filterEnvAmount)
             | differs (resonance, other.resonance) | differs (gainDb, other.gainDb) | differs (sampleGainDb, other.sampleGainDb)
             | differs (pan, other.pan) | differs (volumeDb, other.volumeDb) | (audible != other.audible ? 1u : 0u)) == 0;
+}
+
+bool NBSamplerVoice::BlockInputs::hasSameMixAs (const BlockInputs& other) const noexcept
+{
+    return (differs (volumeDb, other.volumeDb) | (audible != other.audible ? 1u : 0u)) == 0;
 }
 
 NBSamplerVoice::BlockInputs NBSamplerVoice::readBlockInputs (const NBSamplerSound& sound) const noexcept
@@ -1137,9 +1146,14 @@ NBSamplerVoice::BlockInputs NBSamplerVoice::readBlockInputs (const NBSamplerSoun
     inputs.gainDb = sound.getValue (Parameter::gainDb);
     inputs.sampleGainDb = sound.getValue (Parameter::sampleGainDb);
     inputs.pan = sound.getValue (Parameter::pan);
+    readMixInputs (inputs);
+    return inputs;
+}
+
+void NBSamplerVoice::readMixInputs (BlockInputs& inputs) const noexcept
+{
     inputs.volumeDb = mixSettings != nullptr ? mixSettings->volumeDb.load (std::memory_order_relaxed) : 0.0f;
     inputs.audible = mixSettings == nullptr || mixSettings->audible.load (std::memory_order_relaxed);
-    return inputs;
 }
 
 void NBSamplerVoice::updateBlockValues (const NBSamplerSound& sound, const BlockInputs& inputs, int numSamples) noexcept
@@ -1223,11 +1237,23 @@ void NBSamplerVoice::renderChunk (juce::AudioBuffer<float>& outputBuffer, int st
         return;
 
     const auto blockNote = getCurrentlyPlayingNote();
-    const auto inputs = readBlockInputs (*sound);
+
+    // Settled, with no value of the sound set since the last block: the sound's inputs are the last block's, and
+    // only the instrument's mix is read again. The stamp is read before the values it stands for.
+    const auto stamp = sound->getValuesStamp();
+    const auto soundUnchanged = fastPathEnabled && settled && stamp == lastValuesStamp;
+    auto inputs = lastInputs;
+
+    if (soundUnchanged)
+        readMixInputs (inputs);
+    else
+        inputs = readBlockInputs (*sound);
+
+    lastValuesStamp = stamp;
 
     // The same inputs as the last block, with everything settled: only the envelopes move on. The per-sample
     // path, which the others are held to, works everything out every block.
-    if (fastPathEnabled && settled && inputs == lastInputs)
+    if (soundUnchanged ? inputs.hasSameMixAs (lastInputs) : (fastPathEnabled && settled && inputs == lastInputs))
     {
         pitchEnvelope.advance (numSamples);
         filterEnvelope.advance (numSamples);

@@ -133,9 +133,11 @@ private:
         bool audible = true;
 
         bool operator== (const BlockInputs& other) const noexcept;
+        bool hasSameMixAs (const BlockInputs& other) const noexcept;
     };
 
     BlockInputs readBlockInputs (const NBSamplerSound& sound) const noexcept;
+    void readMixInputs (BlockInputs& inputs) const noexcept;
     void updateBlockValues (const NBSamplerSound& sound, const BlockInputs& inputs, int numSamples) noexcept;
     void stopNow() noexcept;
     float computeGainTarget (const BlockInputs& inputs) noexcept;
@@ -204,6 +206,9 @@ private:
     // with the same inputs finds nothing to work out again.
     BlockInputs lastInputs;
     bool settled = false;
+
+    // The sound's values stamp, read before its values for the last block.
+    juce::uint32 lastValuesStamp = 0;
 
     StereoStateVariableFilter filter;
     juce::SmoothedValue<float> gain { 0.0f };
