@@ -138,8 +138,8 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         probe.drain()
         self.assertNotIn("disconnected " + bridge, probe.seen)
 
-    def test_a_bridge_that_quits_while_a_pad_is_held_ends_the_note_on_its_port(self):
-        probe, bridge, dump, before = self.start_room_with_bridge()
+    def quit_with_a_pad_held_and_expect_the_note_ended(self, **room):
+        probe, bridge, dump, before = self.start_room_with_bridge(**room)
 
         probe.command("midi-held %s 91 40 64" % bridge)
         self.assertTrue(wait_until(lambda: (0x91, 0x40, 0x64) in self.dumped_messages(dump)[before:], 10))
@@ -150,17 +150,12 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         self.assertTrue(wait_until(lambda: (0x81, 0x40, 0) in self.dumped_messages(dump)[before:], 5),
                         self.dumped_messages(dump)[before:])
 
+    def test_a_bridge_that_quits_while_a_pad_is_held_ends_the_note_on_its_port(self):
+        self.quit_with_a_pad_held_and_expect_the_note_ended()
+
     def test_a_bridge_that_quits_between_two_long_periods_still_ends_the_held_note_on_its_port(self):
         # A period of 8192 frames, as a DAW set for low load runs: the bridge quits well within one
-        probe, bridge, dump, before = self.start_room_with_bridge(period=8192)
-
-        probe.command("midi-held %s 91 40 64" % bridge)
-        self.assertTrue(wait_until(lambda: (0x91, 0x40, 0x64) in self.dumped_messages(dump)[before:], 10))
-
-        self.bridge.send_signal(signal.SIGINT)
-        self.bridge.wait(15)
-        self.assertTrue(wait_until(lambda: (0x81, 0x40, 0) in self.dumped_messages(dump)[before:], 5),
-                        self.dumped_messages(dump)[before:])
+        self.quit_with_a_pad_held_and_expect_the_note_ended(period=8192)
 
     def test_a_bridge_that_quits_while_a_stalled_server_holds_up_its_port_ends_cleanly(self):
         # The server stops answering: the bridge's open of the port waits on it, and goes on waiting past the time
