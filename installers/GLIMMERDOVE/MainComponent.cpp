@@ -85,6 +85,23 @@ private:
 };
 
 //==============================================================================
+// Closes the port at quit. A JACK server that stopped answering holds the close inside the driver for as long as it
+// stalls; like the opener, the thread needs nothing of ours but the port, which it takes along
+class MainComponent::PortCloser final : public juce::Thread
+{
+public:
+    explicit PortCloser (std::shared_ptr<VirtualMidiPort> portToClose)
+        : Thread ("MIDI port closer"), port (std::move (portToClose))
+    {
+    }
+
+    void run() override     { port.reset(); }
+
+private:
+    std::shared_ptr<VirtualMidiPort> port;
+};
+
+//==============================================================================
 // Ends the notes of a peer that leaves, whose path changes or whose messages may have been lost (socket threads
 // and the message thread). A note-off lost in a peer's silence would leave its note on in the DAW for as long as
 // the peer stays
@@ -296,7 +313,7 @@ MainComponent::~MainComponent()
     shutdownSession();
     stop();
 
-    port.reset();
+    closePort();
     masterReference.clear();
 }
 
@@ -406,6 +423,18 @@ void MainComponent::stopPortOpener()
     }
 
     portOpener.reset();
+}
+
+void MainComponent::closePort()
+{
+    if (port == nullptr)
+        return;
+
+    auto closer = std::make_unique<PortCloser> (std::move (port));
+
+    // A port whose close hangs in the driver is left to it, never killed, so that the bridge still quits
+    if (closer->startThread() && ! closer->waitForThreadToExit (portCloseTimeoutMs))
+        [[maybe_unused]] auto* runsOn = closer.release();
 }
 
 void MainComponent::updatePortState (int result, std::unique_ptr<VirtualMidiPort> openedPort)

@@ -32,6 +32,7 @@ class MainComponent final : public juce::Component,
 public:
     static constexpr const char* versionText = "0.8.3";
     static constexpr int openerStopTimeoutMs = 2000;
+    static constexpr int portCloseTimeoutMs = 3000;      // the held notes' note-offs leave first, for up to 1 s
     static constexpr int portRetryIntervalMs = 5000;     // a JACK server started later is found within this
     static constexpr int portWatchIntervalMs = 1000;     // a JACK server that ends under the open port is noticed within this
 
@@ -117,6 +118,7 @@ public:
 
 private:
     class PortOpener;
+    class PortCloser;
     class NoteReleaser;
     class EraeAnnouncer;
 
@@ -136,6 +138,7 @@ private:
 
     void startPortOpener();
     void stopPortOpener();
+    void closePort();
     void checkPortLost();
     void announceEraeDevicesTo (const juce::Uuid& peer);
     bool isRoomPeerNamedTavo (const juce::Uuid& sender) const;

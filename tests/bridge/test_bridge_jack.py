@@ -169,6 +169,19 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         self.bridge.send_signal(signal.SIGINT)
         self.assertEqual(self.bridge.wait(15), 0)
 
+    def test_a_bridge_that_quits_while_the_server_stalls_under_its_open_port_ends_cleanly(self):
+        # The port is open when the server stops answering: closing it waits on the server for as long as it stalls
+        self.start_jack()
+        self.start_bridge()
+        self.assertTrue(wait_until(lambda: "Glimmerdove:GLIMMERDOVE" in (self.jack_ports() or []), 20),
+                        "the port never showed: %r" % self.log_text())
+        self.jackd.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.jackd.poll() is None and self.jackd.send_signal(signal.SIGCONT))
+        time.sleep(1)
+
+        self.bridge.send_signal(signal.SIGINT)
+        self.assertEqual(self.bridge.wait(15), 0)
+
     def test_a_server_that_ends_and_runs_again_gets_the_port_back_and_the_pads_midi(self):
         self.start_jack()
         self.start_bridge()
