@@ -147,6 +147,7 @@ bool writeReportZip (const DiagnosticReport& report, const juce::File& target)
     // and no half-written report behind
     const juce::TemporaryFile temporary (target);
     bool written = false;
+    juce::int64 reportBytes = 0;
 
     {
         juce::FileOutputStream out (temporary.getFile());
@@ -156,10 +157,13 @@ bool writeReportZip (const DiagnosticReport& report, const juce::File& target)
 
         written = builder.writeToStream (out, nullptr);
         out.flush();
+        reportBytes = out.getPosition();
         written = written && out.getStatus().wasOk();
     }
 
-    return written && temporary.overwriteTargetFileWithTemporary();
+    // The stream counts what it was given, not what reached the disk: a last write cut short by a full disk
+    // leaves no failure behind, only a file shorter than the stream's end
+    return written && temporary.getFile().getSize() == reportBytes && temporary.overwriteTargetFileWithTemporary();
 }
 
 juce::File proposedReportFile (const juce::String& programName, juce::Time now)

@@ -170,6 +170,22 @@ TEST_F (DiagnosticReportZip, aFailedWriteKeepsThePreviousReportAndLeavesNoPartOf
     EXPECT_FALSE (folder.getFile().getChildFile ("missing").exists());
 }
 
+TEST_F (DiagnosticReportZip, aReportThatAFullDiskCutsShortInItsLastBytesIsNotWrittenAndKeepsThePreviousOne)
+{
+    auto report = buildDiagnosticReport (peer);
+    ASSERT_TRUE (writeReportZip (*report, target()));
+    const auto fullSize = target().getSize();
+    const auto previous = target().loadFileAsString();
+
+    // The same report again, with the disk filling in the last write, that of its closing directory
+    const auto written = tavo_test::whenTheDiskFillsAt (fullSize - 10, [&] { return writeReportZip (*report, target()); });
+
+    EXPECT_FALSE (written);
+    EXPECT_EQ (target().getSize(), fullSize);
+    EXPECT_EQ (target().loadFileAsString(), previous);
+    EXPECT_EQ (filesBesideTarget(), juce::StringArray ({ "report.zip" }));
+}
+
 TEST (DiagnosticReportText, describePeerFallsBackOnTheAddressAndLeavesOutAnUnknownDaw)
 {
     struct Case { const char* name; PeerContext context; const char* host; const char* expected; };
