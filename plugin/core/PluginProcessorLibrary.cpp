@@ -104,7 +104,7 @@ namespace
             if (trashFile == juce::File() || trashFile.exists())
                 trashFile = freeTrashPlace (stamp, fileName);
 
-            if (! trashFile.getParentDirectory().createDirectory() || ! file.moveFileTo (trashFile))
+            if (! trashFile.getParentDirectory().createDirectory() || ! FileWriting::moveFile (file, trashFile))
                 return false;
 
             processor.invalidateInstrumentList();
@@ -118,7 +118,7 @@ namespace
 
             const auto destination = freeRestorePlace (homeFolder, fileName);
 
-            if (! trashFile.moveFileTo (destination))
+            if (! FileWriting::moveFile (trashFile, destination))
                 return false;
 
             file = destination;

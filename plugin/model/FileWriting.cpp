@@ -1,5 +1,8 @@
 #include "FileWriting.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/stat.h>
 #endif
@@ -113,6 +116,26 @@ namespace FileWriting
         {
             return out.writeFromInputStream (in, -1) == sourceBytes;
         });
+    }
+
+    bool moveFile (const juce::File& source, const juce::File& target)
+    {
+        if (! source.existsAsFile() || target == juce::File() || target.exists() || target == source)
+            return false;
+
+        if (std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            return true;
+
+        // The framework's move falls back on a copy that it takes as whole when the stream took every byte: one
+        // that a full disk cut short stood for the file, which was then deleted
+        if (errno != EXDEV || ! replaceFileWithCopy (target, source))
+            return false;
+
+        if (source.deleteFile())
+            return true;
+
+        target.deleteFile();
+        return false;
     }
 
     juce::String withCrLfLineEnds (const juce::String& text)

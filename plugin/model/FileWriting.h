@@ -16,6 +16,11 @@ namespace FileWriting
         the whole source was copied */
     bool replaceFileWithCopy (const juce::File& target, const juce::File& source);
 
+    /** Moves the file to a place where no file is: a rename within one file system, so the file stays the same
+        file; across file systems a copy, and the source is deleted only once the whole of it was copied. False,
+        and the source as it was, when the move did not go through. */
+    bool moveFile (const juce::File& source, const juce::File& target);
+
     /** Writes the text as UTF-8 without a byte-order mark, every line end (LF, CR LF or CR) as CR LF. */
     bool replaceFileWithText (const juce::File& target, const juce::String& text);
 

@@ -481,6 +481,50 @@ TEST_F (InstrumentLibraryTest, twoFilesOfOneNameDeletedWithinTheSameMillisecondK
     }
 }
 
+TEST_F (InstrumentLibraryTest, anInstrumentDeletedFromAFolderOnAnotherDiskIsNeverLostToATrashCopyThatAFullDiskCutShort)
+{
+    // One folder of the user's instruments lives on another disk, linked in: its files reach the trash as copies
+    const juce::File otherDisk ("/dev/shm");
+    const auto user = ApplicationFolders::getUserInstrumentsFolder();
+    struct stat userInfo {}, otherInfo {};
+
+    if (! otherDisk.isDirectory() || ::stat (otherDisk.getFullPathName().toRawUTF8(), &otherInfo) != 0
+        || ::stat (user.getFullPathName().toRawUTF8(), &userInfo) != 0 || otherInfo.st_dev == userInfo.st_dev)
+        GTEST_SKIP() << "needs a folder on a file system of its own";
+
+    struct Elsewhere
+    {
+        juce::File folder = juce::File ("/dev/shm").getChildFile ("tavo-test-instruments-" + juce::Uuid().toString());
+        ~Elsewhere() { folder.deleteRecursively(); }
+    } elsewhere;
+
+    ASSERT_TRUE (elsewhere.folder.createDirectory());
+    const auto linked = user.getChildFile ("Drums");
+    ASSERT_TRUE (elsewhere.folder.createSymbolicLink (linked, true));
+
+    const auto kick = writeInstrumentFile (linked, "Kick", "Kick");
+    const auto kickText = kick.loadFileAsString();
+    const auto trash = [] { return PluginProcessor::getDeletedInstrumentsFolder().findChildFiles (juce::File::findFiles, false); };
+    auto& undo = processor->getUndoManager();
+
+    // The trash's disk fills within the copy's last few bytes: the instrument stays where it was
+    const auto deleted = tavo_test::whenTheDiskFillsAt (kick.getSize() - 10, [&] { return processor->deleteInstrumentFile (kick); });
+
+    EXPECT_FALSE (deleted);
+    EXPECT_EQ (kick.loadFileAsString(), kickText);
+    EXPECT_EQ (trash().size(), 0);
+    EXPECT_FALSE (undo.canUndo());
+
+    // With room again it goes to the trash whole, and comes back whole
+    ASSERT_TRUE (processor->deleteInstrumentFile (kick));
+    EXPECT_FALSE (kick.exists());
+    ASSERT_EQ (trash().size(), 1);
+    EXPECT_EQ (trash().getFirst().loadFileAsString(), kickText);
+
+    ASSERT_TRUE (undo.undo());
+    EXPECT_EQ (kick.loadFileAsString(), kickText);
+}
+
 TEST_F (InstrumentLibraryTest, aSaveLeavesTheFileOfAnotherInstrumentThatTookThePlaceOfTheFileItCameFrom)
 {
     processor->addOwnPlugin (node (ids::PLUGIN, { { ids::pluginId, 0 } }));
