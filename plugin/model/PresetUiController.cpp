@@ -63,12 +63,12 @@ namespace
             makeSamplePathsPortable (child, presetFolder, importedSamples, factorySamples);
     }
 
-    // The files below the folder, hidden ones and those behind links included, each folder entered once by its
-    // real path. A link to a folder around the listed one holds the listed folder again, and that the link again:
+    // The files below the folder, hidden ones and those behind links included, each folder entered once, known by
+    // its device and node. A link to a folder around the listed one holds the listed folder again, and that the link again:
     // followed by its name, it listed every preset once more at each level, as deep as paths may go
     void findFilesBelow (const juce::File& folder, std::set<juce::String>& entered, juce::Array<juce::File>& found)
     {
-        if (! entered.insert (RealPaths::realPathOf (folder)).second)
+        if (! entered.insert (RealPaths::folderIdentityOf (folder)).second)
             return;
 
         for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",

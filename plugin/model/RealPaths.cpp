@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <sys/stat.h>
+#endif
+
 namespace RealPaths
 {
     juce::String realPathOf (const juce::File& file)
@@ -11,6 +15,19 @@ namespace RealPaths
         const auto resolved = std::filesystem::weakly_canonical (std::filesystem::u8path (file.getFullPathName().toStdString()),
                                                                  error);
         return error ? file.getFullPathName() : juce::String::fromUTF8 (resolved.u8string().c_str());
+    }
+
+    juce::String folderIdentityOf (const juce::File& folder)
+    {
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        struct stat info {};
+
+        // A file system that numbers no nodes gives 0 for every one
+        if (stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && info.st_ino != 0)
+            return juce::String ((juce::uint64) info.st_dev) + ":" + juce::String ((juce::uint64) info.st_ino);
+       #endif
+
+        return realPathOf (folder);
     }
 
     juce::File childNamed (const juce::File& folder, const juce::String& name)

@@ -34,7 +34,7 @@ namespace tavo
         }
 
         // Hands each file below the folder to visit, hidden ones and those behind links included, entering each
-        // folder once by its real path; false once visit returned false. A link to a folder around the walked one
+        // folder once, known by its device and node; false once visit returned false. A link to a folder around the walked one
         // holds the walked folder again, and the link again: the framework's guard against cycles compares a
         // link's target with the folders entered by the names they were reached by, and let such a walk list
         // every file once more at each level, with two such links twice as many times, as deep as paths may go.
@@ -46,7 +46,7 @@ namespace tavo
             if (! enter())
                 return false;
 
-            if (! entered.insert (RealPaths::realPathOf (folder)).second)
+            if (! entered.insert (RealPaths::folderIdentityOf (folder)).second)
                 return true;
 
             for (const auto& found : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,

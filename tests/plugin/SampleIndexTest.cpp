@@ -116,6 +116,28 @@ TEST_F (SampleIndexFixture, trustsAFreshSavedIndexAndRescansAStaleOne)
     EXPECT_EQ (bytesOf (library.getChildFile ("sampleIndex.txt")), kick.getFullPathName());
 }
 
+TEST_F (SampleIndexFixture, startsAtOnceBesideASampleAThousandFoldersDown)
+{
+    // The one sample of "Imported Samples" lies a thousand folders down: to see that the saved index covers that
+    // folder, the start walks down to it, on the host's message thread
+    auto deep = imported;
+
+    for (int level = 0; level < 1000; ++level)
+        deep = deep.getChildFile ("d");
+
+    ASSERT_TRUE (deep.createDirectory());
+    const auto kick = make (deep.getRelativePathFrom (temp.getFile()) + "/Kick.wav");
+    writeLinesToFile (library.getChildFile ("sampleIndex.txt"), { kick.getFullPathName() });
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    SampleIndex index (library, bases);
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    EXPECT_FALSE (index.isScanning());
+    EXPECT_EQ (names (index), juce::StringArray ("Kick"));
+    EXPECT_LT (tookMs, 5000.0) << "the start held the message thread";
+}
+
 TEST_F (SampleIndexFixture, onlyRegularFilesWithASamplesExtensionAreIndexedOrTakenFromTheSavedIndex)
 {
     const auto kick = make ("Factory Samples/Kick.wav");
