@@ -2,6 +2,7 @@
 
 #include <core/ApplicationFolders.h>
 #include <core/MapLookups.h>
+#include <core/SampleDecoder.h>
 #include <gd_touchfield/CanonicalOrder.h>
 #include <gd_touchfield/NeonStartupMessage.h>
 #include <gd_touchfield/TouchFieldIds.h>
@@ -30,13 +31,15 @@ namespace
     const juce::StringArray generatedTypes { "kick", "snare", "hat", "perc" };
 
     /** The factory presets a playground may start from: those directly in the folder that hold an instrument,
-        never the one named exactly "EMPTY" */
+        never the one named exactly "EMPTY". Only regular files are read: a named pipe of a preset's name would
+        hold the message thread until something wrote to it. */
     juce::Array<juce::File> findStartCandidates (const juce::File& folder)
     {
         juce::Array<juce::File> candidates;
 
         for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.preset"))
-            if (file.getFileNameWithoutExtension() != emptyPresetName && file.loadFileAsString().contains (groupElementText))
+            if (file.getFileNameWithoutExtension() != emptyPresetName && SampleDecoder::isRegularFile (file)
+                 && file.loadFileAsString().contains (groupElementText))
                 candidates.add (file);
 
         candidates.sort();   // the folder's listing order is the file system's; the pick stays uniform either way

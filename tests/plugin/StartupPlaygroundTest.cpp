@@ -4,6 +4,7 @@
 // not fit, and "/neonStartup" as a peer of the room hears it.
 
 #include "InstrumentTestSupport.h"
+#include "NamedPipeSupport.h"
 
 #include <core/MapLookups.h>
 #include <gd_networking/Peer.h>
@@ -241,6 +242,24 @@ TEST_F (StartupPlaygroundTest, theChosenPresetIsLoadedBeforeItsInstrumentsAreRen
 
     tavo_test::runMessageLoopUntil ([] { return false; }, 200);
     EXPECT_EQ (instrumentNames(), juce::StringArray ({ "from Empty", "from Empty", "from Empty", "from Empty" }));
+}
+
+TEST_F (StartupPlaygroundTest, aNamedPipeWithAPresetsNameIsNeverReadWhenAPlaygroundStarts)
+{
+    // Only a regular file is a start-up candidate: reading a pipe waits for a writer, on the message thread
+    copyPresetAs ("WELCOME", "Real", "from Real");
+
+    for (const auto& file : presets().findChildFiles (juce::File::findFiles, false, "*.preset"))
+        if (file.getFileName() != "Real.preset")
+            file.deleteFile();
+
+    tavo_test::PipeNamedLikeASample pipe (presets().getChildFile ("Stuck.preset"));
+    ASSERT_TRUE (pipe.wasMade());
+
+    start();
+    EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { processor->startPlayground(); }));
+    EXPECT_EQ (instrumentNames(), juce::StringArray ({ "from Real", "from Real", "from Real", "from Real" }))
+        << instrumentNames().joinIntoString (", ");
 }
 
 TEST_F (StartupPlaygroundTest, generatingReplacesEachInstrumentByOneOfItsTypeAndPadCountOrOnlyRerollsIt)
