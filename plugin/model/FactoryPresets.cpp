@@ -2,6 +2,7 @@
 #include "PresetUiController.h"
 
 #include <core/ApplicationFolders.h>
+#include <core/SampleDecoder.h>
 
 namespace FactoryPresets
 {
@@ -36,8 +37,10 @@ namespace FactoryPresets
     {
         juce::StringArray available;
 
+        // Only a regular file is a preset to start from: a pipe of such a name loads nothing, and the instance
+        // would start on an empty playground
         for (const auto& name : startupPresetNames)
-            if (presetFileNamed (folder, name).existsAsFile())
+            if (SampleDecoder::isRegularFile (presetFileNamed (folder, name)))
                 available.add (name);
 
         if (available.isEmpty())

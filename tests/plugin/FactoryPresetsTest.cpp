@@ -2,6 +2,8 @@
 #include <model/PresetUiController.h>
 #include <TestSupport.h>
 
+#include <sys/stat.h>
+
 namespace
 {
     struct CountingController : public PresetUiController
@@ -45,6 +47,22 @@ TEST (FactoryPresets, picksOnlyStartupPresetsThatExist)
 
     seen.sort (false);
     EXPECT_EQ (seen, juce::StringArray ("SIMPLE STARTER", "TENNIS"));
+}
+
+TEST (FactoryPresets, aNamedPipeWithAStartupPresetsNameIsNeverPicked)
+{
+    // A pipe is no preset: picked, it loads nothing and the instance starts on an empty playground
+    tavo_test::TemporaryFolder temp;
+    temp.getFile().getChildFile ("TENNIS.preset").replaceWithText ("<TAVO/>");
+    ASSERT_EQ (mkfifo (temp.getFile().getChildFile ("DRUM.preset").getFullPathName().toRawUTF8(), 0600), 0);
+
+    juce::Random random (7);
+    juce::StringArray seen;
+
+    for (int i = 0; i < 50; ++i)
+        seen.addIfNotAlreadyThere (FactoryPresets::pickStartupPresetName (temp.getFile(), random));
+
+    EXPECT_EQ (seen, juce::StringArray ("TENNIS")) << seen.joinIntoString (", ");
 }
 
 TEST (FactoryPresets, namesAPlaygroundUnlikeAnyPreset)
