@@ -10,6 +10,7 @@
 #include <model/FileWriting.h>
 #include <model/InstrumentFileTree.h>
 #include <model/KitPresets.h>
+#include <model/RealPaths.h>
 
 namespace
 {
@@ -60,13 +61,13 @@ namespace
     /** The file's name when restored while another file has it: "Kick 2.instrument.xml", "Kick 3..." */
     juce::File freeRestorePlace (const juce::File& folder, const juce::String& fileName)
     {
-        auto destination = folder.getChildFile (fileName);
+        auto destination = RealPaths::childNamed (folder, fileName);
         const auto stem = fileName.upToFirstOccurrenceOf (".", false, false);
         const auto rest = fileName.fromFirstOccurrenceOf (".", false, false);
         const auto hasDot = fileName.containsChar ('.');
 
         for (int n = 2; destination.exists(); ++n)
-            destination = folder.getChildFile (stem + " " + juce::String (n) + (hasDot ? "." + rest : juce::String()));
+            destination = RealPaths::childNamed (folder, stem + " " + juce::String (n) + (hasDot ? "." + rest : juce::String()));
 
         return destination;
     }

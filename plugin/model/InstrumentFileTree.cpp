@@ -7,6 +7,7 @@
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/FileWriting.h>
 #include <model/KitSounds.h>
+#include <model/RealPaths.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,7 +88,7 @@ namespace
 
         const auto stem = sample.getFileNameWithoutExtension();
         const auto extension = sample.getFileExtension();
-        auto target = library.getChildFile (sample.getFileName());
+        auto target = RealPaths::childNamed (library, sample.getFileName());
 
         for (int i = 2; target.exists(); ++i)
         {
@@ -97,7 +98,7 @@ namespace
             if (i > highestCopyNumber)
                 return {};
 
-            target = library.getChildFile (stem + " (" + juce::String (i) + ")" + extension);
+            target = RealPaths::childNamed (library, stem + " (" + juce::String (i) + ")" + extension);
         }
 
         // Only a whole copy: one cut short by a full disk would stand for the sample in every file written now

@@ -1,5 +1,6 @@
 #include "InstrumentLibrary.h"
 #include "FileWriting.h"
+#include "RealPaths.h"
 
 namespace InstrumentLibrary
 {
@@ -24,7 +25,7 @@ namespace InstrumentLibrary
     {
         // The framework cuts a name by characters: one of characters of several bytes is cut further, by bytes
         const auto stem = FileWriting::stemThatFits (juce::File::createLegalFileName (name), extensionBytes());
-        return folder.getChildFile (stem + PlaygroundModel::instrumentFileExtension);
+        return RealPaths::childNamed (folder, stem + PlaygroundModel::instrumentFileExtension);
     }
 
     juce::String nameWithSuffix (const juce::String& name, const juce::String& suffix)

@@ -239,6 +239,22 @@ TEST_F (PortableSamples, aSessionSampleUsedTwiceIsCopiedOnceAndLibrarySamplesAre
     EXPECT_EQ (pathOf (kit, 3), "/nowhere/gone.wav") << "a missing file keeps its path";
 }
 
+TEST_F (PortableSamples, aSampleWhoseNameBeginsWithATildeIsCopiedIntoTheLibraryUnderItsName)
+{
+    // "~" first is a name like any other, not a path from a home folder
+    const auto clap = make ("elsewhere/~clap.wav", "sine 100");
+    const auto otherClap = make ("further/~clap.wav", "sine 300");
+
+    auto kit = kitOf ({ clap.getFullPathName(), otherClap.getFullPathName() });
+    PlaygroundModel::PortablePathMemo memo;
+    PlaygroundModel::makeSamplePathsPortable (kit, user(), factory(), session(), memo);
+
+    EXPECT_EQ (pathOf (kit, 0), "USER_LIB/~clap.wav");
+    EXPECT_TRUE (sameBytes (user().getChildFile ("./~clap.wav"), clap));
+    EXPECT_EQ (pathOf (kit, 1), "USER_LIB/~clap (2).wav");
+    EXPECT_TRUE (sameBytes (user().getChildFile ("./~clap (2).wav"), otherClap));
+}
+
 TEST_F (PortableSamples, whenEveryNumberedNameIsTakenNothingIsOverwritten)
 {
     const auto clap = make ("elsewhere/clap.wav", "sine 100");

@@ -26,7 +26,7 @@ namespace
         group.appendChild (pipeline, nullptr);
         root.appendChild (group, nullptr);
 
-        const auto file = folder.getChildFile (fileName + PlaygroundModel::instrumentFileExtension);
+        const auto file = folder.getChildFile ("./" + fileName + PlaygroundModel::instrumentFileExtension);
         folder.createDirectory();
         file.replaceWithText (root.createXml()->toString());
         return file;
@@ -364,6 +364,34 @@ TEST_F (InstrumentLibraryTest, aDeletedUserFileGoesToTheTrashAndUndoBringsItBack
     // Redo moves it from where it was restored to
     ASSERT_TRUE (undo.redo());
     EXPECT_FALSE (restored.exists());
+}
+
+TEST_F (InstrumentLibraryTest, anInstrumentWhoseNameBeginsWithATildeIsSavedDeletedAndRestoredInTheUserFolder)
+{
+    const auto folder = ApplicationFolders::getUserInstrumentsFolder();
+    const auto inFolder = [&] (const juce::String& fileName) { return folder.getChildFile ("./" + fileName); };
+
+    // A factory "~Kick" saved back: the user's copy is "~Kick mod", a file of the user's folder like any other
+    const auto factoryFile = writeInstrumentFile (PluginProcessor::getFactoryInstrumentsFolder(), "~Kick", "~Kick");
+    addInstrument ("inst_1", "~Kick", "factory:~Kick");
+    processor->rememberInstrumentFingerprint ("inst_1", factoryFile);
+    ASSERT_TRUE (processor->saveInstrumentToLibrary ("inst_1"));
+
+    const auto saved = inFolder ("~Kick mod.instrument.xml");
+    ASSERT_TRUE (saved.existsAsFile());
+    EXPECT_EQ (PluginProcessor::userInstrumentFile ("~Kick mod"), saved);
+    EXPECT_EQ (namesOf (processor->listInstruments (2)).joinIntoString (","), "~Kick mod");
+    const auto savedText = saved.loadFileAsString();
+
+    // Deleted, and another "~Kick mod" saved meanwhile: the undo brings the first back beside it
+    ASSERT_TRUE (processor->deleteInstrumentFile (saved));
+    EXPECT_FALSE (saved.exists());
+    writeInstrumentFile (folder, "~Kick mod", "New kick");
+    ASSERT_TRUE (processor->getUndoManager().undo());
+
+    const auto restored = inFolder ("~Kick mod 2.instrument.xml");
+    ASSERT_TRUE (restored.existsAsFile());
+    EXPECT_EQ (restored.loadFileAsString(), savedText);
 }
 
 TEST_F (InstrumentLibraryTest, anInstrumentIsModifiedByItsContentButNotByItsRouting)
