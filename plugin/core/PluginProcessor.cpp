@@ -38,13 +38,25 @@ namespace
         return uuid.toString();   // 32 lower-case hexadecimal digits
     }
 
+    /** The detached window's title: the channel a DAW track's MIDI input is set to for this instance. */
+    juce::String detachedWindowTitle (int pluginId)
+    {
+        // Wide: a pluginId at the last int has a channel beyond it
+        return pluginId >= 0 ? "TAVO - CH " + juce::String ((juce::int64) pluginId + 1) : juce::String ("TAVO");
+    }
+
     // The editor of the instance in a window of its own, outside the host's editor window
-    class DetachedEditorWindow final : public juce::DocumentWindow
+    class DetachedEditorWindow final : public juce::DocumentWindow,
+                                       private juce::Timer
     {
     public:
-        DetachedEditorWindow (const juce::String& title, PluginEditor* editor, std::function<void()> onClose)
-            : DocumentWindow (title, juce::Colour (PluginProcessor::detachedWindowColour),
+        // 500 ms: the title follows a room change or a settled clash about as soon as the room has settled
+        static constexpr int titleCheckIntervalMs = 500;
+
+        DetachedEditorWindow (std::function<juce::String()> titleNow, PluginEditor* editor, std::function<void()> onClose)
+            : DocumentWindow (titleNow(), juce::Colour (PluginProcessor::detachedWindowColour),
                               DocumentWindow::minimiseButton | DocumentWindow::maximiseButton | DocumentWindow::closeButton),
+              title (std::move (titleNow)),
               closeCallback (std::move (onClose))
         {
             setUsingNativeTitleBar (true);
@@ -53,6 +65,7 @@ namespace
             setResizable (true, false);
             centreWithSize (getWidth(), getHeight());
             setVisible (true);
+            startTimer (titleCheckIntervalMs);
         }
 
         void closeButtonPressed() override
@@ -62,6 +75,14 @@ namespace
         }
 
     private:
+        void timerCallback() override
+        {
+            // The instance's pluginId changes with its room and when a clash in the room is settled
+            if (const auto now = title(); now != getName())
+                setName (now);
+        }
+
+        std::function<juce::String()> title;
         std::function<void()> closeCallback;
     };
 
@@ -798,11 +819,8 @@ void PluginProcessor::openDetachedEditor()
 
     if (detachedEditorWindow == nullptr)
     {
-        const auto id = getPluginId();
-        // Wide: a pluginId at the last int has a channel beyond it
-        const auto title = id >= 0 ? "TAVO - CH " + juce::String ((juce::int64) id + 1) : juce::String ("TAVO");
-
         juce::WeakReference<PluginProcessor> weakThis (this);
+        const auto title = [this] { return detachedWindowTitle (getPluginId()); };
         detachedEditorWindow = std::make_unique<DetachedEditorWindow> (title, new PluginEditor (*this), [weakThis]
         {
             juce::MessageManager::callAsync ([weakThis]

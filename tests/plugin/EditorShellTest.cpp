@@ -605,6 +605,34 @@ TEST_F (EditorShell, aDetachedWindowOfAnInstanceRestoredAtTheLastPluginIdIsTitle
     tavo_test::runMessageLoopFor (50);
 }
 
+// The title names the channel to set a DAW track's MIDI input to: a room change, or a clash settled in the room,
+// gives the instance another pluginId while its window is open
+TEST_F (EditorShell, aDetachedWindowTakesTheChannelTheInstanceGetsInTheRoomItMovesTo)
+{
+    // Another instance waits in room 3 on pluginId 0, where this one's PLUGIN would go
+    gd_networking::SessionRooms::setEnabled (true);
+    ASSERT_TRUE (writeLastRoom (3));
+    PluginProcessor other;
+    ASSERT_EQ (other.getRoom(), 3);
+    other.aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return other.getPluginId() == 0 && other.findOwnPlugin().isValid(); },
+                                                 sessionWaitMs));
+
+    ASSERT_EQ (processor->getPluginId(), 0);
+    processor->openDetachedEditor();
+    ASSERT_TRUE (processor->hasDetachedEditor());
+    EXPECT_EQ (processor->getDetachedEditorWindow()->getName(), "TAVO - CH 1");
+
+    processor->saveLastRoom (3);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->getPluginId() == 1 && processor->findOwnPlugin().isValid(); },
+                                                 sessionWaitMs));
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->getDetachedEditorWindow()->getName() == "TAVO - CH 2"; }, 3000))
+        << "the window says " << processor->getDetachedEditorWindow()->getName();
+
+    processor->closeDetachedEditor();
+    tavo_test::runMessageLoopFor (50);
+}
+
 TEST (EditorShellInARoom, theInstanceTabsOfTheEditorOpenAnotherInstancesEditorInAWindowOfItsOwn)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
