@@ -277,6 +277,12 @@ public:
     */
     juce::ValueTree getState() const;
 
+    /** Our PLUGIN as the instance holds it: the one of a saved state that waits for the message thread or for
+        the room's session (a restore, or what a room change carries), else the one in the map. What a preset of
+        the playground is made from while the instance waits for its place in a room. Message thread.
+    */
+    juce::ValueTree findHeldOwnPlugin() const;
+
     /** Queues setState for the message thread; anything but a SYSTEMIC_PROCESSOR with a peerUuid is ignored. */
     void setStateAsync (const juce::ValueTree& savedState);
 
@@ -696,6 +702,10 @@ private:
     std::optional<juce::ValueTree> queuedSavedState;
     int numQueuedSavedStates = 0;
     bool carryOnRoomChange = true;
+
+    /** The saved state the instance waits with, if any: a queued restore, else the pending one while the map
+        holds no PLUGIN of ours. */
+    std::optional<juce::ValueTree> findWaitingSavedState() const;
     bool resettingSession = false;
 
     struct DepartedPluginsTimer : juce::Timer

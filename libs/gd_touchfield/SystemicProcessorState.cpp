@@ -19,10 +19,10 @@ namespace gd_touchfield
 namespace ids = TouchFieldIds;
 
 //==============================================================================
-juce::ValueTree SystemicProcessor::getState() const
+std::optional<juce::ValueTree> SystemicProcessor::findWaitingSavedState() const
 {
-    // A restore that has not reached the map yet is what the instance holds: a save meanwhile keeps it, as the
-    // state this instance would write once it is restored
+    // A restore that has not reached the map yet is what the instance holds, and so is what a room change
+    // carries until the new room's session takes it
     std::optional<juce::ValueTree> waiting;
 
     {
@@ -32,6 +32,23 @@ juce::ValueTree SystemicProcessor::getState() const
 
     if (! waiting.has_value() && ! findOwnPlugin().isValid())
         waiting = pendingSavedState;
+
+    return waiting;
+}
+
+juce::ValueTree SystemicProcessor::findHeldOwnPlugin() const
+{
+    if (const auto waiting = findWaitingSavedState(); waiting.has_value())
+        if (const auto saved = findOwnPluginInSavedState (*waiting); saved.isValid())
+            return saved;
+
+    return findOwnPlugin();
+}
+
+juce::ValueTree SystemicProcessor::getState() const
+{
+    // A save while a state waits keeps it, as the state this instance would write once it is restored
+    const auto waiting = findWaitingSavedState();
 
     if (waiting.has_value())
     {

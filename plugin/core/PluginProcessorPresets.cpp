@@ -11,6 +11,7 @@
 #include <model/InstrumentChokes.h>
 #include <model/InstrumentFileTree.h>
 #include <model/PlaygroundLayout.h>
+#include <model/Quantizers.h>
 #include <model/SessionEditScope.h>
 
 #include <cmath>
@@ -56,14 +57,17 @@ namespace
 juce::ValueTree PluginProcessor::getSurfaceState()
 {
     juce::ValueTree surface (StateIds::SURFACE);
-    const auto plugin = getOwnPlugin();
+
+    // While the instance waits for its place in a room (just after a room change, or outside a full room), the
+    // playground is the one it will bring there, not the nothing the map holds of it
+    const auto plugin = findHeldOwnPlugin();
 
     if (! plugin.isValid())
         return surface;
 
-    surface.setProperty (KitPadIds::quantizeGrid, getPlaygroundQuantizeGrid(), nullptr);
+    surface.setProperty (KitPadIds::quantizeGrid, PlaygroundModel::readPlaygroundGrid (plugin), nullptr);
 
-    if (const auto speed = getQuantizeSpeed(); speed != 0)
+    if (const auto speed = PlaygroundModel::readQuantizeMode (plugin).speed; speed != 0)
         surface.setProperty (KitPadIds::quantizeSpeed, speed, nullptr);
 
     surface.setProperty (KitPadIds::bpm, std::round (getCurrentTempo() * 100.0) / 100.0, nullptr);

@@ -4,6 +4,7 @@
 #include "InstrumentTestSupport.h"
 
 #include <gd_networking/SyncIds.h>
+#include <model/PresetFile.h>
 
 using namespace processor_test;
 
@@ -413,6 +414,42 @@ TEST (ProcessorSessionTest, aProjectRestoredIntoAFullRoomKeepsItsPlaygroundForTh
         reopened.setStateInformation (savedOutside.getData(), (int) savedOutside.getSize());
         reopened.aloneTimerTick();
         EXPECT_TRUE (holdsTheInstrument (reopened)) << "the saved project lost its playground";
+    }
+}
+
+// Just after a room change, or outside a full room, the map holds no PLUGIN of ours: the playground waits for the
+// room's session to take it in. A preset saved meanwhile is that playground, as the project saved meanwhile is
+TEST (ProcessorSessionTest, aPresetSavedWhileTheInstanceWaitsForItsPlaceInARoomHoldsItsPlayground)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+
+    for (const auto intoAFullRoom : { false, true })
+    {
+        SCOPED_TRACE (intoAFullRoom ? "outside a full room" : "just after a room change");
+        PluginProcessor processor;
+        processor.aloneTimerTick();
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.findOwnPlugin().isValid(); }, sessionWaitMs));
+        ASSERT_TRUE (processor.createEmptyInstrument ({ 0.5f, 0.5f }).isNotEmpty());
+        processor.findOwnPlugin().setProperty (KitPadIds::quantizeGrid, 8, nullptr);
+        tavo_test::runMessageLoopFor (50);
+
+        processor.setRoom (processor.getRoom() == 3 ? 4 : 3);
+
+        if (intoAFullRoom)
+        {
+            processor.getMap().appendChild (touchfieldWith (16), nullptr);
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.isRoomFull(); }, sessionWaitMs));
+        }
+
+        ASSERT_FALSE (processor.findOwnPlugin().isValid());
+
+        const auto file = world.file (juce::String (intoAFullRoom ? "full" : "moved") + ".preset");
+        ASSERT_TRUE (processor.savePreset (file, {}));
+        const auto surface = PresetFile::loadPresetTree (file).getChildWithName (StateIds::SURFACE);
+        ASSERT_TRUE (surface.isValid());
+        EXPECT_EQ (surface.getNumChildren(), 1) << "the preset holds the instrument";
+        EXPECT_EQ ((int) surface[KitPadIds::quantizeGrid], 8);
     }
 }
 
