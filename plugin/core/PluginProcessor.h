@@ -902,9 +902,9 @@ private:
     MidiNoteTracker noteTracker;
     LiveGate liveGate;
     // Written by whichever thread the host prepares on; read there, on the audio thread and on the message thread
-    // when an engine is made
+    // when an engine is made, an export renders or the report is written
     std::atomic<double> currentSampleRate { 44100.0 };
-    int currentBlockSize = 0;
+    std::atomic<int> currentBlockSize { 0 };
 
     juce::CriticalSection knownDevicesLock;
     juce::ValueTree knownDevices;

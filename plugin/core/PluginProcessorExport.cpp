@@ -195,7 +195,7 @@ juce::String PluginProcessor::exportOneShot (const OneShotNote& note)
                         auto* written = stream.release();
 
                         // The hold is whole buffers; the note is released on the first sample after them
-                        const auto holdBlock = juce::jmax (currentBlockSize, exportReleaseBlockSize);
+                        const auto holdBlock = juce::jmax (currentBlockSize.load(), exportReleaseBlockSize);
                         const auto holdBuffers = note.lengthSamples > 0
                                                      ? ((juce::int64) note.lengthSamples + holdBlock - 1) / holdBlock
                                                      : (juce::int64) 0;

@@ -38,7 +38,7 @@ std::vector<std::pair<juce::String, juce::String>> PluginProcessor::makeDiagnost
     text << "TAVO v" << Constants::pluginVersionText << " (" << Constants::sourceRevision << ")\n"
          << "Format: " << getWrapperTypeDescription (wrapperType) << "\n"
          << "Host: " << hostType.getHostDescription() << "\n"
-         << "Sample rate: " << formatSampleRate (currentSampleRate) << " Hz, block size: " << currentBlockSize
+         << "Sample rate: " << formatSampleRate (currentSampleRate) << " Hz, block size: " << currentBlockSize.load()
          << ", outputs: " << getTotalNumOutputChannels() << " channels\n"
          << "Session rooms: " << (roomsWatcher.getLastKnown() ? "enabled" : "disabled") << "\n"
          << "Last room picked on this machine: " << readLastRoom() << "\n\n"

@@ -448,3 +448,47 @@ TEST_F (OneShotExportTest, aHostThatStopsCallingOnceTheFadeOutHasBegunIsHeardAga
     const auto output = playHostBlocks (*processor, { hostBlock }, 8 * hostBlock, { { 0, true } });
     EXPECT_GT (*std::max_element (output.begin() + 4 * hostBlock, output.end()), 0.3f);
 }
+
+TEST_F (OneShotExportTest, aHostThatPreparesAgainOnItsAudioThreadDuringExportsGetsWholeFilesAtItsRate)
+{
+    // Some hosts prepare on their audio thread, between blocks, whenever their settings move: here every
+    // 20 blocks, with the block size going back and forth, while the message thread exports
+    auto processor = makeInstrument (gatedKit (dc));
+    std::atomic<bool> stopping { false };
+    std::atomic<int> preparations { 0 };
+
+    std::thread host ([&]
+    {
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; ! stopping; ++b)
+        {
+            const auto size = (b / 20) % 2 == 0 ? hostBlock : 512;
+
+            if (b % 20 == 0)
+            {
+                processor->prepareToPlay (sampleRate, size);
+                ++preparations;
+            }
+
+            buffer.clear();
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), size);
+            processor->processBlock (block, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto path = processor->exportOneShot ({ playedNote, 127, 1000 });
+        ASSERT_TRUE (path.isNotEmpty()) << "export " << i;
+        const auto read = readExport (juce::File (path));
+        EXPECT_EQ (read.rate, sampleRate) << "export " << i;
+        EXPECT_NEAR (read.peak, 0.5f, 0.05f) << "export " << i;
+    }
+
+    stopping = true;
+    host.join();
+    EXPECT_GT (preparations.load(), 1);
+}
