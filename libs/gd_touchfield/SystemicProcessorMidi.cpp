@@ -38,11 +38,11 @@ void SystemicProcessor::prepareMidi (double newSampleRate, int newBlockSize)
     for (auto& entry : processingOrder)
         entry->stage->prepare (sampleRate, blockSize);
 
+    // The windows' offsets are samples at the old rate and start afresh. The last release stays: it is a sample
+    // of the clock, which runs on, and what a sender sent before still waits for it; a note-off that came after
+    // the host prepared would otherwise play before the note-on it ends, and the note would sound on
     for (auto& slot : senders)
-    {
         slot.window.reset();
-        slot.window.lastRelease = MidiSourceState::none;
-    }
 }
 
 void SystemicProcessor::handleMidi (const gd_networking::MidiMessage& message, const juce::Uuid& sender)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 using namespace session_test;
@@ -185,5 +187,38 @@ TEST (JitterWindowTest, aSenderClockAtTheEndsOfItsRangePlaysItsNotesAndEndsThem)
             EXPECT_EQ (played, (std::vector<std::vector<juce::uint8>> { bytesOf (hostNoteOn (1)), bytesOf (hostNoteOff (1)),
                                                                         bytesOf (hostNoteOn (2)), bytesOf (hostNoteOff (2)) }));
         }
+    }
+}
+
+TEST (JitterWindowTest, aNoteOffAfterTheHostPreparesAgainNeverOvertakesItsWaitingNoteOn)
+{
+    // Note 4 waits 20 ms for its place in the sender's window when the host prepares again, at its rate or at
+    // another; its note-off, sent 10 ms after it, comes in afterwards: the window starts afresh, but the
+    // note-off still follows the note-on, or the note would sound on
+    for (const auto rate : { IntakeHarness::sampleRate, 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        IntakeHarness harness (32);
+        const juce::Uuid sender;
+
+        harness.receive (sender, hostNoteOn (1), 1000);
+        harness.receive (sender, hostNoteOn (2), 980);
+        harness.receive (sender, hostNoteOn (3), 980);
+        harness.receive (sender, hostNoteOn (4), 1000);
+        auto out = harness.runBlock();
+
+        harness.processor->prepareMidi (rate, harness.blockSize);
+        harness.receive (sender, hostNoteOff (4), 1010);
+
+        for (const auto& e : harness.runBlocks (60))
+            out.push_back (e);
+
+        std::vector<TimedEvent> ofNote4;
+        std::copy_if (out.begin(), out.end(), std::back_inserter (ofNote4), [] (const TimedEvent& e) { return e.bytes[1] == 4; });
+
+        ASSERT_EQ (ofNote4.size(), 2u);
+        EXPECT_EQ (ofNote4[0].bytes, bytesOf (hostNoteOn (4))) << ofNote4[0] << ", then " << ofNote4[1];
+        EXPECT_EQ (ofNote4[1].bytes, bytesOf (hostNoteOff (4)));
+        EXPECT_GE (ofNote4[1].sample, ofNote4[0].sample);
     }
 }
