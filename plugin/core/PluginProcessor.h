@@ -516,7 +516,7 @@ public:
 
     static constexpr const char* oneShotExportFileName = "tavo-one-shot-export.wav";
     static constexpr int exportReleaseBlockSize = 256;
-    static constexpr int exportMaxReleaseSamples = 240000;   // 5 s at 48 kHz: a sound that never dies away
+    static constexpr double exportMaxReleaseSeconds = 5.0;   // a sound that never dies away, at any host rate
     static constexpr float exportSilenceRms = 3.1623e-5f;    // 10^-4.5, about -90 dBFS
     static constexpr int exportGatePollMs = 10;
     static constexpr int exportGateTimeoutMs = 500;          // a host that stopped calling processBlock

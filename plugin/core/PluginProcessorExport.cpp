@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -212,13 +213,17 @@ juce::String PluginProcessor::exportOneShot (const OneShotNote& note)
 
                         buffer.setSize (exportChannels, exportReleaseBlockSize, false, false, true);
 
-                        for (int released = 0; ok;)
+                        // The same time at every rate: 240000 samples at 48 kHz, which at 192 kHz would cut a
+                        // release off after a second and a quarter
+                        const auto maxReleaseSamples = (juce::int64) std::ceil (exportMaxReleaseSeconds * currentSampleRate);
+
+                        for (juce::int64 released = 0; ok;)
                         {
                             renderOffline (renderer, buffer, midi);
                             ok = writer->writeFromAudioSampleBuffer (buffer, 0, exportReleaseBlockSize);
                             released += exportReleaseBlockSize;
 
-                            if (released >= exportMaxReleaseSamples)
+                            if (released >= maxReleaseSamples)
                                 break;
 
                             if (buffer.getRMSLevel (0, 0, exportReleaseBlockSize) < exportSilenceRms

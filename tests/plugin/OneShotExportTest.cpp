@@ -324,6 +324,30 @@ TEST_F (OneShotExportTest, aSoundThatNeverDiesAwayEndsAfterFiveSecondsOfReleaseA
     EXPECT_EQ (host.getPeak(), 0.0f);
 }
 
+TEST_F (OneShotExportTest, aSoundThatNeverDiesAwayEndsAfterFiveSecondsOfReleaseAtEveryHostRate)
+{
+    auto kit = gatedKit (longDc);
+    kit.getChild (0).setProperty (SoundIds::gainRelease, 20000.0, nullptr);
+
+    for (const auto rate : { 8000.0, 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        PluginProcessor processor;
+        processor.prepareToPlay (rate, hostBlock);
+        ASSERT_TRUE (addInstruments (processor, { { "inst_1", kit } }));
+        HostAudioThread host (processor, false);
+
+        const auto path = processor.exportOneShot ({ playedNote, 127, hostBlock });
+        ASSERT_TRUE (path.isNotEmpty());
+        const auto read = readExport (juce::File (path));
+        const auto releaseBlocks = (juce::int64) std::ceil (5.0 * rate / releaseBlock);
+        EXPECT_EQ (read.rate, rate);
+        EXPECT_EQ (read.samples, hostBlock + releaseBlocks * releaseBlock) << (double) (read.samples - hostBlock) / rate << " s of release";
+        EXPECT_NEAR (read.peak, 0.5f, 0.05f);
+        juce::File (path).deleteFile();
+    }
+}
+
 TEST_F (OneShotExportTest, givesUpWhenTheHostCallsNoBlocksAndLeavesTheLiveRoadPlaying)
 {
     auto processor = makeInstrument (gatedKit (dc));
