@@ -169,6 +169,7 @@ void Peer::start()
 
     forgetRooms();
     heardPeers.reset (wallClock());
+    ownAnnounceFiled = false;
     watchdog.reset();
     startTimeMs = wallClock();
     startToFirstAnnounceMs = -1;
@@ -235,6 +236,9 @@ void Peer::stop()
 
     started = false;
     forgetRooms();
+
+    // No announce tick comes to file what waits
+    callbackTimer.runWaiting();
 }
 
 //==============================================================================
@@ -377,6 +381,7 @@ void Peer::rebindSockets()
     bindSockets (udpPort, tcpPort);
 
     ownAnnouncesHeard = false;
+    ownAnnounceFiled = false;
     multicastTestTimer.startTimer (multicastTestDelayMs);
 }
 
@@ -395,6 +400,7 @@ void Peer::rebindDiscoverySocket()
     watchdog.noteRebind (juce::Time::getMillisecondCounter());
 
     ownAnnouncesHeard = false;
+    ownAnnounceFiled = false;
     multicastTestTimer.startTimer (multicastTestDelayMs);
 }
 
@@ -462,7 +468,12 @@ void Peer::watchdogTick()
 }
 
 //==============================================================================
-void Peer::AnnounceSendTimer::timerCallback()        { peer.sendAnnounce(); }
+void Peer::AnnounceSendTimer::timerCallback()
+{
+    // What our own announces left waiting is filed first, the last of them 300 ms ago at most
+    peer.callbackTimer.runWaiting();
+    peer.sendAnnounce();
+}
 
 void Peer::MulticastTestTimer::timerCallback()
 {

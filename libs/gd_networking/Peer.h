@@ -447,6 +447,7 @@ public:
     std::atomic<int> announceSendFailures { 0 };
     std::atomic<bool> socketKeepsFailing { false };
     std::atomic<bool> ownAnnouncesHeard { false };
+    std::atomic<bool> ownAnnounceFiled { false };   // since the start or the last rebind; message thread writes
 
     int getWatchdogBackoffMs() const noexcept       { return watchdog.getBackoffMs(); }
 
@@ -467,8 +468,11 @@ protected:
     void watchdogTick();
     void beginMeeting (const juce::Uuid&, bool direct);
     void sendDirectAnswer (const juce::Uuid&, const juce::String& host, int udpPort, juce::int64 time);
-    /** Hands a received announce to the message thread, unless maxAnnouncesWaiting wait there already. */
-    void postAnnounce (std::function<void()> handle);
+    /** Hands a received announce to the message thread, unless maxAnnouncesWaiting wait there already; an
+        unhurried one waits for the next announce tick there. */
+    void postAnnounce (std::function<void()> handle, bool unhurried = false);
+    /** Socket thread: the announce is our own, just as the message thread last filed it. */
+    bool isOwnAnnounceAsFiled (const AnnounceMessage&, const juce::String& host) const;
     AnnounceMessage makeAnnounce() const;
     void choosePath (const juce::Uuid&, PeerPathEntry&, juce::int64 now);
     void applyPendingHellos (const juce::Uuid&, PeerPathEntry&);

@@ -56,10 +56,13 @@ void Peer::handleDiscoveryPacket (const juce::MemoryBlock& bytes, const Address&
     {
         const auto time = wallClock();
         const auto a = *announce;
+
+        // Our own announce comes back every 300 ms; once filed, another copy of it only renews the times it was
+        // heard, which can wait for the next announce tick rather than wake the message thread of its own
         postAnnounce ([this, a, host = sender.host, time]
         {
             handleAnnounce (a.getUuid(), host, a.getUdpPort(), a.getTcpPort(), a.getRoom(), time, false);
-        });
+        }, isOwnAnnounceAsFiled (a, sender.host));
     }
     else if (const auto old = AnnounceMessageV1::fromOSCMessage (*message))
     {
@@ -72,7 +75,26 @@ void Peer::handleDiscoveryPacket (const juce::MemoryBlock& bytes, const Address&
     }
 }
 
-void Peer::postAnnounce (std::function<void()> handle)
+bool Peer::isOwnAnnounceAsFiled (const AnnounceMessage& a, const juce::String& host) const
+{
+    if (a.getUuid() != uuid || ! ownAnnounceFiled.load() || a.getRoom() != room.load())
+        return false;
+
+    const auto own = addressOf (uuid);
+
+    if (own.udpPort != a.getUdpPort() || own.tcpPort != a.getTcpPort())
+        return false;
+
+    // A copy heard on another of our interfaces counts too, but only from an address known already: looking the
+    // addresses up again is for the message thread
+    if (own.host == host)
+        return true;
+
+    const std::lock_guard<std::mutex> lock (localAddressesMutex);
+    return knownLocalAddresses.contains (host);
+}
+
+void Peer::postAnnounce (std::function<void()> handle, bool unhurried)
 {
     // The message thread takes an announce far more slowly than a host of the LAN can send them: queued without end,
     // a flood of forged ones under ever new uuids held the thread for minutes and grew the queue for as long as it
@@ -83,11 +105,16 @@ void Peer::postAnnounce (std::function<void()> handle)
         return;
     }
 
-    callbackTimer.enqueue ([this, h = std::move (handle)]
+    auto callback = [this, h = std::move (handle)]
     {
         announcesWaiting.fetch_sub (1);
         h();
-    });
+    };
+
+    if (unhurried)
+        callbackTimer.enqueueUnhurried (std::move (callback));
+    else
+        callbackTimer.enqueue (std::move (callback));
 }
 
 void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int udpPort, int tcpPort,
@@ -219,6 +246,7 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     if (isOwn)
     {
         ownAnnouncesHeard = true;
+        ownAnnounceFiled = true;
     }
     else
     {

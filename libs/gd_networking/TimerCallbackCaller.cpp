@@ -12,15 +12,32 @@ TimerCallbackCaller::Timer::~Timer()
 
 void TimerCallbackCaller::Timer::enqueue (std::function<void()> callback)
 {
-    post (std::move (callback), true);
+    post (std::move (callback), true, true);
 }
 
 void TimerCallbackCaller::Timer::enqueueForNextPass (std::function<void()> callback)
 {
-    post (std::move (callback), false);
+    post (std::move (callback), false, true);
 }
 
-void TimerCallbackCaller::Timer::post (std::function<void()> callback, bool joinsThePassUnderWay)
+void TimerCallbackCaller::Timer::enqueueUnhurried (std::function<void()> callback)
+{
+    post (std::move (callback), true, false);
+}
+
+void TimerCallbackCaller::Timer::runWaiting()
+{
+    {
+        std::lock_guard<std::mutex> guard (lock);
+
+        if (cancelled || inPass || queue.empty())
+            return;
+    }
+
+    timerCallback();
+}
+
+void TimerCallbackCaller::Timer::post (std::function<void()> callback, bool joinsThePassUnderWay, bool startsPasses)
 {
     std::lock_guard<std::mutex> guard (lock);
     queue.push_back ({ std::move (callback), ++numPosted });
@@ -29,7 +46,7 @@ void TimerCallbackCaller::Timer::post (std::function<void()> callback, bool join
         lastOfPass = numPosted;
 
     // The framework's timer takes its own lock, never held while it calls us back
-    if (! running && ! cancelled)
+    if (startsPasses && ! running && ! cancelled)
     {
         running = true;
         startTimer (periodMs);

@@ -14,7 +14,8 @@ namespace gd_networking
 
     A class that takes posted work derives from this and posts with callbackTimer.enqueue from
     any thread; the callbacks run on the message thread, one at a time, in the order they were
-    posted, at most one period after they were posted. The timer runs only while callbacks wait. Owners call callbackTimer.cancelAll first in their destructors, before anything a
+    posted, at most one period after they were posted (unhurried ones when their owner lets them).
+    The timer runs only while callbacks wait. Owners call callbackTimer.cancelAll first in their destructors, before anything a
     callback uses is torn down: callbacks hold their owner by plain pointer.
 */
 class TimerCallbackCaller
@@ -37,6 +38,15 @@ public:
             turns lets the message thread do other work between them. */
         void enqueueForNextPass (std::function<void()> callback);
 
+        /** As enqueue, but starts no pass: the callback runs with the next pass that another post starts, or
+            when the owner calls runWaiting. For work that may wait for the owner's own beat, so that it costs
+            no wake of the framework's timer thread and the message thread of its own. Any thread. */
+        void enqueueUnhurried (std::function<void()> callback);
+
+        /** Runs what waits now, as a pass would; nothing while a pass is under way or after cancelAll.
+            Message thread. */
+        void runWaiting();
+
         /** Stops the passes for good and destroys every queued callback without calling it.
             Callbacks enqueued afterwards never run either. Any thread. */
         void cancelAll();
@@ -44,7 +54,7 @@ public:
         void timerCallback() override;
 
     private:
-        void post (std::function<void()> callback, bool joinsThePassUnderWay);
+        void post (std::function<void()> callback, bool joinsThePassUnderWay, bool startsPasses);
 
         struct Posted
         {

@@ -1,6 +1,7 @@
 // What a started peer keeps running while nobody else is around: the path checks rest while no other peer's path
 // is known, start when one is heard and rest again once it has gone; its own announces, heard back every 300 ms
-// from one of the machine's addresses, are still filed as its own.
+// from one of the machine's addresses, are still filed as its own, in its announce ticks: they start no pass of the
+// callback timer of their own.
 
 #include "PeerTestDoubles.h"
 #include "PeerTestSupport.h"
@@ -55,4 +56,41 @@ TEST (PeerTestIdleTimers, pathChecksStopWithThePeerAndStayStoppedAfterIt)
     EXPECT_FALSE (a.isCheckingPaths());
     peertest::pumpFor (700);
     EXPECT_FALSE (a.isCheckingPaths());
+}
+
+TEST (PeerTestIdleTimers, aloneItsOwnAnnouncesAreFiledWithoutPassesOfTheirOwn)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    peertest::PluginPeerDouble a;
+    a.start();
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.isReady() && a.ownAnnouncesHeard.load(); }, 5000));
+    peertest::pumpFor (700);
+
+    const auto ownAnnouncesFiled = [&]
+    {
+        juce::int64 count = 0;
+
+        for (const auto& entry : a.heardPeers.snapshot())
+            if (entry.uuid == a.getUuid())
+                count += entry.announces;
+
+        return count;
+    };
+
+    // Each pass of the callback timer costs a wake of the framework's timer thread and of the message thread;
+    // looked at every 2 ms for 1.2 s, a pass for each announce heard back (33 ms of every 300) shows many times
+    const auto filedBefore = ownAnnouncesFiled();
+    int passesSeen = 0;
+
+    for (int i = 0; i < 600; ++i)
+    {
+        tavo_test::runMessageLoopFor (2);
+
+        if (a.callbackTimer.isTimerRunning())
+            ++passesSeen;
+    }
+
+    EXPECT_EQ (0, passesSeen);
+    EXPECT_GE (ownAnnouncesFiled() - filedBefore, 3) << "its own announces are still filed, every 300 ms";
+    EXPECT_EQ (juce::String ("198.18.0.1"), a.addressOf (a.getUuid()).host);
 }

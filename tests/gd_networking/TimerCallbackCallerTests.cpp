@@ -155,3 +155,60 @@ TEST (TimerCallbackCaller, theTimerRunsOnlyWhileCallbacksWait)
     owner.callbackTimer.enqueue ([&] { ++ran; });
     EXPECT_FALSE (owner.callbackTimer.isTimerRunning()) << "cancelled: posts never start them";
 }
+
+TEST (TimerCallbackCaller, anUnhurriedCallbackWaitsForAPassThatSomethingElseStarts)
+{
+    struct Case
+    {
+        const char* name;
+        bool hurriedPostFollows;    // a post that starts the passes, from another thread
+        bool ownerRunsWaiting;      // the owner's own beat, on the message thread
+        std::vector<int> expected;
+    };
+
+    const Case cases[] = {
+        { "alone",                   false, false, {} },
+        { "a post starts a pass",    true,  false, { 1, 2 } },
+        { "the owner runs it",       false, true,  { 1 } },
+        { "both, each runs it once", true,  true,  { 1, 2 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Owner owner;
+        CallbackRecorder recorder;
+
+        std::thread poster ([&] { owner.callbackTimer.enqueueUnhurried ([&] { recorder.add (1); }); });
+        poster.join();
+        EXPECT_FALSE (owner.callbackTimer.isTimerRunning()) << "an unhurried post starts no pass";
+
+        tavo_test::runMessageLoopFor (150);
+        EXPECT_TRUE (recorder.get().empty()) << "nor does it run within a period by itself";
+
+        if (c.hurriedPostFollows)
+        {
+            std::thread other ([&] { owner.callbackTimer.enqueue ([&] { recorder.add (2); }); });
+            other.join();
+        }
+
+        if (c.ownerRunsWaiting)
+            owner.callbackTimer.runWaiting();
+
+        tavo_test::runMessageLoopFor (150);
+        EXPECT_EQ (recorder.get(), c.expected) << "what waits runs once, in the order it was posted";
+        EXPECT_FALSE (owner.callbackTimer.isTimerRunning());
+    }
+}
+
+TEST (TimerCallbackCaller, runWaitingRunsNothingAfterCancelAll)
+{
+    Owner owner;
+    std::atomic<int> ran { 0 };
+    owner.callbackTimer.enqueueUnhurried ([&] { ++ran; });
+    owner.callbackTimer.cancelAll();
+    owner.callbackTimer.runWaiting();
+    owner.callbackTimer.enqueueUnhurried ([&] { ++ran; });
+    owner.callbackTimer.runWaiting();
+    EXPECT_EQ (ran.load(), 0);
+}
