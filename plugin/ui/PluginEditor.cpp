@@ -346,6 +346,30 @@ void PluginEditor::paint (juce::Graphics& g)
     g.fillAll (tavoui::palette[0]);
 }
 
+bool PluginEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const auto plain = ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown());
+
+    // Escape closes the view over the inspector; with neither open it goes on to the host
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && plain)
+    {
+        if (mainLayer.isDevicesMode())
+        {
+            mainLayer.setDevicesMode (false);
+            return true;
+        }
+
+        if (mainLayer.isRoomsOpen())
+        {
+            mainLayer.setRoomsOpen (false);
+            return true;
+        }
+    }
+
+    return false;
+}
+
 void PluginEditor::resized()
 {
     const auto contentWidth = (int) std::nearbyint ((float) getWidth() / uiScale);

@@ -110,6 +110,7 @@ public:
     juce::ComponentBoundsConstrainer& getSizeConstrainer()     { return constrainer; }
 
     void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
     void parentHierarchyChanged() override;
 

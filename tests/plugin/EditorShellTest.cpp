@@ -1239,3 +1239,40 @@ TEST (EditorShellInARoom, aFullRoomShowsItsCardWhileTheEditorIsOpenUntilTheInsta
 
     tavo_test::runMessageLoopFor (100);
 }
+
+TEST_F (EditorShell, escapeClosesTheDevicesViewOrTheRoomsPanelOnlyWithoutModifiers)
+{
+    openEditor();
+    gd_networking::SessionRooms::setEnabled (true);
+    processor->getSessionRoomsWatcher().poll();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return layer().getTabs().names.size() == 3; }, 1000));
+
+    const auto isOpen = [this] (int tab) { return tab == MainLayer::devicesTab ? layer().isDevicesMode() : layer().isRoomsOpen(); };
+    const auto press = [this] (juce::ModifierKeys mods)
+    {
+        const auto used = window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey, mods, 0));
+        tavo_test::runMessageLoopFor (30);
+        return used;
+    };
+
+    for (const auto tab : { (int) MainLayer::devicesTab, (int) MainLayer::roomTab })
+    {
+        SCOPED_TRACE (tab == MainLayer::devicesTab ? "DEVICES" : "ROOM");
+        clickTab (tab);
+        ASSERT_TRUE (isOpen (tab));
+
+        for (const auto mods : { juce::ModifierKeys::shiftModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::altModifier })
+        {
+            press (mods);
+            EXPECT_TRUE (isOpen (tab)) << "Escape with a modifier held (" << mods << ") leaves the view open";
+        }
+
+        EXPECT_TRUE (press ({}));
+        EXPECT_FALSE (isOpen (tab)) << "a plain Escape closes it";
+        EXPECT_FALSE (layer().isDevicesMode() || layer().isRoomsOpen());
+        EXPECT_FALSE (press ({})) << "with nothing open, Escape goes on to the host";
+    }
+
+    gd_networking::SessionRooms::setEnabled (false);
+    processor->getSessionRoomsWatcher().poll();
+}
