@@ -1276,3 +1276,41 @@ TEST_F (EditorShell, escapeClosesTheDevicesViewOrTheRoomsPanelOnlyWithoutModifie
     gd_networking::SessionRooms::setEnabled (false);
     processor->getSessionRoomsWatcher().poll();
 }
+
+TEST_F (EditorShell, returnInThePresetWindowConfirmsAfterAClickOnATag)
+{
+    const auto folder = processor->getUserPresetsFolder();
+    processor->getStateTree().setProperty ("testMark", "kick", nullptr);
+    ASSERT_TRUE (processor->savePreset (folder.getChildFile ("Kick Room.preset"), { "KICK" }));
+    processor->getStateTree().setProperty ("testMark", "bass", nullptr);
+    ASSERT_TRUE (processor->savePreset (folder.getChildFile ("Bass Room.preset"), { "BASS" }));
+
+    openEditor();
+    auto& windows = editor->getWindowManager();
+    click (layer().getPresetSelector().getBrowseButton());
+    ASSERT_TRUE (windows.isOpen);
+    auto& browser = dynamic_cast<PresetBrowser&> (dynamic_cast<tavoui::WindowPresetBrowser*> (windows.getWindow())->getBrowser());
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return browser.hasKeyboardFocus (true); }, 2000));
+
+    TagSelector::TagButton* kick = nullptr;
+    for (auto* button : browser.getTagSelector().getButtons())
+        if (button->getButtonText() == "KICK")
+            kick = button;
+    ASSERT_NE (kick, nullptr);
+
+    click (*kick);
+    tavo_test::runMessageLoopFor (30);
+    ASSERT_EQ (browser.getTagSelector().getSelectedTags(), juce::StringArray ("KICK"));
+    ASSERT_EQ (processor->getStateTree().getProperty ("testMark").toString(), "kick");
+
+    window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return ! windows.isOpen; }, 2000))
+        << "Return is the browser's Confirm, wherever the click left the focus";
+    EXPECT_EQ (processor->getStateTree().getProperty ("testMark").toString(), "kick");
+
+    if (windows.isOpen)
+    {
+        EXPECT_EQ (browser.getTagSelector().getSelectedTags().joinIntoString (","), "KICK") << "the tag stays chosen";
+        windows.closeWindow();
+    }
+}

@@ -89,6 +89,10 @@ TagSelector::TagButton::TagButton (TagSelector& selector, const juce::String& ta
     : juce::ToggleButton (tag), owner (selector)
 {
     setClickingTogglesState (true);
+
+    // The keys belong to the browser: a tag with the focus would take Return, toggling itself instead of confirming
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 void TagSelector::TagButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool)
