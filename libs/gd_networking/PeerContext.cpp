@@ -35,13 +35,39 @@ bool PeerContext::operator== (const PeerContext& other) const noexcept
         && trackColour == other.trackColour && width == other.width && height == other.height;
 }
 
+namespace
+{
+    /** The longest start of the text, in whole characters, that a receiver takes: a longer text would have it
+        refuse the whole context, a track's name as well as its colour */
+    juce::String textThatFits (const juce::String& text)
+    {
+        if (text.getNumBytesAsUTF8() <= PeerContext::maxTextBytes)
+            return text;
+
+        const auto start = text.getCharPointer();
+        auto end = start;
+        size_t bytes = 0;
+
+        for (auto next = end; ! next.isEmpty(); end = next)
+        {
+            bytes += juce::CharPointer_UTF8::getBytesRequiredFor (next.getAndAdvance());
+
+            if (bytes > PeerContext::maxTextBytes)
+                break;
+        }
+
+        return juce::String (start, end);
+    }
+}
+
 juce::MemoryBlock encodePeerContext (const PeerContext& context)
 {
     juce::MemoryBlock blob;
 
-    for (const auto* text : { &context.hostName, &context.dawName, &context.trackName })
+    for (const auto* field : { &context.hostName, &context.dawName, &context.trackName })
     {
-        blob.append (text->toRawUTF8(), text->getNumBytesAsUTF8());
+        const auto text = textThatFits (*field);
+        blob.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
         const uint8_t terminator = 0;
         blob.append (&terminator, 1);
     }

@@ -30,8 +30,9 @@ struct PeerContext
     static constexpr size_t maxTextBytes = 1024;
 };
 
-/** hostName, dawName and trackName, each UTF-8 and a 0 byte; a presence byte and, when present, the colour;
-    then width and height. Numbers are int32, least significant byte first.
+/** hostName, dawName and trackName, each UTF-8 cut to whole characters within PeerContext::maxTextBytes and a
+    0 byte; a presence byte and, when present, the colour; then width and height. Numbers are int32, least
+    significant byte first.
 */
 juce::MemoryBlock encodePeerContext (const PeerContext& context);
 

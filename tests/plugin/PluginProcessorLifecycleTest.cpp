@@ -220,6 +220,49 @@ TEST_F (ProcessorFixture, theTrackNameAndColourTheHostGivesReachTheRoomAndChange
     }
 }
 
+TEST_F (ProcessorFixture, aTrackNameLongerThanAPeerTakesReachesTheRoomCutToWholeCharacters)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    PluginProcessor first, second;
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return haveMet (first, second); }, 10000));
+
+    // A peer takes a context's texts up to 1024 bytes each
+    const juce::String drum (juce::CharPointer_UTF8 ("\xe9\xbc\x93"));           // three bytes
+    const juce::String drumEmoji (juce::CharPointer_UTF8 ("\xf0\x9f\xa5\x81"));  // four bytes
+
+    struct Case
+    {
+        juce::String name, expectedName;
+        juce::uint32 colour;
+    };
+
+    const Case cases[] = {
+        { juce::String::repeatedString (drum, 400), juce::String::repeatedString (drum, 341), 0xff2080c0 },
+        { juce::String::repeatedString (drumEmoji, 300), juce::String::repeatedString (drumEmoji, 256), 0xffc02020 },
+        { juce::String::repeatedString ("x", 1024), juce::String::repeatedString ("x", 1024), 0xff20c020 },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = c.name;
+        properties.colour = juce::Colour (c.colour);
+        first.updateTrackProperties (properties);
+
+        const auto seenBySecond = [&]
+        {
+            const auto context = second.getContextOf (first.getUuid());
+            return context.trackName == c.expectedName && context.trackColour == c.colour;
+        };
+
+        EXPECT_TRUE (tavo_test::runMessageLoopUntil (seenBySecond, 5000))
+            << c.name.getNumBytesAsUTF8() << " bytes, seen as " << second.getContextOf (first.getUuid()).trackName.getNumBytesAsUTF8();
+        EXPECT_EQ (first.getPeerContext().trackName, c.name);
+    }
+}
+
 TEST_F (ProcessorFixture, keepsTheDeviceListsOfMetPeersAndDropsThemWhenThePeerLeaves)
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
