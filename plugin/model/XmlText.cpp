@@ -3,6 +3,7 @@
 #include <gd_networking/MarkupEnds.h>
 
 #include <cstring>
+#include <limits>
 
 namespace XmlText
 {
@@ -150,8 +151,18 @@ namespace XmlText
 
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
     {
+        // The framework's reader steps over as many bytes as a lead byte announces, whatever they are: over the
+        // quotes and brackets after a byte of another encoding, and past the end of a text that ends before its
+        // sequence does. A file's text is always whole, the framework reading a file that is no UTF-8 as
+        // Windows-1252; a host's chunk is read as UTF-8 as it comes, and one that is not is refused
+        // Counted as bytes: the framework counts a text's bytes by reading its characters, up to one that reads as 0
+        const auto* bytes = text.toRawUTF8();
+        const auto numBytes = std::strlen (bytes);
+
         if (! nestsWithin (text)
-             || gd_networking::endsInsideHexCharacterReference (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+             || numBytes > (size_t) std::numeric_limits<int>::max()
+             || ! juce::CharPointer_UTF8::isValidString (bytes, (int) numBytes)
+             || gd_networking::endsInsideHexCharacterReference (bytes, numBytes))
             return {};
 
         return juce::parseXML (text);

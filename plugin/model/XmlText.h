@@ -18,9 +18,9 @@ namespace XmlText
     bool nestsWithin (const char* text, size_t numBytes, int maximumDepth = maximumNestingDepth);
     bool nestsWithin (const juce::String& text, int maximumDepth = maximumNestingDepth);
 
-    /** The parsed document; null when it is malformed or nested too deep */
+    /** The parsed document; null when it is malformed, nested too deep or holds a byte sequence that is no UTF-8 */
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
-    /** The document as a value tree; an invalid tree when it is malformed or nested too deep */
+    /** The document as a value tree; an invalid tree where parse gives none */
     juce::ValueTree parseTree (const juce::String& text);
 }
