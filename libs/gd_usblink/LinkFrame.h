@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gd_networking/Utf8Text.h>
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -35,11 +37,7 @@ constexpr juce::uint32 maxFrameLength = maxPayloadBytes + 1;  // the kind byte c
 // A hello a resynchronising reader will look for: a payload of 1 to 64 KiB
 constexpr juce::uint32 maxResyncHelloLength = 65537;
 
-/** True when the bytes, up to the first zero byte, are well-formed UTF-8: no overlong form, no surrogate, nothing
-    above U+10FFFF. The framework's own check lets overlong forms through, and an overlong zero ("C0 80") then
-    reads as the end of the text in some of its string operations and not in others, which overruns their
-    buffers. */
-bool isWellFormedUtf8 (const void* data, size_t numBytes);
+using gd_networking::isWellFormedUtf8;
 
 /** Text from a device's bytes: empty unless they are well-formed UTF-8, which the framework's text handling
     assumes. */

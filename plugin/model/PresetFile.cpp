@@ -7,8 +7,10 @@
 #include <core/SamplePaths.h>
 
 #include <core/Identifiers.h>
+#include <gd_networking/Utf8Text.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace PresetFile
@@ -331,7 +333,16 @@ namespace PresetFile
         {
             const auto* entry = zip.getEntry (i);
 
-            if (entry == nullptr || ! entry->filename.startsWith (sampleEntryPrefix))
+            if (entry == nullptr)
+                continue;
+
+            // The framework keeps a name's bytes as they came, and its text functions read a name that is no
+            // UTF-8 one way when they count it (up to a sequence that reads as 0) and another when they copy it:
+            // a copy writes past its count
+            const auto* nameBytes = entry->filename.toRawUTF8();
+
+            if (! gd_networking::isWellFormedUtf8 (nameBytes, std::strlen (nameBytes))
+                 || ! entry->filename.startsWith (sampleEntryPrefix))
                 continue;
 
             const auto key = entry->filename.substring (sampleEntryPrefix.length());

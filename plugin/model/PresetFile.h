@@ -46,9 +46,10 @@ namespace PresetFile
                              const juce::ValueTree& embeddedSamples);
 
     /** Reads a preset in either form. From the archive of a "TAVO" preset, the carried samples are stored in the
-        import folder and the preset's embedded paths point at them; samples with an invalid key, no content or
-        beyond the limits are skipped. An archive holding a sample whose bytes are not those its checksum recorded
-        gives an invalid tree, and that sample is not stored; so does one with a sample that could not be stored
-        (the samples stored before it stay). Other trees are returned without storing anything. */
+        import folder and the preset's embedded paths point at them; samples with an invalid key or an entry name
+        that is no well-formed UTF-8, no content or beyond the limits are skipped. An archive holding a sample
+        whose bytes are not those its checksum recorded gives an invalid tree, and that sample is not stored; so
+        does one with a sample that could not be stored (the samples stored before it stay). Other trees are
+        returned without storing anything. */
     juce::ValueTree readPresetArchive (const juce::File& file, const juce::File& importFolder);
 }

@@ -276,3 +276,29 @@ TEST_F (PresetControllerFixture, importsASampleWhoseNameIsAsLongAsAFileNameMayBe
         imported.deleteRecursively();
     }
 }
+
+TEST_F (PresetControllerFixture, anArchiveWhoseSampleEntryIsNamedInBytesThatAreNotUtf8ImportsWithoutThatSample)
+{
+    // The framework's text functions read such a name one way when they count it and another when they copy it,
+    // and a copy of the key wrote past what it had counted
+    const juce::MemoryBlock sample ("fLaC-SAMPLE-BYTES-0123456789", 28);
+    const auto digest = juce::MD5 (sample).toHexString();
+    const auto imported = ApplicationFolders::getImportedSamplesFolder();
+    const auto tail = juce::String::repeatedString ("k", 64) + ".flac";
+
+    for (const auto* name : { "\x80", "\xc0\x80", "\xe0z", "\xe9z", "\xed\xa0\x80" })
+    {
+        SCOPED_TRACE (juce::String::toHexString (name, (int) std::strlen (name)));
+        const auto key = digest + "/" + juce::String::fromUTF8 (name, (int) std::strlen (name)) + tail;
+        const auto archive = writeStoredArchive (temp.getFile().getChildFile ("Downloads/Foreign.tavopreset"),
+                                                 { { "preset.xml", utf8Bytes (presetPlaying (digest + "/Kick.flac")) },
+                                                   { "samples/" + key, sample } });
+        FakeController controller (user, factory);
+        const auto preset = controller.importPresetFile (archive);
+
+        ASSERT_TRUE (preset.existsAsFile());
+        EXPECT_EQ (PresetFile::readPresetTags (PresetFile::loadPresetTree (preset)), juce::StringArray ("dark"));
+        EXPECT_TRUE (filesBelow (imported).isEmpty());
+        preset.deleteFile();
+    }
+}
