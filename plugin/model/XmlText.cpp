@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace XmlText
 {
@@ -17,6 +18,18 @@ namespace XmlText
             for (; position + markerLength <= numBytes; ++position)
                 if (std::memcmp (text + position, marker, markerLength) == 0)
                     return position + markerLength;
+
+            return numBytes;
+        }
+
+        /** The position of the first occurrence of the marker at or after the position, or the end */
+        size_t findMarker (const char* text, size_t numBytes, size_t position, const char* marker)
+        {
+            const auto markerLength = std::strlen (marker);
+
+            for (; position + markerLength <= numBytes; ++position)
+                if (std::memcmp (text + position, marker, markerLength) == 0)
+                    return position;
 
             return numBytes;
         }
@@ -144,6 +157,34 @@ namespace XmlText
         return true;
     }
 
+    juce::String withInstructionsAsBlanks (const juce::String& text)
+    {
+        const auto* bytes = text.toRawUTF8();
+        const auto numBytes = std::strlen (bytes);
+        std::string blanked;
+        size_t copied = 0;
+
+        for (auto start = findMarker (bytes, numBytes, 0, "<?"); start < numBytes;
+             start = findMarker (bytes, numBytes, copied, "<?"))
+        {
+            const auto close = findMarker (bytes, numBytes, start + 2, "?>");
+
+            // One without its end: the framework's reader stops there
+            if (close == numBytes)
+                break;
+
+            blanked.append (bytes + copied, start - copied);
+            blanked += ' ';
+            copied = close + 2;
+        }
+
+        if (copied == 0)
+            return text;
+
+        blanked.append (bytes + copied, numBytes - copied);
+        return juce::String::fromUTF8 (blanked.data(), (int) blanked.size());
+    }
+
     bool nestsWithin (const juce::String& text, int maximumDepth)
     {
         return nestsWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), maximumDepth);
@@ -154,18 +195,21 @@ namespace XmlText
         // The framework's reader steps over as many bytes as a lead byte announces, whatever they are: over the
         // quotes and brackets after a byte of another encoding, and past the end of a text that ends before its
         // sequence does. A file's text is always whole, the framework reading a file that is no UTF-8 as
-        // Windows-1252; a host's chunk is read as UTF-8 as it comes, and one that is not is refused
+        // Windows-1252; a host's chunk is read as UTF-8 as it comes, and one that is not is refused.
         // Counted as bytes: the framework counts a text's bytes by reading its characters, up to one that reads as 0
         const auto* bytes = text.toRawUTF8();
         const auto numBytes = std::strlen (bytes);
 
-        if (! nestsWithin (text)
-             || numBytes > (size_t) std::numeric_limits<int>::max()
-             || ! juce::CharPointer_UTF8::isValidString (bytes, (int) numBytes)
-             || gd_networking::endsInsideHexCharacterReference (bytes, numBytes))
+        if (numBytes > (size_t) std::numeric_limits<int>::max() || ! juce::CharPointer_UTF8::isValidString (bytes, (int) numBytes))
             return {};
 
-        return juce::parseXML (text);
+        const auto document = withInstructionsAsBlanks (text);
+
+        if (! nestsWithin (document)
+             || gd_networking::endsInsideHexCharacterReference (document.toRawUTF8(), std::strlen (document.toRawUTF8())))
+            return {};
+
+        return juce::parseXML (document);
     }
 
     juce::ValueTree parseTree (const juce::String& text)

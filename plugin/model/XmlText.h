@@ -18,7 +18,13 @@ namespace XmlText
     bool nestsWithin (const char* text, size_t numBytes, int maximumDepth = maximumNestingDepth);
     bool nestsWithin (const juce::String& text, int maximumDepth = maximumNestingDepth);
 
-    /** The parsed document; null when it is malformed, nested too deep or holds a byte sequence that is no UTF-8 */
+    /** The text with each processing instruction ("<?...?>", the declaration too) read as one blank. The
+        framework's reader passes over instructions and keeps nothing of them, but one that text follows inside
+        an element sends it back and forth between the two for ever */
+    juce::String withInstructionsAsBlanks (const juce::String& text);
+
+    /** The parsed document, its instructions read as blanks; null when it is malformed, nested too deep or holds a
+        byte sequence that is no UTF-8 */
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
     /** The document as a value tree; an invalid tree where parse gives none */
