@@ -40,6 +40,58 @@ namespace XmlText
             return position + markerLength <= numBytes && std::memcmp (text + position, marker, markerLength) == 0;
         }
 
+        /** The bytes of the character at the position: 1 for a byte that begins no sequence, 0 at the end */
+        size_t characterBytesAt (const char* text, size_t numBytes, size_t position)
+        {
+            if (position >= numBytes || text[position] == 0)
+                return 0;
+
+            const auto* start = text + position;
+            juce::CharPointer_UTF8 character (start);
+            character.getAndAdvance();
+            return juce::jlimit ((size_t) 1, numBytes - position, (size_t) (character.getAddress() - start));
+        }
+
+        /** The bytes of the character at the position when it may stand in a name, as the framework's reader
+            tells them (letters and digits of any script, '_', '-', ':' and '.'), else 0 */
+        size_t identifierCharAt (const char* text, size_t numBytes, size_t position)
+        {
+            const auto length = characterBytesAt (text, numBytes, position);
+
+            if (length == 0)
+                return 0;
+
+            const auto c = juce::CharPointer_UTF8 (text + position).getAndAdvance();
+            const auto isNameCharacter = juce::CharacterFunctions::isLetterOrDigit (c)
+                                          || c == '_' || c == '-' || c == ':' || c == '.';
+            return isNameCharacter ? length : 0;
+        }
+
+        size_t pastIdentifier (const char* text, size_t numBytes, size_t position)
+        {
+            while (const auto length = identifierCharAt (text, numBytes, position))
+                position += length;
+
+            return position;
+        }
+
+        /** Past the blanks, comments and instructions at the position, as the framework's reader skips them */
+        size_t skipBlanks (const char* text, size_t numBytes, size_t position)
+        {
+            for (;;)
+            {
+                while (position < numBytes && (text[position] == ' ' || (text[position] >= 9 && text[position] <= 13)))
+                    ++position;
+
+                if (startsWithAt (text, numBytes, position, "<!--"))
+                    position = pastMarker (text, numBytes, position + 4, "-->");
+                else if (startsWithAt (text, numBytes, position, "<?"))
+                    position = pastMarker (text, numBytes, position + 2, "?>");
+                else
+                    return position;
+            }
+        }
+
         /** True when "<!ENTITY", in any case, stands anywhere in the text: wherever the framework finds one in the
             prolog, it lies inside the text, however the declarations around it hide it from a count of tags */
         bool declaresEntities (const char* text, size_t numBytes)
@@ -112,46 +164,75 @@ namespace XmlText
                 continue;
             }
 
-            // An opening tag: its attribute values may hold '>' or "/>" inside their quotes, and the framework's
-            // reader passes over comments and processing instructions between its name and attributes, whatever
-            // they hold
+            // An opening tag, read as the framework's reader reads one: its attribute values may hold '>' or "/>"
+            // inside their quotes, it passes over blanks, comments and instructions between its name and
+            // attributes, and at a character it does not expect there it ends the element, with no children,
+            // and goes on to read what follows as the parent's content
+            auto j = skipBlanks (text, numBytes, i + 1);
+
+            if (identifierCharAt (text, numBytes, j) == 0)
+            {
+                i = j;
+                continue;
+            }
+
             if (++depth > maximumDepth)
                 return false;
 
-            char quote = 0;
-            auto previous = text[i];
+            j = pastIdentifier (text, numBytes, j);
 
-            for (++i; i < numBytes && text[i] != 0; ++i)
+            for (;;)
             {
-                const auto c = text[i];
+                j = skipBlanks (text, numBytes, j);
 
-                if (quote != 0)
+                if (startsWithAt (text, numBytes, j, "/>"))
                 {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (startsWithAt (text, numBytes, i, "<!--") || startsWithAt (text, numBytes, i, "<?"))
-                {
-                    const auto isComment = text[i + 1] == '!';
-                    i = pastMarker (text, numBytes, i + (isComment ? 4 : 2), isComment ? "-->" : "?>") - 1;
-                    previous = 0;
-                    continue;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    if (previous == '/')
-                        --depth;
-
-                    ++i;
+                    --depth;
+                    j += 2;
                     break;
                 }
 
-                previous = c;
+                if (j < numBytes && text[j] == '>')
+                {
+                    ++j;
+                    break;
+                }
+
+                if (identifierCharAt (text, numBytes, j) == 0)
+                {
+                    --depth;
+                    break;
+                }
+
+                j = skipBlanks (text, numBytes, pastIdentifier (text, numBytes, j));
+
+                // The character after an attribute's name is taken whatever it is
+                const auto equals = j < numBytes && text[j] == '=';
+                j += characterBytesAt (text, numBytes, j);
+
+                if (! equals)
+                {
+                    --depth;
+                    break;
+                }
+
+                j = skipBlanks (text, numBytes, j);
+
+                if (j >= numBytes || (text[j] != '"' && text[j] != '\''))
+                {
+                    --depth;
+                    break;
+                }
+
+                const auto quote = text[j];
+
+                for (++j; j < numBytes && text[j] != 0 && text[j] != quote; ++j) {}
+
+                if (j < numBytes && text[j] == quote)
+                    ++j;
             }
+
+            i = j;
         }
 
         return true;

@@ -68,6 +68,23 @@ namespace
         return out.toString();
     }
 
+    /** The same chain behind an element whose tag holds a stray quote: the framework's reader ends that element
+        at the quote and reads the chain as content, where a reading of quotes as quotes sees one long value */
+    juce::String strayQuoteNestedText (const juce::String& root, const juce::String& child, int depth)
+    {
+        juce::MemoryOutputStream out;
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" << root << " version=\"1\"><" << child << "><Q'>";
+
+        for (int i = 0; i < depth; ++i)
+            out << "<N>";
+
+        for (int i = 0; i < depth; ++i)
+            out << "</N>";
+
+        out << "</" << child << "></" << root << ">\n";
+        return out.toString();
+    }
+
     struct NestingForm
     {
         const char* name;
@@ -82,6 +99,7 @@ namespace
         { "nested beyond any written tree inside a declared entity", entityNestedText, hostileDepth, false },
         { "nested ordinarily with comments inside its tags", commentedNestedText, ordinaryDepth, true },
         { "nested beyond any written tree with comments inside its tags", commentedNestedText, hostileDepth, false },
+        { "nested beyond any written tree behind a stray quote", strayQuoteNestedText, hostileDepth, false },
     };
 
     juce::File writeArchive (const juce::File& file, const juce::String& text)
