@@ -111,8 +111,22 @@ namespace
         return bytes;
     }
 
-    // An instrument that reads, written again, reads back as the same instrument
-    void checkRewrites (const PlaygroundModel::InstrumentInfo& info)
+    bool hasRepeatedProperty (const juce::ValueTree& tree)
+    {
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            for (int j = i + 1; j < tree.getNumProperties(); ++j)
+                if (tree.getPropertyName (i) == tree.getPropertyName (j))
+                    return true;
+
+        for (const auto& child : tree)
+            if (hasRepeatedProperty (child))
+                return true;
+
+        return false;
+    }
+
+    /** The instrument written as the plug-in writes it, read back; an invalid one when it could not be written */
+    PlaygroundModel::InstrumentInfo rewritten (const PlaygroundModel::InstrumentInfo& info)
     {
         juce::ValueTree tree (LayoutIds::TAVO_INSTRUMENT);
         tree.setProperty (LayoutIds::version, info.version, nullptr);
@@ -120,11 +134,36 @@ namespace
         const auto file = scratchFolder().getChildFile ("rewritten.instrument.xml");
 
         if (! PlaygroundModel::writeInstrumentFile (tree, file))
+            return {};
+
+        auto again = PlaygroundModel::loadInstrumentInfo (file);
+        check (again.valid);
+        return again;
+    }
+
+    // An instrument that reads, written again, reads back as the same instrument. The framework's reader keeps an
+    // attribute named twice in a tag, which no file the plug-in writes holds: the first rewrite keeps one, and
+    // from there on the instrument reads back the same
+    void checkRewrites (const PlaygroundModel::InstrumentInfo& info)
+    {
+        const auto once = rewritten (info);
+
+        if (! once.valid)
             return;
 
-        const auto again = PlaygroundModel::loadInstrumentInfo (file);
-        check (again.valid && again.group.isEquivalentTo (info.group));
-        check (PlaygroundModel::instrumentFingerprint (again.group) == PlaygroundModel::instrumentFingerprint (info.group));
+        if (! hasRepeatedProperty (info.group))
+        {
+            check (once.group.isEquivalentTo (info.group));
+            check (PlaygroundModel::instrumentFingerprint (once.group) == PlaygroundModel::instrumentFingerprint (info.group));
+        }
+
+        const auto twice = rewritten (once);
+
+        if (twice.valid)
+        {
+            check (twice.group.isEquivalentTo (once.group));
+            check (PlaygroundModel::instrumentFingerprint (twice.group) == PlaygroundModel::instrumentFingerprint (once.group));
+        }
     }
 }
 
