@@ -9,6 +9,9 @@
 #include <gd_touchfield/TouchFieldIds.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace PlaygroundModel
 {
@@ -22,6 +25,38 @@ namespace
     {
         found = parsePointText (layout.getProperty (property).toString(), first, second);
     }
+
+    /** Whether a coordinate as the file gives it is a number a playground can hold. The framework's number reader
+        takes "nan", "inf" and digits beyond a float's range; the text is read here without it, which also wraps
+        its exponent round the int range. A text that is no number reads as 0, as the framework reads it. */
+    bool isFiniteCoordinate (const juce::var& value)
+    {
+        if (! value.isString())
+            return std::abs (static_cast<double> (value)) <= std::numeric_limits<float>::max();
+
+        const auto text = value.toString().trimStart().toStdString();
+        const auto* first = text.data() + (text.rfind ("+", 0) == 0 ? 1 : 0);
+        double number = 0.0;
+        const auto [end, error] = std::from_chars (first, text.data() + text.size(), number);
+
+        if (error == std::errc::result_out_of_range)
+            return false;
+
+        return end == first || std::abs (number) <= std::numeric_limits<float>::max();
+    }
+
+    /** Every pad's place and size are numbers the playground can hold: a pad at "nan", "inf" or beyond a float's
+        range lay out of sight and made every pad placed with it no number */
+    bool hasFiniteGeometry (const juce::ValueTree& group)
+    {
+        for (const auto& pad : group)
+            if (pad.hasType (ids::PAD))
+                for (const auto& property : { ids::x, ids::y, ids::width, ids::height })
+                    if (pad.hasProperty (property) && ! isFiniteCoordinate (pad.getProperty (property)))
+                        return false;
+
+        return true;
+    }
 }
 
 InstrumentInfo::InstrumentInfo (const juce::ValueTree& tree)
@@ -31,7 +66,7 @@ InstrumentInfo::InstrumentInfo (const juce::ValueTree& tree)
 
     const auto source = tree.getChildWithName (ids::GROUP);
 
-    if (! source.isValid())
+    if (! source.isValid() || ! hasFiniteGeometry (source))
         return;
 
     version = (int) tree.getProperty (LayoutIds::version, 0);

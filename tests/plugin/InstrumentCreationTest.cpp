@@ -14,6 +14,8 @@
 #include <model/InstrumentFiles.h>
 #include <model/SoundSourceRouting.h>
 
+#include <cmath>
+
 using namespace instrument_test;
 
 namespace
@@ -354,6 +356,34 @@ TEST_F (CreationTest, anInstrumentFileFromTheFactoryKeepsItsOriginAndAutoPlaceme
     EXPECT_FALSE (findSoundSource (processor->getOwnPlugin(), fromElsewhere).isValid());
     EXPECT_TRUE (findSoundSource (processor->getOwnPlugin(), fromFactory).isValid());
     EXPECT_EQ (processor->addInstrumentFromFile (world.file ("nothing.instrument.xml"), {}, true), "");
+}
+
+TEST_F (CreationTest, anInstrumentFileWhosePadIsNoPlaceOnThePlaygroundIsRefusedAsDamaged)
+{
+    // The number reader takes "nan", "inf" and digits beyond a float's range; nothing the plug-in writes holds them
+    struct Case { juce::Identifier property; const char* value; };
+    const Case cases[] { { ids::x, "1e41" }, { ids::y, "nan" }, { ids::width, "inf" }, { ids::height, "-inf" } };
+    add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 0, 0 } }), { { 1, 10, { 0 }, 0.1f, 0.1f } }) });
+
+    for (const auto& c : cases)
+    {
+        auto group = makeInstrument ("inst_7", kitOfRanges ({ { 1, 0, 0 } }), { { 1, 1, { 0 }, 0.2f, 0.2f }, { 2, 2, { 0 }, 0.5f, 0.5f } });
+        auto tree = PlaygroundModel::makeInstrumentFileTree (group);
+        tree.getChildWithName (ids::GROUP).getChildWithName (ids::PAD).setProperty (c.property, c.value, nullptr);
+        const auto file = world.file ("elsewhere/Damaged.instrument.xml");
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (tree, file));
+
+        EXPECT_FALSE (PlaygroundModel::loadInstrumentInfo (file).valid) << c.property.toString() << "=" << c.value;
+
+        const auto id = processor->addInstrumentFromFile (file, { 0.5f, 0.5f }, true);
+        EXPECT_EQ (id, "") << c.property.toString() << "=" << c.value;
+
+        for (const auto& pad : creationPadsOf (creationGroupOf (*processor, id)))
+            for (const auto& property : { ids::x, ids::y, ids::width, ids::height })
+                EXPECT_TRUE (std::isfinite ((float) pad[property])) << c.property.toString() << "=" << c.value
+                                                                     << ": the pad's " << property.toString() << " " << pad[property].toString();
+    }
 }
 
 TEST_F (CreationTest, aPipeNamedLikeASampleIsNeverOpenedAsOne)
