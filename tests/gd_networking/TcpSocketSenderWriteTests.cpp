@@ -323,13 +323,15 @@ TEST (TcpSocketSenderWrites, aSmallMessageOnAnIdleConnectionLeavesWithoutWakingT
     // A message too large for that road wakes it, and so does any message of the message thread
     onWorkerThread ([&] { a.send (juce::MemoryBlock (TcpSocket::directWriteMaxBytes + 1, true), to); });
     ASSERT_TRUE (net_test::waitUntil ([&] { return received.load() == 22; }, 3000));
-    EXPECT_GT (a.getNumLoopPasses(), passesBefore);
+
+    // The pass is counted once it ends, after its write: the receiver can have the message first
+    EXPECT_TRUE (net_test::waitUntil ([&] { return a.getNumLoopPasses() > passesBefore; }, 3000));
 
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
     const auto passesBeforeMessageThread = a.getNumLoopPasses();
     a.send (net_test::textBlock ("/from the message thread"), to);
     ASSERT_TRUE (net_test::waitUntil ([&] { return received.load() == 23; }, 3000));
-    EXPECT_GT (a.getNumLoopPasses(), passesBeforeMessageThread);
+    EXPECT_TRUE (net_test::waitUntil ([&] { return a.getNumLoopPasses() > passesBeforeMessageThread; }, 3000));
 }
 
 TEST (TcpSocketSenderWrites, whatASocketTookOnlyInPartIsFinishedBeforeAnyLaterMessage)
