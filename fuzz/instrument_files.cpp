@@ -1,6 +1,8 @@
 // Damaged and foreign instrument files, read the way the library lists and loads them: the reader and the folder
 // listing must refuse or accept, never crash or hang; an accepted instrument comes without its routing, and
 // written again it must read back the same.
+#include "FuzzScratch.h"
+
 #include <core/Identifiers.h>
 #include <core/MapLookups.h>
 #include <core/SoundIds.h>
@@ -18,26 +20,13 @@ namespace
     constexpr float padSize = 0.15f;
 
     // One folder per run for the input file, removed when the program ends
-    struct ScratchFolder
-    {
-        ScratchFolder()    { folder.createDirectory(); }
-        ~ScratchFolder()   { folder.deleteRecursively(); }
-
-        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getNonexistentChildFile ("tavo-fuzz-instrument-files", {}, false);
-    };
-
     const juce::File& scratchFolder()
     {
-        static const ScratchFolder scratch;
+        static const fuzz_support::ScratchFolder scratch ("tavo-fuzz-instrument-files");
         return scratch.folder;
     }
 
-    void check (bool condition)
-    {
-        if (! condition)
-            std::abort();
-    }
+    using fuzz_support::check;
 
     juce::ValueTree node (const juce::Identifier& type, std::initializer_list<juce::NamedValueSet::NamedValue> properties = {})
     {

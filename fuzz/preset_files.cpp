@@ -2,6 +2,8 @@
 // with "preset.xml" and the samples they carry) and host state chunks, plain and with the old binary header. Each
 // must be read or refused, never crash, hang or read past its bytes; an archive stores no more than its limits
 // allow, and a tree that reads, written again as a preset, reads back the same.
+#include "FuzzScratch.h"
+
 #include <core/Identifiers.h>
 #include <core/PluginProcessor.h>
 #include <model/PresetFile.h>
@@ -14,26 +16,13 @@
 namespace
 {
     // One folder per run for the input file and the samples an archive carries, removed when the program ends
-    struct ScratchFolder
-    {
-        ScratchFolder()    { folder.createDirectory(); }
-        ~ScratchFolder()   { folder.deleteRecursively(); }
-
-        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getNonexistentChildFile ("tavo-fuzz-preset-files", {}, false);
-    };
-
     const juce::File& scratchFolder()
     {
-        static const ScratchFolder scratch;
+        static const fuzz_support::ScratchFolder scratch ("tavo-fuzz-preset-files");
         return scratch.folder;
     }
 
-    void check (bool condition)
-    {
-        if (! condition)
-            std::abort();
-    }
+    using fuzz_support::check;
 
     juce::ValueTree makePreset (const juce::String& sampleKey)
     {

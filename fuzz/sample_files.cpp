@@ -1,5 +1,7 @@
 // Corrupts small valid sample files (and feeds raw bytes as MP3) to the sample decoder, then plays whatever it
 // accepts: a damaged file must be refused or decoded into finite, bounded audio, never crash or hang.
+#include "FuzzScratch.h"
+
 #include <core/NBSamplerSound.h>
 #include <core/NBSamplerVoice.h>
 #include <core/SampleDecoder.h>
@@ -71,27 +73,14 @@ namespace
         return list;
     }
 
-    // One folder per run for the input file, removed when the program ends.
-    struct ScratchFolder
-    {
-        ScratchFolder()    { folder.createDirectory(); }
-        ~ScratchFolder()   { folder.deleteRecursively(); }
-
-        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getNonexistentChildFile ("tavo-fuzz-sample-files", {}, false);
-    };
-
+    // One folder per run for the input file, removed when the program ends
     const juce::File& scratchFolder()
     {
-        static const ScratchFolder scratch;
+        static const fuzz_support::ScratchFolder scratch ("tavo-fuzz-sample-files");
         return scratch.folder;
     }
 
-    void check (bool condition)
-    {
-        if (! condition)
-            std::abort();
-    }
+    using fuzz_support::check;
 
     void playAccepted (const juce::File& file)
     {
