@@ -1,6 +1,7 @@
 #include "XmlText.h"
 
 #include <gd_networking/MarkupEnds.h>
+#include <gd_networking/Utf8Text.h>
 
 #include <cstring>
 #include <limits>
@@ -281,7 +282,7 @@ namespace XmlText
         const auto* bytes = text.toRawUTF8();
         const auto numBytes = std::strlen (bytes);
 
-        if (numBytes > (size_t) std::numeric_limits<int>::max() || ! juce::CharPointer_UTF8::isValidString (bytes, (int) numBytes))
+        if (numBytes > (size_t) std::numeric_limits<int>::max() || ! gd_networking::isWellFormedUtf8 (bytes, numBytes))
             return {};
 
         const auto document = withInstructionsAsBlanks (text);

@@ -29,6 +29,8 @@ namespace
         { "a character reference", "caf&#233;", false, true, true },
         { "a byte of another encoding", "caf\xe9xy", false, false, true },
         { "a continuation byte with no lead", "a\x80z", false, false, true },
+        { "an overlong form of a character", "caf\xc1\x86", false, false, false },
+        { "a surrogate", "caf\xed\xa0\x80", false, false, false },
         { "a lead byte whose continuation bytes lie past the end", "\xf0", true, false, false },
         { "a lead byte one byte before the end", "\xe2z", true, false, false },
         { "a lead byte that reads as the end, one byte before the end", "\xe0z", true, false, false },
