@@ -27,6 +27,7 @@ namespace
     }
 
     using fuzz_support::check;
+    using fuzz_support::mutate;
 
     juce::ValueTree node (const juce::Identifier& type, std::initializer_list<juce::NamedValueSet::NamedValue> properties = {})
     {
@@ -71,21 +72,6 @@ namespace
         }();
 
         return made;
-    }
-
-    // Each three input bytes flip bits at one place of the seed; an odd length byte cuts the seed short
-    juce::MemoryBlock mutate (const juce::MemoryBlock& original, const std::uint8_t* data, std::size_t size)
-    {
-        auto bytes = original;
-        auto* target = static_cast<std::uint8_t*> (bytes.getData());
-
-        for (std::size_t i = 2; i + 2 < size; i += 3)
-            target[((std::size_t) data[i] << 8 | data[i + 1]) % bytes.getSize()] ^= data[i + 2];
-
-        if ((data[1] & 1) != 0)
-            bytes.setSize ((std::size_t) data[1] * bytes.getSize() / 256);
-
-        return bytes;
     }
 
     // The input's text in place of a stretch of the seed, so that foreign attribute values and elements stand
