@@ -394,6 +394,10 @@ void Peer::rebindDiscoverySocket()
         logLine ("Peer " + hex (uuid) + ": rebinding the broadcast socket");
 
     discoverySocket->bind (getBroadcastPort());
+
+    // The connections made from an address the machine no longer has would take our messages into nowhere
+    tcpSocket->closeConnectionsNotFrom (discoverySocket->getLocalAddresses());
+
     discoveryReadFailures = 0;
     announceSendFailures = 0;
     socketKeepsFailing = false;

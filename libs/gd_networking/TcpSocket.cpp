@@ -44,6 +44,26 @@ namespace
 
         return juce::String (text);
     }
+
+    /** The dotted IPv4 text of our own end, or empty. */
+    juce::String ownIPv4Of (int handle)
+    {
+        if (handle < 0)
+            return {};
+
+        sockaddr_storage local {};
+        socklen_t length = sizeof (local);
+
+        if (::getsockname (handle, reinterpret_cast<sockaddr*> (&local), &length) != 0 || local.ss_family != AF_INET)
+            return {};
+
+        char text[INET_ADDRSTRLEN] = {};
+
+        if (::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in&> (local).sin_addr, text, sizeof (text)) == nullptr)
+            return {};
+
+        return juce::String (text);
+    }
 }
 
 TcpSocket::FrameHeader TcpSocket::readFrameHeader (const void* bytes, size_t numBytes) noexcept
@@ -271,6 +291,7 @@ void TcpSocket::run()
             if (! readinessKnown)
                 lookAtSockets();
 
+            didSomething = closeConnectionsFromLostAddresses() || didSomething;
             didSomething = acceptOne() || didSomething;
             deliverEvents();
             didSomething = advancePendingConnections() || didSomething;
@@ -491,6 +512,52 @@ bool TcpSocket::closeOldestOfGreediestHost (const juce::String& host, bool unide
 }
 
 //==============================================================================
+void TcpSocket::closeConnectionsNotFrom (const juce::StringArray& ownAddresses)
+{
+    {
+        std::lock_guard<std::mutex> guard (ownAddressesLock);
+        keptOwnAddresses = ownAddresses;
+    }
+
+    waiter.wake();
+}
+
+bool TcpSocket::closeConnectionsFromLostAddresses()
+{
+    std::optional<juce::StringArray> ownAddresses;
+
+    {
+        std::lock_guard<std::mutex> guard (ownAddressesLock);
+        ownAddresses.swap (keptOwnAddresses);
+    }
+
+    if (! ownAddresses.has_value())
+        return false;
+
+    bool closedAny = false;
+    std::lock_guard<std::mutex> guard (connectionLock);
+
+    for (auto it = connections.begin(); it != connections.end();)
+    {
+        // An end the system names no address of (not connected any more, or not a system socket) is left to
+        // the reading step, and a loopback end never goes
+        const auto own = ownIPv4Of (it->socket->getRawSocketHandle());
+
+        if (own.isEmpty() || own.startsWith ("127.") || ownAddresses->contains (own))
+        {
+            ++it;
+            continue;
+        }
+
+        reportError (TcpSocketError::connectionLost, "Our address " + own + " is gone. Closing the connection.", it->address);
+        failQueuedWrites (*it, now());
+        it = connections.erase (it);
+        closedAny = true;
+    }
+
+    return closedAny;
+}
+
 bool TcpSocket::readAll()
 {
     bool didSomething = false;

@@ -119,6 +119,12 @@ public:
     /** Drops what is still waiting for address (not what a connection is writing); any thread. */
     void dropMessagesTo (const Address& address);
 
+    /** Closes the connections whose own end lies on an address that is none of ownAddresses (the machine's
+        IPv4 addresses without loopback); any thread. The system keeps such a connection open when its address
+        goes, and what is written to it then goes nowhere until the system gives up on it, a quarter of an hour
+        later; the next message opens a connection from an address the machine has. */
+    void closeConnectionsNotFrom (const juce::StringArray& ownAddresses);
+
     /** Delivers a message through onMessage as if it had come from sender; any thread. */
     void inject (juce::MemoryBlock&& message, const Address& sender);
 
@@ -251,6 +257,8 @@ private:
     Connection* findConnection (const Address& address);
     void removeConnection (const TcpSocketInterface* socket);
 
+    bool closeConnectionsFromLostAddresses();
+
     bool dispatchOutgoing();
     bool writeDirectly (const juce::MemoryBlock& payload, const Address& destination, double enqueueTime,
                         std::unique_lock<std::mutex>& queueGuard);
@@ -308,6 +316,9 @@ private:
     std::deque<OutgoingMessage> outgoing;
     std::vector<AddressChange> addressChanges;
     std::mutex queueLock;
+
+    std::optional<juce::StringArray> keptOwnAddresses;  // the last closeConnectionsNotFrom not yet carried out
+    std::mutex ownAddressesLock;
 
     juce::HeapBlock<char> readBuffer;
     TcpSocketStatistics statistics;

@@ -135,11 +135,11 @@ class Announcer:
 class ToolProcess:
     """One test program of ours: its stdout events come through a queue; commands go to its stdin."""
 
-    def __init__(self, test, name, *args, env=None):
+    def __init__(self, test, name, *args, env=None, prefix=()):
         full_env = dict(os.environ)
         if env is not None:
             full_env.update(env)
-        self.process = subprocess.Popen([tool(name), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([*prefix, tool(name), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, env=full_env, bufsize=1)
         test.addCleanup(self.kill)
         self.events = queue.Queue()
@@ -197,10 +197,11 @@ class ToolProcess:
 class Probe(ToolProcess):
     """One peer_probe process, ready when constructed."""
 
-    def __init__(self, test, log_dir, *args, env=None):
+    def __init__(self, test, log_dir, *args, env=None, prefix=()):
+        """prefix: the command that runs the probe, such as nsenter into another network namespace."""
         os.makedirs(log_dir, exist_ok=True)
         self.log_dir = log_dir
-        super().__init__(test, "peer_probe", "--log-dir", log_dir, *args, env=env)
+        super().__init__(test, "peer_probe", "--log-dir", log_dir, *args, env=env, prefix=prefix)
         self.ready = self.expect("ready ")
         fields = dict(f.split("=") for f in self.ready.split()[1:])
         self.uuid = fields["uuid"]
