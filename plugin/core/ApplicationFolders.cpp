@@ -2,6 +2,14 @@
 #include "Constants.h"
 #include "SamplePaths.h"
 
+#include <cstdlib>
+#include <vector>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <pwd.h>
+ #include <unistd.h>
+#endif
+
 namespace ApplicationFolders
 {
     namespace
@@ -42,6 +50,48 @@ namespace ApplicationFolders
             return {};
         }
 
+        /** True when HOME is set but names no absolute folder: empty, or relative to the folder the host happens
+            to run in. The framework takes such a HOME as it stands, which put the user's files under the file
+            system's root or under a different folder at every start. */
+        bool homeNamesNoFolder()
+        {
+            const auto* value = std::getenv ("HOME");
+            return value != nullptr && ! juce::File::isAbsolutePath (juce::String::fromUTF8 (value));
+        }
+
+        /** The user's home as the password database has it, as the framework finds it when HOME is unset */
+        juce::File passwordDatabaseHome()
+        {
+           #if JUCE_LINUX || JUCE_BSD
+            const auto suggested = ::sysconf (_SC_GETPW_R_SIZE_MAX);
+            std::vector<char> buffer ((size_t) (suggested > 0 ? suggested : 16384));
+            passwd entry {};
+            passwd* found = nullptr;
+
+            if (::getpwuid_r (::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+                 && found->pw_dir != nullptr)
+            {
+                const auto home = juce::String::fromUTF8 (found->pw_dir);
+
+                if (juce::File::isAbsolutePath (home))
+                    return juce::File (home);
+            }
+           #endif
+
+            return {};
+        }
+
+        /** The folder "~/.config" stands for: under HOME, or under the password database's home when HOME names
+            no folder */
+        juce::File userConfigFolder()
+        {
+            if (homeNamesNoFolder())
+                if (const auto home = passwordDatabaseHome(); home != juce::File())
+                    return home.getChildFile (".config");
+
+            return juce::File ("~/.config");
+        }
+
         juce::File xdgFolder (const char* variable, const juce::String& fallback)
         {
             auto value = juce::SystemStats::getEnvironmentVariable (variable, {});
@@ -53,7 +103,8 @@ namespace ApplicationFolders
     Roots Roots::fromSystem()
     {
         Roots roots;
-        roots.userApplicationData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+        roots.userApplicationData = homeNamesNoFolder() ? userConfigFolder()
+                                                        : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
         roots.commonApplicationData = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
         roots.readSetting = readInstallationSetting;
         return roots;
@@ -68,7 +119,7 @@ namespace ApplicationFolders
     juce::String readInstallationSetting (const juce::String& name)
     {
         const auto machineWide = xdgFolder ("XDG_CONFIG_DIRS", "/etc/xdg");
-        const auto user = xdgFolder ("XDG_CONFIG_HOME", juce::File ("~/.config").getFullPathName());
+        const auto user = xdgFolder ("XDG_CONFIG_HOME", userConfigFolder().getFullPathName());
 
         for (const auto& folder : { machineWide, user })
         {

@@ -3,6 +3,15 @@
 #include <core/Identifiers.h>
 #include <TestSupport.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace
 {
     struct FoldersFixture : public ::testing::Test
@@ -73,6 +82,89 @@ TEST_F (FoldersFixture, factoryLibraryFollowsItsSettingOnlyWhenTheFolderExists)
 
     useRoots ("relative/path");
     EXPECT_EQ (ApplicationFolders::getFactoryLibraryFolder(), at ("opt/Glimmerdove/TAVO"));
+}
+
+namespace
+{
+    /** Environment variables set for a test and put back afterwards (nullptr: unset) */
+    struct ScopedEnvironment
+    {
+        ScopedEnvironment (std::initializer_list<std::pair<const char*, const char*>> values)
+        {
+            for (const auto& [name, value] : values)
+            {
+                const auto* old = std::getenv (name);
+                saved.push_back ({ name, old != nullptr ? std::optional<std::string> (old) : std::nullopt });
+
+                if (value != nullptr)
+                    ::setenv (name, value, 1);
+                else
+                    ::unsetenv (name);
+            }
+        }
+
+        ~ScopedEnvironment()
+        {
+            for (const auto& [name, value] : saved)
+            {
+                if (value.has_value())
+                    ::setenv (name.c_str(), value->c_str(), 1);
+                else
+                    ::unsetenv (name.c_str());
+            }
+        }
+
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    };
+
+    juce::File passwordDatabaseHome()
+    {
+        const auto* entry = ::getpwuid (::getuid());
+        return entry != nullptr && entry->pw_dir != nullptr ? juce::File (juce::String::fromUTF8 (entry->pw_dir)) : juce::File();
+    }
+}
+
+TEST (ApplicationFoldersFromSystem, aHomeThatNamesNoAbsoluteFolderLeavesTheUsersFilesWhereTheyAre)
+{
+    // An empty HOME put the settings, presets and logs under the file system's root, a relative one under
+    // whatever folder the host was started in, so that they seemed lost the next time it started elsewhere; and
+    // a "TAVO.conf" in that folder chose the factory library
+    if (passwordDatabaseHome() == juce::File())
+        GTEST_SKIP() << "this user has no home in the password database";
+
+    tavo_test::TemporaryFolder temp;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    temp.getFile().setAsCurrentWorkingDirectory();
+
+    const auto planted = temp.getFile().getChildFile ("relative/home/.config/Glimmerdove/TAVO.conf");
+    planted.getParentDirectory().createDirectory();
+    planted.replaceWithText ("FACTORY_LIB_DIRECTORY=" + temp.getFile().getFullPathName() + "\n");
+
+    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+
+    for (const auto* home : { "", "relative/home", "./relative/home" })
+    {
+        SCOPED_TRACE (juce::String ("HOME=\"") + home + "\"");
+        const ScopedEnvironment scoped ({ { "HOME", home }, { "XDG_CONFIG_HOME", nullptr },
+                                          { "XDG_CONFIG_DIRS", temp.getFile().getChildFile ("etc").getFullPathName().toRawUTF8() } });
+        const auto roots = ApplicationFolders::Roots::fromSystem();
+
+        EXPECT_EQ (roots.userApplicationData.getFullPathName().toStdString(),
+                   passwordDatabaseHome().getChildFile (".config").getFullPathName().toStdString());
+        EXPECT_FALSE (roots.userApplicationData.isAChildOf (temp.getFile()));
+        EXPECT_NE (ApplicationFolders::readInstallationSetting ("FACTORY_LIB_DIRECTORY").toStdString(),
+                   temp.getFile().getFullPathName().toStdString());
+    }
+
+    {
+        // HOME unset: the framework's own fallback, the same folder
+        const ScopedEnvironment scoped ({ { "HOME", nullptr } });
+        EXPECT_EQ (ApplicationFolders::Roots::fromSystem().userApplicationData.getFullPathName().toStdString(),
+                   passwordDatabaseHome().getChildFile (".config").getFullPathName().toStdString());
+    }
+
+    EXPECT_EQ (ApplicationFolders::Roots::fromSystem().userApplicationData, expected);
+    cwd.setAsCurrentWorkingDirectory();
 }
 
 TEST (Constants, defaultSettingsHoldExactlyTheTwoSwitches)
