@@ -324,6 +324,13 @@ juce::File MainComponent::getSettingsFile()
     return folder == juce::File() ? juce::File() : folder.getChildFile (applicationName).getChildFile (applicationName + ".settings");
 }
 
+juce::File MainComponent::getLogsFolder()
+{
+    // The sibling of no file would be a folder in the file system's root
+    const auto settings = getSettingsFile();
+    return settings == juce::File() ? juce::File() : settings.getSiblingFile ("Diagnostics");
+}
+
 std::unique_ptr<juce::PropertiesFile> MainComponent::openSettings()
 {
     const auto file = getSettingsFile();

@@ -85,9 +85,12 @@ public:
     int getDroppedWindowCount() const noexcept                   { return droppedWindow.load(); }
     int getDelayedEraeAnnouncements() const noexcept             { return delayedEraeAnnouncements; }
 
-    /** The bridge's settings file ("room"): GLIMMERDOVE/GLIMMERDOVE.settings in the user's XDG config folder. */
+    /** The bridge's settings file ("room"): GLIMMERDOVE/GLIMMERDOVE.settings in the user's XDG config folder;
+        none when the user has no such folder. */
     static juce::File getSettingsFile();
-    static juce::File getLogsFolder()                            { return getSettingsFile().getSiblingFile ("Diagnostics"); }
+
+    /** "Diagnostics" beside the settings file; none without a settings file, and then no log is kept. */
+    static juce::File getLogsFolder();
 
     /** The report's entries: the session's and the network's, then "daemon/daemon.txt". */
     void writeDiagnosticReport (gd_networking::DiagnosticReport& report) override;

@@ -45,9 +45,10 @@ struct Diagnostics::State
         return clock ? clock() : juce::Time::currentTimeMillis();
     }
 
+    // No folder, no file: a child of no folder would lie in the file system's root
     juce::File settingFile() const
     {
-        return logsFolder.getChildFile (appName + " diagnostics setting.txt");
+        return logsFolder == juce::File() ? juce::File() : logsFolder.getChildFile (appName + " diagnostics setting.txt");
     }
 
     juce::Array<juce::File> findLogFilesLocked() const
@@ -118,7 +119,7 @@ struct Diagnostics::State
     /** Writes lines to the log of this launch, under lock; one open, append and close for all of them. */
     void writeLocked (const std::deque<QueuedLine>& lines, juce::int64 dropped)
     {
-        if (enabled.load() == 0 || ! initialised || full || (lines.empty() && dropped == 0))
+        if (enabled.load() == 0 || ! initialised || full || (lines.empty() && dropped == 0) || logsFolder == juce::File())
             return;
 
         followSettingLocked();

@@ -6,7 +6,10 @@
 #include <TestSupport.h>
 #include <gd_networking/SessionRooms.h>
 
+#include <gd_networking/Diagnostics.h>
+
 #include <cstdlib>
+#include <string>
 
 using bridge_test::FakeMidiBusScript;
 using bridge_test::FakeMidiDriver;
@@ -172,4 +175,50 @@ TEST_F (BridgeFixture, reportCarriesTheDaemonPageOfFourLines)
     juce::ZipFile archive (zip);
     ASSERT_NE (archive.getEntry ("daemon/daemon.txt"), nullptr);
     EXPECT_NE (archive.getEntry ("network/peers.txt"), nullptr);
+}
+
+TEST_F (BridgeFixture, withoutAHomeFolderKeepsNoLogAtTheFileSystemsRoot)
+{
+    // Neither HOME nor XDG_CONFIG_HOME names a folder: there is no settings file, and the logs folder beside it
+    // became "/Diagnostics"
+    const juce::File rootLogs ("/Diagnostics");
+    const auto existed = rootLogs.exists();
+
+    struct Unset
+    {
+        explicit Unset (const char* n)
+            : name (n), saved (std::getenv (n) != nullptr ? std::getenv (n) : ""), was (std::getenv (n) != nullptr)
+        {
+            ::unsetenv (name);
+        }
+
+        ~Unset()
+        {
+            if (was)
+                ::setenv (name, saved.c_str(), 1);
+        }
+
+        const char* name;
+        std::string saved;
+        bool was;
+    };
+
+    {
+        const Unset home ("HOME"), config ("XDG_CONFIG_HOME");
+        gd_networking::Diagnostics::resetForTesting();
+        makeBridge();
+
+        EXPECT_EQ (MainComponent::getLogsFolder().getFullPathName().toStdString(), "");
+        EXPECT_EQ (gd_networking::Diagnostics::getLogsFolder().getFullPathName().toStdString(), "");
+        EXPECT_EQ (gd_networking::Diagnostics::getCurrentLogFile().getFullPathName().toStdString(), "");
+        bridge.reset();
+    }
+
+    gd_networking::Diagnostics::resetForTesting();
+
+    if (! existed)
+    {
+        EXPECT_FALSE (rootLogs.exists());
+        rootLogs.deleteRecursively();
+    }
 }

@@ -538,3 +538,30 @@ TEST_F (DiagnosticsLog, anotherLaunchSwitchingLoggingOffEndsThisLaunchsLogToo)
     ASSERT_EQ (logNames().size(), 1);
     EXPECT_TRUE (Diagnostics::getCurrentLogFile().loadFileAsString().contains ("on again"));
 }
+
+TEST_F (DiagnosticsLog, withoutALogsFolderNothingIsReadOrWritten)
+{
+    // A program that has no folder of its user's to keep logs in passes none: its logs went to the file system's
+    // root, where a child of no folder lies
+    const auto appName = "NoFolder" + juce::Uuid().toString();
+    const auto atRoot = [&appName]
+    {
+        return juce::File ("/").findChildFiles (juce::File::findFilesAndDirectories, false, appName + "*");
+    };
+
+    Diagnostics::initialise (appName, {});
+    Diagnostics::log ("a line with nowhere to go");
+    Diagnostics::flush();
+
+    EXPECT_EQ (Diagnostics::getCurrentLogFile().getFullPathName().toStdString(), "");
+    EXPECT_TRUE (Diagnostics::findLogFiles().isEmpty());
+    EXPECT_FALSE (Diagnostics::setEnabled (true));
+    Diagnostics::log ("another line");
+    Diagnostics::flush();
+
+    const auto strays = atRoot();
+    EXPECT_TRUE (strays.isEmpty()) << strays[0].getFullPathName();
+
+    for (const auto& stray : strays)
+        stray.deleteRecursively();
+}
