@@ -92,11 +92,23 @@ namespace ApplicationFolders
             return juce::File ("~/.config");
         }
 
-        juce::File xdgFolder (const char* variable, const juce::String& fallback)
+        /** The absolute folders of a colon-separated list, most wanted first; the fallback alone when it names
+            none */
+        juce::Array<juce::File> xdgFolders (const char* variable, const juce::String& fallback)
         {
-            auto value = juce::SystemStats::getEnvironmentVariable (variable, {});
-            value = value.upToFirstOccurrenceOf (":", false, false);
-            return juce::File (value.isNotEmpty() && juce::File::isAbsolutePath (value) ? value : fallback);
+            juce::StringArray entries;
+            entries.addTokens (juce::SystemStats::getEnvironmentVariable (variable, {}), ":", {});
+
+            juce::Array<juce::File> folders;
+
+            for (const auto& entry : entries)
+                if (juce::File::isAbsolutePath (entry))
+                    folders.add (juce::File (entry));
+
+            if (folders.isEmpty())
+                folders.add (juce::File (fallback));
+
+            return folders;
         }
     }
 
@@ -118,10 +130,12 @@ namespace ApplicationFolders
 
     juce::String readInstallationSetting (const juce::String& name)
     {
-        const auto machineWide = xdgFolder ("XDG_CONFIG_DIRS", "/etc/xdg");
-        const auto user = xdgFolder ("XDG_CONFIG_HOME", userConfigFolder().getFullPathName());
+        // Every machine-wide folder in its order, then the user's: a desktop puts a folder of its own before
+        // /etc/xdg, where an installation writes
+        auto folders = xdgFolders ("XDG_CONFIG_DIRS", "/etc/xdg");
+        folders.add (xdgFolders ("XDG_CONFIG_HOME", userConfigFolder().getFullPathName()).getFirst());
 
-        for (const auto& folder : { machineWide, user })
+        for (const auto& folder : folders)
         {
             const auto value = readSettingFrom (folder.getChildFile (makerFolderName).getChildFile ("TAVO.conf"), name);
 

@@ -29,8 +29,8 @@ namespace ApplicationFolders
     inline const juce::String bridgeProgramSettingName { "GLIMMERDOVE_PROGRAM" };
 
     /** Reads a setting of the installation: "NAME=value" lines in "Glimmerdove/TAVO.conf" under the machine-wide
-        configuration folder (XDG_CONFIG_DIRS, /etc/xdg by default) first, then under the user's; empty when neither
-        has it. */
+        configuration folders first (every folder of XDG_CONFIG_DIRS in its order, /etc/xdg by default), then under
+        the user's; empty when none has it. */
     juce::String readInstallationSetting (const juce::String& name);
 
     /** A setting of the installation as the current roots read it (the system's, or a test's) */

@@ -167,6 +167,48 @@ TEST (ApplicationFoldersFromSystem, aHomeThatNamesNoAbsoluteFolderLeavesTheUsers
     cwd.setAsCurrentWorkingDirectory();
 }
 
+TEST (ApplicationFoldersFromSystem, theMachineWideSettingIsReadFromEveryFolderOfTheConfigurationList)
+{
+    // XDG_CONFIG_DIRS is a list, most wanted first: desktops put a folder of their own before /etc/xdg (Ubuntu's
+    // is "/etc/xdg/xdg-ubuntu:/etc/xdg"), and only the first was read, so the factory library and the bridge
+    // that an installation named in /etc/xdg were not found
+    tavo_test::TemporaryFolder temp;
+    const auto conf = [&temp] (const juce::String& folder, const juce::String& value)
+    {
+        const auto file = temp.getFile().getChildFile (folder).getChildFile ("Glimmerdove/TAVO.conf");
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText ("GLIMMERDOVE_PROGRAM=" + value + "\n");
+    };
+
+    temp.getFile().getChildFile ("desktop").createDirectory();
+    conf ("etc-xdg", "/machine/bridge");
+    conf ("preferred", "/preferred/bridge");
+    conf ("user", "/user/bridge");
+
+    const auto at = [&temp] (const char* folder) { return temp.getFile().getChildFile (folder).getFullPathName(); };
+
+    struct Case
+    {
+        juce::String dirs;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { at ("desktop") + ":" + at ("etc-xdg"),                           "/machine/bridge" },
+        { at ("preferred") + ":" + at ("etc-xdg"),                         "/preferred/bridge" },
+        { ":relative/xdg:" + at ("desktop") + "::" + at ("etc-xdg") + ":", "/machine/bridge" },
+        { at ("desktop"),                                                  "/user/bridge" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.dirs);
+        const ScopedEnvironment scoped ({ { "XDG_CONFIG_DIRS", c.dirs.toRawUTF8() },
+                                          { "XDG_CONFIG_HOME", at ("user").toRawUTF8() } });
+        EXPECT_EQ (ApplicationFolders::readInstallationSetting ("GLIMMERDOVE_PROGRAM").toStdString(), c.expected);
+    }
+}
+
 TEST (Constants, defaultSettingsHoldExactlyTheTwoSwitches)
 {
     const auto settings = Constants::makeDefaultSettings();
