@@ -124,8 +124,11 @@ InstanceChannel::~InstanceChannel()
 juce::File InstanceChannel::defaultFolder()
 {
     const auto runtime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+    struct stat info {};
 
-    if (runtime.isNotEmpty() && juce::File::isAbsolutePath (runtime) && juce::File (runtime).isDirectory())
+    // Only a runtime folder of ours: a shell that changed user keeps the first user's, in which no lock is had
+    if (runtime.isNotEmpty() && juce::File::isAbsolutePath (runtime)
+         && ::stat (runtime.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::getuid())
         return juce::File (runtime);
 
     // No runtime folder: one of our own, made private to this user

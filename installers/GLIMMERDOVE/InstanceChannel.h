@@ -19,8 +19,8 @@ public:
     static constexpr int maxCommandLineBytes = 4096;
     static constexpr int sendTimeoutMs = 1500;
 
-    /** The folder that holds the lock and the socket: XDG_RUNTIME_DIR, else a folder of this user's own in
-        the temporary folder. */
+    /** The folder that holds the lock and the socket: XDG_RUNTIME_DIR when it is this user's, else a folder of
+        this user's own in the temporary folder. */
     explicit InstanceChannel (juce::File folder = defaultFolder());
     ~InstanceChannel();
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -98,4 +101,41 @@ TEST (InstanceChannel, withNobodyListeningASendEndsInBoundedTime)
     const auto started = juce::Time::getMillisecondCounter();
     EXPECT_FALSE (lonely.sendToPrimary ("--show"));
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, (juce::uint32) InstanceChannel::sendTimeoutMs + 1000);
+}
+
+TEST (InstanceChannel, aRuntimeFolderOfAnotherUsersStillAllowsOneBridgeOnly)
+{
+    // A shell that changed user (su, sudo -E) keeps the first user's XDG_RUNTIME_DIR: the lock was refused in a
+    // folder of someone else's, and with no lock at all every launch ran a bridge of its own
+    tavo_test::TemporaryFolder folder;
+    const auto foreign = folder.getFile().getChildFile ("foreign-runtime");
+    const auto temp = folder.getFile().getChildFile ("tmp");
+    foreign.createDirectory();
+    temp.createDirectory();
+
+    constexpr uid_t otherUser = 65534;
+
+    if (::getuid() == otherUser || ::chown (foreign.getFullPathName().toRawUTF8(), otherUser, (gid_t) -1) != 0)
+        GTEST_SKIP() << "no folder of another user's can be made here";
+
+    struct Saved
+    {
+        explicit Saved (const char* n) : name (n), was (std::getenv (n) != nullptr), value (was ? std::getenv (n) : "") {}
+        ~Saved()    { was ? ::setenv (name, value.c_str(), 1) : ::unsetenv (name); }
+        const char* name;
+        bool was;
+        std::string value;
+    };
+
+    const Saved runtime ("XDG_RUNTIME_DIR"), tmpdir ("TMPDIR");
+    ::setenv ("XDG_RUNTIME_DIR", foreign.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("TMPDIR", temp.getFullPathName().toRawUTF8(), 1);
+
+    InstanceChannel first;
+    ASSERT_TRUE (first.becomePrimary());
+
+    InstanceChannel second;
+    EXPECT_TRUE (second.isAnotherInstanceRunning());
+    EXPECT_FALSE (second.becomePrimary());
+    EXPECT_FALSE (foreign.getChildFile ("glimmerdove.lock").exists());
 }
