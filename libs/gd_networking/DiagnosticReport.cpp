@@ -5,12 +5,42 @@
 
 #include <cstdio>
 
+#if JUCE_LINUX
+ #include <langinfo.h>
+ #include <locale.h>
+#endif
+
 namespace gd_networking
 {
 
 namespace
 {
     constexpr int reportZipCompressionLevel = 9;
+
+    /** The user's language and region as their locale names them, for example en-US. Read from a locale object
+        of its own: the framework's reading switches the whole process to the user's locale and leaves it there,
+        and the process may be a host that writes its numbers in the "C" locale. */
+    juce::String userLanguageAndRegion()
+    {
+       #if JUCE_LINUX
+        const auto user = ::newlocale (LC_ALL_MASK, "", (locale_t) 0);
+
+        // A locale that cannot be had: what the process works in, as the framework reads it then
+        const auto read = [user] (nl_item item)
+        {
+            return juce::String::fromUTF8 (user != (locale_t) 0 ? ::nl_langinfo_l (item, user) : ::nl_langinfo (item));
+        };
+
+        const auto text = read (_NL_IDENTIFICATION_LANGUAGE) + "-" + read (_NL_IDENTIFICATION_TERRITORY);
+
+        if (user != (locale_t) 0)
+            ::freelocale (user);
+
+        return text;
+       #else
+        return juce::SystemStats::getUserLanguage() + "-" + juce::SystemStats::getUserRegion();
+       #endif
+    }
 
     juce::String reportSystemInformation()
     {
@@ -23,7 +53,7 @@ namespace
              << S::getNumCpus() << " logical cores, " << S::getCpuSpeedInMegahertz() << " MHz\n";
         // Whole megabytes plus one, as reports from every platform show it (this platform's figure is truncated)
         text << "Memory: " << S::getMemorySizeInMegabytes() + 1 << " MB\n";
-        text << "Language: " << S::getUserLanguage() << "-" << S::getUserRegion() << "\n";
+        text << "Language: " << userLanguageAndRegion() << "\n";
         text << "JUCE: " << S::getJUCEVersion() << "\n";
         return text;
     }

@@ -11,9 +11,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <regex>
+#include <string>
 
 using namespace gd_networking;
 
@@ -115,6 +119,54 @@ TEST_F (DiagnosticReportZip, holdsTheSummaryTheLogsAndThePeersEntriesInPathOrder
     EXPECT_TRUE (lines[10].startsWith ("CPU: ") && lines[10].endsWith (" MHz")) << lines[10];
     EXPECT_TRUE (lines[13].startsWith ("JUCE: JUCE v7.")) << lines[13];
     EXPECT_TRUE (summary.endsWith ("\nContents:\n  logs/" + log.getFileName() + "\n  network/peers.txt\n  network/tcp-stats.txt\n")) << summary;
+}
+
+TEST_F (DiagnosticReportZip, buildingAReportLeavesTheHostsLocaleAsItWas)
+{
+    // The report names the user's language and region. The framework finds them by switching the whole process
+    // to the user's locale and "back" to the name that the switch returned, which is the new one: a report made
+    // in a host that works in the "C" locale, as hosts that write numbers into their projects do, left the host
+    // in the user's, where a number is written with a decimal comma
+    const auto savedLocale = std::string (std::setlocale (LC_ALL, nullptr));
+    const auto savedLcAll = std::getenv ("LC_ALL") != nullptr ? std::optional<std::string> (std::getenv ("LC_ALL")) : std::nullopt;
+
+    const auto numberText = []
+    {
+        char text[16] = {};
+        std::snprintf (text, sizeof (text), "%.1f", 1.5);
+        return std::string (text);
+    };
+
+    auto tried = 0;
+
+    // C.UTF-8 is on every machine; a locale with a decimal comma where one is installed
+    for (const auto* userLocale : { "C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "nl_NL.UTF-8" })
+    {
+        if (std::setlocale (LC_ALL, userLocale) == nullptr)
+            continue;
+
+        ++tried;
+        SCOPED_TRACE (userLocale);
+        ::setenv ("LC_ALL", userLocale, 1);
+        std::setlocale (LC_ALL, "C");
+
+        const auto report = buildDiagnosticReport (peer);
+        ASSERT_TRUE (writeReportZip (*report, target()));
+
+        EXPECT_EQ (std::string (std::setlocale (LC_ALL, nullptr)), "C");
+        EXPECT_EQ (numberText(), "1.5");
+        EXPECT_TRUE (zipEntryText (target(), "report.txt").contains ("\nLanguage: "));
+    }
+
+    if (savedLcAll.has_value())
+        ::setenv ("LC_ALL", savedLcAll->c_str(), 1);
+    else
+        ::unsetenv ("LC_ALL");
+
+    std::setlocale (LC_ALL, savedLocale.c_str());
+
+    if (tried == 0)
+        GTEST_SKIP() << "no UTF-8 locale on this machine";
 }
 
 TEST_F (DiagnosticReportZip, withLoggingOffHoldsNoLogsAndSaysSo)
