@@ -62,6 +62,11 @@ void SystemicProcessor::handleMidi (const gd_networking::MidiMessage& message, c
     // A sender that floods fills only its own queue; what it loses is counted and told here, off the audio thread
     const auto pushed = incomingMidi.push (item);
 
+    // What a full queue drops is lost, as on a path gone silent: a note-off among it would leave its note
+    // sounding for good, so the sender's held notes end once what it queued before has played
+    if (pushed.dropRun == 1)
+        peersToRelease.enqueue ({ sender, false });
+
     if (gd_networking::Diagnostics::isEnabled())
     {
         if (pushed.dropRun == 1)

@@ -299,6 +299,52 @@ TEST (MidiIntakeTest, anOverfullSenderQueueCountsAndLogsItsDropsAndLeavesOthersA
     EXPECT_FALSE (text.contains (other.toString()));
 }
 
+TEST (MidiIntakeTest, aNoteOffLostToAFullSenderQueueStillEndsItsNote)
+{
+    // While the host does not run the instance (a track suspended, a laptop asleep) a peer's touches fill its
+    // queue; a note-off that finds it full must not leave the note that was queued before it sounding
+    const auto capacity = gd_touchfield::SystemicProcessor::pendingMidiCapacity;
+
+    for (const auto noteOff : { hostNoteOff (60), juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0) })
+    {
+        SCOPED_TRACE (juce::String::toHexString (noteOff.getRawData(), noteOff.getRawDataSize()));
+        IntakeHarness harness (512, 0);
+        const juce::Uuid flooding, other;
+
+        harness.receive (other, hostNoteOn (70), 1000);
+        harness.receive (flooding, hostNoteOn (60), 1000);
+
+        for (int k = 1; k < capacity; ++k)
+            harness.receive (flooding, juce::MidiMessage::controllerEvent (1, 1, k & 0x7F), 1000 + k / 100);
+
+        harness.receive (flooding, noteOff, 1000 + capacity / 100);
+        ASSERT_EQ (harness.processor->getNumDroppedMidi(), 1);
+
+        juce::int64 on60 = -1, off60 = -1;
+        int offs70 = 0;
+
+        for (const auto& e : harness.runBlocks (capacity / gd_touchfield::SystemicProcessor::maxIncomingMidiPerBlock + 40))
+        {
+            const auto status = e.bytes[0] & 0xF0;
+            const auto isOn = status == 0x90 && e.bytes[2] > 0;
+            const auto isOff = status == 0x80 || (status == 0x90 && e.bytes[2] == 0);
+
+            if (e.bytes[1] == 60 && isOn)
+                on60 = e.sample;
+            else if (e.bytes[1] == 60 && isOff)
+                off60 = e.sample;
+            else if (e.bytes[1] == 70 && isOff)
+                ++offs70;
+        }
+
+        EXPECT_GE (on60, 0);
+        EXPECT_GT (off60, on60);
+
+        // The other sender lost nothing: its note is still held
+        EXPECT_EQ (offs70, 0);
+    }
+}
+
 TEST (MidiIntakeTest, hostMidiOfSeveralBusyBlocksKeepsItsOrderAheadOfTheNextBlocksOwn)
 {
     IntakeHarness harness (512);
