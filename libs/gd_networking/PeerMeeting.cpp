@@ -414,6 +414,17 @@ void Peer::cleanupTick()
 
         shiftTimesAfterFreeze (now - lastTick - cleanupIntervalMs);
     }
+    else if (lastTick > 0 && now < lastTick)
+    {
+        // The system clock was set back: what was heard before it lay ahead of now by up to the whole step, and
+        // a peer that fell silent stayed listed until the clock came round to it again. What lies ahead counts
+        // as heard now; what was heard since the step, before this tick, is already on the new clock and stays
+        if (Diagnostics::isEnabled())
+            logLine ("Peer cleanup tick " + juce::String (now - lastTick)
+                     + " ms after the last: the clock was set back, what was heard later counts from now");
+
+        shiftTimesAfterFreeze (0);
+    }
 
     lastTick = now;
 

@@ -193,6 +193,41 @@ TEST (PeerTestDiscovery, frozenMessageThreadCountsAgainstNobody)
     peer.removePeerDisconnectedListener (&recorder);
 }
 
+TEST (PeerTestDiscovery, wallClockSetBackErasesAPeerThatFellSilentAndKeepsOneThatTalks)
+{
+    // The system clock set back by an hour, by hand or by a time server, between two ticks
+    constexpr juce::int64 stepBackMs = 3600 * 1000;
+
+    peertest::CapturedLog log;
+    ClockedPeer peer;
+    DisconnectRecorder recorder;
+    peer.addPeerDisconnectedListener (&recorder);
+    const juce::Uuid silent, talking;
+    const auto t0 = peer.now = 1800000000000;
+
+    peer.handleOldAnnounce (silent, "198.18.0.6", 17610, t0);
+    peer.handleOldAnnounce (talking, "198.18.0.7", 17610, t0);
+    peer.tickAt (t0 + 500);
+
+    // One peer says nothing more; the other is heard on the new clock before the next tick, and every 500 ms
+    const auto back = t0 + 1000 - stepBackMs;
+
+    for (juce::int64 t = back; t <= back + 5500; t += 500)
+    {
+        peer.handleOldAnnounce (talking, "198.18.0.7", 17610, t - 200);
+        peer.tickAt (t);
+
+        if (t == back + 4500)
+            EXPECT_TRUE (peer.isMetPeer (silent));
+    }
+
+    EXPECT_FALSE (peer.isMetPeer (silent));
+    EXPECT_TRUE (peer.isMetPeer (talking));
+    EXPECT_EQ (std::vector<juce::Uuid> { silent }, recorder.gone);
+    EXPECT_EQ (1, log.count ("Peer cleanup tick -3599500 ms after the last: the clock was set back, what was heard later counts from now"));
+    peer.removePeerDisconnectedListener (&recorder);
+}
+
 TEST (PeerTestDiscovery, trafficFromAKnownAddressKeepsASilentPeerAlive)
 {
     ClockedPeer peer;
