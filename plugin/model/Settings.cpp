@@ -6,6 +6,12 @@
 #include <core/Constants.h>
 #include <core/Identifiers.h>
 
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <fcntl.h>
+ #include <sys/file.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
     const juce::String settingsFileName { "settings.xml" };
@@ -53,6 +59,53 @@ namespace
     }
 }
 
+namespace
+{
+    /** Holds the settings folder locked against the saves of other programs: every host that runs the plug-in
+        merges its changes into what the file holds, and two merges that read the file at once each write back
+        without the other's change. The folder itself is locked, so no file of the lock's own lies beside the
+        settings. A lock that cannot be had in time leaves the save to go on unguarded, as a save must not hang. */
+    class SettingsFolderLock
+    {
+    public:
+        explicit SettingsFolderLock (const juce::File& folder)
+        {
+           #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+            constexpr int waitStepMs = 1;
+            constexpr int maxWaitMs = 2000;   // far beyond the few milliseconds a merge and write take
+
+            fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+            if (fd < 0)
+                return;
+
+            for (int waited = 0; ::flock (fd, LOCK_EX | LOCK_NB) != 0; waited += waitStepMs)
+            {
+                if (waited >= maxWaitMs)
+                    break;
+
+                juce::Thread::sleep (waitStepMs);
+            }
+           #else
+            juce::ignoreUnused (folder);
+           #endif
+        }
+
+        ~SettingsFolderLock()
+        {
+           #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+            if (fd >= 0)
+                ::close (fd);
+           #endif
+        }
+
+    private:
+        int fd = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (SettingsFolderLock)
+    };
+}
+
 juce::ValueTree Settings::load()
 {
     const auto file = getSettingsFile();
@@ -80,6 +133,7 @@ bool Settings::save() const
     // it started: this one's changes since its last save go onto what the file holds now, so that what the others
     // saved in the meantime is kept rather than overwritten with this tree's stale copy of it
     const auto file = getSettingsFile();
+    const SettingsFolderLock folderLock (file.getParentDirectory());
     const auto stored = readStoredTree (file);
     auto toWrite = tree;
 

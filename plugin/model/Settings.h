@@ -23,8 +23,8 @@ public:
 
     /** Writes the tree to "settings.xml" through a temporary file; false when it could not be written. Only what
         changed in the tree since it was loaded or last saved replaces what the file holds now: settings that
-        another program saved in the meantime stay, and so do the tours it marked finished. A file that holds the
-        very bytes already is left as it is. */
+        another program saved in the meantime stay, and so do the tours it marked finished; two programs that save at
+        once take turns. A file that holds the very bytes already is left as it is. */
     bool save() const;
 
     static juce::File getSettingsFile();

@@ -4,6 +4,10 @@
 #include <core/Identifiers.h>
 #include <TestSupport.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace
 {
     struct SettingsFixture : public ::testing::Test
@@ -223,6 +227,76 @@ TEST_F (SettingsFixture, keepsWhatAnotherProgramSavedWhileThisOneHeldItsOwnTree)
                 EXPECT_EQ (stored[name].toString(), value.toString()) << name.toString();
         }
     }
+}
+
+TEST_F (SettingsFixture, keepsEveryChangeWhenAnotherHostSavesAtTheSameTime)
+{
+    // Another host, a program of its own, finds the settings where the plug-in does: in the home folder's
+    // configuration
+    const auto home = temp.getFile().getChildFile ("home");
+    ApplicationFolders::Roots roots;
+    roots.userApplicationData = home.getChildFile (".config");
+    roots.commonApplicationData = temp.getFile().getChildFile ("common");
+    roots.readSetting = [] (const juce::String&) { return juce::String(); };
+    ApplicationFolders::setRootsForTesting (roots);
+
+    struct HomeForChildren
+    {
+        explicit HomeForChildren (const juce::File& folder)
+        {
+            if (const auto* old = std::getenv ("HOME"))
+                before = old;
+
+            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~HomeForChildren()
+        {
+            if (before.has_value())
+                ::setenv ("HOME", before->c_str(), 1);
+            else
+                ::unsetenv ("HOME");
+        }
+
+        std::optional<std::string> before;
+    } homeForChildren { home };
+
+    // Each host changes one setting after another and saves after each change, both at once
+    constexpr int changesPerHost = 300;
+    const auto start = temp.getFile().getChildFile ("start");
+    juce::ChildProcess other;
+    ASSERT_TRUE (other.start (juce::StringArray { tavo_test::toolPath ("settings_save_probe").getFullPathName(),
+                                                  start.getFullPathName(), "theirs", juce::String (changesPerHost) }));
+
+    struct EndsWithTheTest
+    {
+        juce::ChildProcess& process;
+        ~EndsWithTheTest() { if (process.isRunning()) process.kill(); }
+    } endsWithTheTest { other };
+
+    {
+        Settings settings;
+        ASSERT_TRUE (start.create().wasOk());
+
+        for (int i = 0; i < changesPerHost; ++i)
+        {
+            settings.tree.setProperty ("mine" + juce::String (i), i, nullptr);
+            EXPECT_TRUE (settings.save());
+        }
+    }
+
+    ASSERT_TRUE (other.waitForProcessToFinish (60000));
+    EXPECT_EQ (other.getExitCode(), 0u);
+
+    const auto stored = Settings::load();
+    juce::StringArray lost;
+
+    for (const auto* host : { "mine", "theirs" })
+        for (int i = 0; i < changesPerHost; ++i)
+            if (const auto name = host + juce::String (i); ! stored.hasProperty (name))
+                lost.add (name);
+
+    EXPECT_TRUE (lost.isEmpty()) << lost.size() << " changes lost, among them " << lost.joinIntoString (" ", 0, 8);
 }
 
 TEST_F (SettingsFixture, readsTheLastRoomOnlyFromDigits)
