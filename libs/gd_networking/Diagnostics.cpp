@@ -4,6 +4,12 @@
 #include <deque>
 #include <thread>
 
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <fcntl.h>
+ #include <sys/file.h>
+ #include <unistd.h>
+#endif
+
 namespace gd_networking
 {
 
@@ -20,6 +26,7 @@ struct Diagnostics::State
     juce::File logsFolder;
     std::atomic<bool> initialised { false };    // written under lock
     juce::File currentLog;
+    int currentLogHold = -1;   // a shared lock on the current log for as long as this launch writes it
     juce::int64 bytesWritten = 0;
     bool full = false;
     juce::Time settingTime;   // of the setting file when it was last read or written here
@@ -65,6 +72,50 @@ struct Diagnostics::State
         return result;
     }
 
+    /** Every launch of the program shares the logs folder, and each one prunes it when it starts: the log another
+        launch still writes is held by it, and stays, however many launches started since. Deleted, the rest of that
+        launch went into a file of the same name without its beginning, the lines that name its version and peer. */
+    static bool isHeldByAnotherLaunch (const juce::File& log)
+    {
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        const auto fd = ::open (log.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+        if (fd < 0)
+            return false;
+
+        const auto held = ::flock (fd, LOCK_EX | LOCK_NB) != 0;
+        ::close (fd);
+        return held;
+       #else
+        juce::ignoreUnused (log);
+        return false;
+       #endif
+    }
+
+    /** Under lock: takes the shared lock on the log this launch has just named, making the file when needed */
+    void holdCurrentLogLocked()
+    {
+        releaseCurrentLogLocked();
+
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        currentLogHold = ::open (currentLog.getFullPathName().toRawUTF8(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+
+        // Another launch's pruning holds a log only for as long as it takes to look at it
+        if (currentLogHold >= 0 && ::flock (currentLogHold, LOCK_SH) != 0)
+            releaseCurrentLogLocked();
+       #endif
+    }
+
+    void releaseCurrentLogLocked()
+    {
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        if (currentLogHold >= 0)
+            ::close (currentLogHold);
+       #endif
+
+        currentLogHold = -1;
+    }
+
     void pruneLocked (juce::int64 now)
     {
         const auto logs = findLogFilesLocked();
@@ -74,7 +125,7 @@ struct Diagnostics::State
             const auto written = logs[i].getLastModificationTime().toMilliseconds();
             const auto tooOld = written <= 0 || now - written > maxLogAgeMs;
 
-            if (i >= keptLogCount || tooOld)
+            if ((i >= keptLogCount || tooOld) && ! isHeldByAnotherLaunch (logs[i]))
                 logs[i].deleteFile();
         }
     }
@@ -111,6 +162,7 @@ struct Diagnostics::State
     void switchOffLocked()
     {
         enabled = 0;
+        releaseCurrentLogLocked();
         currentLog = juce::File();
         bytesWritten = 0;
         full = false;
@@ -132,13 +184,17 @@ struct Diagnostics::State
         // A folder removed while the program runs, by the user clearing it, is made again with a new log in it:
         // appending to the old log's name would fail for every line to the end of the launch
         if (currentLog != juce::File() && ! logsFolder.isDirectory())
+        {
+            releaseCurrentLogLocked();
             currentLog = juce::File();
+        }
 
         if (currentLog == juce::File())
         {
             logsFolder.createDirectory();
             const auto baseName = appName + " " + juce::Time (firstMs).formatted ("%Y-%m-%d %H-%M-%S");
             currentLog = logsFolder.getNonexistentChildFile (baseName, ".log", false);
+            holdCurrentLogLocked();
             bytesWritten = 0;
 
             const auto header = appName + " diagnostics log, started " + formatTimestamp (firstMs) + "\n"
@@ -221,6 +277,7 @@ struct Diagnostics::State
     ~State()
     {
         stopWriter();
+        releaseCurrentLogLocked();
     }
 
     /** Writes what is queued and ends the log's thread; later lines are written by the threads that log them. */
@@ -510,6 +567,7 @@ void Diagnostics::resetForTesting (std::function<juce::int64()> clock)
     s.appName = {};
     s.logsFolder = juce::File();
     s.initialised = false;
+    s.releaseCurrentLogLocked();
     s.currentLog = juce::File();
     s.bytesWritten = 0;
     s.full = false;

@@ -20,7 +20,8 @@ class Peer;
 
     Each launch writes one file named after the program and its start time into the logs
     folder; a log stops at 5 MiB with a last line that says so; at start-up only the nine
-    newest logs younger than 14 days are kept. Logging is on unless the user switched it off
+    newest logs younger than 14 days are kept, and beside them the logs that
+    other launches of the program are still writing. Logging is on unless the user switched it off
     in the setting file beside the logs, here or in another launch of the program. Callers test isEnabled before they build a line:
 
         if (Diagnostics::isEnabled())

@@ -490,6 +490,38 @@ TEST_F (DiagnosticsLog, linesStillQueuedWhenTheProgramEndsAreWritten)
     EXPECT_TRUE (lines[lines.size() - 1].endsWith ("  line 499"));
 }
 
+TEST_F (DiagnosticsLog, anotherLaunchStartingKeepsTheLogThisLaunchStillWrites)
+{
+    // This launch runs on while the program starts again and again elsewhere, as hosts that run each plug-in in a
+    // process of its own do: nine later launches left their logs, and one more starts and prunes the folder
+    Diagnostics::initialise ("log_probe", folder);
+    Diagnostics::log ("before the other launches");
+    const auto mine = Diagnostics::getCurrentLogFile();
+    ASSERT_TRUE (mine.existsAsFile());
+
+    for (int i = 0; i < Diagnostics::keptLogCount; ++i)
+        ASSERT_TRUE (folder.getChildFile ("log_probe 2025-03-05 10-00-0" + juce::String (i) + ".log").replaceWithText ("later\n"));
+
+    const auto endedEarlier = folder.getChildFile ("log_probe 2025-03-01 10-00-00.log");
+    ASSERT_TRUE (endedEarlier.replaceWithText ("earlier\n"));
+
+    juce::ChildProcess probe;
+    ASSERT_TRUE (probe.start (juce::StringArray { tavo_test::toolPath ("log_probe").getFullPathName(), folder.getFullPathName(), "1" }));
+    ASSERT_TRUE (probe.waitForProcessToFinish (20000));
+    EXPECT_EQ (probe.getExitCode(), 0u);
+
+    Diagnostics::log ("after the other launches");
+    Diagnostics::flush();
+
+    const auto lines = juce::StringArray::fromLines (mine.loadFileAsString());
+    EXPECT_TRUE (lines[0].startsWith ("log_probe diagnostics log, started ")) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("2025-03-04 17:05:09.042  before the other launches")) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("2025-03-04 17:05:09.042  after the other launches")) << lines.joinIntoString ("\n");
+
+    // The log of a launch that ended is pruned as before
+    EXPECT_FALSE (endedEarlier.existsAsFile());
+}
+
 TEST_F (DiagnosticsLog, aLogsFolderRemovedWhileTheProgramRunsIsMadeAgainForTheNextLines)
 {
     // The user clears the program's folder, or the logs folder alone, while a long-running program logs: the lines
