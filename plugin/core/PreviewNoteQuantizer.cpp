@@ -77,6 +77,8 @@ void PreviewNoteQuantizer::dropAll() noexcept
 
     for (auto& slot : slots)
         slot.active = false;
+
+    lastEnd.reset();
 }
 
 const juce::MidiBuffer& PreviewNoteQuantizer::process (int numSamples, double sampleRate,
@@ -106,6 +108,15 @@ const juce::MidiBuffer& PreviewNoteQuantizer::process (int numSamples, double sa
             slot.arrivalPosition = juce::jmin (slot.arrivalPosition + shift, ppq);
             slot.offPosition += slot.offPending ? shift : 0.0;
         }
+
+        // A note that started before the jump and was let go before its grid point ends after its played length
+        // from here: its end lay past the loop's end, in time that does not come again, and the note sounded on
+        // for as long as the loop played
+        const auto wentBack = lastEnd.has_value() && ppq < *lastEnd ? ppq - *lastEnd : 0.0;
+
+        for (auto& slot : slots)
+            if (slot.active && slot.onSent && slot.offPending)
+                slot.offPosition += wentBack;
     }
 
     juce::MidiMessage message;
@@ -199,9 +210,13 @@ const juce::MidiBuffer& PreviewNoteQuantizer::process (int numSamples, double sa
                 slot.active = false;
             }
         }
+
+        lastEnd = end;
     }
     else
     {
+        lastEnd.reset();
+
         for (auto& slot : slots)
         {
             if (! slot.active)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 /** Holds audition notes back to the next grid point while the transport plays, so that a previewed
     instrument plays in time with the song.
@@ -55,6 +56,7 @@ private:
     void add (const juce::MidiMessage& message, int samplePosition) noexcept;
 
     std::array<Slot, numSlots> slots;
+    std::optional<double> lastEnd;     // where the previous block ended, while the transport plays
     std::atomic<int> defaultGrid { 0 };
     std::array<std::atomic<int>, 128> noteGrids;
     moodycamel::ConcurrentQueue<juce::MidiMessage> messages;

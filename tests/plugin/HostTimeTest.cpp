@@ -223,6 +223,49 @@ TEST_F (HostTimeTest, aPreviewNoteWaitingForTheLoopsEndPlaysWhereTheLoopStartsAg
     }
 }
 
+TEST_F (HostTimeTest, aPreviewNoteThatStartsAsTheLoopEndsStillEndsAfterItsPlayedLength)
+{
+    // As above, but the host's blocks do not end with the loop: the note's line comes inside the block in which
+    // the host goes back to the loop's start, the note starts there, and its end lies past the loop's end
+    constexpr juce::int64 loop = 4 * sixteenth;
+
+    for (const auto size : { 333, 700, 1024 })
+    {
+        SCOPED_TRACE (juce::String (size) + " samples a block");
+        transport = {};
+        transport.loopLength = loop;
+        output.clear();
+
+        auto processor = makeAuditioningInstance();
+        ASSERT_NE (processor, nullptr);
+
+        while (transport.sample < loop - 2000)
+            playBlock (*processor, size, {});
+
+        processor->auditionNoteOn (0, 1.0f, 16);
+
+        while (transport.sample < loop - 1000)
+            playBlock (*processor, size, {});
+
+        processor->auditionNoteOff (0);
+
+        while (transport.sample < 3 * loop)
+            playBlock (*processor, size, {});
+
+        const auto starts = onsets (output);
+        ASSERT_FALSE (starts.empty());
+        const auto start = starts.front();
+
+        for (auto i = start + 48; i < start + 800; ++i)
+            ASSERT_GT (output[(size_t) i], 0.1f) << "the note ended early, at " << i - start;
+
+        for (auto i = start + 3000; i < (juce::int64) output.size(); ++i)
+            ASSERT_EQ (output[(size_t) i], 0.0f) << "the note sounds on, " << i - start << " samples after it started";
+
+        processor->setPlayHead (nullptr);
+    }
+}
+
 TEST_F (HostTimeTest, aHostTempoOrPositionThatIsNoNumberLosesNoPreviewNoteAndLeavesNoneOn)
 {
     // Each case presses the preview note (grid 16) and releases it 12000 samples later
