@@ -1,9 +1,10 @@
 #include "PluginProcessor.h"
 
+#include <model/FileWriting.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
-#include <cstdio>
 #include <thread>
 
 namespace
@@ -12,23 +13,6 @@ namespace
     constexpr int exportBitsPerSample = 24;
     constexpr int exportChannels = 2;
     constexpr int exportNameAttempts = 100;   // names already taken by earlier exports, or by other hosts' at once
-
-    /** Makes the file, empty, only where no file of its name is: in one step, so that of two programs that ask
-        for the same name at once, one gets it and the other is told it is taken */
-    bool createOnlyIfAbsent (const juce::File& file)
-    {
-       #if JUCE_WINDOWS
-        auto* handle = _wfopen (file.getFullPathName().toWideCharPointer(), L"wbx");
-       #else
-        auto* handle = std::fopen (file.getFullPathName().toRawUTF8(), "wbx");
-       #endif
-
-        if (handle == nullptr)
-            return false;
-
-        std::fclose (handle);
-        return true;
-    }
 
     /** The export's file in the folder: the first free one of the name and its siblings, made empty at once, so
         that every other export keeps off it until this one puts the rendered note in its place. Another host's
@@ -41,7 +25,7 @@ namespace
 
         for (int attempt = 0; attempt < exportNameAttempts; ++attempt)
         {
-            if (createOnlyIfAbsent (candidate))
+            if (FileWriting::createOnlyIfAbsent (candidate))
                 return candidate;
 
             if (! candidate.exists())

@@ -20,6 +20,7 @@ namespace EmbeddedSamples
     {
         constexpr int digestLength = 32;
         constexpr int flacQualityFastest = 0;
+        constexpr int maxNameAttempts = 100;   // names that other hosts' samples take at the same moment
         const juce::String hexDigits { "0123456789abcdef" };
         const juce::String fallbackSampleName { "sample.flac" };
 
@@ -347,17 +348,28 @@ namespace EmbeddedSamples
             return {};
 
         folder.createDirectory();
-        auto target = RealPaths::childNamed (folder, legalName);
+        const auto named = RealPaths::childNamed (folder, legalName);
+        auto target = named;
 
-        if (target.exists())
+        // The free name is taken by making the file at once: another host that stores other bytes under that name
+        // at the same time saw the name free too, and the later of the two writes replaced the other's file, so
+        // that one preset played the other's sample
+        for (int attempt = 0; ! FileWriting::createOnlyIfAbsent (target); ++attempt)
         {
-            if (holdsBytes (target, bytes))
+            if (! target.exists() || attempt >= maxNameAttempts)
+                return {};
+
+            if (target == named && holdsBytes (target, bytes))
                 return target;
 
-            target = RealPaths::nonexistentSiblingOf (target);
+            target = RealPaths::nonexistentSiblingOf (named);
         }
 
-        return writeBytes (target, bytes) ? target : juce::File();
+        if (writeBytes (target, bytes))
+            return target;
+
+        target.deleteFile();
+        return {};
     }
 
     void pruneSampleFolders (const juce::File& folder, juce::int64 cutoffMilliseconds)

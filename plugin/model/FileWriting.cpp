@@ -138,6 +138,21 @@ namespace FileWriting
         return false;
     }
 
+    bool createOnlyIfAbsent (const juce::File& file)
+    {
+       #if JUCE_WINDOWS
+        auto* handle = _wfopen (file.getFullPathName().toWideCharPointer(), L"wbx");
+       #else
+        auto* handle = std::fopen (file.getFullPathName().toRawUTF8(), "wbx");
+       #endif
+
+        if (handle == nullptr)
+            return false;
+
+        std::fclose (handle);
+        return true;
+    }
+
     juce::String withCrLfLineEnds (const juce::String& text)
     {
         return text.replace ("\r\n", "\n").replace ("\r", "\n").replace ("\n", "\r\n");

@@ -21,6 +21,10 @@ namespace FileWriting
         and the source as it was, when the move did not go through. */
     bool moveFile (const juce::File& source, const juce::File& target);
 
+    /** Makes the file, empty, only where no file of its name is: in one step, so that of two programs that ask
+        for the same name at once, one gets it and the other is told it is taken */
+    bool createOnlyIfAbsent (const juce::File& file);
+
     /** Writes the text as UTF-8 without a byte-order mark, every line end (LF, CR LF or CR) as CR LF. */
     bool replaceFileWithText (const juce::File& target, const juce::String& text);
 

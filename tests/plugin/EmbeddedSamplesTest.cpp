@@ -7,6 +7,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <csignal>
+#include <thread>
+
+#include <sys/types.h>
+
 namespace
 {
     constexpr double sampleRate = 44100.0;
@@ -244,6 +249,86 @@ TEST (EmbeddedSamples, importsIntoTheLibraryBesideADifferentFileOfTheSameName)
     EXPECT_EQ (imported.getChildFile ("Kick(2).flac").loadFileAsString(), "kick bytes");
     EXPECT_EQ (imported.getChildFile ("Kick.flac").loadFileAsString(), "another kick");
     EXPECT_EQ (imported.getNumberOfChildFiles (juce::File::findFiles), 3);
+}
+
+TEST (EmbeddedSamples, anotherHostImportingASampleOfTheSameNameAtTheSameTimeKeepsBothFiles)
+{
+    // This host saves a preset whose kick its project carries while another host saves one with another kick of the
+    // same name, one so long that the other host's write into the library is still under way
+    tavo_test::TemporaryFolder temp;
+    const auto session = temp.getFile().getChildFile ("Session Samples");
+    const auto imported = temp.getFile().getChildFile ("Imported Samples");
+    ASSERT_TRUE (imported.createDirectory().wasOk());
+
+    constexpr size_t longSampleBytes = 96 * 1024 * 1024;
+    juce::MemoryBlock theirs (longSampleBytes);
+
+    for (size_t i = 0; i < longSampleBytes; ++i)
+        static_cast<char*> (theirs.getData())[i] = (char) (i * 7 + (i >> 12));
+
+    const auto theirsFile = temp.getFile().getChildFile ("theirs.bytes");
+    ASSERT_TRUE (theirsFile.replaceWithData (theirs.getData(), theirs.getSize()));
+
+    const auto pidFile = temp.getFile().getChildFile ("probe.pid");
+    juce::ChildProcess other;
+    ASSERT_TRUE (other.start (juce::StringArray { tavo_test::toolPath ("embedded_import_probe").getFullPathName(),
+                                                  pidFile.getFullPathName(), theirsFile.getFullPathName(), "Kick.flac",
+                                                  imported.getFullPathName(), session.getFullPathName() }));
+
+    struct EndsWithTheTest
+    {
+        juce::ChildProcess& process;
+        ~EndsWithTheTest() { if (process.isRunning()) process.kill(); }
+    } endsWithTheTest { other };
+
+    // The other write is held still halfway, its bytes in a file of its own beside the name it will take
+    const auto otherWrite = [&]
+    {
+        for (const auto& file : imported.findChildFiles (juce::File::findFiles, false, "*"))
+            if (file.getFileName() != "Kick.flac" && file.getSize() > 0 && file.getSize() < (juce::int64) longSampleBytes / 2)
+                return file;
+
+        return juce::File();
+    };
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000u;
+
+    while (! (pidFile.existsAsFile() && otherWrite() != juce::File()) && juce::Time::getMillisecondCounter() < deadline
+           && other.isRunning())
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+    const auto pid = (pid_t) pidFile.loadFileAsString().getIntValue();
+    ASSERT_TRUE (pid > 0 && otherWrite() != juce::File() && ::kill (pid, SIGSTOP) == 0) << "the other write was not caught";
+    ASSERT_NE (otherWrite(), juce::File()) << "the other write ended before it was held";
+
+    EmbeddedSampleCache cache;
+    juce::MemoryBlock mine ("my kick", 7);
+    const auto key = juce::MD5 (mine).toHexString() + "/Kick.flac";
+    cache.store (key, mine);
+    juce::ValueTree preset ("TAVO");
+    preset.appendChild (soundWithPath ("EMBEDDED/" + key), nullptr);
+
+    EmbeddedSamples::PathMap newPaths;
+    EmbeddedSamples::importEmbeddedSamples (preset, cache, session, imported, newPaths);
+    EmbeddedSamples::replaceEmbeddedPaths (preset, newPaths);
+    ::kill (pid, SIGCONT);
+
+    ASSERT_TRUE (other.waitForProcessToFinish (20000));
+    const auto theirPath = other.readAllProcessOutput().trim();
+    EXPECT_EQ (other.getExitCode(), 0u);
+
+    const auto myPath = preset.getChild (0)["samplePath"].toString();
+    const auto inLibrary = [&] (const juce::String& path)
+    {
+        juce::MemoryBlock bytes;
+        imported.getChildFile (path.fromFirstOccurrenceOf ("USER_LIB/", false, false)).loadFileAsData (bytes);
+        return bytes;
+    };
+
+    ASSERT_TRUE (myPath.startsWith ("USER_LIB/")) << myPath;
+    EXPECT_NE (myPath, theirPath);
+    EXPECT_TRUE (inLibrary (myPath) == mine) << myPath << " no longer holds this host's kick";
+    EXPECT_TRUE (inLibrary (theirPath) == theirs) << theirPath << " does not hold the other host's kick";
 }
 
 TEST (EmbeddedSamples, refusesToStoreUnderANameThatIsNoFileName)
