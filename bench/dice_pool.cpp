@@ -1,7 +1,9 @@
 // The dice pool over a library of 10,000 generated sample files in 100 folders: the sample index's scan of the
 // folder, the pool's snapshot (every file's type looked up and its words split) that its thread builds after a
-// change, and one roll of an eight-sound kit from a ready snapshot, which is all the dice button costs.
+// change, and one roll of an eight-sound kit from a ready snapshot, which is all the dice button costs; and a
+// roll whose snapshot still lists thousands of files gone since the scan (a drive unplugged), each one asked after.
 #include <model/DicePool.h>
+#include <model/SampleNames.h>
 #include <model/SampleIndex.h>
 #include <model/SampleTypes.h>
 
@@ -160,8 +162,43 @@ namespace
             benchmark::DoNotOptimize (picks);
         }
     }
+
+    void BM_DicePoolRollPastGoneFiles (benchmark::State& state)
+    {
+        const auto gone = (int) state.range (0);
+        std::vector<tavo::DicePool::Candidate> candidates;
+
+        const auto add = [&candidates] (const juce::String& path, const juce::String& category)
+        {
+            const juce::File file (path);
+            const auto keywords = sampleKeywordsFromPath (file);
+            candidates.push_back ({ path, category, keywords.nameWords, keywords.folderWords,
+                                    keywords.folder.getFullPathName() });
+        };
+
+        add (library().root.getChildFile ("Pack 0/Kick 0.wav").getFullPathName(), "kick");
+
+        for (int i = 0; i < gone; ++i)
+            add ("/nonexistent/tavo-bench-drive/Pack 0/Snare " + juce::String (i) + ".wav", "snare");
+
+        add (library().root.getChildFile ("Pack 1/Snare 1.wav").getFullPathName(), "snare");
+        const juce::StringArray slots { "kick", "snare" };
+        juce::Random random (7);
+
+        for (auto _ : state)
+        {
+            auto picks = tavo::DicePool::buildCandidates (slots, candidates, random, {}, [] (const juce::String& path)
+            {
+                return tavo::SampleIndex::isSampleFile (juce::File (path));
+            });
+            benchmark::DoNotOptimize (picks);
+        }
+
+        state.counters["gone files"] = gone;
+    }
 }
 
 BENCHMARK (BM_SampleIndexScan)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_DicePoolSnapshot)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DicePoolRollFromSnapshot)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_DicePoolRollPastGoneFiles)->Unit (benchmark::kMillisecond)->Arg (1000)->Arg (20000);

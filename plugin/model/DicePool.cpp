@@ -250,45 +250,64 @@ namespace tavo
                 all.push_back (&candidate);
             }
 
+            // The candidates a draw takes from are worked out once, and again only when every one of them has
+            // been refused: a folder of thousands of files that are gone since the scan (a drive unplugged, a
+            // pack deleted) scored and copied the whole kind once per refused file, and held the message thread
+            // for seconds to minutes
+            std::vector<char> refused (all.size(), 0);
+            std::vector<size_t> fresh, kept;   // places in all
+            fresh.reserve (all.size());
+            kept.reserve (all.size());
             const Candidate* drawn = nullptr;
 
             while (drawn == nullptr)
             {
-                std::vector<const Candidate*> fresh;
-
-                for (const auto* candidate : all)
-                    if (! containsPathIgnoringCase (chosen, candidate->path))
-                        fresh.push_back (candidate);
-
-                auto& slotCandidates = fresh.empty() ? all : fresh;
-
-                if (slotCandidates.empty())
-                    break;
-
-                std::vector<const Candidate*> kept;
-
-                if (anchor.has_value())
+                if (kept.empty())
                 {
-                    auto best = std::numeric_limits<int>::min();
+                    fresh.clear();
 
-                    for (const auto* candidate : slotCandidates)
-                        best = std::max (best, scoreAgainstAnchor (*anchor, *candidate));
+                    for (size_t i = 0; i < all.size(); ++i)
+                        if (refused[i] == 0 && ! containsPathIgnoringCase (chosen, all[i]->path))
+                            fresh.push_back (i);
 
-                    for (const auto* candidate : slotCandidates)
-                        if (scoreAgainstAnchor (*anchor, *candidate) == best)
-                            kept.push_back (candidate);
+                    if (fresh.empty())
+                        for (size_t i = 0; i < all.size(); ++i)
+                            if (refused[i] == 0)
+                                fresh.push_back (i);
+
+                    if (fresh.empty())
+                        break;
+
+                    if (anchor.has_value())
+                    {
+                        auto best = std::numeric_limits<int>::min();
+
+                        for (const auto i : fresh)
+                            best = std::max (best, scoreAgainstAnchor (*anchor, *all[i]));
+
+                        for (const auto i : fresh)
+                            if (scoreAgainstAnchor (*anchor, *all[i]) == best)
+                                kept.push_back (i);
+                    }
+                    else
+                    {
+                        kept = fresh;
+                    }
                 }
-                else
-                {
-                    kept = slotCandidates;
-                }
 
-                const auto* candidate = kept[(size_t) random.nextInt ((int) kept.size())];
+                const auto draw = (size_t) random.nextInt ((int) kept.size());
+                const auto* candidate = all[kept[draw]];
 
                 if (isUsable == nullptr || isUsable (candidate->path))
+                {
                     drawn = candidate;
+                }
                 else
-                    all.erase (std::find (all.begin(), all.end(), candidate));
+                {
+                    refused[kept[draw]] = 1;
+                    kept[draw] = kept.back();
+                    kept.pop_back();
+                }
             }
 
             if (drawn == nullptr)

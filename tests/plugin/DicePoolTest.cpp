@@ -1,6 +1,7 @@
 #include <model/DicePool.h>
 #include <model/SampleNames.h>
 #include <TestSupport.h>
+#include <HeapCalls.h>
 
 #include <atomic>
 #include <mutex>
@@ -144,6 +145,66 @@ TEST (DicePool, prefersSamplesThatBelongWithTheFirst)
         EXPECT_EQ (result[0], anchor.path);
         EXPECT_EQ (result[1], sharesName.path);
     }
+}
+
+TEST (DicePool, aRollPastThousandsOfFilesGoneSinceTheScanDoesNoMoreWorkPerFileThanPastAHundred)
+{
+    // heap calls stand for the work: a roll that builds its lists of candidates anew for each refused file makes
+    // some with each, and is quadratic in the files gone
+    TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
+
+    const auto anchor = candidate ("/lib/Dusty Tape/Kick Dusty.wav", "kick");
+    const auto kept = candidate ("/elsewhere/Snare.wav", "snare");
+    const juce::String goneFolder ("/unplugged/");
+
+    struct Case
+    {
+        int gone;
+        int heapCalls = 0;
+    };
+
+    Case cases[] = { { 100 }, { 3000 } };
+
+    for (auto& c : cases)
+    {
+        std::vector<DicePool::Candidate> pool { anchor };
+
+        for (int i = 0; i < c.gone; ++i)
+            pool.push_back (candidate (goneFolder + "Dusty Tape/Snare Dusty " + juce::String (i) + ".wav", "snare"));
+
+        pool.push_back (kept);
+
+        juce::StringArray refused;
+        refused.ensureStorageAllocated (c.gone + 1);
+        const std::function<bool (const juce::String&)> isUsable = [&] (const juce::String& path)
+        {
+            if (! path.startsWith (goneFolder))
+                return true;
+
+            refused.add (path);
+            return false;
+        };
+
+        juce::Random random (3);
+        juce::StringArray result;
+
+        {
+            heap_calls::Counter counter;
+            result = DicePool::buildCandidates ({ "kick", "snare" }, pool, random, {}, isUsable);
+            c.heapCalls = counter.count();
+        }
+
+        SCOPED_TRACE (juce::String (c.gone) + " gone");
+        EXPECT_EQ (result, juce::StringArray (anchor.path, kept.path));
+
+        // each file gone is asked after once, and only once
+        EXPECT_EQ (refused.size(), c.gone);
+        refused.removeDuplicates (false);
+        EXPECT_EQ (refused.size(), c.gone);
+    }
+
+    EXPECT_GT (cases[0].heapCalls, 0);
+    EXPECT_LE (cases[1].heapCalls, cases[0].heapCalls + 64) << cases[0].heapCalls;
 }
 
 TEST (DicePool, keepsAHatSlotToItsOpenness)

@@ -5,42 +5,10 @@
 // exactly one file of a test program: it replaces that program's allocator. Sanitizers bring allocators of
 // their own; under them nothing is replaced and the tests that count are skipped.
 
-#include "Sanitizers.h"
+#include "HeapCalls.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
-
-#define TAVO_COUNTS_HEAP_CALLS (! TAVO_SANITIZED)
-
-#define TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS()                                                \
-    do {                                                                                      \
-        if (! TAVO_COUNTS_HEAP_CALLS)                                                         \
-            GTEST_SKIP() << "heap calls are counted only without sanitizers";                 \
-    } while (false)
-
-namespace heap_calls
-{
-    inline thread_local bool armed = false;
-    inline std::atomic<int> seen { 0 };
-
-    inline void note() noexcept
-    {
-        if (armed)
-            seen.fetch_add (1, std::memory_order_relaxed);
-    }
-
-    /** Arms the calling thread from construction to destruction; count() is what it called meanwhile. */
-    struct Counter
-    {
-        Counter()               { seen = 0; armed = true; }
-        ~Counter()              { armed = false; }
-        int count() const       { return seen.load(); }
-    };
-
-    /** Where a pointer goes, so that the compiler cannot drop a malloc and its free as a pair. */
-    inline void* volatile sink = nullptr;
-}
 
 #if TAVO_COUNTS_HEAP_CALLS
 extern "C"
