@@ -491,6 +491,12 @@ public:
 
     juce::ValueTree& getStateTree()                               { return parameterState.state; }
     juce::UndoManager& getUndoManager()                           { return undoManager; }
+
+    /** Message thread: takes back (or does again) one step of the undo history as one session edit, so that the
+        session rebuilds once for the whole step and not once for each change it holds. False when there was
+        nothing to undo (or redo). */
+    bool undo();
+    bool redo();
     const MidiActivity& getMidiActivity() const                   { return midiActivity; }
     const MidiNoteTracker& getNoteTracker() const                 { return noteTracker; }
     std::shared_ptr<Settings> getSettings() const                 { return getSharedSettings(); }

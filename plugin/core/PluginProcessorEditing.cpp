@@ -95,6 +95,27 @@ void PluginProcessor::performSessionEdit (const juce::String& transactionName, c
         edit();
 }
 
+// A step holds every change of its command, and the undo manager replays them one by one: outside an edit each
+// one rebuilt the whole session, so undoing "Clear playground" on a playground of 200 instruments rebuilt it 200
+// times over
+bool PluginProcessor::undo()
+{
+    if (! undoManager.canUndo())
+        return false;
+
+    const SessionEditScope scope (*this);
+    return undoManager.undo();
+}
+
+bool PluginProcessor::redo()
+{
+    if (! undoManager.canRedo())
+        return false;
+
+    const SessionEditScope scope (*this);
+    return undoManager.redo();
+}
+
 void PluginProcessor::forgetUndoOfReplacedPlugin()
 {
     // The steps hold the nodes they changed. A map that holds another node for our PLUGIN (a room change carried a

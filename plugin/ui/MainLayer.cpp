@@ -196,16 +196,14 @@ void MainLayer::buildHeader()
     undoButton.setTooltip ("Undo");
     undoButton.onClick = [this]
     {
-        if (processor.getUndoManager().canUndo())
-            processor.getUndoManager().undo();
+        processor.undo();
     };
 
     redoButton.setTitle ("Redo");
     redoButton.setTooltip ("Redo");
     redoButton.onClick = [this]
     {
-        if (processor.getUndoManager().canRedo())
-            processor.getUndoManager().redo();
+        processor.redo();
     };
 
     helpButton.setTitle ("Help");

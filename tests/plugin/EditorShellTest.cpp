@@ -220,6 +220,69 @@ TEST_F (EditorShell, undoAndRedoInTheHeaderStepThroughTheInstancesEdits)
     EXPECT_TRUE (processor->findOwnPlugin().hasProperty ("testMark"));
 }
 
+TEST_F (EditorShell, undoAndRedoInTheHeaderRebuildTheSessionAsOftenForAStepOfManyInstrumentsAsForOne)
+{
+    // Each change of a step replayed outside a session edit rebuilt the whole session: a step of n instruments
+    // cost n rebuilds of a session growing to n instruments
+    namespace ids = gd_touchfield::TouchFieldIds;
+    constexpr int firstMapNumber = 5000;
+
+    openEditor();
+    auto& undo = processor->getUndoManager();
+    auto plugin = processor->findOwnPlugin();
+    const auto childrenBefore = plugin.getNumChildren();
+    auto mapNumber = firstMapNumber;
+
+    struct Step
+    {
+        int instruments;
+        int undoLoads = 0, redoLoads = 0;
+    };
+
+    Step steps[] = { { 1 }, { 40 } };
+
+    for (auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.instruments) + " instruments");
+
+        processor->performSessionEdit ("Add instruments", [&]
+        {
+            for (int i = 0; i < step.instruments; ++i)
+            {
+                juce::ValueTree group (ids::GROUP, { { ids::groupId, ++mapNumber } });
+                group.appendChild (juce::ValueTree (ids::PAD, { { ids::widgetId, mapNumber }, { ids::zOrder, 0 } }), nullptr);
+                juce::ValueTree pipeline (ids::PIPELINE, { { ids::pipelineId, ++mapNumber } });
+                pipeline.appendChild (juce::ValueTree (ids::SOUND_SOURCE, { { ids::id, "many_" + juce::String (mapNumber) } }),
+                                      nullptr);
+                group.appendChild (pipeline, nullptr);
+                plugin.appendChild (group, &undo);
+            }
+        });
+        ASSERT_EQ (plugin.getNumChildren(), childrenBefore + step.instruments);
+
+        auto loads = processor->getNumLoads();
+        click (layer().getUndoButton());
+        step.undoLoads = processor->getNumLoads() - loads;
+        EXPECT_EQ (processor->findOwnPlugin().getNumChildren(), childrenBefore);
+
+        loads = processor->getNumLoads();
+        click (layer().getRedoButton());
+        step.redoLoads = processor->getNumLoads() - loads;
+        EXPECT_EQ (processor->findOwnPlugin().getNumChildren(), childrenBefore + step.instruments);
+        EXPECT_EQ (processor->getSessionEditDepth(), 0);
+
+        processor->performSessionEdit ("Remove instruments", [&]
+        {
+            while (plugin.getNumChildren() > childrenBefore)
+                plugin.removeChild (plugin.getNumChildren() - 1, &undo);
+        });
+    }
+
+    EXPECT_GE (steps[0].undoLoads, 1);
+    EXPECT_EQ (steps[1].undoLoads, steps[0].undoLoads);
+    EXPECT_EQ (steps[1].redoLoads, steps[0].redoLoads);
+}
+
 TEST_F (EditorShell, theDevicesTabUnlocksThePlaygroundOnlyWhileItIsOpenAndAClickElsewhereClosesIt)
 {
     openEditor();
