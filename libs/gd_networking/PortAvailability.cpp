@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -144,10 +145,26 @@ bool isTcpPortFree (int port)
 PortSearchLock::PortSearchLock (int maxWaitMs, const std::atomic<bool>& cancelled)
 {
     constexpr int retryMs = 5;
+    constexpr mode_t lockFileMode = 0644;
     const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("gd_networking port search.lock").getFullPathName();
 
-    fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // One file for the machine, made by whoever searches first: the ports are the machine's, so every user's
+    // peers keep to it. A lock needs the file only opened for reading, which is all that another user's file
+    // allows; and it is opened without asking to create it where it exists, which a sticky temporary folder
+    // refuses for a file that someone else owns.
+    fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+    {
+        fd = ::open (path.toRawUTF8(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, lockFileMode);
+
+        // Readable by every user whatever our umask: the file holds nothing
+        if (fd >= 0)
+            ::fchmod (fd, lockFileMode);
+        else
+            fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);   // made by another search meanwhile
+    }
 
     if (fd < 0)
         return;

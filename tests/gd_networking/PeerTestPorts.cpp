@@ -1,12 +1,21 @@
 #include <gd_networking/Peer.h>
 #include <gd_networking/PortAvailability.h>
 
+#include <TestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 using gd_networking::Peer;
 
@@ -40,6 +49,28 @@ namespace
 
         int fd = -1;
         bool bound = false;
+    };
+
+    /** Points the framework's temporary folder at another folder while it lives */
+    struct SearchesInFolder
+    {
+        explicit SearchesInFolder (const juce::File& folder)
+        {
+            if (const auto* previous = std::getenv ("TMPDIR"))
+                saved = previous;
+
+            ::setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~SearchesInFolder()
+        {
+            if (saved.has_value())
+                ::setenv ("TMPDIR", saved->c_str(), 1);
+            else
+                ::unsetenv ("TMPDIR");
+        }
+
+        std::optional<std::string> saved;
     };
 
     struct PortCase
@@ -116,4 +147,68 @@ TEST (PeerTestPorts, outOfRangePortsAreNeverFree)
         EXPECT_FALSE (gd_networking::isUdpPortFree (port));
         EXPECT_FALSE (gd_networking::isTcpPortFree (port));
     }
+}
+
+TEST (PeerTestPorts, theSearchLockKeepsPeersOfEveryUserApart)
+{
+    // The lock file is one per machine, made by whoever searched first, with its mode: for every other user it
+    // could only be read, and a lock that was asked for with a file opened for writing was never had, so their
+    // peers searched unguarded, and two of them starting together took the same port
+    tavo_test::TemporaryFolder folder;
+    const auto temp = folder.getFile().getChildFile ("tmp");
+    temp.createDirectory();
+    ::chmod (temp.getFullPathName().toRawUTF8(), 01777);
+
+    const auto lockFile = temp.getChildFile ("gd_networking port search.lock");
+    ASSERT_TRUE (lockFile.replaceWithText ({}));
+    ::chmod (lockFile.getFullPathName().toRawUTF8(), 0644);
+
+    constexpr uid_t otherUser = 65534;
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root can run a search as another user";
+
+    const SearchesInFolder scoped (temp);
+
+    // The other user's search, in a process of its own: its exit code says whether it had the lock
+    const auto searchAsOtherUser = []
+    {
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            if (::setgid (otherUser) != 0 || ::setuid (otherUser) != 0)
+                ::_exit (2);
+
+            const std::atomic<bool> cancelled { false };
+            const gd_networking::PortSearchLock lock (0, cancelled);
+            ::_exit (lock.isHeld() ? 0 : 1);
+        }
+
+        int status = -1;
+        ::waitpid (child, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    };
+
+    EXPECT_EQ (searchAsOtherUser(), 0) << "no other search runs: the lock is free";
+
+    {
+        const std::atomic<bool> cancelled { false };
+        const gd_networking::PortSearchLock ours (0, cancelled);
+        ASSERT_TRUE (ours.isHeld());
+        EXPECT_EQ (searchAsOtherUser(), 1) << "our search holds the lock";
+    }
+
+    // The first search of the machine made under a umask of 077: the file is for every user all the same
+    ASSERT_TRUE (lockFile.deleteFile());
+    const auto oldMask = ::umask (077);
+
+    {
+        const std::atomic<bool> cancelled { false };
+        const gd_networking::PortSearchLock first (0, cancelled);
+        EXPECT_TRUE (first.isHeld());
+    }
+
+    ::umask (oldMask);
+    EXPECT_EQ (searchAsOtherUser(), 0) << "a lock file made under a umask of 077";
 }
