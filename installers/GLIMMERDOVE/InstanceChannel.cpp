@@ -15,6 +15,7 @@ namespace
 {
     constexpr int acceptPollMs = 100;        // how soon the listener sees that it should stop
     constexpr int readTimeoutMs = 1000;      // a client that connects and says nothing is dropped after this
+    constexpr const char* systemTemporaryFolder = "/tmp";
 
     bool makeAddress (const juce::File& file, sockaddr_un& address)
     {
@@ -131,11 +132,18 @@ juce::File InstanceChannel::defaultFolder()
          && ::stat (runtime.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::getuid())
         return juce::File (runtime);
 
-    // No runtime folder: one of our own, made private to this user
-    const auto own = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("glimmerdove-" + juce::String ((int) ::getuid()));
+    // No runtime folder: one of our own, made private to this user, in the temporary folder; in /tmp when
+    // TMPDIR names a folder that is not there or takes no folder of ours, as no lock at all lets every launch run
+    const auto ownName = "glimmerdove-" + juce::String ((int) ::getuid());
+    const auto own = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (ownName);
     ::mkdir (own.getFullPathName().toRawUTF8(), 0700);
-    return own;
+
+    if (own.isDirectory())
+        return own;
+
+    const auto fallback = juce::File (systemTemporaryFolder).getChildFile (ownName);
+    ::mkdir (fallback.getFullPathName().toRawUTF8(), 0700);
+    return fallback;
 }
 
 int InstanceChannel::tryLock()

@@ -20,7 +20,7 @@ public:
     static constexpr int sendTimeoutMs = 1500;
 
     /** The folder that holds the lock and the socket: XDG_RUNTIME_DIR when it is this user's, else a folder of
-        this user's own in the temporary folder. */
+        this user's own in the temporary folder (in /tmp when TMPDIR allows none). */
     explicit InstanceChannel (juce::File folder = defaultFolder());
     ~InstanceChannel();
 

@@ -13,6 +13,16 @@
 
 namespace
 {
+    /** An environment variable put back as it was when the test ends */
+    struct Saved
+    {
+        explicit Saved (const char* n) : name (n), was (std::getenv (n) != nullptr), value (was ? std::getenv (n) : "") {}
+        ~Saved()    { was ? ::setenv (name, value.c_str(), 1) : ::unsetenv (name); }
+        const char* name;
+        bool was;
+        std::string value;
+    };
+
     juce::File privateFolder (const tavo_test::TemporaryFolder& folder)
     {
         const auto runtime = folder.getFile().getChildFile ("runtime");
@@ -118,15 +128,6 @@ TEST (InstanceChannel, aRuntimeFolderOfAnotherUsersStillAllowsOneBridgeOnly)
     if (::getuid() == otherUser || ::chown (foreign.getFullPathName().toRawUTF8(), otherUser, (gid_t) -1) != 0)
         GTEST_SKIP() << "no folder of another user's can be made here";
 
-    struct Saved
-    {
-        explicit Saved (const char* n) : name (n), was (std::getenv (n) != nullptr), value (was ? std::getenv (n) : "") {}
-        ~Saved()    { was ? ::setenv (name, value.c_str(), 1) : ::unsetenv (name); }
-        const char* name;
-        bool was;
-        std::string value;
-    };
-
     const Saved runtime ("XDG_RUNTIME_DIR"), tmpdir ("TMPDIR");
     ::setenv ("XDG_RUNTIME_DIR", foreign.getFullPathName().toRawUTF8(), 1);
     ::setenv ("TMPDIR", temp.getFullPathName().toRawUTF8(), 1);
@@ -138,4 +139,26 @@ TEST (InstanceChannel, aRuntimeFolderOfAnotherUsersStillAllowsOneBridgeOnly)
     EXPECT_TRUE (second.isAnotherInstanceRunning());
     EXPECT_FALSE (second.becomePrimary());
     EXPECT_FALSE (foreign.getChildFile ("glimmerdove.lock").exists());
+}
+
+TEST (InstanceChannel, aTemporaryFolderThatIsMissingStillAllowsOneBridgeOnly)
+{
+    // Without a runtime folder the lock lies in the temporary folder; a TMPDIR that names a folder that is not
+    // there left no folder for it, and with no lock at all every launch ran a bridge of its own
+    tavo_test::TemporaryFolder folder;
+    const auto missing = folder.getFile().getChildFile ("missing/tmp");
+
+    const Saved runtime ("XDG_RUNTIME_DIR"), tmpdir ("TMPDIR");
+    ::unsetenv ("XDG_RUNTIME_DIR");
+    ::setenv ("TMPDIR", missing.getFullPathName().toRawUTF8(), 1);
+
+    InstanceChannel first;
+
+    if (! first.becomePrimary())
+        GTEST_SKIP() << "a bridge of this user's runs on this machine and holds the lock";
+
+    InstanceChannel second;
+    EXPECT_TRUE (second.isAnotherInstanceRunning());
+    EXPECT_FALSE (second.becomePrimary());
+    EXPECT_FALSE (missing.exists());
 }
