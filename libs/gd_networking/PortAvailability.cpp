@@ -50,6 +50,14 @@ namespace
         return ::bind (fd, reinterpret_cast<const sockaddr*> (&a), sizeof (a)) == 0;
     }
 
+    // The temporary folder, or /tmp where TMPDIR names a folder that is not there: without a lock file every
+    // search of the machine's peers would go unguarded
+    juce::File searchLockFolder()
+    {
+        const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        return temporary.isDirectory() ? temporary : juce::File ("/tmp");
+    }
+
     // Port 0 would let the system choose: a searched port is always a real one
     bool isSearchablePort (int port)
     {
@@ -146,8 +154,7 @@ PortSearchLock::PortSearchLock (int maxWaitMs, const std::atomic<bool>& cancelle
 {
     constexpr int retryMs = 5;
     constexpr mode_t lockFileMode = 0644;
-    const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("gd_networking port search.lock").getFullPathName();
+    const auto path = searchLockFolder().getChildFile ("gd_networking port search.lock").getFullPathName();
 
     // One file for the machine, made by whoever searches first: the ports are the machine's, so every user's
     // peers keep to it. A lock needs the file only opened for reading, which is all that another user's file

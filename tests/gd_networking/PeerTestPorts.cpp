@@ -212,3 +212,22 @@ TEST (PeerTestPorts, theSearchLockKeepsPeersOfEveryUserApart)
     ::umask (oldMask);
     EXPECT_EQ (searchAsOtherUser(), 0) << "a lock file made under a umask of 077";
 }
+
+TEST (PeerTestPorts, aTemporaryFolderThatIsMissingStillGivesTheSearchLock)
+{
+    // A TMPDIR that names a folder that is not there had no place for the lock file, and every search of the
+    // machine's peers went unguarded
+    tavo_test::TemporaryFolder folder;
+    const auto missing = folder.getFile().getChildFile ("missing/tmp");
+    const SearchesInFolder scoped (missing);
+
+    // Another program's search may hold the machine's lock for a moment
+    constexpr int waitMs = 5000;
+    const std::atomic<bool> cancelled { false };
+    const gd_networking::PortSearchLock first (waitMs, cancelled);
+    EXPECT_TRUE (first.isHeld());
+
+    const gd_networking::PortSearchLock second (0, cancelled);
+    EXPECT_FALSE (second.isHeld());
+    EXPECT_FALSE (missing.exists());
+}
