@@ -485,6 +485,8 @@ protected:
     bool isKnownHostOf (const juce::Uuid&, const juce::String& host) const;
     /** Whether the host is loopback or one of this machine's addresses. */
     bool isLocalHost (const juce::String& host) const;
+    /** The same from the addresses as last looked up, without looking them up again. */
+    bool isKnownLocalHost (const juce::String& host) const;
     juce::StringArray lookUpLocalAddresses() const;
     bool hasProvenPath (const juce::Uuid&, const juce::String& host, int tcpPort);
     void probeNewPath (const juce::Uuid&, const juce::String& host, int tcpPort, juce::int64 time);

@@ -149,7 +149,13 @@ void Peer::handleAnnounce (const juce::Uuid& u, const juce::String& host, int ud
     // spoofed: a met peer's uuid heard from a host that is none of its paths
     // changes nothing, unless the peer greeted us from there over a link only
     // it can be at.
-    const auto fromStranger = ! isOwn && (isMetPeer (u) ? ! isKnownHostOf (u, host) : departedFromElsewhere (u, host, time));
+    //
+    // Only a program on this computer sends from one of its addresses: the system drops a datagram from the
+    // network that claims one. A met peer heard from another of them is the peer on this computer that we met
+    // at an address the computer has since given up, as when its network hands it a new one; were it taken for a
+    // stranger there, the plug-in and the bridge beside it would lose each other for a minute.
+    const auto fromStranger = ! isOwn && (isMetPeer (u) ? ! isKnownHostOf (u, host) : departedFromElsewhere (u, host, time))
+                           && ! isKnownLocalHost (host);
 
     if (fromStranger && ! hasProvenPath (u, host, tcpPort))
     {
@@ -399,6 +405,15 @@ bool Peer::isLocalHost (const juce::String& host) const
     }
 
     return lookUpLocalAddresses().contains (host);
+}
+
+bool Peer::isKnownLocalHost (const juce::String& host) const
+{
+    if (host.startsWith ("127."))
+        return true;
+
+    const std::lock_guard<std::mutex> lock (localAddressesMutex);
+    return knownLocalAddresses.contains (host);
 }
 
 juce::StringArray Peer::lookUpLocalAddresses() const
