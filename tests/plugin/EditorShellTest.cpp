@@ -1362,7 +1362,9 @@ TEST_F (EditorShell, returnInThePresetWindowConfirmsAfterAClickOnATag)
     ASSERT_NE (kick, nullptr);
 
     click (*kick);
-    tavo_test::runMessageLoopFor (30);
+    // The tag picks its preset, which loads through the message loop: on a busy machine that can take a while
+    const auto markIs = [&] (const char* mark) { return processor->getStateTree().getProperty ("testMark").toString() == mark; };
+    tavo_test::runMessageLoopUntil ([&] { return markIs ("kick"); }, 2000);
     ASSERT_EQ (browser.getTagSelector().getSelectedTags(), juce::StringArray ("KICK"));
     ASSERT_EQ (processor->getStateTree().getProperty ("testMark").toString(), "kick");
 
