@@ -12,13 +12,27 @@ void LocalInbox::start (Deliver deliverToUse)
 {
     stop();
 
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        deliver = std::move (deliverToUse);
-        running = true;
-    }
+    const std::lock_guard<std::mutex> guard (lock);
+    deliver = std::move (deliverToUse);
+    running = true;
+    startThreadLocked();
+}
 
-    thread = std::thread ([this] { run(); });
+bool LocalInbox::startThreadLocked()
+{
+    if (thread.joinable())
+        return true;
+
+    try
+    {
+        thread = std::thread ([this] { run(); });
+        return true;
+    }
+    catch (...)
+    {
+        // No thread to be had: the next message tries again
+        return false;
+    }
 }
 
 void LocalInbox::stop()
@@ -47,7 +61,7 @@ int LocalInbox::post (juce::MemoryBlock&& message)
     {
         const std::lock_guard<std::mutex> guard (lock);
 
-        if (running && (int) queue.size() < maxMessages && bytesWaiting + size <= maxBytes)
+        if (running && (int) queue.size() < maxMessages && bytesWaiting + size <= maxBytes && startThreadLocked())
         {
             try
             {

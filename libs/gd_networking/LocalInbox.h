@@ -33,7 +33,8 @@ public:
     LocalInbox() = default;
     ~LocalInbox();
 
-    /** Starts the delivery thread, which calls deliver for every message in turn, outside the queue's lock. */
+    /** Starts the delivery thread, which calls deliver for every message in turn, outside the queue's lock.
+        Where the system gives no thread, each message posted tries again, and is dropped while none comes. */
     void start (Deliver deliver);
 
     /** Ends the thread once the message it is delivering is done; messages still waiting are dropped. */
@@ -50,9 +51,10 @@ public:
 
 private:
     void run();
+    bool startThreadLocked();
 
     Deliver deliver;
-    mutable std::mutex lock;                // guards queue, bytesWaiting, dropRun and running
+    mutable std::mutex lock;                // guards queue, bytesWaiting, dropRun, running, and thread while running
     std::condition_variable arrived;
     std::deque<juce::MemoryBlock> queue;
     size_t bytesWaiting = 0;

@@ -174,8 +174,7 @@ void Peer::start()
     startTimeMs = wallClock();
     startToFirstAnnounceMs = -1;
 
-    if (! audioDrainRunning.exchange (true))
-        audioDrainThread = std::thread ([this] { drainAudioSends(); });
+    startAudioDrain();
 
     // A relayed peer's traffic goes through the link alone: its sockets stay unbound, so nothing reaches it past the
     // relay and stop, which only detaches the link, leaves no socket behind
@@ -183,6 +182,25 @@ void Peer::start()
         bindSockets (-1, -1);
 
     startTimers();
+}
+
+void Peer::startAudioDrain()
+{
+    if (audioDrainRunning.exchange (true))
+        return;
+
+    try
+    {
+        audioDrainThread = std::thread ([this] { drainAudioSends(); });
+    }
+    catch (...)
+    {
+        // No thread to be had: what the audio thread queues waits, and the watchdog's next tick tries again
+        audioDrainRunning = false;
+
+        if (Diagnostics::isEnabled())
+            logLine ("Peer " + hex (uuid) + ": no thread for the audio thread's sends -- trying again");
+    }
 }
 
 void Peer::startTimers()
@@ -257,51 +275,71 @@ void Peer::searchPorts (int preferredUdpPort, int preferredTcpPort)
     const auto broadcastPort = getBroadcastPort();
     stopPortSearch();
     bindingPending = true;
+    portSearchFailed = false;
     portSearchCancelled = false;
     const auto generation = ++bindGeneration;
 
     const std::lock_guard<std::mutex> handleLock (portSearchHandleLock);
-    portSearch = std::thread ([this, generation, broadcastPort, preferredUdpPort, preferredTcpPort]
+
+    try
     {
-        // 3 s: far more than a normal search, short enough that a peer stuck
-        // elsewhere cannot keep us from ever binding.
-        constexpr int searchLockWaitMs = 3000;
-        auto searchLock = std::make_shared<PortSearchLock> (searchLockWaitMs, portSearchCancelled);
-
-        const auto search = [this] (int preferred, int avoided, int first, int span, bool (*isFree) (int))
+        portSearch = std::thread ([this, generation, broadcastPort, preferredUdpPort, preferredTcpPort]
         {
-            if (preferred >= 1 && isFree (preferred))
-                return preferred;
+            searchPortsNow (generation, broadcastPort, preferredUdpPort, preferredTcpPort);
+        });
+    }
+    catch (...)
+    {
+        // No thread to be had: the sockets stay unbound, which the watchdog takes for a failed bind and
+        // binds again at its next tick
+        portSearchFailed = true;
+        bindingPending = false;
 
-            for (int port = first; port < first + span && port <= 65535; ++port)
-            {
-                if (portSearchCancelled)
-                    return -1;
+        if (Diagnostics::isEnabled())
+            logLine ("Peer " + hex (uuid) + ": no thread for the port search");
+    }
+}
 
-                if (port != avoided && isFree (port))
-                    return port;
-            }
+void Peer::searchPortsNow (int generation, int broadcastPort, int preferredUdpPort, int preferredTcpPort)
+{
+    // 3 s: far more than a normal search, short enough that a peer stuck
+    // elsewhere cannot keep us from ever binding.
+    constexpr int searchLockWaitMs = 3000;
+    auto searchLock = std::make_shared<PortSearchLock> (searchLockWaitMs, portSearchCancelled);
 
-            return -1;
-        };
+    const auto search = [this] (int preferred, int avoided, int first, int span, bool (*isFree) (int))
+    {
+        if (preferred >= 1 && isFree (preferred))
+            return preferred;
 
-        const auto udpPort = search (preferredUdpPort, -1, broadcastPort + 1, unicastPortSearchSpan, isUdpPortFree);
+        for (int port = first; port < first + span && port <= 65535; ++port)
+        {
+            if (portSearchCancelled)
+                return -1;
 
-        // Peers believe our new ports once we connect to them from a TCP port they don't know us at: a new unicast
-        // port behind the TCP port they know could never be believed, and the datagrams both ways went to and came
-        // from a port they no longer take for ours. A unicast port we could not keep takes the TCP port with it
-        const auto keepsTcpPort = preferredUdpPort < 1 || udpPort < 1 || udpPort == preferredUdpPort;
-        const auto tcpPort = search (keepsTcpPort ? preferredTcpPort : -1, keepsTcpPort ? -1 : preferredTcpPort,
-                                     broadcastPort + tcpPortSearchOffset, tcpPortSearchSpan, isTcpPortFree);
+            if (port != avoided && isFree (port))
+                return port;
+        }
 
-        // The lock goes with the posted call and is released once the found
-        // ports are bound (or the call is dropped).
-        if (! portSearchCancelled)
-            callbackTimer.enqueue ([this, generation, udpPort, tcpPort, searchLock, preferredUdpPort, preferredTcpPort]
-            {
-                finishBinding (generation, udpPort, tcpPort, preferredUdpPort, preferredTcpPort);
-            });
-    });
+        return -1;
+    };
+
+    const auto udpPort = search (preferredUdpPort, -1, broadcastPort + 1, unicastPortSearchSpan, isUdpPortFree);
+
+    // Peers believe our new ports once we connect to them from a TCP port they don't know us at: a new unicast
+    // port behind the TCP port they know could never be believed, and the datagrams both ways went to and came
+    // from a port they no longer take for ours. A unicast port we could not keep takes the TCP port with it
+    const auto keepsTcpPort = preferredUdpPort < 1 || udpPort < 1 || udpPort == preferredUdpPort;
+    const auto tcpPort = search (keepsTcpPort ? preferredTcpPort : -1, keepsTcpPort ? -1 : preferredTcpPort,
+                                 broadcastPort + tcpPortSearchOffset, tcpPortSearchSpan, isTcpPortFree);
+
+    // The lock goes with the posted call and is released once the found
+    // ports are bound (or the call is dropped).
+    if (! portSearchCancelled)
+        callbackTimer.enqueue ([this, generation, udpPort, tcpPort, searchLock, preferredUdpPort, preferredTcpPort]
+        {
+            finishBinding (generation, udpPort, tcpPort, preferredUdpPort, preferredTcpPort);
+        });
 }
 
 void Peer::finishBinding (int generation, int udpPort, int tcpPort, int preferredUdpPort, int preferredTcpPort)
@@ -420,7 +458,8 @@ NetworkDiagnosis Peer::diagnoseNetwork() const
 
     if (current == atBind)
     {
-        if (discoverySocket->getState() == UdpSocket::State::failed
+        if (portSearchFailed
+            || discoverySocket->getState() == UdpSocket::State::failed
             || unicastSocket->getState() == UdpSocket::State::failed
             || tcpSocket->getState() == TcpSocket::State::listenFailed)
         {
@@ -444,6 +483,9 @@ NetworkDiagnosis Peer::diagnoseNetwork() const
 
 void Peer::watchdogTick()
 {
+    if (started && ! audioDrainRunning)
+        startAudioDrain();
+
     // The relay owns the sockets that carry a relayed peer's traffic
     if (isRelayed())
         return;

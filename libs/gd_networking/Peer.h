@@ -507,6 +507,10 @@ protected:
     void finishBinding (int generation, int udpPort, int tcpPort, int preferredUdpPort, int preferredTcpPort);
     /** Tests ports on a thread of its own and binds what it found on the message thread. */
     void searchPorts (int preferredUdpPort, int preferredTcpPort);
+    /** The search itself, on the search's thread. */
+    void searchPortsNow (int generation, int broadcastPort, int preferredUdpPort, int preferredTcpPort);
+    /** Starts the thread that sends what the audio thread queues; where none can be had, the watchdog retries. */
+    void startAudioDrain();
     void stopPortSearch();
     /** The time-outs of the requests in flight; tests drive their clock. */
     OneShotTimer::PendingList& getPendingRequests() noexcept    { return pendingTimers; }
@@ -640,6 +644,7 @@ private:
     std::mutex portSearchHandleLock;
     std::atomic<bool> portSearchCancelled { false };
     std::atomic<bool> bindingPending { false };
+    std::atomic<bool> portSearchFailed { false };   // no thread could be had for the last search
     int bindGeneration = 0;
     // Searches made again because the ports found were taken by the time they were to be bound; past the
     // limit the ports found are bound as they are, and a failed bind is left to the watchdog

@@ -1,0 +1,30 @@
+#pragma once
+
+// While a NoThreadsToBeHad lives, no thread of this process can be created: pthread_create answers EAGAIN, as the
+// system does for a process at its thread limit or out of address space for another stack. A definition of
+// pthread_create in the test program gives the answer and passes every other call on to the C library's.
+// Sanitizers bring their own pthread_create: there, canRefuseThreads() is false and the refusal does nothing.
+
+namespace tavo_test
+{
+    bool canRefuseThreads();
+
+    /** The threads refused since the program began. */
+    int getNumThreadsRefused();
+
+    class NoThreadsToBeHad
+    {
+    public:
+        NoThreadsToBeHad();
+        ~NoThreadsToBeHad();
+
+        NoThreadsToBeHad (const NoThreadsToBeHad&) = delete;
+        NoThreadsToBeHad& operator= (const NoThreadsToBeHad&) = delete;
+    };
+}
+
+#define TAVO_REQUIRE_THREAD_REFUSAL()                                                      \
+    do {                                                                                   \
+        if (! tavo_test::canRefuseThreads())                                               \
+            GTEST_SKIP() << "the sanitizer's own pthread_create cannot be refused here";   \
+    } while (false)
