@@ -53,33 +53,49 @@ std::shared_ptr<Link> Link::create (std::shared_ptr<ByteStream> stream, const ju
     const auto json = localHello.toJson (false).toStdString();
     link->queueEncoded (encodeLinkFrame (Frame::hello, json.data(), json.size()));
 
-    link->startThread (&Link::readerThread);
-    link->startThread (&Link::writerThread);
+    // A link without one of its threads could never carry anything: it is closed at once, and its backend,
+    // which finds the device unlinked, connects again at its next try
+    const auto started = link->startThread (&Link::readerThread)
+                      && link->startThread (&Link::writerThread)
+                      && (options.quietNoticeMs <= 0 || link->startThread (&Link::quietNoticeThread));
 
-    if (options.quietNoticeMs > 0)
-        link->startThread (&Link::quietNoticeThread);
+    if (! started)
+        link->close();
 
     return link;
 }
 
-void Link::startThread (void (Link::*body)())
+bool Link::startThread (void (Link::*body)())
 {
     {
         const std::lock_guard<std::mutex> hold (threads->lock);
         ++threads->running;
     }
 
-    std::thread ([self = shared_from_this(), record = threads, body]() mutable
+    try
     {
-        (self.get()->*body)();
+        std::thread ([self = shared_from_this(), record = threads, body]() mutable
+        {
+            (self.get()->*body)();
 
-        // The link may go with this last pointer; the record outlives it for Host::stop's wait
-        self.reset();
+            // The link may go with this last pointer; the record outlives it for Host::stop's wait
+            self.reset();
 
-        const std::lock_guard<std::mutex> hold (record->lock);
-        --record->running;
-        record->changed.notify_all();
-    }).detach();
+            const std::lock_guard<std::mutex> hold (record->lock);
+            --record->running;
+            record->changed.notify_all();
+        }).detach();
+    }
+    catch (...)
+    {
+        // No thread to be had
+        const std::lock_guard<std::mutex> hold (threads->lock);
+        --threads->running;
+        threads->changed.notify_all();
+        return false;
+    }
+
+    return true;
 }
 
 //==============================================================================

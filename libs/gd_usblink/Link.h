@@ -83,7 +83,8 @@ private:
     void readerThread();
     void writerThread();
     void quietNoticeThread();
-    void startThread (void (Link::*body)());
+    /** False where the system gives no thread. */
+    bool startThread (void (Link::*body)());
     void handleFrame (Frame&& frame);
     bool queueEncoded (std::vector<juce::uint8>&& bytes);
 

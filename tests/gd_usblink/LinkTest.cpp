@@ -3,6 +3,8 @@
 
 #include "RawDevice.h"
 
+#include <NoThreads.h>
+
 #include <gd_usblink/Hello.h>
 #include <gd_usblink/Link.h>
 
@@ -336,5 +338,32 @@ TEST (Link, tellsItsListenerOnceHoweverItCloses)
         const std::lock_guard<std::mutex> hold (t.recorder.lock);
         EXPECT_EQ (t.recorder.closed, 1) << how;
         EXPECT_TRUE (t.link->isClosed());
+    }
+}
+
+TEST (Link, linkMadeWhenAThreadCannotBeHadIsClosedAtOnceAndHoldsNoThread)
+{
+    TAVO_REQUIRE_THREAD_REFUSAL();
+
+    // The refusal comes at the reader's, the writer's or the quiet notice's thread
+    for (const auto threadsGiven : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (threadsGiven);
+        RawDevice device;
+        Recorder recorder;
+        LinkOptions options;
+        options.quietNoticeMs = 1000;
+        std::shared_ptr<Link> link;
+
+        {
+            const tavo_test::NoThreadsToBeHad refused (threadsGiven);
+            ASSERT_NO_THROW (link = Link::create (device.takeStream(), "tcp", "127.0.0.1:17607", bridgeHello(), options, &recorder));
+        }
+
+        EXPECT_TRUE (link->isClosed());
+        EXPECT_TRUE (recorder.waitFor ([&] { return recorder.closed == 1; }));
+
+        // The threads that did start end with the close, and a host's stop has none to wait for
+        EXPECT_TRUE (link->getThreads()->waitUntilFinished (juce::Time::getMillisecondCounterHiRes() + 2000.0));
     }
 }

@@ -10,6 +10,7 @@
 namespace
 {
     std::atomic<bool> threadsRefused { false };
+    std::atomic<int> threadsStillGiven { 0 };
     std::atomic<int> numThreadsRefused { 0 };
 }
 
@@ -20,7 +21,7 @@ extern "C" __attribute__ ((visibility ("default"))) int pthread_create (pthread_
     using Create = int (*) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*);
     static const auto create = reinterpret_cast<Create> (::dlsym (RTLD_NEXT, "pthread_create"));
 
-    if (threadsRefused.load())
+    if (threadsRefused.load() && threadsStillGiven.fetch_sub (1) <= 0)
     {
         ++numThreadsRefused;
         return EAGAIN;
@@ -35,8 +36,9 @@ namespace tavo_test
     bool canRefuseThreads()                     { return ! TAVO_SANITIZED; }
     int getNumThreadsRefused()                  { return numThreadsRefused.load(); }
 
-    NoThreadsToBeHad::NoThreadsToBeHad()
+    NoThreadsToBeHad::NoThreadsToBeHad (int given)
     {
+        threadsStillGiven = given;
         threadsRefused = true;
     }
 

@@ -15,7 +15,8 @@ namespace tavo_test
     class NoThreadsToBeHad
     {
     public:
-        NoThreadsToBeHad();
+        /** The refusal begins after the given number of threads more has been created. */
+        explicit NoThreadsToBeHad (int threadsStillGiven = 0);
         ~NoThreadsToBeHad();
 
         NoThreadsToBeHad (const NoThreadsToBeHad&) = delete;
