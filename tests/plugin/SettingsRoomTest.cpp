@@ -750,6 +750,17 @@ TEST_F (SettingsRoomFixture, theSessionSwitchShowsWhatTheFlagFileReadsBack)
     EXPECT_TRUE (r.getSessionText().text.startsWith ("Every TAVO"));
 }
 
+TEST_F (SettingsRoomFixture, theCreditsSpellEveryNameAsWritten)
+{
+    auto& r = makeRoom();
+    r.showSettings (0);
+
+    // A letter beyond ASCII read byte by byte would show as two others ("SÃ¸rvik")
+    const auto line = r.getCreditsLine().text;
+    EXPECT_EQ (line.toStdString(), u8"Made by Ada Quill, Bram Okafor and Lin Sørvik, with Teo Marchetti on sound.");
+    EXPECT_EQ (line.length(), 75);
+}
+
 TEST_F (SettingsRoomFixture, theVersionLabelNamesTheBuildAndTheQuickTourClosesTheRoomFirst)
 {
     auto& r = makeRoom();

@@ -186,6 +186,7 @@ public:
     juce::TextButton& getCloseButton() noexcept                 { return closeButton; }
     juce::TextButton& getBackButton() noexcept                  { return backButton; }
     Prose& getVersionLabel() noexcept                           { return versionLabel; }
+    Prose& getCreditsLine() noexcept                            { return creditsLine; }
     juce::TextButton& getHelpButton (int index) noexcept        { return *helpButtons[index]; }
 
     // juce::Component

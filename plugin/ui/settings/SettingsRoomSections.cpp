@@ -22,7 +22,9 @@ namespace
 
     const juce::String makerWebsite { "https://glimmerdove.com" };
     const juce::String makerWebsiteLabel { "GLIMMERDOVE.COM" };
-    const juce::String creditsText { "Made by Ada Quill, Bram Okafor and Lin Sørvik, with Teo Marchetti on sound." };
+    // UTF-8 said outright: the framework reads a plain literal byte by byte, and the "ø" would show as two letters
+    const juce::String creditsText { juce::CharPointer_UTF8 ("Made by Ada Quill, Bram Okafor and Lin Sørvik, "
+                                                             "with Teo Marchetti on sound.") };
 
     const juce::String roomsOnText { "Rooms are independent sessions on one network: TAVOs and devices only play with "
                                      "those in their own room. Pick this TAVO's room with ROOM, at the top." };
