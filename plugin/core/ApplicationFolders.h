@@ -12,7 +12,7 @@ namespace ApplicationFolders
     /** Where the roots come from; the system's by default, replaced in tests. */
     struct Roots
     {
-        juce::File userApplicationData;     // XDG_CONFIG_HOME, ~/.config by default
+        juce::File userApplicationData;     // ~/.config, or the XDG_CONFIG_HOME line of ~/.config/user-dirs.dirs
         juce::File commonApplicationData;   // the machine-wide folder JUCE names
         std::function<juce::String (const juce::String& name)> readSetting;
 
