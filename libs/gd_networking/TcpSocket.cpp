@@ -25,41 +25,25 @@ namespace
         return (juce::int32) ((juce::uint32) b[0] | ((juce::uint32) b[1] << 8) | ((juce::uint32) b[2] << 16) | ((juce::uint32) b[3] << 24));
     }
 
-    /** The dotted IPv4 text of the remote end, or empty. */
-    juce::String peerIPv4Of (int handle)
+    enum class End { remote, own };
+
+    /** The dotted IPv4 text of the connection's remote or own end, or empty. */
+    juce::String ipv4Of (int handle, End end)
     {
         if (handle < 0)
             return {};
 
-        sockaddr_storage remote {};
-        socklen_t length = sizeof (remote);
+        sockaddr_storage address {};
+        socklen_t length = sizeof (address);
+        auto* named = reinterpret_cast<sockaddr*> (&address);
+        const auto result = end == End::remote ? ::getpeername (handle, named, &length) : ::getsockname (handle, named, &length);
 
-        if (::getpeername (handle, reinterpret_cast<sockaddr*> (&remote), &length) != 0 || remote.ss_family != AF_INET)
+        if (result != 0 || address.ss_family != AF_INET)
             return {};
 
         char text[INET_ADDRSTRLEN] = {};
 
-        if (::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in&> (remote).sin_addr, text, sizeof (text)) == nullptr)
-            return {};
-
-        return juce::String (text);
-    }
-
-    /** The dotted IPv4 text of our own end, or empty. */
-    juce::String ownIPv4Of (int handle)
-    {
-        if (handle < 0)
-            return {};
-
-        sockaddr_storage local {};
-        socklen_t length = sizeof (local);
-
-        if (::getsockname (handle, reinterpret_cast<sockaddr*> (&local), &length) != 0 || local.ss_family != AF_INET)
-            return {};
-
-        char text[INET_ADDRSTRLEN] = {};
-
-        if (::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in&> (local).sin_addr, text, sizeof (text)) == nullptr)
+        if (::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in&> (address).sin_addr, text, sizeof (text)) == nullptr)
             return {};
 
         return juce::String (text);
@@ -421,7 +405,7 @@ bool TcpSocket::acceptOne()
     if (socket == nullptr)
         return false;
 
-    auto host = peerIPv4Of (socket->getRawSocketHandle());
+    auto host = ipv4Of (socket->getRawSocketHandle(), End::remote);
 
     if (host.isEmpty())
         host = socket->getHostName();
@@ -541,7 +525,7 @@ bool TcpSocket::closeConnectionsFromLostAddresses()
     {
         // An end the system names no address of (not connected any more, or not a system socket) is left to
         // the reading step, and a loopback end never goes
-        const auto own = ownIPv4Of (it->socket->getRawSocketHandle());
+        const auto own = ipv4Of (it->socket->getRawSocketHandle(), End::own);
 
         if (own.isEmpty() || own.startsWith ("127.") || ownAddresses->contains (own))
         {

@@ -1,4 +1,5 @@
 #include <gd_networking/SessionRooms.h>
+#include <ScopedEnvironment.h>
 #include <TestSupport.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 using gd_networking::SessionRooms;
+using tavo_test::ScopedEnvironment;
 
 namespace
 {
@@ -170,40 +172,6 @@ TEST_F (SessionRoomsFixture, setEnabledReplacesTheFileInsteadOfWritingIntoIt)
     ASSERT_TRUE (SessionRooms::setEnabled (true));
     EXPECT_EQ (flag.loadFileAsString(), "1");
     EXPECT_EQ (secondName.loadFileAsString(), "0");
-}
-
-namespace
-{
-    /** Sets or clears environment variables for one test and puts them back afterwards. */
-    struct ScopedEnvironment
-    {
-        explicit ScopedEnvironment (std::vector<std::pair<const char*, const char*>> values)
-        {
-            for (const auto& [name, value] : values)
-            {
-                const auto* old = std::getenv (name);
-                saved.push_back ({ name, old != nullptr ? std::optional<std::string> (old) : std::nullopt });
-
-                if (value != nullptr)
-                    ::setenv (name, value, 1);
-                else
-                    ::unsetenv (name);
-            }
-        }
-
-        ~ScopedEnvironment()
-        {
-            for (const auto& [name, value] : saved)
-            {
-                if (value.has_value())
-                    ::setenv (name.c_str(), value->c_str(), 1);
-                else
-                    ::unsetenv (name.c_str());
-            }
-        }
-
-        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    };
 }
 
 TEST (SessionRoomsFolder, theFlagLivesInTheUsersConfigFolder)

@@ -1,6 +1,7 @@
 #include <core/ApplicationFolders.h>
 #include <core/Constants.h>
 #include <core/Identifiers.h>
+#include <ScopedEnvironment.h>
 #include <TestSupport.h>
 
 #include <pwd.h>
@@ -86,36 +87,7 @@ TEST_F (FoldersFixture, factoryLibraryFollowsItsSettingOnlyWhenTheFolderExists)
 
 namespace
 {
-    /** Environment variables set for a test and put back afterwards (nullptr: unset) */
-    struct ScopedEnvironment
-    {
-        ScopedEnvironment (std::initializer_list<std::pair<const char*, const char*>> values)
-        {
-            for (const auto& [name, value] : values)
-            {
-                const auto* old = std::getenv (name);
-                saved.push_back ({ name, old != nullptr ? std::optional<std::string> (old) : std::nullopt });
-
-                if (value != nullptr)
-                    ::setenv (name, value, 1);
-                else
-                    ::unsetenv (name);
-            }
-        }
-
-        ~ScopedEnvironment()
-        {
-            for (const auto& [name, value] : saved)
-            {
-                if (value.has_value())
-                    ::setenv (name.c_str(), value->c_str(), 1);
-                else
-                    ::unsetenv (name.c_str());
-            }
-        }
-
-        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    };
+    using tavo_test::ScopedEnvironment;
 
     juce::File passwordDatabaseHome()
     {
