@@ -218,6 +218,10 @@ void PeerRelay::reopenDiscovery()
         if (started.load())
         {
             discoverySocket->bind (Peer::getBroadcastPort());
+
+            // The device's connections made from an address the machine no longer has would take its messages
+            // into nowhere
+            tcpSocket->closeConnectionsNotFrom (discoverySocket->getLocalAddresses());
             ++discoveryReopens;
         }
     }

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 
 using namespace usblink_test;
 
@@ -274,6 +275,56 @@ namespace
     {
         return std::system (command.toRawUTF8()) == 0;
     }
+
+    /** A second computer on the LAN: a network namespace of its own, cabled to this one by a veth pair (usbtest0
+        here, usbtest1 with 198.51.100.2/24 there), with a TCP listener at the given port. Only the thread that
+        makes it enters the namespace; the listener and the namespace outlive that thread. */
+    struct FarHost
+    {
+        static constexpr const char* address = "198.51.100.2";
+        static constexpr const char* cable = "usbtest0";
+
+        explicit FarHost (int port)
+        {
+            std::thread maker ([this, port]
+            {
+                if (::unshare (CLONE_NEWNET) != 0)
+                    return;
+
+                const auto command = juce::String ("ip link add usbtest1 type veth peer name ") + cable + " netns "
+                                   + juce::String ((int) ::getpid())
+                                   + " && ip link set lo up && ip addr add " + address + "/24 dev usbtest1 && ip link set usbtest1 up";
+
+                if (std::system (command.toRawUTF8()) == 0)
+                    listener = std::make_unique<PlainListener> (address, port);
+            });
+            maker.join();
+        }
+
+        ~FarHost()
+        {
+            listener.reset();
+            std::system ((juce::String ("ip link del ") + cable + " 2>/dev/null").toRawUTF8());
+        }
+
+        bool isReady() const        { return listener != nullptr && listener->bound; }
+
+        std::unique_ptr<PlainListener> listener;
+    };
+
+    /** The address of a connected socket's far end. */
+    juce::String peerAddressOf (int fd)
+    {
+        sockaddr_in address {};
+        socklen_t length = sizeof (address);
+        char text[INET_ADDRSTRLEN] = {};
+
+        if (::getpeername (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0
+            || ::inet_ntop (AF_INET, &address.sin_addr, text, sizeof (text)) == nullptr)
+            return {};
+
+        return text;
+    }
 }
 
 //==============================================================================
@@ -452,4 +503,48 @@ TEST (UsbRelays, refuseAnIdentityThatBelongsToAPeerOnAnotherPath)
     }
 
     EXPECT_EQ (rig.relay()->getRefusedFrameCount(), 2);
+}
+
+TEST (UsbRelays, reachAPeerOnAnotherComputerAgainAfterThisComputersAddressChanges)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    RelayRig rig;
+    rig.device->write (frameBytes (1, bytesOf (appHello)));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return rig.relay() != nullptr && rig.relay()->isStarted(); }, 10000));
+
+    const auto peerPort = discoveryPort() + 1100;
+    FarHost far (peerPort);
+    ASSERT_TRUE (far.isReady());
+    ASSERT_TRUE (interfaceCommand ("ip addr add 198.51.100.1/24 dev usbtest0 && ip link set usbtest0 up"));
+    ASSERT_TRUE (rig.runKeepingLinkAlive ([&] { return rig.relay()->getDiscoveryReopenCount() == 1; }, 3000));
+
+    // The device plays a note to the peer over there, through a connection from this computer's first address
+    rig.sendRelay (relayTraffic (3, FarHost::address, peerPort, bytesOf ("note-on")));
+    const auto first = far.listener->accept (3000);
+    ASSERT_EQ (peerAddressOf (first), "198.51.100.1");
+    RawDevice fromOldAddress (first);
+    std::vector<Bytes> payloads;
+    oscAddressesOn (fromOldAddress, 300, &payloads);
+    ASSERT_NE (std::find (payloads.begin(), payloads.end(), bytesOf ("note-on")), payloads.end());
+
+    // The network hands this computer a new address; the device's next message, the note's end, must get there.
+    // A look at the interfaces between the two commands reopens once more: the reopen after the second is awaited
+    ASSERT_TRUE (interfaceCommand ("ip addr del 198.51.100.1/24 dev usbtest0 && ip addr add 198.51.100.7/24 dev usbtest0"));
+    ASSERT_TRUE (rig.runKeepingLinkAlive ([&] { return rig.relay()->getDiscoveryReopenCount() >= 2; }, 3000));
+    rig.runKeepingLinkAlive ([] { return false; }, 1500);
+    rig.sendRelay (relayTraffic (3, FarHost::address, peerPort, bytesOf ("note-off")));
+
+    payloads.clear();
+    const auto second = far.listener->accept (3000);
+    oscAddressesOn (fromOldAddress, 100, &payloads);
+
+    if (second >= 0)
+    {
+        EXPECT_EQ (peerAddressOf (second), "198.51.100.7");
+        RawDevice fromNewAddress (second);
+        oscAddressesOn (fromNewAddress, 1000, &payloads);
+    }
+
+    EXPECT_NE (std::find (payloads.begin(), payloads.end(), bytesOf ("note-off")), payloads.end())
+        << "the note's end reached the peer over no connection; a connection from the new address: " << (second >= 0);
 }
