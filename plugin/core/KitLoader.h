@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TimedCallback.h"
+
 #include <juce_core/juce_core.h>
 
 #include <condition_variable>
@@ -14,6 +16,9 @@
     takes its place, so that rapid changes build only the newest kit. A job is handed a test that turns true
     once the loader stops, and ends early when it does. Jobs hand their results over themselves; `onBuilt` is
     called on the loader's thread after each job, to tell the owner's thread that something is ready.
+
+    The thread starts with the first job. Where the system gives no thread, the jobs wait and the start is tried
+    again with each job, each wait and on the message thread every `startRetryMs`, until a thread is had.
 */
 class KitLoader : private juce::Thread
 {
@@ -46,6 +51,14 @@ private:
 
     void run() override;
 
+    /** With the lock held: starts the thread when a job waits for one; false when the system refused it */
+    bool startIfWaitingLocked();
+
+    /** Message thread: tries the refused start again */
+    void retryStart();
+
+    static constexpr int startRetryMs = 250;
+
     std::function<void()> onBuilt;
 
     // Guards the queue, the busy flag and the count of ended jobs
@@ -55,6 +68,9 @@ private:
     bool busy = false;
     bool stopping = false;
     juce::uint64 jobsEnded = 0;
+    bool startRefused = false;
+
+    TimedCallback startRetry { [this] { retryStart(); } };
 
     JUCE_DECLARE_NON_COPYABLE (KitLoader)
 };

@@ -3,6 +3,7 @@
 // is, and a processor destroyed mid-load goes at once.
 
 #include "InstrumentTestSupport.h"
+#include "NoThreads.h"
 #include "Sanitizers.h"
 
 #include <core/DecodedSampleCache.h>
@@ -257,6 +258,28 @@ TEST_F (KitLoadingTest, aProcessorDestroyedMidLoadGoesAtOnce)
     // About 20 ms in a plain build. Under the sanitizers, with another sanitized test on the same two cores,
     // the threads that stop take up to about a second: there only a destruction that hangs fails.
     EXPECT_LT (destroyMs, TAVO_SANITIZED ? 10000.0 : 1000.0);
+}
+
+TEST_F (KitLoadingTest, aKitAskedForWhileNoThreadCanBeHadPlaysOnceThreadsAreFreeAgainWithNoOtherLoad)
+{
+    TAVO_REQUIRE_THREAD_REFUSAL();
+    const auto dc = makeDc ("dc.wav", 0.5);
+
+    {
+        // The instance's first kit, asked for at the system's thread limit: the loader's thread cannot start
+        const tavo_test::NoThreadsToBeHad noThreads;
+        const auto refusedBefore = tavo_test::getNumThreadsRefused();
+        addPlugin (*processor, { makeInstrument ("inst_a", kitOf ({ { 60, dc } }), { { 1, 36, { 60 } } }) });
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->findInstrumentEngine ("inst_a") != nullptr; }, engineWaitMs));
+        tavo_test::runMessageLoopFor (50);
+        EXPECT_GT (tavo_test::getNumThreadsRefused(), refusedBefore);
+        EXPECT_TRUE (processor->hasPendingLoads());
+    }
+
+    // Threads are to be had again and nothing else is loaded: the host plays on, the message thread runs
+    processor->playInstrumentNote ("inst_a", 60, true);
+    EXPECT_GE (renderUntilAudible(), 0) << "the instrument stayed silent";
+    EXPECT_FALSE (processor->hasPendingLoads());
 }
 
 TEST_F (KitLoadingTest, anOfflineRenderWaitsForTheKitsBeingLoadedAndLoadsNewOnesAtOnce)
