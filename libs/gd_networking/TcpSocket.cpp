@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <utility>
 
 namespace gd_networking
 {
@@ -324,13 +326,15 @@ bool TcpSocket::registerSockets()
 {
     std::vector<SocketEventWaiter::Registration> wanted;
 
-    if (listener != nullptr)
+    const auto listenerResting = now() < acceptRestUntil;
+
+    if (listener != nullptr && ! listenerResting)
         wanted.push_back ({ listener->getRawSocketHandle(), SocketEventWaiter::acceptable | SocketEventWaiter::closed });
 
     // Connections being opened, held messages and half-done frames have time limits that no socket
     // event announces: while any is there the thread looks again every checkIntervalMs. Otherwise it
     // sleeps until a socket or a wake calls.
-    bool timeLimited = ! pendingConnections.empty() || ! released.empty()
+    bool timeLimited = listenerResting || ! pendingConnections.empty() || ! released.empty()
                     || std::any_of (failedAttempts.begin(), failedAttempts.end(),
                                     [] (const auto& entry) { return ! entry.second.held.empty(); });
 
@@ -394,7 +398,7 @@ int TcpSocket::pollForReading (TcpSocketInterface& socket) const
 
 bool TcpSocket::acceptOne()
 {
-    if (shuttingDownFlag || listener == nullptr)
+    if (shuttingDownFlag || listener == nullptr || now() < acceptRestUntil)
         return false;
 
     if (pollForReading (*listener) != 1)
@@ -403,7 +407,24 @@ bool TcpSocket::acceptOne()
     auto socket = listener->waitForNextConnection();
 
     if (socket == nullptr)
+    {
+        const auto error = lastSocketErrorCode();
+
+        // Out of descriptors or kernel memory, the connection stays queued and the listener readable: the
+        // listener rests between tries rather than waking this thread without end, and it is told once
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        {
+            acceptRestUntil = now() + checkIntervalMs;
+
+            if (! std::exchange (acceptRefusalTold, true))
+                reportError (TcpSocketError::listenFailed,
+                             "Cannot accept a connection: " + juce::String (std::strerror (error)) + " -- trying again", {});
+        }
+
         return false;
+    }
+
+    acceptRefusalTold = false;
 
     auto host = ipv4Of (socket->getRawSocketHandle(), End::remote);
 

@@ -310,6 +310,8 @@ private:
     std::deque<OutgoingMessage> released;  // held messages whose back-off is over; manager thread only
     std::vector<Event> events;             // manager thread only
     bool readinessKnown = false;           // from a wait until the reading step after it; manager thread only
+    double acceptRestUntil = 0.0;          // no descriptor for the last connection: the listener waits; manager thread only
+    bool acceptRefusalTold = false;        // manager thread only
 
     moodycamel::ConcurrentQueue<InjectedMessage> injected;
 
