@@ -394,17 +394,7 @@ void Peer::sendDirectAnswer (const juce::Uuid& u, const juce::String& host, int 
 
 bool Peer::isLocalHost (const juce::String& host) const
 {
-    if (host.startsWith ("127."))
-        return true;
-
-    {
-        const std::lock_guard<std::mutex> lock (localAddressesMutex);
-
-        if (knownLocalAddresses.contains (host))
-            return true;
-    }
-
-    return lookUpLocalAddresses().contains (host);
+    return isKnownLocalHost (host) || lookUpLocalAddresses().contains (host);
 }
 
 bool Peer::isKnownLocalHost (const juce::String& host) const
