@@ -135,6 +135,45 @@ TEST_F (PresetFileViewerTest, containerAndScrollBarFollowTheRowCountAndTheColumn
     }
 }
 
+TEST_F (PresetFileViewerTest, aFolderOfThousandsOfPresetsIsLaidOutOnceAsItIsListed)
+{
+    // Each layout of the column stacks every row it holds and sizes the container to them: a column that lays
+    // out again for each row that arrives takes time growing with the square of its rows (0.3 s for a
+    // folder of 4000 presets)
+    struct LayoutCounter final : public juce::ComponentListener
+    {
+        void componentMovedOrResized (juce::Component&, bool, bool wasResized) override   { layouts += wasResized; }
+        int layouts = 0;
+    };
+
+    constexpr int rows = 3000;
+    auto& col = makeColumn (0, 300);
+
+    for (int i = 0; i < rows; ++i)
+        col.files.add (user.getChildFile ("Kit " + juce::String (i) + ".preset").getFullPathName());
+
+    LayoutCounter listed, listedAgain;
+    col.container.addComponentListener (&listed);
+    col.rebuildItems();
+    col.container.removeComponentListener (&listed);
+
+    ASSERT_EQ (col.items.size(), rows);
+    EXPECT_EQ (col.container.getBounds(), juce::Rectangle<int> (0, 0, 190, 32 * rows));
+    EXPECT_EQ (col.items.getLast()->getBounds(), juce::Rectangle<int> (0, 32 * (rows - 1), 190, 32));
+    EXPECT_LE (listed.layouts, 1);
+
+    // a folder shown anew: the old rows go and the new ones come
+    col.files.removeRange (1, rows);
+    col.container.addComponentListener (&listedAgain);
+    col.rebuildItems();
+    col.container.removeComponentListener (&listedAgain);
+
+    ASSERT_EQ (col.items.size(), 1);
+    EXPECT_EQ (col.container.getBounds(), juce::Rectangle<int> (0, 0, 200, 32));
+    EXPECT_LE (listedAgain.layouts, 1);
+
+}
+
 TEST_F (PresetFileViewerTest, eachWheelEventMovesOneRowAndTheLastStopsWithTheLastRowAtTheBottom)
 {
     auto& col = makeColumn (20);

@@ -9,6 +9,7 @@
 #include <tavoui/WindowColours.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace preset_list_colours
@@ -239,10 +240,24 @@ void PresetContainer::parentHierarchyChanged()
 
 void PresetContainer::childrenChanged()
 {
+    if (heldRowChanges > 0)
+        rowsChangedWhileHeld = true;
+    else
+        rowsChanged();
+}
+
+void PresetContainer::rowsChanged()
+{
     for (auto* row : getItems())
         wireItem (*row);
 
     layoutItems();
+}
+
+PresetContainer::ScopedRowChanges::~ScopedRowChanges()
+{
+    if (--container.heldRowChanges == 0 && std::exchange (container.rowsChangedWhileHeld, false))
+        container.rowsChanged();
 }
 
 void PresetContainer::parentSizeChanged()
@@ -451,6 +466,7 @@ juce::String PresetFileViewer::getFolder() const
 
 void PresetFileViewer::rebuildItems()
 {
+    const PresetContainer::ScopedRowChanges changes (container);
     items.clear();
     repaint();
 

@@ -78,8 +78,25 @@ public:
     /** The strip at the column's right edge kept free for the scroll bar */
     static constexpr int scrollBarWidth = 10;
 
+    /** While one lives, rows come and go without the container wiring and laying out all of its rows for each;
+        it does that once, as the last one goes */
+    class ScopedRowChanges
+    {
+    public:
+        explicit ScopedRowChanges (PresetContainer& c) : container (c)  { ++container.heldRowChanges; }
+        ~ScopedRowChanges();
+
+    private:
+        PresetContainer& container;
+        JUCE_DECLARE_NON_COPYABLE (ScopedRowChanges)
+    };
+
 private:
     void wireItem (PresetItem& item);
+    void rowsChanged();
+
+    int heldRowChanges = 0;
+    bool rowsChangedWhileHeld = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetContainer)
 };
