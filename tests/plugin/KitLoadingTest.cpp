@@ -265,6 +265,10 @@ TEST_F (KitLoadingTest, aKitAskedForWhileNoThreadCanBeHadPlaysOnceThreadsAreFree
     TAVO_REQUIRE_THREAD_REFUSAL();
     const auto dc = makeDc ("dc.wav", 0.5);
 
+    // The framework's timer thread, which the instance's timers asked for as it was made, starts from the message
+    // loop, as in a host before any kit is asked for; a process that cannot start that thread runs no timer at all
+    tavo_test::runMessageLoopFor (50);
+
     {
         // The instance's first kit, asked for at the system's thread limit: the loader's thread cannot start
         const tavo_test::NoThreadsToBeHad noThreads;
