@@ -241,6 +241,22 @@ TEST_F (EditorShell, undoAndRedoInTheHeaderRebuildTheSessionAsOftenForAStepOfMan
 
     Step steps[] = { { 1 }, { 40 } };
 
+    // What an edit before the click still has coming (the session's own later rebuilds) lands before the count
+    // starts, not inside the click's message loop
+    const auto settle = [&]
+    {
+        for (auto quietFor = 0, last = processor->getNumLoads(); quietFor < 100; quietFor += 20)
+        {
+            tavo_test::runMessageLoopFor (20);
+            const auto now = processor->getNumLoads();
+
+            if (now != last)
+                quietFor = 0;
+
+            last = now;
+        }
+    };
+
     for (auto& step : steps)
     {
         SCOPED_TRACE (juce::String (step.instruments) + " instruments");
@@ -260,11 +276,13 @@ TEST_F (EditorShell, undoAndRedoInTheHeaderRebuildTheSessionAsOftenForAStepOfMan
         });
         ASSERT_EQ (plugin.getNumChildren(), childrenBefore + step.instruments);
 
+        settle();
         auto loads = processor->getNumLoads();
         click (layer().getUndoButton());
         step.undoLoads = processor->getNumLoads() - loads;
         EXPECT_EQ (processor->findOwnPlugin().getNumChildren(), childrenBefore);
 
+        settle();
         loads = processor->getNumLoads();
         click (layer().getRedoButton());
         step.redoLoads = processor->getNumLoads() - loads;
