@@ -9,6 +9,8 @@
 #include "SoundIds.h"
 #include "SoundParameterTable.h"
 
+#include <gd_networking/TreeHash.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -51,6 +53,19 @@ namespace
         return ids;
     }
 
+    // A double that is no number, which a peer's map can hold, is unequal to itself as the framework compares:
+    // a kit holding one was taken for a changed kit at every edit of the map, loaded again, and its notes ended.
+    // Whatever the digest of the map takes as the same value is the same here too.
+    bool isSameValue (const juce::var& a, const juce::var& b)
+    {
+        return a == b || gd_networking::haveSameValue (a, b);
+    }
+
+    bool isSameTree (const juce::ValueTree& a, const juce::ValueTree& b)
+    {
+        return a.isEquivalentTo (b) || gd_networking::haveSameContent (a, b);
+    }
+
     /** The first node's properties that the second lacks or holds with another value, then the second's that
         the first lacks.
     */
@@ -62,7 +77,7 @@ namespace
         {
             const auto name = a.getPropertyName (i);
 
-            if (! b.hasProperty (name) || b[name] != a[name])
+            if (! b.hasProperty (name) || ! isSameValue (b[name], a[name]))
                 names.push_back (name);
         }
 
@@ -508,7 +523,7 @@ bool NBSamplerEngine::updateKitInPlace (const juce::ValueTree& newKit)
                     return false;
             }
         }
-        else if (! before.isEquivalentTo (after))
+        else if (! isSameTree (before, after))
         {
             return false;
         }
@@ -543,7 +558,7 @@ bool NBSamplerEngine::updateKitInPlace (const juce::ValueTree& newKit)
 
 bool NBSamplerEngine::isLoadedKit (const juce::ValueTree& kit) const
 {
-    return loadedKit.isValid() && (loadedKit == kit || loadedKit.isEquivalentTo (kit));
+    return loadedKit.isValid() && (loadedKit == kit || isSameTree (loadedKit, kit));
 }
 
 void NBSamplerEngine::clearKit()

@@ -736,6 +736,59 @@ TEST_F (ProcessorRoadTest, aOneShotWhoseHoldIsNoNumberEndsAsOneWithoutAHold)
         EXPECT_EQ (play (hold), withoutHold) << "a hold of " << hold.toString();
 }
 
+TEST_F (ProcessorRoadTest, aKitHoldingAValueThatIsNoNumberKeepsItsHeldNoteThroughEditsOfTheMap)
+{
+    // A peer's map carries its numbers as doubles, one that is no number among them. Such a value is unequal to
+    // itself as the framework compares, and the kit was taken for a changed one at every edit of the map: the
+    // engine loaded it again each time, which ended its held notes
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    struct Edit
+    {
+        const char* name;
+        std::function<void (juce::ValueTree& soundSource)> apply;
+    };
+
+    const Edit edits[] {
+        { "another instrument's pad name", [] (juce::ValueTree& s) { findSoundSource (s.getParent().getParent(), "inst_2").setProperty (KitPadIds::padName, "other", nullptr); } },
+        { "this sound's cutoff", [] (juce::ValueTree& s) { s.getChildWithName (SoundIds::KIT).getChild (0).setProperty (SoundIds::filterCutoff, 5000.0, nullptr); } },
+    };
+
+    const KitValueCase cases[] {
+        { "the kit's voice stealing", SoundIds::voiceStealing, nan },
+        { "a sound's value of a newer version", "sweepDepth", nan },
+        { "the same value as a number", "sweepDepth", 0.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& edit : edits)
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", then an edit of " + edit.name);
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, { { SoundIds::loopEnabled, true } }) },
+                                                       { "inst_2", gatedKit (dc) } }));
+
+            auto soundSource = findSoundSource (processor->getMap(), "inst_1");
+            auto kit = soundSource.getChildWithName (SoundIds::KIT);
+            (c.property == SoundIds::voiceStealing ? kit : kit.getChild (0)).setProperty (c.property, c.value, nullptr);
+            tavo_test::runMessageLoopFor (100);
+            ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+
+            const auto held = playHostBlocks (*processor, { 512 }, 4096, { { 1000, true } });
+            ASSERT_GT (held.back(), 0.1f);
+
+            edit.apply (soundSource);
+            tavo_test::runMessageLoopFor (100);
+            ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+
+            const auto after = playHostBlocks (*processor, { 512 }, 4096, {});
+            EXPECT_GT (*std::min_element (after.begin(), after.end()), 0.1f) << "the held note ended with the edit";
+        }
+    }
+}
+
 TEST_F (ProcessorRoadTest, aSoundWhoseLowestNoteLiesBeyondTheIntRangePlaysNoNote)
 {
     // A kit's note range comes from files and other peers' maps as any number: one beyond the int range wrapped
