@@ -10,6 +10,7 @@
 #include "SoundParameterTable.h"
 
 #include <gd_networking/TreeHash.h>
+#include <gd_touchfield/LeadingInteger.h>
 
 #include <algorithm>
 #include <cmath>
@@ -338,7 +339,9 @@ std::unique_ptr<NBSamplerEngine::Kit> NBSamplerEngine::makeKit (const juce::Valu
 {
     auto kit = std::make_unique<Kit>();
 
-    const auto requestedVoices = (int) kitCopy.getProperty (SoundIds::numVoices, defaultVoices);
+    // A count beyond an int, from a file or another peer, is the nearest int: cast, it wrapped or was undefined,
+    // and a kit that asked for more voices than any played with one
+    const auto requestedVoices = gd_touchfield::readMapInt (kitCopy.getProperty (SoundIds::numVoices), defaultVoices);
     const auto numVoices = requestedVoices <= 0 ? 1 : juce::jmin (requestedVoices, maxVoices);
 
     for (int i = 0; i < numVoices; ++i)

@@ -6,6 +6,7 @@
 #include <core/NBSamplerEngine.h>
 #include <core/SetSamplerMacroMessage.h>
 
+#include <limits>
 #include <thread>
 
 using namespace sampler_test;
@@ -141,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P (Kits, EngineVoiceCounts, testing::Values (
     VoiceCountCase { "negative", -4, 1 },
     VoiceCountCase { "five", 5, 5 },
     VoiceCountCase { "fortyEight", 48, 48 },
-    VoiceCountCase { "hundred", 100, 48 }));
+    VoiceCountCase { "hundred", 100, 48 },
+    // Counts from files and other peers' maps beyond an int: the nearest int, or none for one that is no number
+    VoiceCountCase { "tenBillion", 1.0e10, 48 },
+    VoiceCountCase { "infinite", std::numeric_limits<double>::infinity(), 48 },
+    VoiceCountCase { "twoToTheThirtyTwoPlusFive", (juce::int64) 0x100000005LL, 48 },
+    VoiceCountCase { "twoToTheThirtyTwoPlusFiveAsText", "4294967301", 48 },
+    VoiceCountCase { "noNumber", std::numeric_limits<double>::quiet_NaN(), 16 }));
 
 TEST (NBSamplerEngine, refusesANodeThatIsNotAKit)
 {
