@@ -591,7 +591,7 @@ void NBSamplerEngine::setVoiceGroups (const std::map<int, int>& newVoiceGroups)
 
 void NBSamplerEngine::setMacros (const juce::ValueTree& macrosNode)
 {
-    if (macrosNode == macros || macrosNode.isEquivalentTo (macros))
+    if (macrosNode == macros || isSameTree (macrosNode, macros))
         return;
 
     const auto previous = macros;
@@ -606,11 +606,17 @@ void NBSamplerEngine::setMacros (const juce::ValueTree& macrosNode)
         return {};
     };
 
+    // A stored value that is no number is the one stored before it: a gesture that moved the macro since keeps it
+    const auto isSameMacroValue = [] (std::optional<float> a, std::optional<float> b)
+    {
+        return a == b || (a.has_value() && b.has_value() && std::isnan (*a) && std::isnan (*b));
+    };
+
     for (int k = 1; k <= numMacros; ++k)
     {
         const auto now = valueOf (macros, k);
 
-        if (now != valueOf (previous, k))
+        if (! isSameMacroValue (now, valueOf (previous, k)))
             setMacroValue (k, now.value_or (0.0f));
     }
 

@@ -10,6 +10,7 @@
 #include <gd_touchfield/NoteOnMessage.h>
 
 #include <core/DecodedSampleCache.h>
+#include <core/SetSamplerMacroMessage.h>
 
 #include <algorithm>
 #include <limits>
@@ -926,6 +927,59 @@ TEST_F (ProcessorRoadTest, aMacroMovesAStoredValueThatIsNoNumberToAValueInsideIt
         const auto output = play ("nan");
         const auto differs = std::mismatch (output.begin(), output.end(), expected.begin(), expected.end());
         EXPECT_EQ (differs.first, output.end()) << "differs from sample " << differs.first - output.begin();
+    }
+}
+
+TEST_F (ProcessorRoadTest, aMacroMovedByTheRoomKeepsItsValueThroughEditsOfTheMapWhenItsStoredValueIsNoNumber)
+{
+    // A pad's gesture moves a macro by messages, not by the map. A stored value that is no number, from another
+    // peer's map, was unequal to itself as the framework compares: every edit of the map took it for a new one
+    // and set the macro to it, which put the macro back at the bottom, and the sound it maps with it
+    struct Edit
+    {
+        const char* name;
+        std::function<void (juce::ValueTree& soundSource)> apply;
+    };
+
+    const Edit edits[] {
+        { "another instrument's pad name", [] (juce::ValueTree& s) { findSoundSource (s.getParent().getParent(), "inst_2").setProperty (KitPadIds::padName, "other", nullptr); } },
+        { "another macro's value", [] (juce::ValueTree& s) { s.getChildWithName (MacroIds::MACROS).getChild (1).setProperty (MacroIds::value, 0.5, nullptr); } },
+    };
+
+    for (const auto& stored : { juce::var (std::numeric_limits<double>::quiet_NaN()), juce::var (0.0) })
+    {
+        for (const auto& edit : edits)
+        {
+            SCOPED_TRACE (juce::String (std::isnan ((double) stored) ? "no number" : "0") + " stored, then an edit of " + edit.name);
+            auto processor = std::make_unique<PluginProcessor>();
+            processor->prepareToPlay (sampleRate, 512);
+            ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, { { SoundIds::loopEnabled, true }, { SoundIds::soundId, 1 } }) },
+                                                       { "inst_2", gatedKit (dc) } }));
+
+            auto soundSource = findSoundSource (processor->getMap(), "inst_1");
+            auto macros = node (MacroIds::MACROS);
+            auto macro = node (MacroIds::MACRO, { { MacroIds::id, 1 }, { MacroIds::value, stored } });
+            macro.appendChild (node (MacroIds::MAPPING, { { MacroIds::parameter, "1/gainDb" }, { MacroIds::amount, -1.0 } }), nullptr);
+            macros.appendChild (macro, nullptr);
+            macros.appendChild (node (MacroIds::MACRO, { { MacroIds::id, 2 }, { MacroIds::value, 0.0 } }), nullptr);
+            soundSource.appendChild (macros, nullptr);
+            tavo_test::runMessageLoopFor (100);
+            ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+
+            const auto atTheBottom = playHostBlocks (*processor, { 512 }, 4096, { { 0, true } });
+            ASSERT_GT (atTheBottom.back(), 0.1f);
+
+            processor->deliverToSoundSource ("inst_1", SetSamplerMacroMessage (1, 0.5f));
+            const auto moved = playHostBlocks (*processor, { 512 }, 4096, {});
+            ASSERT_LT (moved.back(), 0.5f * atTheBottom.back()) << "the macro moves the level";
+
+            edit.apply (soundSource);
+            tavo_test::runMessageLoopFor (100);
+            ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+
+            const auto after = playHostBlocks (*processor, { 512 }, 4096, {});
+            EXPECT_NEAR (after.back(), moved.back(), 1.0e-4f) << "the macro went back with the edit";
+        }
     }
 }
 
