@@ -22,7 +22,8 @@ namespace EmbeddedSamples
         constexpr int flacQualityFastest = 0;
         constexpr int maxNameAttempts = 100;   // names that other hosts' samples take at the same moment
         const juce::String hexDigits { "0123456789abcdef" };
-        const juce::String fallbackSampleName { "sample.flac" };
+        const juce::String flacExtension { ".flac" };
+        const juce::String fallbackSampleName { "sample" + flacExtension };
 
         bool isSoundWithPath (const juce::ValueTree& node)
         {
@@ -179,10 +180,15 @@ namespace EmbeddedSamples
 
     juce::String makeEmbeddedSampleKey (const juce::MemoryBlock& flacBytes, const juce::File& sourceFile)
     {
-        auto name = juce::File::createLegalFileName (sourceFile.getFileNameWithoutExtension() + ".flac");
+        auto name = juce::File::createLegalFileName (sourceFile.getFileNameWithoutExtension() + flacExtension);
 
         if (name.isEmpty() || name.startsWithChar ('.'))
             name = fallbackSampleName;
+
+        // The framework cuts a name by characters only: a stem of characters of several bytes that took up a whole
+        // file name beside ".wav" is a byte too long beside ".flac", and no file of that key could ever be written
+        while ((int) name.getNumBytesAsUTF8() > FileWriting::fileNameBytes)
+            name = name.dropLastCharacters (flacExtension.length() + 1) + flacExtension;
 
         return juce::MD5 (flacBytes).toHexString() + "/" + name;
     }

@@ -674,3 +674,63 @@ TEST (HostStateTest, aProjectSavedBeforeItsRestoreHasReachedTheSessionKeepsItsPl
         EXPECT_TRUE (holdsTheInstrument (reopened)) << "the playground is lost";
     }
 }
+
+TEST (HostStateTest, aSampleWhoseNameIsAsLongAsTheSystemAllowsComesBackWithTheProject)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+
+    // 83 characters of three bytes and two of one: a stem of 251 bytes, with ".wav" a name of 255, the most a name
+    // may have. Its key's name ends in ".flac", a byte longer
+    const auto stem = juce::String::repeatedString (juce::String::fromUTF8 ("\xe5\xa4\xaa"), 83) + "ab";
+    ASSERT_EQ (stem.getNumBytesAsUTF8(), 251u);
+
+    juce::AudioBuffer<float> audio (1, 4800);
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, 0.5f * std::sin ((float) i * 0.05f));
+
+    const auto sample = world.file (stem + ".wav");
+    sampler_test::writeWav (sample, audio, sampleRate);
+    ASSERT_TRUE (sample.existsAsFile());
+
+    juce::MemoryBlock chunk;
+
+    {
+        PluginProcessor saving;
+        saving.prepareToPlay (sampleRate, 512);
+        ASSERT_TRUE (addInstruments (saving, { { "inst_1", gatedKit (sample) } }));
+        chunk = chunkOf (saving);
+    }
+
+    const auto xml = juce::parseXML (chunk.toString());
+    ASSERT_NE (xml, nullptr);
+    const auto* carried = xml->getChildByName ("EMBEDDED_SAMPLES");
+    ASSERT_NE (carried, nullptr);
+    ASSERT_EQ (carried->getNumChildElements(), 1);
+    const auto key = carried->getChildElement (0)->getStringAttribute ("key");
+
+    // The project opened where the sample file is not: the sample comes back from the project alone
+    ASSERT_TRUE (sample.deleteFile());
+    PluginProcessor reopened;
+    restore (reopened, chunk);
+
+    const auto extracted = ApplicationFolders::getSessionSamplesFolder().getChildFile (key);
+    EXPECT_LE ((int) extracted.getFileName().getNumBytesAsUTF8(), 255) << key;
+    EXPECT_TRUE (extracted.existsAsFile()) << key;
+
+    // and the project's sound names the sample by that key
+    std::function<bool (const juce::XmlElement&)> namesKey = [&] (const juce::XmlElement& element)
+    {
+        if (element.getStringAttribute ("samplePath") == "EMBEDDED/" + key)
+            return true;
+
+        for (const auto* child : element.getChildIterator())
+            if (namesKey (*child))
+                return true;
+
+        return false;
+    };
+
+    EXPECT_TRUE (namesKey (*xml));
+}
