@@ -1,6 +1,8 @@
 // The preset list column: its rows' layout and scrolling by wheel, scroll bar and selection, clicks reaching the
 // owner, its paint, and preset files and folders dropped on it.
 
+#include "NamedPipeSupport.h"
+
 #include <ui/library/PresetFileViewer.h>
 #include <model/PresetUiController.h>
 #include <TestSupport.h>
@@ -547,6 +549,34 @@ TEST_F (PresetFileViewerTest, aDroppedFolderIsCopiedWithEverythingInIt)
         EXPECT_TRUE (user.getChildFile (name).existsAsFile()) << name;
 
     EXPECT_TRUE (col.files.contains (user.getChildFile ("Kits").getFullPathName()));
+}
+
+TEST_F (PresetFileViewerTest, aDroppedFolderHoldingANamedPipeIsCopiedWithoutWaitingOnThePipe)
+{
+    const auto kits = sources.getChildFile ("Kits");
+    writeTree (kits.getChildFile ("a.preset"), "TAVO");
+    writeTree (kits.getChildFile ("Deep/b.preset"), "TAVO");
+
+    // A pipe of a preset's name, and one of any other name, as a program that talks through its folder leaves
+    for (const auto* pipeName : { "Live.preset", "Deep/feed" })
+    {
+        SCOPED_TRACE (pipeName);
+        tavo_test::PipeNamedLikeASample pipe (kits.getChildFile (pipeName));
+        ASSERT_TRUE (pipe.wasMade());
+
+        auto& col = makeColumn (0);
+        col.setFolder (user.getFullPathName());
+
+        // Opened, the pipe held the message thread, and with it the host's window, until something wrote to it
+        EXPECT_TRUE (pipe.runsWithoutWaitingOnIt ([&] { col.filesDropped ({ kits.getFullPathName() }, 10, 10); }));
+
+        for (const auto* name : { "Kits/a.preset", "Kits/Deep/b.preset" })
+            EXPECT_TRUE (user.getChildFile (name).existsAsFile()) << name;
+
+        EXPECT_FALSE (user.getChildFile ("Kits").getChildFile (pipeName).exists());
+        EXPECT_TRUE (col.files.contains (user.getChildFile ("Kits").getFullPathName()));
+        user.getChildFile ("Kits").deleteRecursively();
+    }
 }
 
 TEST_F (PresetFileViewerTest, aDroppedPresetOrFolderWhoseNameBeginsWithATildeLandsInTheColumnsFolder)

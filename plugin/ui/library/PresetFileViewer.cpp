@@ -5,6 +5,7 @@
 #include <model/PresetUiController.h>
 #include <model/RealPaths.h>
 #include <core/Identifiers.h>
+#include <core/SampleDecoder.h>
 #include <tavoui/Fonts.h>
 #include <tavoui/WindowColours.h>
 
@@ -60,6 +61,11 @@ namespace preset_list_detail
                                                         juce::File::FollowSymlinks::yes))
         {
             if (liesInOrIs (realPathOf (found), copyArea))
+                continue;
+
+            // Only folders and regular files are copied: a named pipe would be opened and waited on, with the
+            // message thread, until something wrote to it, and a socket or a device has no content to copy
+            if (! found.isDirectory() && ! SampleDecoder::isRegularFile (found))
                 continue;
 
             const auto copy = RealPaths::childNamed (copyFolder, found.getFileName());
