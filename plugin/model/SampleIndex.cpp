@@ -1,4 +1,5 @@
 #include "SampleIndex.h"
+#include "FolderEntries.h"
 #include "LineFiles.h"
 #include "RealPaths.h"
 
@@ -49,11 +50,10 @@ namespace tavo
             if (! entered.insert (RealPaths::folderIdentityOf (folder)).second)
                 return true;
 
-            for (const auto& found : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
-                                                                   juce::File::FollowSymlinks::yes))
+            for (const auto& found : FolderEntries::list (folder))
             {
-                const auto ok = found.isDirectory() ? visitFilesBelow (found.getFile(), entered, visit, enter)
-                                                    : visit (found.getFile());
+                const auto ok = found.isDirectory ? visitFilesBelow (found.file, entered, visit, enter)
+                                                  : visit (found.file);
 
                 if (! ok)
                     return false;

@@ -4,8 +4,10 @@
 #include <model/LineFiles.h>
 #include <TestSupport.h>
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using tavo::SampleIndex;
 
@@ -316,4 +318,35 @@ TEST_F (SampleIndexFixture, aLinkInASampleFolderToAFolderAroundItIndexesEachSamp
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
     const auto listed = names (index);
     EXPECT_EQ (listed, juce::StringArray ("Kick", "Snare")) << listed.size() << " entries";
+}
+
+TEST_F (SampleIndexFixture, aSampleFolderHoldingNamesInAnotherEncodingIsScannedWithoutWritingPastANamesEnd)
+{
+    make ("Factory Samples/Kick.wav");
+    make ("Factory Samples/Caf\xc3\xa9/Snare.wav");
+
+    // Names as an old archive unpacks them, in Latin-1 rather than UTF-8: an "\xe0" (a grave) before a space, an
+    // "\xf0" (eth) at a name's end, and a folder of such a name; and an overlong zero. Each decoded to the end of
+    // the text early, and the listing copied the rest of the name past the room it had counted for it
+    const auto longTail = std::string (200, 'x');
+    const std::string oddNames[] = { "Caisse \xe0 ressort " + longTail + ".wav", "Tambour\xf0", "Pad\xc0\x80" + longTail + ".wav" };
+    const auto folderBytes = factory.getFullPathName().toStdString() + "/";
+
+    for (const auto& name : oddNames)
+    {
+        const auto fd = ::open ((folderBytes + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0);
+        ::close (fd);
+    }
+
+    const auto latinFolder = folderBytes + "Pi\xe0 " + longTail;
+    ASSERT_EQ (::mkdir (latinFolder.c_str(), 0755), 0);
+    ::close (::open ((latinFolder + "/Hat.wav").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+
+    std::atomic<int> changes { 0 };
+    SampleIndex index (library, bases);
+    index.onChange = [&changes] { ++changes; };
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+    EXPECT_EQ (names (index), juce::StringArray ("Kick", "Snare"));
 }

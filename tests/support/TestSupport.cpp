@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <csignal>
+#include <cstdio>
+#include <ftw.h>
 #include <sys/resource.h>
 
 namespace tavo_test
@@ -37,9 +39,18 @@ namespace tavo_test
         folder.createDirectory();
     }
 
+    // Removed through the system's own walk, links not followed: the framework's listing writes past the end of a
+    // name that is not UTF-8, and tests leave such names behind
     TemporaryFolder::~TemporaryFolder()
     {
-        folder.deleteRecursively();
+        constexpr int openFoldersAtOnce = 64;
+        ::nftw (folder.getFullPathName().toRawUTF8(),
+                [] (const char* path, const struct stat*, int, FTW*)
+                {
+                    std::remove (path);
+                    return 0;   // what cannot be removed is left, and the rest still goes
+                },
+                openFoldersAtOnce, FTW_DEPTH | FTW_PHYS);
     }
 
     juce::File toolPath (const juce::String& name)
