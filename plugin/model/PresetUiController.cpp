@@ -1,5 +1,6 @@
 #include "PresetUiController.h"
 #include "FileWriting.h"
+#include "FolderEntries.h"
 #include "PresetFile.h"
 #include "RealPaths.h"
 #include <core/Identifiers.h>
@@ -71,13 +72,12 @@ namespace
         if (! entered.insert (RealPaths::folderIdentityOf (folder)).second)
             return;
 
-        for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                                        juce::File::FollowSymlinks::yes))
+        for (const auto& child : FolderEntries::list (folder))
         {
-            if (child.isDirectory())
-                findFilesBelow (child, entered, found);
+            if (child.isDirectory)
+                findFilesBelow (child.file, entered, found);
             else
-                found.add (child);
+                found.add (child.file);
         }
     }
 
@@ -350,9 +350,11 @@ juce::Array<juce::File> PresetUiController::getFolderContents (const juce::File&
 
     if (folder.isDirectory())
     {
-        for (const auto& sub : folder.findChildFiles (juce::File::findDirectories, false, "*",
-                                                     juce::File::FollowSymlinks::noCycles))
+        for (const auto& [sub, isDirectory] : FolderEntries::list (folder))
         {
+            if (! isDirectory)
+                continue;
+
             for (const auto& entry : presets)
             {
                 if (entry.file.getFullPathName().startsWithIgnoreCase (sub.getFullPathName() + juce::File::getSeparatorString())

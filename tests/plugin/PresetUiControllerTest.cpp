@@ -3,6 +3,10 @@
 
 #include <model/PresetFile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using preset_test::FakeController;
 using preset_test::PresetControllerFixture;
 
@@ -337,4 +341,38 @@ TEST_F (PresetControllerFixture, whatASaveCutShortByACrashLeavesBehindIsNoPreset
 
     EXPECT_EQ (listed, juce::StringArray ("User Presets/Kit.preset")) << listed.joinIntoString (", ");
     EXPECT_EQ (controller.allTags, juce::StringArray ("old"));
+}
+
+TEST_F (PresetControllerFixture, aPresetFolderHoldingNamesInAnotherEncodingIsListedWithoutWritingPastANamesEnd)
+{
+    writePreset (factory.getChildFile ("b.preset"));
+    writePreset (user.getChildFile ("c.preset"));
+
+    // A preset and a folder named in Latin-1, as an old archive unpacks them: the "\xe0" (a grave) before a space
+    // decoded to the end of the text early, and the listing copied the rest of the name past the room it had
+    // counted for it
+    const auto longTail = std::string (200, 'x');
+    const auto userBytes = user.getFullPathName().toStdString() + "/";
+    const auto text = juce::ValueTree ("TAVO").toXmlString().toStdString();
+    const auto writeRaw = [&text] (const std::string& path)
+    {
+        const auto fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::write (fd, text.data(), text.size()), (ssize_t) text.size());
+        ::close (fd);
+    };
+
+    writeRaw (userBytes + "Groove \xe0 deux " + longTail + ".preset");
+    const auto latinFolder = userBytes + "Pi\xe0 " + longTail;
+    ASSERT_EQ (::mkdir (latinFolder.c_str(), 0755), 0);
+    writeRaw (latinFolder + "/d.preset");
+
+    FakeController controller (user, factory);
+    juce::StringArray listed;
+
+    for (const auto& entry : controller.getPresets())
+        listed.add (entry.file.getRelativePathFrom (temp.getFile()));
+
+    EXPECT_EQ (listed, juce::StringArray ("Factory Presets/b.preset", "User Presets/c.preset"));
+    EXPECT_EQ (namesOf (controller.getFolderContents (user)), juce::StringArray ("c.preset"));
 }
