@@ -7,6 +7,10 @@
 #include <model/PresetUiController.h>
 #include <TestSupport.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace preset_file_viewer_test
 {
     constexpr int windowWaitMs = 2000;
@@ -577,6 +581,34 @@ TEST_F (PresetFileViewerTest, aDroppedFolderHoldingANamedPipeIsCopiedWithoutWait
         EXPECT_TRUE (col.files.contains (user.getChildFile ("Kits").getFullPathName()));
         user.getChildFile ("Kits").deleteRecursively();
     }
+}
+
+TEST_F (PresetFileViewerTest, aDroppedFolderHoldingNamesInAnotherEncodingIsCopiedWithoutWritingPastANamesEnd)
+{
+    const auto kits = sources.getChildFile ("Kits");
+    writeTree (kits.getChildFile ("a.preset"), "TAVO");
+
+    // A preset and a folder named in Latin-1, as an old archive unpacks them: the "\xe0" (a grave) before a space
+    // decoded to the end of the text early, and the listing copied the rest of the name past the room it had
+    // counted for it
+    const auto longTail = std::string (200, 'x');
+    const auto kitsBytes = kits.getFullPathName().toStdString() + "/";
+    const auto latinFolder = kitsBytes + "Pi\xe0 " + longTail;
+    ASSERT_EQ (::mkdir (latinFolder.c_str(), 0755), 0);
+
+    for (const auto& path : { kitsBytes + "Groove \xe0 deux " + longTail + ".preset", latinFolder + "/d.preset" })
+    {
+        const auto fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0);
+        ::close (fd);
+    }
+
+    auto& col = makeColumn (0);
+    col.setFolder (user.getFullPathName());
+    col.filesDropped ({ kits.getFullPathName() }, 10, 10);
+
+    EXPECT_TRUE (user.getChildFile ("Kits/a.preset").existsAsFile());
+    EXPECT_TRUE (col.files.contains (user.getChildFile ("Kits").getFullPathName()));
 }
 
 TEST_F (PresetFileViewerTest, aDroppedPresetOrFolderWhoseNameBeginsWithATildeLandsInTheColumnsFolder)

@@ -1,6 +1,7 @@
 #include "PresetFileViewer.h"
 
 #include <model/FileWriting.h>
+#include <model/FolderEntries.h>
 #include <model/PresetFile.h>
 #include <model/PresetUiController.h>
 #include <model/RealPaths.h>
@@ -57,21 +58,20 @@ namespace preset_list_detail
 
         foldersOnTheWay.push_back (real);
 
-        for (const auto& found : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                                        juce::File::FollowSymlinks::yes))
+        for (const auto& [found, isDirectory] : FolderEntries::list (folder))
         {
             if (liesInOrIs (realPathOf (found), copyArea))
                 continue;
 
             // Only folders and regular files are copied: a named pipe would be opened and waited on, with the
             // message thread, until something wrote to it, and a socket or a device has no content to copy
-            if (! found.isDirectory() && ! SampleDecoder::isRegularFile (found))
+            if (! isDirectory && ! SampleDecoder::isRegularFile (found))
                 continue;
 
             const auto copy = RealPaths::childNamed (copyFolder, found.getFileName());
 
-            if (found.isDirectory() ? ! (copy.createDirectory() && copyEntriesInto (found, copy, copyArea, foldersOnTheWay))
-                                    : ! FileWriting::replaceFileWithCopy (copy, found))
+            if (isDirectory ? ! (copy.createDirectory() && copyEntriesInto (found, copy, copyArea, foldersOnTheWay))
+                            : ! FileWriting::replaceFileWithCopy (copy, found))
                 return false;
         }
 
