@@ -1,5 +1,7 @@
 #include "RealPaths.h"
 
+#include <gd_networking/Utf8Text.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -14,7 +16,18 @@ namespace RealPaths
         std::error_code error;
         const auto resolved = std::filesystem::weakly_canonical (std::filesystem::u8path (file.getFullPathName().toStdString()),
                                                                  error);
-        return error ? file.getFullPathName() : juce::String::fromUTF8 (resolved.u8string().c_str());
+
+        if (error)
+            return file.getFullPathName();
+
+        // A link may lead into a folder whose name is not UTF-8: the framework's text copies such bytes past the
+        // room it counts for them, and the path could not be named through it anyway
+        const auto bytes = resolved.u8string();
+
+        if (! gd_networking::isWellFormedUtf8 (bytes.data(), bytes.size()))
+            return file.getFullPathName();
+
+        return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
     }
 
     juce::String folderIdentityOf (const juce::File& folder)

@@ -611,6 +611,30 @@ TEST_F (PresetFileViewerTest, aDroppedFolderHoldingNamesInAnotherEncodingIsCopie
     EXPECT_TRUE (col.files.contains (user.getChildFile ("Kits").getFullPathName()));
 }
 
+TEST_F (PresetFileViewerTest, aDroppedFolderWithALinkToAFolderNamedInAnotherEncodingIsCopiedWithoutWritingPastItsPath)
+{
+    const auto kits = sources.getChildFile ("Kits");
+    writeTree (kits.getChildFile ("a.preset"), "TAVO");
+
+    // The link's own name is UTF-8; the folder it leads to is named in Latin-1, and the path the link resolves to
+    // went into the framework's text as it came, which wrote it past the room it counted for it
+    const auto latinFolder = sources.getFullPathName().toStdString() + "/Pi\xe0 " + std::string (200, 'x');
+    ASSERT_EQ (::mkdir (latinFolder.c_str(), 0755), 0);
+    const auto preset = juce::ValueTree ("TAVO").toXmlString().toStdString();
+    const auto fd = ::open ((latinFolder + "/d.preset").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::write (fd, preset.data(), preset.size()), (ssize_t) preset.size());
+    ::close (fd);
+    ASSERT_EQ (::symlink (latinFolder.c_str(), (kits.getFullPathName().toStdString() + "/Linked").c_str()), 0);
+
+    auto& col = makeColumn (0);
+    col.setFolder (user.getFullPathName());
+    col.filesDropped ({ kits.getFullPathName() }, 10, 10);
+
+    EXPECT_TRUE (user.getChildFile ("Kits/a.preset").existsAsFile());
+    EXPECT_TRUE (user.getChildFile ("Kits/Linked/d.preset").existsAsFile());
+}
+
 TEST_F (PresetFileViewerTest, aDroppedPresetOrFolderWhoseNameBeginsWithATildeLandsInTheColumnsFolder)
 {
     // A tilde leads a path from a home folder, never a name in a folder
