@@ -90,7 +90,18 @@ bool launchDetachedProgram (const juce::File& program, const juce::StringArray& 
     {
         ::setsid();
 
-        if (::fork() != 0)
+        const auto grandchild = ::fork();
+
+        // No process to be had for the program (the host at its process limit) is told as a failed exec is: the
+        // pipe closing without a word would count as a start
+        if (grandchild < 0)
+        {
+            const int error = errno;
+            [[maybe_unused]] const auto written = ::write (report[1], &error, sizeof (error));
+            ::_exit (127);
+        }
+
+        if (grandchild != 0)
             ::_exit (0);
 
         // In a host started with a standard file closed the pipe may have taken its number: moved out of the

@@ -1,6 +1,7 @@
 // The detached launcher as the plug-in uses it to start the bridge, in a host started with some of its standard
 // files closed: the pipe that tells a failed start then takes their numbers.
 
+#include <NoThreads.h>
 #include <TestSupport.h>
 #include <ui/BridgeLauncher.h>
 
@@ -57,4 +58,34 @@ TEST (BridgeLauncher, saysWhetherTheProgramRanWhateverStandardFilesTheHostHasClo
                 EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return mark.existsAsFile(); }, 5000));
         }
     }
+}
+
+TEST (BridgeLauncher, saysTheProgramDidNotRunWhenNoProcessCanBeMadeForIt)
+{
+    TAVO_REQUIRE_PROCESS_REFUSAL();
+
+    tavo_test::TemporaryFolder folder;
+    const auto program = folder.getFile().getChildFile ("bridge");
+    const auto mark = folder.getFile().getChildFile ("bridge.ran");
+    ASSERT_TRUE (program.replaceWithText ("#!/bin/sh\necho ran > \"$0.ran\"\n", false, false, "\n"));
+    ASSERT_TRUE (program.setExecutePermission (true));
+
+    // None at all, and the first fork given but not the one that detaches the program from it
+    for (const auto given : { 0, 1 })
+    {
+        SCOPED_TRACE ("forks given: " + juce::String (given));
+        bool launched = false;
+
+        {
+            const tavo_test::NoProcessesToBeHad refusal (given);
+            launched = launchDetachedProgram (program);
+        }
+
+        EXPECT_FALSE (launched);
+        EXPECT_FALSE (tavo_test::runMessageLoopUntil ([&] { return mark.existsAsFile(); }, 500));
+    }
+
+    // Once processes are to be had again, it runs
+    EXPECT_TRUE (launchDetachedProgram (program));
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return mark.existsAsFile(); }, 5000));
 }

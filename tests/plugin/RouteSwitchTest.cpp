@@ -1,6 +1,8 @@
 #include "ProcessorTestSupport.h"
 #include "../gd_networking/PeerTestDoubles.h"
 
+#include <NoThreads.h>
+
 #include <tavoui/CallOut.h>
 #include <ui/RouteSwitch.h>
 
@@ -302,4 +304,31 @@ TEST_F (RouteSwitchFixture, aProgramThatNeverJoinsGivesNoAnswerAndStartAgain)
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return help->getStatus() == RouteSwitch::wouldNotStartText; }, 2000));
     EXPECT_FALSE (help->startButton.isVisible());
     EXPECT_TRUE (lastLogLine().endsWith (", would not launch")) << lastLogLine();
+}
+
+TEST_F (RouteSwitchFixture, aStartForWhichTheHostCanMakeNoProcessSaysTheBridgeWouldNotStart)
+{
+    TAVO_REQUIRE_PROCESS_REFUSAL();
+
+    const auto marker = folder.getFile().getChildFile ("started");
+    const auto program = folder.getFile().getChildFile ("bridge");
+    ASSERT_TRUE (program.replaceWithText ("#!/bin/sh\necho ran > '" + marker.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (program.setExecutePermission (true));
+    useBridgeProgram (program.getFullPathName());
+
+    routeSwitch = std::make_unique<RouteSwitch> (*processor);
+    routeSwitch->segmentClicked (true);
+    auto* help = routeSwitch->getOpenHelp();
+    ASSERT_NE (help, nullptr);
+
+    // The host at its process limit: the launcher's own fork is the last one it is given
+    {
+        const tavo_test::NoProcessesToBeHad refusal (1);
+        help->startButton.triggerClick();
+        tavo_test::runMessageLoopUntil ([&] { return help->getStatus().isNotEmpty(); }, 2000);
+    }
+
+    EXPECT_EQ (help->getStatus(), RouteSwitch::wouldNotStartText);
+    EXPECT_TRUE (lastLogLine().endsWith (", would not launch")) << lastLogLine();
+    EXPECT_FALSE (tavo_test::runMessageLoopUntil ([&] { return marker.existsAsFile(); }, 500));
 }

@@ -6,12 +6,16 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace
 {
     std::atomic<bool> threadsRefused { false };
     std::atomic<int> threadsStillGiven { 0 };
     std::atomic<int> numThreadsRefused { 0 };
+
+    // Negative while no fork is refused
+    std::atomic<int> forksStillGiven { -1 };
 }
 
 #if ! TAVO_SANITIZED
@@ -29,6 +33,24 @@ extern "C" __attribute__ ((visibility ("default"))) int pthread_create (pthread_
 
     return create (thread, attributes, body, argument);
 }
+
+extern "C" __attribute__ ((visibility ("default"))) pid_t fork()
+{
+    using Fork = pid_t (*)();
+    static const auto realFork = reinterpret_cast<Fork> (::dlsym (RTLD_NEXT, "fork"));
+
+    if (const auto given = forksStillGiven.load(); given == 0)
+    {
+        errno = EAGAIN;
+        return -1;
+    }
+    else if (given > 0)
+    {
+        forksStillGiven = given - 1;
+    }
+
+    return realFork();
+}
 #endif
 
 namespace tavo_test
@@ -45,5 +67,15 @@ namespace tavo_test
     NoThreadsToBeHad::~NoThreadsToBeHad()
     {
         threadsRefused = false;
+    }
+
+    NoProcessesToBeHad::NoProcessesToBeHad (int given)
+    {
+        forksStillGiven = given;
+    }
+
+    NoProcessesToBeHad::~NoProcessesToBeHad()
+    {
+        forksStillGiven = -1;
     }
 }

@@ -22,10 +22,29 @@ namespace tavo_test
         NoThreadsToBeHad (const NoThreadsToBeHad&) = delete;
         NoThreadsToBeHad& operator= (const NoThreadsToBeHad&) = delete;
     };
+
+    /** While one lives, fork answers EAGAIN, as the system does for a process at its process limit, once the given
+        number of forks more has been made. A child has the count its parent left it: a parent given one fork
+        has the fork of its child refused. Like the thread refusal, not in sanitized builds. */
+    class NoProcessesToBeHad
+    {
+    public:
+        explicit NoProcessesToBeHad (int forksStillGiven = 0);
+        ~NoProcessesToBeHad();
+
+        NoProcessesToBeHad (const NoProcessesToBeHad&) = delete;
+        NoProcessesToBeHad& operator= (const NoProcessesToBeHad&) = delete;
+    };
 }
 
 #define TAVO_REQUIRE_THREAD_REFUSAL()                                                      \
     do {                                                                                   \
         if (! tavo_test::canRefuseThreads())                                               \
             GTEST_SKIP() << "the sanitizer's own pthread_create cannot be refused here";   \
+    } while (false)
+
+#define TAVO_REQUIRE_PROCESS_REFUSAL()                                                     \
+    do {                                                                                   \
+        if (! tavo_test::canRefuseThreads())                                               \
+            GTEST_SKIP() << "the sanitizer's own fork cannot be refused here";             \
     } while (false)
