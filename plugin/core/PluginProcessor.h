@@ -563,7 +563,7 @@ public:
     void loadPreset (const juce::ValueTree& surface, bool undoable);
 
     juce::ValueTree prepareStateForSaving (juce::ValueTree& preset) override;
-    void restoreEmbeddedSamples (juce::ValueTree& preset) override;
+    bool restoreEmbeddedSamples (juce::ValueTree& preset) override;
 
     /** Removes every child of our PLUGIN, last first; an instrument goes with everything that points at it */
     void clearPluginNode (juce::ValueTree plugin);

@@ -210,10 +210,11 @@ juce::ValueTree PluginProcessor::prepareStateForSaving (juce::ValueTree& preset)
     });
 }
 
-void PluginProcessor::restoreEmbeddedSamples (juce::ValueTree& preset)
+bool PluginProcessor::restoreEmbeddedSamples (juce::ValueTree& preset)
 {
     EmbeddedSamples::PathMap newPaths;
-    EmbeddedSamples::importEmbeddedSamples (preset, embeddedSamples, ApplicationFolders::getSessionSamplesFolder(),
-                                            ApplicationFolders::getImportedSamplesFolder(), newPaths);
+    const auto stored = EmbeddedSamples::importEmbeddedSamples (preset, embeddedSamples, ApplicationFolders::getSessionSamplesFolder(),
+                                                                ApplicationFolders::getImportedSamplesFolder(), newPaths);
     EmbeddedSamples::replaceEmbeddedPaths (preset, newPaths);
+    return stored;
 }

@@ -306,9 +306,11 @@ namespace EmbeddedSamples
         });
     }
 
-    void importEmbeddedSamples (const juce::ValueTree& tree, EmbeddedSampleCache& cache, const juce::File& sessionFolder,
+    bool importEmbeddedSamples (const juce::ValueTree& tree, EmbeddedSampleCache& cache, const juce::File& sessionFolder,
                                 const juce::File& importedFolder, PathMap& newPaths)
     {
+        auto allStored = true;
+
         forEachSound (tree, [&] (const juce::ValueTree& sound)
         {
             const auto sampleKey = embeddedKeyOf (sound);
@@ -329,7 +331,11 @@ namespace EmbeddedSamples
 
             if (stored != juce::File())
                 newPaths[sampleKey] = SamplePaths::makePortableSamplePath (stored, importedFolder, {});
+            else
+                allStored = false;
         });
+
+        return allStored;
     }
 
     void replaceEmbeddedPaths (juce::ValueTree tree, const PathMap& newPaths)

@@ -45,8 +45,9 @@ namespace EmbeddedSamples
         is missing */
     void ensureEmbeddedSampleFiles (const juce::ValueTree& tree, EmbeddedSampleCache& cache, const juce::File& folder);
 
-    /** Stores each embedded sample the tree names in the imported folder and maps its key to the new portable path */
-    void importEmbeddedSamples (const juce::ValueTree& tree, EmbeddedSampleCache& cache, const juce::File& sessionFolder,
+    /** Stores each embedded sample the tree names in the imported folder and maps its key to the new portable path.
+        False when a sample whose bytes were there could not be stored: its sounds keep their embedded paths. */
+    bool importEmbeddedSamples (const juce::ValueTree& tree, EmbeddedSampleCache& cache, const juce::File& sessionFolder,
                                 const juce::File& importedFolder, PathMap& newPaths);
 
     /** Every embedded path whose key the map holds becomes the mapped path */

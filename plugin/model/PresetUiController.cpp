@@ -122,8 +122,9 @@ juce::ValueTree PresetUiController::prepareStateForSaving (juce::ValueTree&)
     return {};
 }
 
-void PresetUiController::restoreEmbeddedSamples (juce::ValueTree&)
+bool PresetUiController::restoreEmbeddedSamples (juce::ValueTree&)
 {
+    return true;
 }
 
 juce::String PresetUiController::getPresetName() const
@@ -245,11 +246,15 @@ bool PresetUiController::savePreset (const juce::File& file, const juce::StringA
     auto tree = getStateForPreset().createCopy();
     makeSamplePathsPortable (tree, file.getParentDirectory(), ApplicationFolders::getImportedSamplesFolder(),
                              ApplicationFolders::getFactorySamplesFolder());
-    restoreEmbeddedSamples (tree);
+
+    // A sample that only the project carries goes into the library with the preset: one that could not be stored
+    // there (a full disk) would leave the preset naming a file that only this computer's session samples hold, for
+    // as long as they are kept
+    const auto samplesStored = restoreEmbeddedSamples (tree);
     replaceTags (tree, tags);
 
     file.getParentDirectory().createDirectory();
-    const auto saved = PresetFile::writePresetFile (file, tree);
+    const auto saved = samplesStored && PresetFile::writePresetFile (file, tree);
 
     if (saved)
     {

@@ -67,8 +67,9 @@ public:
     /** The embedded samples of a preset tree, rewriting its sample paths to the embedded form; none here */
     virtual juce::ValueTree prepareStateForSaving (juce::ValueTree& preset);
 
-    /** Turns the embedded samples a tree refers to into library files and points the tree at them; nothing here */
-    virtual void restoreEmbeddedSamples (juce::ValueTree& preset);
+    /** Turns the embedded samples a tree refers to into library files and points the tree at them; nothing here.
+        False when one of them could not be stored. */
+    virtual bool restoreEmbeddedSamples (juce::ValueTree& preset);
 
     /** The selected preset's file name without extension, "untitled" without a selection */
     virtual juce::String getPresetName() const;

@@ -7,6 +7,7 @@
 #include <model/PresetFile.h>
 
 #include <core/MapLookups.h>
+#include <core/SamplePaths.h>
 
 using namespace instrument_test;
 
@@ -241,6 +242,63 @@ TEST (PresetArchiveRoad, aSampleWhoseNameBeginsWithATildeTravelsWithItsPresetInt
         EXPECT_EQ (file.getFileName(), c.stored);
         EXPECT_EQ (readSamples (file).size(), (size_t) audio.getNumSamples());
     }
+
+    ApplicationFolders::setRootsForTesting (std::nullopt);
+}
+
+TEST (PresetArchiveRoad, aPresetWhoseProjectSampleCannotBeStoredInTheLibraryIsNotSaved)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    useHome (world.file ("home"));
+
+    // A sample that only the project carries, larger than the room the disk has left
+    constexpr int sampleBytes = 65536;
+    constexpr juce::int64 roomBytes = 16384;
+    const juce::MemoryBlock bytes (sampleBytes, true);
+    const auto key = juce::MD5 (bytes).toHexString() + "/Project Clap.flac";
+
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, 480);
+
+    auto project = node (StateIds::TAVO);
+    auto carried = node (PresetFileIds::EMBEDDED_SAMPLES);
+    carried.appendChild (node (PresetFileIds::SAMPLE, { { PresetFileIds::key, key }, { PresetFileIds::data, juce::var (bytes) } }), nullptr);
+    project.appendChild (carried, nullptr);
+    const auto chunk = project.createXml()->toString();
+    processor.setStateInformation (chunk.toRawUTF8(), (int) chunk.getNumBytesAsUTF8());
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (node (SoundIds::SOUND, { { SoundIds::soundId, 1 }, { SoundIds::minNote, 0 }, { SoundIds::maxNote, 0 },
+                                              { SoundIds::samplePath, SamplePaths::embeddedPrefix + "/" + key } }), nullptr);
+    addPlugin (processor, { makeInstrument ("inst_1", kit, { { 1, 0, { 0 }, 0.4f, 0.4f } }, { { ids::name, "Clapper" } }) });
+
+    const auto saved = processor.makePresetPath ("Groove");
+    const auto wasSaved = tavo_test::whenTheDiskFillsAt (roomBytes, [&] { return processor.savePreset (saved, {}); });
+
+    EXPECT_FALSE (wasSaved);
+    EXPECT_FALSE (saved.exists()) << PresetFile::loadPresetTree (saved).toXmlString();
+
+    // With room for the sample the preset is saved, smaller than that room, and plays the sample from the library
+    ASSERT_TRUE (processor.savePreset (saved, {}));
+    EXPECT_LT (saved.getSize(), roomBytes);
+
+    std::function<juce::String (const juce::ValueTree&)> samplePathIn = [&] (const juce::ValueTree& tree)
+    {
+        if (tree.hasType (SoundIds::SOUND))
+            return tree.getProperty (SoundIds::samplePath).toString();
+
+        for (const auto& child : tree)
+            if (const auto found = samplePathIn (child); found.isNotEmpty())
+                return found;
+
+        return juce::String();
+    };
+
+    const auto path = samplePathIn (PresetFile::loadPresetTree (saved));
+    const auto file = ApplicationFolders::resolveSessionSamplePath (path, {});
+    EXPECT_TRUE (file.isAChildOf (ApplicationFolders::getImportedSamplesFolder())) << path;
+    EXPECT_EQ (file.getSize(), (juce::int64) sampleBytes) << path;
 
     ApplicationFolders::setRootsForTesting (std::nullopt);
 }
