@@ -679,6 +679,45 @@ TEST_F (SettingsRoomFixture, downloadRefusesALinkOffTheDownloadHost)
     }
 }
 
+TEST_F (SettingsRoomFixture, aLinkTheDesktopWouldNotOpenIsShownWithWhereItLeads)
+{
+    struct Case
+    {
+        const char* name;
+        bool openerWorks;
+    };
+
+    VersionChecker check ([] (juce::Thread&) { return std::optional<juce::String> (twoReleases); }, true);
+    ASSERT_TRUE (waitForCheck (check));
+
+    for (const auto& c : { Case { "opened", true }, Case { "refused", false } })
+    {
+        SCOPED_TRACE (c.name);
+        openerWorks = c.openerWorks;
+
+        // DOWNLOAD of a newer release, and the maker's website in the help row
+        for (const auto download : { true, false })
+        {
+            SCOPED_TRACE (download ? "download" : "website");
+            opened.clear();
+            auto& r = makeRoom (&check);
+            r.showSettings (0);
+            press (download ? r.getDownloadButton() : r.getHelpButton (3));
+
+            ASSERT_EQ (opened.size(), 1);
+            EXPECT_EQ (modal.isOpen(), ! c.openerWorks);
+
+            if (modal.isOpen())
+            {
+                EXPECT_EQ (modal.getTitle(), download ? "Download" : "Website");
+                modal.finish (true);
+            }
+
+            room.reset();
+        }
+    }
+}
+
 TEST_F (SettingsRoomFixture, displayChoicesFollowTheEditorsScaleAndGamma)
 {
     auto& r = makeRoom();

@@ -222,6 +222,9 @@ private:
     void placeSwitch (tavoui::Frame& parent, tavoui::Switch& s);
     bool isRendered() const;
 
+    /** Opens the link with the desktop's opener, or says it would not open and where it leads */
+    void openLink (const juce::String& title, const juce::String& link);
+
     // Sections
     void buildUpdatesSection();
     void buildDisplaySection();

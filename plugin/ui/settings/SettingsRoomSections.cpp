@@ -145,8 +145,14 @@ void SettingsRoom::openDownloadPage()
         return;
     }
 
-    if (services.open)
-        services.open (link);
+    openLink ("Download", link);
+}
+
+void SettingsRoom::openLink (const juce::String& title, const juce::String& link)
+{
+    // A desktop with no opener, or one that would not run, opens nothing: the user is told where the link leads
+    if (! services.open || ! services.open (link))
+        tavoui::Modal::alert (*this, title, "It wouldn't open from here. It is at " + link);
 }
 
 //==============================================================================
@@ -363,11 +369,7 @@ void SettingsRoom::buildHelpSection()
             onStartQuickTour();
     };
     topicsButton->onClick = [this] { showHelp(); };
-    website->onClick = [this]
-    {
-        if (services.open)
-            services.open (makerWebsite);
-    };
+    website->onClick = [this] { openLink ("Website", makerWebsite); };
 
     placeActionRow (helpBody, helpRow, { guide, tour, topicsButton, website });
 }
