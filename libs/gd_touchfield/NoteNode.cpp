@@ -72,6 +72,15 @@ void NoteNode::takeOver (PipelineNode& replaced)
     while (old->actionQueue.try_dequeue (queued))
         actionQueue.enqueue (queued);
 
+    for (size_t number = 0; number < noteOffsDropped.size(); ++number)
+    {
+        if (old->noteOffsDropped[number].exchange (false))
+        {
+            noteOffsDropped[number].store (true);
+            anyNoteOffDropped.store (true);
+        }
+    }
+
     scheduler.takeOver (old->scheduler);
 }
 
@@ -105,7 +114,7 @@ void NoteNode::queueAction (const juce::MidiMessage& event, int samplePosition)
 
     if (actionQueue.size_approx() >= waitingLimit)
     {
-        droppedActions.fetch_add (1);
+        dropAction (event.getRawData(), numBytes);
         return;
     }
 
@@ -119,7 +128,47 @@ void NoteNode::queueAction (const juce::MidiMessage& event, int samplePosition)
                                                               : actionQueue.enqueue (queued);
 
     if (! taken)
-        droppedActions.fetch_add (1);
+        dropAction (queued.bytes, numBytes);
+}
+
+void NoteNode::dropAction (const juce::uint8* bytes, int numBytes) noexcept
+{
+    droppedActions.fetch_add (1);
+
+    // A lost note-off would leave its note sounding for good
+    if (isNoteOffEvent (bytes, numBytes))
+    {
+        noteOffsDropped[(size_t) (bytes[1] & 0x7F)].store (true);
+        anyNoteOffDropped.store (true);
+    }
+}
+
+void NoteNode::endNotesOfDroppedNoteOffs (juce::MidiBuffer& outputBuffer, int samplePosition, int budget) noexcept
+{
+    int added = 0;
+
+    for (size_t number = 0; number < noteOffsDropped.size(); ++number)
+    {
+        if (! noteOffsDropped[number].exchange (false))
+            continue;
+
+        auto& keys = played[number];
+
+        for (; keys.count > 0 && added < budget; ++added)
+        {
+            const auto key = keys.keys[(size_t) --keys.count];
+            const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | (key >> 7)), (juce::uint8) (key & 0x7F), 0 };
+            outputBuffer.addEvent (noteOff, 3, samplePosition);
+        }
+
+        // The block's share is spent: the rest end in the next block
+        if (keys.count > 0)
+        {
+            noteOffsDropped[number].store (true);
+            anyNoteOffDropped.store (true);
+            break;
+        }
+    }
 }
 
 juce::MidiMessage NoteNode::transform (const juce::MidiMessage& event)
@@ -176,7 +225,7 @@ void NoteNode::prepare (double sampleRate, int)
 
 bool NoteNode::isAtRest() const noexcept
 {
-    return actionQueue.size_approx() == 0 && scheduler.isAtRest();
+    return actionQueue.size_approx() == 0 && ! anyNoteOffDropped.load() && scheduler.isAtRest();
 }
 
 void NoteNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outputBuffer, int numSamples, juce::AudioPlayHead*)
@@ -187,13 +236,18 @@ void NoteNode::process (juce::MidiBuffer& gestureBuffer, juce::MidiBuffer& outpu
     // Actions play in the order they came, never before one taken earlier in this block: the positions are
     // the senders' own, and a note-off that overtook its note-on would end nothing and leave the note on
     int floor = 0;
+    int taken = 0;
 
-    for (int taken = 0; taken < maxActionsPerBlock && actionQueue.try_dequeue (queued); ++taken)
+    for (; taken < maxActionsPerBlock && actionQueue.try_dequeue (queued); ++taken)
     {
         const auto transformed = transform (juce::MidiMessage (queued.bytes, queued.numBytes));
         floor = juce::jlimit (floor, lastSample, queued.samplePosition);
         outputBuffer.addEvent (transformed, floor);
     }
+
+    // The queue has drained, so what waited ahead of a dropped note-off has played: its note ends now
+    if (taken < maxActionsPerBlock && anyNoteOffDropped.exchange (false))
+        endNotesOfDroppedNoteOffs (outputBuffer, floor, maxActionsPerBlock - taken);
 
     const auto mapNote = note.load();
     std::optional<MakeNoteScheduler::NoteChoice> choice;

@@ -40,7 +40,8 @@ public:
     static constexpr int maxActionsPerBlock = 128;
 
     /** Actions that may wait while no block runs: beyond it a note-on is dropped, a note-off, which may end a
-        held note, only beyond twice as many. 4096 are some 32 blocks of 512 samples' share. */
+        held note, only beyond twice as many. 4096 are some 32 blocks of 512 samples' share. A note-off
+        dropped all the same ends what its note number plays once the actions queued before it have played. */
     static constexpr int maxWaitingActions = 4096;
 
     /** Actions dropped because too many waited; any thread. */
@@ -55,6 +56,11 @@ private:
     };
 
     void queueAction (const juce::MidiMessage& event, int samplePosition);
+    void dropAction (const juce::uint8* bytes, int numBytes) noexcept;
+
+    /** Audio thread: note-offs, at most budget of them, for what the note numbers whose note-off was dropped
+        play; what the budget leaves waits for the next block. */
+    void endNotesOfDroppedNoteOffs (juce::MidiBuffer& outputBuffer, int samplePosition, int budget) noexcept;
 
     const std::optional<int> gestureNote;
     std::atomic<int> note, velocity, channel;       // "/set-attribute" writes them from any thread
@@ -79,6 +85,12 @@ private:
     // one makes its producer on the heap, which the audio thread must not, and every rebuild makes new queues
     moodycamel::ProducerToken graphProducer { actionQueue };
     std::atomic<int> droppedActions { 0 };
+
+    // The note numbers taken in whose note-off was dropped; the audio thread ends what they play once the
+    // queue has drained. Set by any thread that queues, cleared by the audio thread
+    std::array<std::atomic<bool>, 128> noteOffsDropped {};
+    std::atomic<bool> anyNoteOffDropped { false };
+
     MakeNoteScheduler scheduler;
 };
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 using namespace session_test;
 
@@ -185,6 +186,51 @@ TEST (NoteNodeTest, aFloodOfNoteActionsWhileNoBlockRunsWaitsBoundedAndLeavesNoNo
     EXPECT_GT (noteOns, 0);
     EXPECT_EQ (held, 0) << "the last event played was a note-on";
     EXPECT_GT (node.getNumDroppedActions(), 0);
+}
+
+TEST (NoteNodeTest, aNoteOffDroppedFromAFullQueueStillEndsTheNoteItWasFor)
+{
+    // A track the host has suspended while a peer plays into its pad: the held note's note-off comes after the
+    // queue has filled with other touches, and is dropped. The note it was for must not sound for good
+    RecordingProcessor processor;
+    gd_touchfield::NoteNode node (processor, mapNode (ids::NOTE), std::nullopt);
+    StageRunner runner (node);
+
+    node.handleAction (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 20, (juce::uint8) 100), 0));
+    ASSERT_EQ (runner.run(), (std::vector<juce::String> { "0:90 14 64" }));
+
+    for (int i = 0; i < 2 * gd_touchfield::NoteNode::maxWaitingActions; ++i)
+    {
+        node.handleAction (gd_touchfield::NoteOnMessage (juce::MidiMessage::noteOn (1, 10, (juce::uint8) 100), 0));
+        node.handleAction (gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 10), 0));
+    }
+
+    const auto droppedBefore = node.getNumDroppedActions();
+    node.handleAction (gd_touchfield::NoteOffMessage (juce::MidiMessage::noteOff (1, 20), 0));
+    ASSERT_EQ (node.getNumDroppedActions(), droppedBefore + 1) << "the note-off found room";
+
+    // Counted as a sampler counts them: a note-off ends one sounding note of its channel and number
+    std::map<juce::String, int> sounding { { "0 14", 1 } };
+    const auto blocksToDrain = 4 * gd_touchfield::NoteNode::maxWaitingActions / gd_touchfield::NoteNode::maxActionsPerBlock;
+
+    for (int block = 0; block < blocksToDrain; ++block)
+    {
+        for (const auto& e : runner.run())
+        {
+            const auto bytes = e.fromFirstOccurrenceOf (":", false, false);
+            const auto key = bytes.substring (1, 5);
+
+            if (bytes.startsWith ("9"))
+                ++sounding[key];
+            else if (bytes.startsWith ("8") && sounding[key] > 0)
+                --sounding[key];
+        }
+    }
+
+    EXPECT_TRUE (node.isAtRest());
+
+    for (const auto& [key, count] : sounding)
+        EXPECT_EQ (count, 0) << "still sounding, channel and note: " << key;
 }
 
 TEST (NoteNodeTest, makeNoteUsesTheMapsNoteVelocityAndChannel)
