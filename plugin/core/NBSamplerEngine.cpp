@@ -23,7 +23,7 @@ namespace
 
     // Bytes of one MIDI event in a juce::MidiBuffer: its time, its size and up to three data bytes.
     constexpr int bytesPerShortEvent = 4 + 2 + 3;
-    constexpr int engineMidiEvents = 2 * NBSamplerEngine::maxQueuedNotesPerRender;
+    constexpr int engineMidiEvents = NBSamplerEngine::maxMidiEventsPerRender + NBSamplerEngine::maxQueuedNotesPerRender;
 
     // Note meters: counts fade over 50 ms; the level rises within 5 ms and falls within 70 ms on a 48 dB scale.
     constexpr double meterCountSeconds = 0.05;
@@ -967,7 +967,7 @@ void NBSamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce:
     int numEvents = 0;
 
     for (const auto metadata : midi)
-        if (numEvents < engineMidiEvents - maxQueuedNotesPerRender && metadata.numBytes <= 3)
+        if (numEvents < maxMidiEventsPerRender && metadata.numBytes <= 3)
             numEvents += engineMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition) ? 1 : 0;
 
     if (numSamples > 0 && takeQueuedNotes)

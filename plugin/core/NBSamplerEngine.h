@@ -184,6 +184,9 @@ public:
     */
     static constexpr int maxQueuedNotesPerRender = 64;
 
+    /** Events of the MIDI handed to one render that it plays; those beyond are dropped. */
+    static constexpr int maxMidiEventsPerRender = 64;
+
     /** Events queueNoteWithoutAllocating holds until a render takes them; a power of two. */
     static constexpr int directNoteCapacity = 4096;
 

@@ -539,6 +539,8 @@ void PluginProcessor::processFixedBlock (juce::AudioBuffer<float>& block, juce::
 
     // The preview engine is not in the engine map: it plays whatever the message thread does to the engines.
     // previewReady is read first: the engine is made before it is first set
+    static_assert (PreviewNoteQuantizer::maxEventsPerBlock <= NBSamplerEngine::maxMidiEventsPerRender,
+                   "the preview engine would drop what the quantizer hands it, a note-off among it");
     if (previewReady.load() && previewEngine != nullptr)
     {
         // Each fixed block of the host block is at its own place in the host's time

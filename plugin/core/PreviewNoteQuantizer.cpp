@@ -121,7 +121,9 @@ const juce::MidiBuffer& PreviewNoteQuantizer::process (int numSamples, double sa
 
     juce::MidiMessage message;
 
-    while (messages.try_dequeue (message))
+    // What the block has no room for waits in the queue for the next blocks: dropped, a note-off among it would
+    // leave its note sounding. Each slot may still add its note-on and note-off below
+    while (previewMidiEvents < maxEventsPerBlock - 2 * numSlots && messages.try_dequeue (message))
     {
         const auto grid = gridFor (message);
 

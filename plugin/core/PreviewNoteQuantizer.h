@@ -18,6 +18,10 @@ class PreviewNoteQuantizer
 public:
     static constexpr int numSlots = 16;
 
+    /** Events one process hands on; the rest of the queue waits for the next blocks. No more than the preview
+        engine plays from one render's MIDI. */
+    static constexpr int maxEventsPerBlock = 64;
+
     PreviewNoteQuantizer();
 
     void queue (const juce::MidiMessage& message);
@@ -62,6 +66,4 @@ private:
     moodycamel::ConcurrentQueue<juce::MidiMessage> messages;
     juce::MidiBuffer previewMidi;
     int previewMidiEvents = 0;
-
-    static constexpr int maxEventsPerBlock = 256;
 };

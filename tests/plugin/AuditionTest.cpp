@@ -239,3 +239,36 @@ TEST_F (AuditionTest, thePreviewPlaysAtTheRateOfTheLastPrepareWhetherItCameBefor
         EXPECT_NEAR (heardFrequency (rate), 440.0, 3.0) << rate;
     }
 }
+
+TEST_F (AuditionTest, aPreviewNoteLetGoAfterManyOthersWhileNoBlockRanEnds)
+{
+    // While the host runs no blocks (its audio stopped, the track suspended) the user goes on auditioning in the
+    // library: when the blocks come again, the held note's note-off behind all those others must still end it
+    const auto dc = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+    addPlugin (*processor, {});
+
+    auto group = makeInstrument ("inst_5", kitOf ({ { 60, dc } }), { { 1, 1, { 60 } } }, {});
+    const auto file = world.file ("Preview.instrument.xml");
+    ASSERT_TRUE (PlaygroundModel::writeInstrumentFile (PlaygroundModel::makeInstrumentFileTree (group), file));
+    processor->loadAuditionInstrument (file);
+    ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs));
+
+    for (const auto otherNotes : { 0, 10, 200 })
+    {
+        SCOPED_TRACE (juce::String (otherNotes) + " other notes");
+        processor->auditionNoteOn (60, 1.0f, -1);
+        output.clear();
+        render (0.1);
+        ASSERT_GT (peakFrom (0), 0.1f);
+
+        for (int i = 0; i < otherNotes; ++i)
+        {
+            processor->auditionNoteOn (61, 1.0f, -1);
+            processor->auditionNoteOff (61);
+        }
+
+        processor->auditionNoteOff (60);
+        render (0.5);
+        EXPECT_LT (peakFrom (output.size() - (size_t) (0.1 * sampleRate)), 1.0e-3f) << "the note sounds on";
+    }
+}
