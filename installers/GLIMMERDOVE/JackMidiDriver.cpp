@@ -134,6 +134,13 @@ void JackMidiDriver::closeClient()
 
     // No process callback runs any more: what it did not take out was meant for a server that is gone
     fifo.finishedRead (fifo.getNumReady());
+
+    for (auto& owed : owedNoteOffs)
+        owed = false;
+
+    anyNoteOffOwed = false;
+    noteOffsDue.fill (false);
+    numNoteOffsDue = 0;
     serverLost = false;
 }
 
@@ -203,17 +210,83 @@ void JackMidiDriver::send (juce::uint64 handle, const juce::uint8* bytes, int nu
         return;
     }
 
+    const auto kind = bytes[0] & 0xF0;
+    const auto isNote = numBytes == 3 && (kind == 0x80 || kind == 0x90);
+    const auto isNoteOff = isNote && (kind == 0x80 || bytes[2] == 0);
+    const auto key = isNote ? (size_t) ((bytes[0] & 0x0F) * 128 + (bytes[1] & 0x7F)) : 0;
+
+    // A note's owed note-off goes before anything later of that note: after a new note-on it would end it
+    if (isNote && owedNoteOffs[key].exchange (false))
+    {
+        const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | (bytes[0] & 0x0F)), (juce::uint8) (bytes[1] & 0x7F), 0 };
+
+        if (! push (noteOff, 3))
+        {
+            owedNoteOffs[key] = true;
+            anyNoteOffOwed = true;
+            ++dropped;
+            return;
+        }
+    }
+
+    if (push (bytes, numBytes))
+        return;
+
+    ++dropped;
+
+    // Lost, a note-off would leave the DAW's note sounding for good
+    if (isNoteOff)
+    {
+        owedNoteOffs[key] = true;
+        anyNoteOffOwed = true;
+    }
+}
+
+bool JackMidiDriver::push (const juce::uint8* bytes, int numBytes) noexcept
+{
     const auto scope = fifo.write (1);
 
     if (scope.blockSize1 + scope.blockSize2 == 0)
-    {
-        ++dropped;
-        return;
-    }
+        return false;
 
     auto& slot = slots[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
     std::copy (bytes, bytes + numBytes, slot.bytes.begin());
     slot.numBytes = numBytes;
+    return true;
+}
+
+void JackMidiDriver::takeOwedNoteOffs() noexcept
+{
+    if (! anyNoteOffOwed.exchange (false))
+        return;
+
+    for (size_t key = 0; key < owedNoteOffs.size(); ++key)
+    {
+        if (owedNoteOffs[key].exchange (false) && ! noteOffsDue[key])
+        {
+            noteOffsDue[key] = true;
+            ++numNoteOffsDue;
+        }
+    }
+}
+
+bool JackMidiDriver::writeOwedNoteOffs (void* buffer) noexcept
+{
+    for (size_t key = 0; key < noteOffsDue.size() && numNoteOffsDue > 0; ++key)
+    {
+        if (! noteOffsDue[key])
+            continue;
+
+        const jack_midi_data_t noteOff[] = { (jack_midi_data_t) (0x80 | (key >> 7)), (jack_midi_data_t) (key & 0x7F), 0 };
+
+        if (api->midiEventWrite (buffer, 0, noteOff, 3) != 0)
+            return false;
+
+        noteOffsDue[key] = false;
+        --numNoteOffsDue;
+    }
+
+    return true;
 }
 
 int JackMidiDriver::processCallback (jack_nframes_t numFrames, void* self)
@@ -231,6 +304,10 @@ int JackMidiDriver::process (juce::uint32 numFrames)
 {
     auto* buffer = api->portGetBuffer ((jack_port_t*) port, numFrames);
     api->midiClearBuffer (buffer);
+
+    // The note-offs owed since the ring last emptied come first: everything queued before them went out then
+    if (numNoteOffsDue > 0 && ! writeOwedNoteOffs (buffer))
+        return 0;
 
     // Everything queued since the last period leaves at its start, in order; what the buffer cannot take
     // waits for the next period
@@ -250,6 +327,10 @@ int JackMidiDriver::process (juce::uint32 numFrames)
     }
 
     fifo.finishedRead (written);
+
+    if (fifo.getNumReady() == 0)
+        takeOwedNoteOffs();
+
     return 0;
 }
 
@@ -260,7 +341,9 @@ void JackMidiDriver::disconnect (juce::uint64)
     // A server that stops calling us holds the close up no longer than the limit
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) drainLimitMs;
 
-    while (active && ! serverLost.load() && fifo.getNumReady() > 0 && juce::Time::getMillisecondCounter() < deadline)
+    const auto waiting = [this] { return fifo.getNumReady() > 0 || anyNoteOffOwed.load() || numNoteOffsDue > 0; };
+
+    while (active && ! serverLost.load() && waiting() && juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::sleep (1);
 
     closeClient();

@@ -11,7 +11,9 @@
     (result 2 when none answers).
 
     send copies the message into a preallocated ring that the JACK process callback empties into the port's
-    buffer each period; it never blocks and never allocates; disconnect lets the ring empty first. A server
+    buffer each period; it never blocks and never allocates; disconnect lets the ring empty first. A note-off
+    that finds the ring full (a server that stops calling us while the pads play) is owed: it goes out once
+    what was queued before it has, or ahead of the next message of its note. A server
     that ends under the client leaves the bus lost: messages are dropped until a fresh open, which closes the
     dead client first.
 */
@@ -49,6 +51,9 @@ private:
 
     bool openClient();
     void closeClient();
+    bool push (const juce::uint8* bytes, int numBytes) noexcept;
+    void takeOwedNoteOffs() noexcept;
+    bool writeOwedNoteOffs (void* buffer) noexcept;
     int process (juce::uint32 numFrames);
     static int processCallback (juce::uint32 numFrames, void* self);
     static void shutdownCallback (void* self);
@@ -64,5 +69,14 @@ private:
     juce::AbstractFifo fifo { fifoSlots };
     std::array<Slot, fifoSlots> slots;
     std::atomic<int> dropped { 0 };
+
+    // Note-offs that found the ring full, at channel x 128 + note. The sender puts one in the ring ahead of a
+    // later message of its note; JACK's thread takes those owed when a period leaves the ring empty, and so
+    // after everything queued before them, and writes them at the start of the next period
+    static constexpr int numNoteKeys = 16 * 128;
+    std::array<std::atomic<bool>, numNoteKeys> owedNoteOffs {};
+    std::atomic<bool> anyNoteOffOwed { false };
+    std::array<bool, numNoteKeys> noteOffsDue {};       // JACK's thread only
+    std::atomic<int> numNoteOffsDue { 0 };              // written on JACK's thread, read by disconnect
     std::atomic<bool> serverLost { false };     // set on JACK's thread when the server ends under our client
 };

@@ -138,6 +138,31 @@ class BridgeOverJack(BridgeSurroundings, unittest.TestCase):
         probe.drain()
         self.assertNotIn("disconnected " + bridge, probe.seen)
 
+    def test_a_pad_let_go_while_the_server_stalls_past_the_port_ring_still_ends_its_note(self):
+        probe, bridge, dump, before = self.start_room_with_bridge()
+        played = lambda: self.dumped_messages(dump)[before:]  # noqa: E731
+
+        probe.command("midi-held %s 91 40 64" % bridge)
+        self.assertTrue(wait_until(lambda: (0x91, 0x40, 0x64) in played(), 10))
+
+        # The server stops calling the bridge while the pad moves on: its controller messages fill the port's
+        # ring (4096 messages), and the note-off comes when the ring is full
+        self.jackd.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.jackd.poll() is None and self.jackd.send_signal(signal.SIGCONT))
+        for i in range(4096 + 100):
+            probe.command("midi-held %s b1 01 %02x" % (bridge, i % 128))
+        probe.command("midi-held %s 81 40 00" % bridge)
+        time.sleep(4)
+
+        self.jackd.send_signal(signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: (0x81, 0x40, 0) in played(), 10),
+                        "the note never ended: the last of %d played: %r" % (len(played()), played()[-3:]))
+        self.assertEqual(played()[0], (0x91, 0x40, 0x64))
+
+        # Once the ring has room again the pads play on
+        probe.command("midi-held %s 91 41 64" % bridge)
+        self.assertTrue(wait_until(lambda: (0x91, 0x41, 0x64) in played(), 10))
+
     def quit_with_a_pad_held_and_expect_the_note_ended(self, **room):
         probe, bridge, dump, before = self.start_room_with_bridge(**room)
 
