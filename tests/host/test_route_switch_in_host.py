@@ -22,7 +22,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
 from peer_test_support import in_private_network, wait_until  # noqa: E402
 from python_peer import PythonPeer  # noqa: E402
 from host_session_support import chunk, draw_in_software, saved_project, wait_until_started, write_dc_sample  # noqa: E402
-from test_bridge_jack import BridgeOverJack, bridge_program, in_private_shared_memory  # noqa: E402
+# The module, not its test class: a class imported here would run its tests in this file too
+import test_bridge_jack  # noqa: E402
+from test_bridge_jack import bridge_program, in_private_shared_memory  # noqa: E402
 from x11_support import Display, top_level_windows  # noqa: E402
 from bridge_surroundings import BridgeSurroundings  # noqa: E402
 
@@ -209,7 +211,7 @@ class RouteSwitchInHost(BridgeSurroundings, unittest.TestCase):
         # A click on the pad comes out of the bridge's port, on the instance's channel (plug-in id 2)
         dump_path = self.start_dump()
         self.x.click(self.editor[0] + PAD_CENTRE[0], self.editor[1] + PAD_CENTRE[1])
-        played = lambda: {(0x90 + SAVED_PLUGIN_ID, 0x24, 0x7F), (0x80 + SAVED_PLUGIN_ID, 0x24, 0)} <= set(BridgeOverJack.dumped_messages(dump_path))
+        played = lambda: {(0x90 + SAVED_PLUGIN_ID, 0x24, 0x7F), (0x80 + SAVED_PLUGIN_ID, 0x24, 0)} <= set(test_bridge_jack.BridgeOverJack.dumped_messages(dump_path))
         self.assertTrue(wait_until(played, 5), open(dump_path).read())
 
         # The room's mode is the other instance's too; DIRECT in one turns it off for both
