@@ -416,8 +416,8 @@ public:
     /** Keeps a /room-preview that came from senderHost. */
     void handleRoomPreview (const RoomPreviewMessage&, const juce::String& senderHost);
 
-    /** Room views call these when they show and hide: previews are asked for every 2000 ms
-        while at least one view is on screen, and not at all otherwise. */
+    /** Room views call these when they show and hide, each start matched by one stop: previews are asked for
+        every 2000 ms while at least one view is on screen, and not at all otherwise. */
     void startWatchingRooms();
     void stopWatchingRooms();
     bool isWatchingRooms() const                    { return roomPreviewTimer.isTimerRunning(); }
@@ -609,6 +609,7 @@ private:
 
     std::map<int, PreviewRequest> previewRotation;
     juce::uint64 ownPreviewHash = 0;
+    int numRoomWatchers = 0;            // the room views on screen, each counted once
 
     // (host, TCP port) whose greeting named the peer known there; under pathsMutex.
     std::map<std::pair<juce::String, int>, juce::Uuid> greetedSenders;

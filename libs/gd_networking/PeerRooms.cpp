@@ -280,7 +280,9 @@ void Peer::handleRoomPreview (const RoomPreviewMessage& message, const juce::Str
 
 void Peer::startWatchingRooms()
 {
-    if (roomPreviewTimer.isTimerRunning())
+    // Two views of one peer may show at once (an instance's own window beside the host's editor): the first that
+    // shows starts the previews, and the one that hides leaves them to the other
+    if (numRoomWatchers++ > 0)
         return;
 
     roomPreviewTimer.startTimer (roomPreviewIntervalMs);
@@ -289,7 +291,7 @@ void Peer::startWatchingRooms()
 
 void Peer::stopWatchingRooms()
 {
-    if (! roomPreviewTimer.isTimerRunning())
+    if (numRoomWatchers == 0 || --numRoomWatchers > 0)
         return;
 
     roomPreviewTimer.stopTimer();

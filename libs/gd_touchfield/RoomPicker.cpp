@@ -99,7 +99,7 @@ RoomPicker::~RoomPicker()
     stopTimer();
     peer.removeRoomsListener (this);
 
-    if (watching && peer.isWatchingRooms())
+    if (watching)
         peer.stopWatchingRooms();
 }
 
@@ -138,10 +138,8 @@ void RoomPicker::setWatching()
     if (wanted == watching)
         return;
 
+    // Each picker starts and stops the peer's previews once: the peer counts the pickers that show
     watching = wanted;
-
-    if (peer.isWatchingRooms() == wanted)
-        return;
 
     if (wanted)
         peer.startWatchingRooms();

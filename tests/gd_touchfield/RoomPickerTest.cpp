@@ -388,3 +388,49 @@ TEST_F (RoomPickerWindowTest, watchesRoomsOnlyWhileItShows)
     picker.reset();
     EXPECT_FALSE (peer.isWatchingRooms());
 }
+
+TEST_F (RoomPickerWindowTest, keepsWatchingWhileAnotherPickerOfThePeerStillShows)
+{
+    // Two room views of one peer (an instance's own window beside the host's editor): the one that stops showing
+    // leaves the previews to the one still on screen, by whichever road it goes
+    enum class Road { hidesItself, itsWindowHides, isDestroyed };
+
+    for (const auto road : { Road::hidesItself, Road::itsWindowHides, Road::isDestroyed })
+    {
+        SCOPED_TRACE (road == Road::hidesItself ? "the other picker hides" : road == Road::itsWindowHides ? "the other picker's window hides"
+                                                                                                          : "the other picker goes");
+        juce::Component otherWindow;
+        auto other = std::make_unique<RoomPicker> (peer, styleWithColumns (4));
+        otherWindow.addAndMakeVisible (*other);
+        otherWindow.setBounds (500, 80, 400, 300);
+        other->setBounds (otherWindow.getLocalBounds());
+        otherWindow.addToDesktop (0);
+        otherWindow.setVisible (true);
+        tavo_test::runMessageLoopFor (50);
+
+        ASSERT_TRUE (other->isWatching());
+        ASSERT_TRUE (picker->isWatching());
+
+        if (road == Road::hidesItself)
+            other->setVisible (false);
+        else if (road == Road::itsWindowHides)
+            otherWindow.setVisible (false);
+        else
+            other.reset();
+
+        tavo_test::runMessageLoopFor (RoomPicker::watchCheckIntervalMs + 200);
+
+        if (other != nullptr)
+            EXPECT_FALSE (other->isWatching());
+
+        EXPECT_TRUE (peer.isWatchingRooms()) << "the picker still on screen gets its previews";
+
+        // The last view to stop showing ends the previews
+        picker->setVisible (false);
+        EXPECT_FALSE (peer.isWatchingRooms());
+
+        picker->setVisible (true);
+        EXPECT_TRUE (peer.isWatchingRooms());
+        other.reset();
+    }
+}

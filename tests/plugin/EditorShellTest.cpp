@@ -388,6 +388,42 @@ TEST_F (EditorShell, theRoomTabFollowsTheSessionRoomsFlagAndItsPanelMovesTheInst
         << "rooms turned off elsewhere close the ROOM tab";
 }
 
+TEST_F (EditorShell, theRoomsPanelOfTheInstancesOwnWindowKeepsAskingForPreviewsWhenTheHostEditorsPanelCloses)
+{
+    openEditor();
+    gd_networking::SessionRooms::setEnabled (true);
+    processor->getSessionRoomsWatcher().poll();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return layer().getTabs().names.size() == 3; }, 1000));
+
+    processor->openDetachedEditor();
+    auto* detached = dynamic_cast<PluginEditor*> (processor->getDetachedEditorWindow()->getContentComponent());
+    ASSERT_NE (detached, nullptr);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([detached] { return detached->getShaderWarmup().finished.load(); }, 20000));
+
+    clickTab (MainLayer::roomTab);
+    detached->getMainLayer().setRoomsOpen (true);
+    ASSERT_TRUE (layer().isRoomsOpen());
+    ASSERT_TRUE (detached->getMainLayer().isRoomsOpen());
+
+    // Both panels on screen, each asking for the previews
+    auto& hostTiles = layer().getRoomsPanel()->getTiles();
+    auto& detachedTiles = detached->getMainLayer().getRoomsPanel()->getTiles();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return hostTiles.isWatching() && detachedTiles.isWatching(); },
+                                                 gd_touchfield::RoomPicker::watchCheckIntervalMs + 500));
+    ASSERT_TRUE (processor->isWatchingRooms());
+
+    layer().setRoomsOpen (false);
+    tavo_test::runMessageLoopFor (gd_touchfield::RoomPicker::watchCheckIntervalMs + 200);
+
+    ASSERT_NE (detached->getMainLayer().getRoomsPanel(), nullptr);
+    EXPECT_TRUE (detached->getMainLayer().getRoomsPanel()->isShowing());
+    EXPECT_TRUE (processor->isWatchingRooms()) << "the panel still on screen goes on getting the other rooms' previews";
+
+    processor->closeDetachedEditor();
+    tavo_test::runMessageLoopFor (gd_touchfield::RoomPicker::watchCheckIntervalMs + 200);
+    EXPECT_FALSE (processor->isWatchingRooms()) << "with no panel on screen no room is asked";
+}
+
 TEST_F (EditorShell, aRoomPickedOnTheOpenPanelAfterRoomsWereTurnedOffElsewhereLeavesTheInstanceInRoom1)
 {
     openEditor();
