@@ -296,6 +296,10 @@ public:
 
     bool hasPendingSavedState() const noexcept           { return pendingSavedState.has_value(); }
 
+    /** True from setStateAsync until the saved state has reached the map, also while it waits for the room's
+        session; a state kept outside a full room is not on its way. Any thread. */
+    bool isSavedStateOnItsWay() const noexcept           { return savedStateOnItsWay.load (std::memory_order_acquire); }
+
     //==============================================================================
     // Connection mode and the bridges of the room
 
@@ -701,11 +705,16 @@ private:
     juce::CriticalSection queuedSavedStateLock;
     std::optional<juce::ValueTree> queuedSavedState;
     int numQueuedSavedStates = 0;
+    std::atomic<bool> savedStateOnItsWay { false };
     bool carryOnRoomChange = true;
 
     /** The saved state the instance waits with, if any: a queued restore, else the pending one while the map
         holds no PLUGIN of ours. */
     std::optional<juce::ValueTree> findWaitingSavedState() const;
+
+    /** Message thread: savedStateOnItsWay from the queue and the state that waits for the room's session. */
+    void updateSavedStateOnItsWay();
+    void applySavedState (const juce::ValueTree& savedState);
     bool resettingSession = false;
 
     struct DepartedPluginsTimer : juce::Timer

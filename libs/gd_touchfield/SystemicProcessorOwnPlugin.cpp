@@ -434,6 +434,8 @@ void SystemicProcessor::onRoomChanged (int oldRoom, int newRoom)
 
     if (carry.isValid())
         pendingSavedState = carry;
+
+    updateSavedStateOnItsWay();
 }
 
 void SystemicProcessor::resetSession()

@@ -384,6 +384,8 @@ void SystemicProcessor::establishSession()
         pendingSavedState.reset();
     }
 
+    updateSavedStateOnItsWay();
+
     callbackTimer.enqueue ([this] { onSessionMapChanged(); });
     callbackTimer.enqueue ([this] { reclaimOwnPlugin(); });
 }

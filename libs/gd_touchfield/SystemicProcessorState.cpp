@@ -78,6 +78,7 @@ void SystemicProcessor::setStateAsync (const juce::ValueTree& savedState)
         const juce::ScopedLock lock (queuedSavedStateLock);
         queuedSavedState = savedState;
         ++numQueuedSavedStates;
+        savedStateOnItsWay.store (true, std::memory_order_release);
     }
 
     callbackTimer.enqueue ([this, savedState]
@@ -108,7 +109,20 @@ bool SystemicProcessor::isMapPristine() const
     return true;
 }
 
+void SystemicProcessor::updateSavedStateOnItsWay()
+{
+    const juce::ScopedLock lock (queuedSavedStateLock);
+    savedStateOnItsWay.store (numQueuedSavedStates > 0 || (! sessionEstablished && pendingSavedState.has_value()),
+                              std::memory_order_release);
+}
+
 void SystemicProcessor::setState (const juce::ValueTree& savedState)
+{
+    applySavedState (savedState);
+    updateSavedStateOnItsWay();
+}
+
+void SystemicProcessor::applySavedState (const juce::ValueTree& savedState)
 {
     const juce::Uuid saver (savedState.getProperty (ids::peerUuid).toString());
     const auto savedOwn = findOwnPluginInSavedState (savedState);

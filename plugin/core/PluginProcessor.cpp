@@ -483,6 +483,9 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
 
+    if (isNonRealtime())
+        waitForRestoreBeforeOfflineRender();
+
     // Notes that the session delivers for this block keep their offsets into it
     timeline.hostBlockStart.store (getNextHostBlockTime(), std::memory_order_release);
     timeline.hostBlockLength.store (numSamples, std::memory_order_release);

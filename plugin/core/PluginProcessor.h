@@ -98,9 +98,11 @@ public:
     const juce::String getProgramName (int) override              { return {}; }
     void changeProgramName (int, const juce::String&) override    {}
 
-    /** On the step into an offline render, waits (at most `offlineLoadWaitMs`) for the kits being loaded; while
-        the host renders offline, kits load at once on the calling thread, so that no block renders silence for
-        want of a kit. Any thread: wrappers call it from the render thread before each block. */
+    /** On the step into an offline render, waits (at most `offlineLoadWaitMs`) for the kits being loaded, and
+        the render's first block, on a thread other than the message thread, waits as long for a host state
+        still on its way to the engines; while the host renders offline, kits load at once on the calling
+        thread, so that no block renders silence for want of a kit. Any thread: wrappers call it from the
+        render thread before each block. */
     void setNonRealtime (bool isNonRealtime) noexcept override;
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -756,6 +758,17 @@ private:
     juce::CriticalSection pendingRestoreLock;
     std::optional<juce::MemoryBlock> pendingRestore;
     int pendingRestoreCount = 0;
+
+    // Host states handed over that restoreHostState has not finished with yet
+    std::atomic<int> restoresInFlight { 0 };
+
+    // Set on the step into an offline render: its first block waits for what a project load still brings
+    std::atomic<bool> offlineRenderStarting { false };
+
+    /** The render thread, at the first block of an offline render: waits (at most `offlineLoadWaitMs`) while a
+        host state is on its way to the engines or a kit is being loaded. */
+    void waitForRestoreBeforeOfflineRender();
+    bool isRestoreOnItsWay();
 
     // A save from a host thread waits this long for the message thread to write the state there
     static constexpr int hostSaveWaitMs = 3000;

@@ -271,7 +271,38 @@ void PluginProcessor::setNonRealtime (bool shouldBeNonRealtime) noexcept
     juce::AudioProcessor::setNonRealtime (shouldBeNonRealtime);
 
     if (shouldBeNonRealtime && ! wasNonRealtime)
+    {
+        offlineRenderStarting.store (true);
         waitForPendingLoads (offlineLoadWaitMs);
+    }
+}
+
+bool PluginProcessor::isRestoreOnItsWay()
+{
+    // In the order the restore goes, each step begun before the one before it ends: restoreHostState hands the
+    // session its state, the session puts it into the map, the map watcher makes the engines, and they load
+    return restoresInFlight.load() > 0 || isSavedStateOnItsWay()
+            || (sessionMapWatcher != nullptr && sessionMapWatcher->isCallbackDue()) || hasPendingLoads();
+}
+
+void PluginProcessor::waitForRestoreBeforeOfflineRender()
+{
+    // A host that renders a project as soon as it has loaded it asks for blocks long before the session has
+    // heard its room (3 s alone) and put the restored instruments back: rendered faster than real time, all
+    // that time went by in silence. Offline nobody hears a block wait; on the message thread nothing it waits
+    // for could happen
+    if (! offlineRenderStarting.exchange (false))
+        return;
+
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        return;
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + offlineLoadWaitMs;
+
+    while (isRestoreOnItsWay() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (loadPollMs);
 }
 
 //==============================================================================

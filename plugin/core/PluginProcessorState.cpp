@@ -238,6 +238,8 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
+    ++restoresInFlight;
+
     // Everything a restore touches belongs to the message thread: the chunk waits for it, and meanwhile a save
     // gives the host back what it just handed over
     juce::MemoryBlock chunk;
@@ -263,6 +265,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
 
         restoreHostState (parseStateChunk (chunk.getData(), (int) chunk.getSize()));
+        --restoresInFlight;
     });
 }
 
