@@ -30,6 +30,9 @@ public:
     /** The output sample, counted from the first host block, at which the next host block starts. */
     juce::int64 getNextHostBlockTime() const noexcept  { return hostBlockTime; }
 
+    /** Makes the output that the last fixed block left for the next host block silent; it keeps its length. */
+    void silenceLeftover() noexcept                    { leftover.clear(); }
+
     /** Counts a host block that the owner silenced without processing it, so that time keeps step with the host. */
     void skipHostBlock (int numSamples) noexcept       { hostBlockTime += juce::jmax (0, numSamples); }
 

@@ -433,6 +433,35 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 
 void PluginProcessor::releaseResources() {}
 
+void PluginProcessor::reset()
+{
+    // The voices belong to the audio thread: it silences them before it renders again. A tail left from live
+    // play would otherwise open the next render, and two bounces of the same project would differ
+    silenceRequested.store (true);
+}
+
+void PluginProcessor::silenceForReset() noexcept
+{
+    {
+        std::shared_lock<std::shared_mutex> lock (getSoundSourceLock(), std::try_to_lock);
+
+        if (! lock.owns_lock())
+            return;
+
+        for (auto& [id, engine] : instrumentEngines)
+            if (engine != nullptr)
+                engine->silenceAndForgetNotes();
+    }
+
+    // As in processFixedBlock: previewReady first, the engine is made before it is first set
+    if (previewReady.load() && previewEngine != nullptr)
+        previewEngine->silenceAndForgetNotes();
+
+    previewQuantizer.dropAll();
+    silenceLeftover();
+    silenceRequested.store (false);
+}
+
 NBSamplerEngine* PluginProcessor::makePreviewEngine()
 {
     if (previewEngine == nullptr && preparedToPlay)
@@ -485,6 +514,10 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     if (isNonRealtime())
         waitForRestoreBeforeOfflineRender();
+
+    // Before the session queues this block's notes; not while the export has the engines
+    if (silenceRequested.load() && liveGate.isLiveRunning())
+        silenceForReset();
 
     // Notes that the session delivers for this block keep their offsets into it
     timeline.hostBlockStart.store (getNextHostBlockTime(), std::memory_order_release);

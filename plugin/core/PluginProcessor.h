@@ -76,6 +76,11 @@ public:
     const juce::String getName() const override                  { return "TAVO"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+
+    /** Any thread, while the host does not process (VST3 hosts stop processing with it, also before an offline
+        bounce): what still sounds, or waits to, is silenced before the next block renders. */
+    void reset() override;
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
@@ -893,6 +898,13 @@ private:
     NBSamplerEngine* makePreviewEngine();
     bool singleSamplePreview = false;
     PreviewNoteQuantizer previewQuantizer;
+
+    // Set by reset; the audio thread silences the engines at its next block
+    std::atomic<bool> silenceRequested { false };
+
+    /** Audio thread: silences every engine and the preview, and what the last fixed block left for this block;
+        with the engines' table busy, the request waits for the next block. */
+    void silenceForReset() noexcept;
 
     // Decodes and builds the engines' kits; a built kit is swapped in on the message thread (swapInLoadedKits).
     // The updater is a member of its own rather than a base: the session's base takes over a megabyte, and a

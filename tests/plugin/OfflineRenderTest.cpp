@@ -3,6 +3,7 @@
 
 #include "ProcessorTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -77,4 +78,40 @@ TEST (OfflineRenderTest, aProjectRenderedAsSoonAsItIsLoadedPlaysItsInstrumentsFr
 
         loaded.setNonRealtime (false);
     }
+}
+
+TEST (OfflineRenderTest, aBounceAfterLivePlayStartsInSilenceAndSoundsAsTheBounceAfterIt)
+{
+    // A VST3 host stops processing (reset) and deactivates the plug-in before it sets it up for an offline
+    // bounce, and again after it: a long release still sounding from live play must not open the bounce
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    ProcessorWorld world;
+    const auto dc = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 2 sine 0 dcshift 0.5");
+
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, 512);
+    ASSERT_TRUE (addInstruments (processor, { { "inst_1", gatedKit (dc, { { SoundIds::loopEnabled, true },
+                                                                          { SoundIds::gainRelease, 2000.0 } }) } }));
+
+    const std::vector<HostEvent> notes { { 1000, true }, { 20000, false } };
+    const auto live = playHostBlocks (processor, { 512 }, 24000, notes);
+    ASSERT_GT (live.back(), 0.1f) << "the release should still sound when the host stops";
+
+    std::vector<std::vector<float>> bounces;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        processor.reset();
+        processor.releaseResources();
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (sampleRate, 512);
+        bounces.push_back (playHostBlocks (processor, { 512 }, 6 * (int) sampleRate, notes));
+    }
+
+    processor.setNonRealtime (false);
+
+    const auto& first = bounces[0];
+    const auto before = std::find_if (first.begin(), first.begin() + 1000 + latency, [] (float s) { return s != 0.0f; });
+    EXPECT_EQ (before - first.begin(), 1000 + latency) << "the bounce opens with what live play left sounding";
+    EXPECT_EQ (bounces[0], bounces[1]);
 }
