@@ -39,6 +39,11 @@ public:
     /** Sizes every buffer for host blocks of up to maxHostBlock samples and the given channel count. */
     void prepare (int maxHostBlock, int numChannels)
     {
+        // A host may prepare again while it plays (for other blocks, without releasing first): what the last
+        // fixed block rendered past the end of the last host block is still owed to the next one, and its
+        // notes go on from there. Only a new channel count drops it
+        const auto keepLeftover = ringSize > 0 && juce::jmax (1, numChannels) == channels;
+
         maxBlock = juce::jmax (1, maxHostBlock);
         channels = juce::jmax (1, numChannels);
 
@@ -52,10 +57,13 @@ public:
 
         block.setSize (channels, fixedBlockSize);
         block.clear();
-        leftover.setSize (channels, fixedBlockSize);
-        leftover.clear();
-        leftoverStart = 0;
-        leftoverLength = 0;
+        if (! keepLeftover)
+        {
+            leftover.setSize (channels, fixedBlockSize);
+            leftover.clear();
+            leftoverStart = 0;
+            leftoverLength = 0;
+        }
 
         midiCapacityBytes = (size_t) maxMidiEventsPerHostBlock * bytesPerShortEvent;
         blockMidi.ensureSize (midiCapacityBytes);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 using namespace processor_test;
@@ -1227,4 +1228,42 @@ TEST_F (ProcessorRoadTest, aNotesMeterRisesAndFallsInTheSameTimeAfterTheHostChan
 
     for (size_t i = 0; i < fresh.size(); ++i)
         ASSERT_NEAR (prepared[i], fresh[i], 1.0e-4f) << "after block " << i;
+}
+
+TEST_F (ProcessorRoadTest, aHostThatPreparesAgainMidPlayHearsEverySampleOfTheNotesAlreadyStarted)
+{
+    // Blocks of 500 samples end inside a fixed block: what that fixed block rendered past the host block opens
+    // the next one. A host that prepares again there, for other blocks and without releasing, hears it still
+    const auto sine = sampler_test::makeSample (world.file ("sine440.wav"), "-r 48000 -c 1 -b 16", "synth 1 sine 440 gain -3");
+    const std::vector<HostEvent> events { { 470, true } };
+
+    const auto play = [&] (std::optional<int> preparedAgain)
+    {
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, 4096);
+        EXPECT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (sine, { { SoundIds::playbackRootNote, 48 } }) } }));
+
+        auto output = playHostBlocks (*processor, { 500 }, 500, events);
+
+        if (preparedAgain.has_value())
+            processor->prepareToPlay (sampleRate, *preparedAgain);
+
+        const auto rest = playHostBlocks (*processor, { 500 }, 24000, {});
+        output.insert (output.end(), rest.begin(), rest.end());
+        return output;
+    };
+
+    const auto unprepared = play (std::nullopt);
+    ASSERT_TRUE (std::any_of (unprepared.begin() + 500, unprepared.begin() + 512, [] (float s) { return s != 0.0f; }))
+        << "the note should start in the fixed block that the host block ends in";
+
+    for (const auto blockSize : { 500, 256, 4096 })
+    {
+        SCOPED_TRACE ("prepared again for blocks of " + std::to_string (blockSize));
+        const auto output = play (blockSize);
+        ASSERT_EQ (output.size(), unprepared.size());
+        const auto differs = std::mismatch (output.begin(), output.end(), unprepared.begin()).first - output.begin();
+        EXPECT_EQ (differs, (long) output.size()) << "from sample " << differs << " on, " << output[(size_t) differs]
+                                                  << " where " << unprepared[(size_t) differs] << " was heard";
+    }
 }
