@@ -228,7 +228,7 @@ TEST_F (DevicesPanelWindowTest, picksNothingAtFirstThenTheDeviceThatConnectsAndF
 TEST_F (DevicesPanelWindowTest, theDawRecNoticeNamesChannel3OnceAndThenTheNewChannelAfterAProjectMovesTheTrackTo5)
 {
     room = std::make_unique<shell_test::ThreeInstances>();
-    ASSERT_TRUE (room->ready);
+    ASSERT_TRUE (room->ready) << room->state;
     auto& third = (*room)[2];
 
     openPage (third);
@@ -342,7 +342,7 @@ TEST_F (DevicesPanelWindowTest, aFrameBeingDraggedWhenAnotherDeviceConnectsAndIs
 TEST_F (DevicesPanelWindowTest, aTrackRestoredAtTheLastPluginIdIsNamedTheChannelAfterItInTheDawRecBoxNoticeAndRouteSwitch)
 {
     room = std::make_unique<shell_test::ThreeInstances>();
-    ASSERT_TRUE (room->ready);
+    ASSERT_TRUE (room->ready) << room->state;
     auto& third = (*room)[2];
 
     openPage (third);

@@ -759,7 +759,7 @@ TEST (EditorShellInARoom, theInstanceTabsOfTheEditorOpenAnotherInstancesEditorIn
 
     ProcessorWorld world;
     auto room = std::make_unique<shell_test::ThreeInstances>();
-    ASSERT_TRUE (room->ready);
+    ASSERT_TRUE (room->ready) << room->state;
     (*room)[0].getSettings()->tree.setProperty (StateIds::onboardingCompleted, true, nullptr);
 
     {

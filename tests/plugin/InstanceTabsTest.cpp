@@ -25,7 +25,7 @@ namespace
 
             world = std::make_unique<ProcessorWorld>();
             room = std::make_unique<shell_test::ThreeInstances>();
-            ASSERT_TRUE (room->ready);
+            ASSERT_TRUE (room->ready) << room->state;
 
             // A pad of the third instance, seen on the first one's play surface
             auto third = (*room)[2].findOwnPlugin();

@@ -233,18 +233,54 @@ namespace shell_test
                                                         shellNetworkWaitMs);
 
                 if (! ready)
+                {
+                    describe ("instance " + juce::String (i) + " took no place of its own");
                     return;
+                }
             }
 
             ready = tavo_test::runMessageLoopUntil ([&]
             {
                 return haveMet (*instances[0], *instances[1]) && haveMet (*instances[0], *instances[2]) && haveMet (*instances[1], *instances[2]);
             }, shellNetworkWaitMs);
+
+            if (! ready)
+                describe ("the instances did not all meet");
         }
 
         PluginProcessor& operator[] (size_t i)     { return *instances[i]; }
 
         bool ready = false;
+
+        /** What each instance held when the room was given up on, for the failure's message */
+        std::string state;
+
+    private:
+        void describe (const juce::String& what)
+        {
+            auto text = what;
+
+            for (size_t i = 0; i < instances.size(); ++i)
+            {
+                auto& p = *instances[i];
+                text << "; instance " << (int) i << ": pluginId " << p.getPluginId()
+                     << (p.hasPlaceInRoom() ? ", placed" : ", not placed")
+                     << (p.findOwnPlugin().isValid() ? ", own PLUGIN in the map" : ", no PLUGIN of its own")
+                     << ", PLUGINs of the map at";
+
+                for (const auto& child : p.getMap().getChildWithName (gd_touchfield::TouchFieldIds::TOUCHFIELD))
+                    if (child.hasType (gd_touchfield::TouchFieldIds::PLUGIN))
+                        text << " " << child.getProperty (gd_touchfield::TouchFieldIds::pluginId).toString();
+
+                for (size_t j = 0; j < instances.size(); ++j)
+                    if (j != i)
+                        text << (haveMet (p, *instances[j]) ? ", met " : ", not met ") << (int) j;
+            }
+
+            state = text.toStdString();
+        }
+
+    public:
         std::vector<std::unique_ptr<PluginProcessor>> instances;
     };
 }
