@@ -7,6 +7,8 @@
 
 #include <gd_networking/Peer.h>
 #include <gd_touchfield/TouchFieldIds.h>
+#include <algorithm>
+#include <vector>
 
 namespace shell_test
 {
@@ -216,7 +218,11 @@ namespace shell_test
 
 namespace shell_test
 {
-    /** Three TAVO instances of one room in this process, as three tracks of a DAW: channels 1, 2 and 3 */
+    /** Three TAVO instances of one room in this process, as three tracks of a DAW: channels 1, 2 and 3.
+        Instance k is the one at plugin id k. A track that has not heard the room by its alone timer starts a
+        session of its own and the two sessions then become one, which can leave the earlier track at the later
+        id: the instances are taken in the order of their ids.
+    */
     struct ThreeInstances
     {
         ThreeInstances()
@@ -224,17 +230,15 @@ namespace shell_test
             for (int i = 0; i < 3; ++i)
             {
                 instances.push_back (std::make_unique<PluginProcessor>());
-                auto& p = *instances.back();
 
                 if (i == 0)
-                    p.aloneTimerTick();
+                    instances.back()->aloneTimerTick();
 
-                ready = tavo_test::runMessageLoopUntil ([&] { return p.hasPlaceInRoom() && p.getPluginId() == i && p.findOwnPlugin().isValid(); },
-                                                        shellNetworkWaitMs);
+                ready = tavo_test::runMessageLoopUntil ([&] { return holdTheFirstIds(); }, shellNetworkWaitMs);
 
                 if (! ready)
                 {
-                    describe ("instance " + juce::String (i) + " took no place of its own");
+                    describe ("the first " + juce::String (i + 1) + " instances did not each take a place with its own plugin id of 0 to " + juce::String (i));
                     return;
                 }
             }
@@ -245,7 +249,15 @@ namespace shell_test
             }, shellNetworkWaitMs);
 
             if (! ready)
+            {
                 describe ("the instances did not all meet");
+                return;
+            }
+
+            std::sort (instances.begin(), instances.end(), [] (const auto& a, const auto& b)
+            {
+                return a->getPluginId() < b->getPluginId();
+            });
         }
 
         PluginProcessor& operator[] (size_t i)     { return *instances[i]; }
@@ -256,6 +268,24 @@ namespace shell_test
         std::string state;
 
     private:
+        /** Every instance made so far is placed with its own PLUGIN, and their ids are 0 to one less than their number */
+        bool holdTheFirstIds() const
+        {
+            std::vector<bool> taken (instances.size(), false);
+
+            for (const auto& p : instances)
+            {
+                const auto id = p->getPluginId();
+
+                if (! p->hasPlaceInRoom() || ! p->findOwnPlugin().isValid() || id < 0 || id >= (int) taken.size() || taken[(size_t) id])
+                    return false;
+
+                taken[(size_t) id] = true;
+            }
+
+            return true;
+        }
+
         void describe (const juce::String& what)
         {
             auto text = what;
