@@ -71,6 +71,16 @@ namespace
             ApplicationFolders::setRootsForTesting (roots);
         }
 
+        /** A program of the given script in the test's folder, run directly as the bridge program */
+        juce::File useBridgeScript (const juce::String& name, const juce::String& script)
+        {
+            const auto program = folder.getFile().getChildFile (name);
+            EXPECT_TRUE (program.replaceWithText (script, false, false, "\n"));
+            EXPECT_TRUE (program.setExecutePermission (true));
+            useBridgeProgram (program.getFullPathName());
+            return program;
+        }
+
         template <typename Bridge = gd_networking::peertest::BridgePeerDouble>
         gd_networking::Peer& startBridge()
         {
@@ -203,10 +213,7 @@ TEST_F (RouteSwitchFixture, startRunsTheProgramAndTheArrivingBridgeTurnsDawRecOn
 {
     // A program that leaves a mark of its own start: run directly, with no shell to expand its name
     const auto marker = folder.getFile().getChildFile ("started");
-    const auto program = folder.getFile().getChildFile ("bridge with spaces");
-    ASSERT_TRUE (program.replaceWithText ("#!/bin/sh\necho \"$$ $(ps -o sid= -p $$)\" > '" + marker.getFullPathName() + "'\n", false, false, "\n"));
-    ASSERT_TRUE (program.setExecutePermission (true));
-    useBridgeProgram (program.getFullPathName());
+    const auto program = useBridgeScript ("bridge with spaces", "#!/bin/sh\necho \"$$ $(ps -o sid= -p $$)\" > '" + marker.getFullPathName() + "'\n");
 
     routeSwitch = std::make_unique<RouteSwitch> (*processor);
     routeSwitch->segmentClicked (true);
@@ -241,11 +248,8 @@ TEST_F (RouteSwitchFixture, theStartedProgramTakesNoneOfTheHostsBlockedOrIgnored
     // No shell between: a shell clears the blocked signals itself. The copy of its own status tells what it took.
     const auto copies = folder.getFile().getChildFile ("copies");
     const auto marker = copies.getChildFile ("status");
-    const auto program = folder.getFile().getChildFile ("bridge");
     ASSERT_TRUE (copies.createDirectory());
-    ASSERT_TRUE (program.replaceWithText ("#!/usr/bin/env -S cp -t " + copies.getFullPathName() + " /proc/self/status\n", false, false, "\n"));
-    ASSERT_TRUE (program.setExecutePermission (true));
-    useBridgeProgram (program.getFullPathName());
+    useBridgeScript ("bridge", "#!/usr/bin/env -S cp -t " + copies.getFullPathName() + " /proc/self/status\n");
 
     sigset_t blocked, previousMask;
     sigemptyset (&blocked);
@@ -281,10 +285,7 @@ TEST_F (RouteSwitchFixture, theStartedProgramTakesNoneOfTheHostsBlockedOrIgnored
 
 TEST_F (RouteSwitchFixture, aProgramThatNeverJoinsGivesNoAnswerAndStartAgain)
 {
-    const auto program = folder.getFile().getChildFile ("silent");
-    ASSERT_TRUE (program.replaceWithText ("#!/bin/sh\nexit 0\n", false, false, "\n"));
-    ASSERT_TRUE (program.setExecutePermission (true));
-    useBridgeProgram (program.getFullPathName());
+    const auto program = useBridgeScript ("silent", "#!/bin/sh\nexit 0\n");
 
     routeSwitch = std::make_unique<RouteSwitch> (*processor);
     routeSwitch->startWatchMs = 600.0;
@@ -311,10 +312,7 @@ TEST_F (RouteSwitchFixture, aStartForWhichTheHostCanMakeNoProcessSaysTheBridgeWo
     TAVO_REQUIRE_PROCESS_REFUSAL();
 
     const auto marker = folder.getFile().getChildFile ("started");
-    const auto program = folder.getFile().getChildFile ("bridge");
-    ASSERT_TRUE (program.replaceWithText ("#!/bin/sh\necho ran > '" + marker.getFullPathName() + "'\n", false, false, "\n"));
-    ASSERT_TRUE (program.setExecutePermission (true));
-    useBridgeProgram (program.getFullPathName());
+    useBridgeScript ("bridge", "#!/bin/sh\necho ran > '" + marker.getFullPathName() + "'\n");
 
     routeSwitch = std::make_unique<RouteSwitch> (*processor);
     routeSwitch->segmentClicked (true);
