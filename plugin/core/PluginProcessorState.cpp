@@ -323,17 +323,28 @@ void PluginProcessor::restoreHostState (const juce::ValueTree& restored)
     {
         refreshPresetList();
         const auto wanted = state[StateIds::selectedPreset].toString();
+        std::optional<juce::File> found;
 
         for (const auto& entry : getPresets())
         {
             if (entry.file.getFileName() == wanted)
             {
-                selectedPreset.assign (entry.file.getFullPathName());
+                found = entry.file;
                 break;
             }
         }
 
-        setDirty ((bool) state.getProperty (StateIds::presetIsDirty, false));
+        // A preset this computer lacks (a project from elsewhere) leaves no selection: the one the instance showed
+        // before would stand above a playground that is not its own, and go into the project's next save
+        if (found.has_value())
+        {
+            selectedPreset.assign (found->getFullPathName());
+            setDirty ((bool) state.getProperty (StateIds::presetIsDirty, false));
+        }
+        else
+        {
+            selectPreset ({});
+        }
     }
     else
     {

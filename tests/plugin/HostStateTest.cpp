@@ -300,6 +300,46 @@ TEST (HostStateTest, aChunkGivesBackTempoClampedSelectionDirtyFlagAndKnownDevice
     }
 }
 
+// The state of another instance, or a project from another computer, given to an instance that has a preset of
+// its own selected: the selection is the chunk's, and a preset this computer lacks leaves none, never the one the
+// instance showed before above a playground that is not that preset's, nor that one's name in the next save
+TEST (HostStateTest, aChunkWhosePresetIsNotHereLeavesNoSelectionOfThePresetShownBefore)
+{
+    struct Case
+    {
+        const char* savedPreset;
+        bool savedDirty;
+        std::optional<juce::String> expectedSelection;
+    };
+
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    for (const auto& c : { Case { "Fills.preset", true, "Fills.preset" }, Case { "Elsewhere.preset", false, std::nullopt },
+                           Case { "Elsewhere.preset", true, std::nullopt } })
+    {
+        SCOPED_TRACE (juce::String (c.savedPreset) + (c.savedDirty ? " (edited)" : ""));
+        ProcessorWorld world;
+        const auto groove = writePreset (ApplicationFolders::getUserPresetsFolder(), "Groove");
+        writePreset (ApplicationFolders::getUserPresetsFolder(), "Fills");
+        PluginProcessor processor;
+        processor.refreshPresetList();
+        processor.selectedPreset.assign (groove.getFullPathName());
+
+        restore (processor, plainChunk (savedState ({ { StateIds::selectedPreset, c.savedPreset },
+                                                      { StateIds::presetIsDirty, c.savedDirty } })));
+
+        const auto selected = processor.getSelectedPreset();
+        EXPECT_EQ (selected.has_value() ? std::optional<juce::String> (selected->getFileName()) : std::nullopt, c.expectedSelection)
+            << "selected: " << (selected.has_value() ? selected->getFileName() : juce::String ("nothing"));
+        EXPECT_EQ (processor.isDirty(), c.expectedSelection.has_value() && c.savedDirty);
+
+        // Saved again, the project still names the preset it came with, for the computer that has it
+        const auto saved = juce::parseXML (chunkOf (processor).toString());
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getStringAttribute ("selectedPreset"), juce::String (c.savedPreset));
+    }
+}
+
 TEST (HostStateTest, aProjectSavedAgainBeforeTheHostPlaysKeepsItsTempoAndOnceItPlaysTakesTheHosts)
 {
     // A host that opens a project and saves it again with its audio off, or with the track switched off, calls
