@@ -222,6 +222,10 @@ public:
     /** Called, posted, each time the session is established: the plug-in adds its PLUGIN here. */
     virtual void onSessionMapChanged() {}
 
+    /** Message thread: the PLUGIN that a saver no longer running left in the room has just become ours, in place of
+        the one its saved state holds. The plug-in takes from the saved one what only its project carries. */
+    virtual void adoptedLeftBehindPlugin (juce::ValueTree /*adopted*/, const juce::ValueTree& /*saved*/) {}
+
     /** Puts a copy of the PLUGIN into the map as ours, under its pluginId when that is free, else the
         smallest free one; nothing when the room already holds 16.
     */

@@ -209,6 +209,7 @@ void SystemicProcessor::applySavedState (const juce::ValueTree& savedState)
             // The saver is gone and left its PLUGIN in the room: it is ours now
             setPluginId (readPluginId (plugin, 0));
             plugin.setProperty (ids::peerUuid, getUuid().toString(), nullptr);
+            adoptedLeftBehindPlugin (plugin, savedOwn);
             moveToCanonicalPlace (plugin);
             return;
         }

@@ -136,6 +136,9 @@ public:
     /** Message thread, after the session started: puts our PLUGIN into the map when it has none. */
     void onSessionMapChanged() override;
 
+    /** Message thread: samples of the adopted PLUGIN that cannot be found here take the ones the project carried. */
+    void adoptedLeftBehindPlugin (juce::ValueTree adopted, const juce::ValueTree& saved) override;
+
     /** False until the first map load, and after one in which the room had no place left for us. */
     bool hasPlaceInRoom() const noexcept                          { return placeInRoom; }
 

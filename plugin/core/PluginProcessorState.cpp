@@ -5,6 +5,8 @@
 #include <core/ApplicationFolders.h>
 #include <core/Constants.h>
 #include <core/Identifiers.h>
+#include <core/SamplePaths.h>
+#include <core/SoundIds.h>
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/InstrumentChokes.h>
 #include <model/EmbeddedSamples.h>
@@ -57,6 +59,29 @@ namespace
         }
 
         return copy;
+    }
+
+    bool resolvesToSample (const juce::String& samplePath)
+    {
+        return ApplicationFolders::resolveSessionSamplePath (samplePath, {}).existsAsFile();
+    }
+
+    // A PLUGIN left in the room came there with another instance's project, its samples named as they lay where
+    // that project was saved. The same place in our saved PLUGIN names the copy that our own chunk carried.
+    void takeCarriedSamples (juce::ValueTree adopted, const juce::ValueTree& saved)
+    {
+        if (adopted.hasProperty (SoundIds::samplePath) && saved.hasProperty (SoundIds::samplePath))
+        {
+            const auto carried = saved[SoundIds::samplePath].toString();
+
+            if (SamplePaths::stripPathPrefix (carried, SamplePaths::embeddedPrefix).isNotEmpty()
+                && ! resolvesToSample (adopted[SoundIds::samplePath].toString()) && resolvesToSample (carried))
+                adopted.setProperty (SoundIds::samplePath, carried, nullptr);
+        }
+
+        for (int i = 0; i < juce::jmin (adopted.getNumChildren(), saved.getNumChildren()); ++i)
+            if (adopted.getChild (i).getType() == saved.getChild (i).getType())
+                takeCarriedSamples (adopted.getChild (i), saved.getChild (i));
     }
 }
 
@@ -267,6 +292,11 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         restoreHostState (parseStateChunk (chunk.getData(), (int) chunk.getSize()));
         --restoresInFlight;
     });
+}
+
+void PluginProcessor::adoptedLeftBehindPlugin (juce::ValueTree adopted, const juce::ValueTree& saved)
+{
+    takeCarriedSamples (adopted, saved);
 }
 
 void PluginProcessor::restoreHostState (const juce::ValueTree& restored)

@@ -485,3 +485,65 @@ TEST (ProcessorSessionTest, anInstanceThatLeavesAFullRoomForOneWithAPlaceNoLonge
             EXPECT_FALSE (text.contains ("the room is full")) << name << " in the diagnostic report";
     }
 }
+
+// A project of two instances in one room, opened on a computer that lacks their samples: the instance restored first
+// brings the whole saved map into the room, the other instance's PLUGIN with it, named as it was where the project
+// was saved; the other instance adopts that PLUGIN, and its instrument still plays the sample its own chunk carried
+TEST (ProcessorSessionTest, aProjectOfTwoInstancesOpenedElsewherePlaysBothInstrumentsWhicheverRestoresFirst)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    constexpr float loudLevel = 0.5f, softLevel = 0.25f;
+    juce::MemoryBlock loudChunk, softChunk;
+
+    {
+        ProcessorWorld world;
+        const auto loud = sampler_test::makeSample (world.file ("loud.wav"), "-r 48000 -c 1 -b 16", "synth 0.2 sine 0 dcshift 0.5");
+        const auto soft = sampler_test::makeSample (world.file ("soft.wav"), "-r 48000 -c 1 -b 16", "synth 0.2 sine 0 dcshift 0.25");
+        PluginProcessor first, second;
+        first.prepareToPlay (sampleRate, 512);
+        second.prepareToPlay (sampleRate, 512);
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return first.findOwnPlugin().isValid() && second.findOwnPlugin().isValid()
+                                                                   && first.getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren() == 2; }, 30000));
+        ASSERT_TRUE (addInstruments (first, { { "inst_1", gatedKit (loud) } }));
+        ASSERT_TRUE (addInstruments (second, { { "inst_1", gatedKit (soft) } }));
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return first.getSynchroniser().getDigest() == second.getSynchroniser().getDigest(); }, 30000));
+        first.getStateInformation (loudChunk);
+        second.getStateInformation (softChunk);
+    }
+
+    // The samples went with the computer they lay on
+    for (const bool loudFirst : { true, false })
+    {
+        SCOPED_TRACE (loudFirst ? "the loud instance restored first" : "the soft instance restored first");
+        ProcessorWorld elsewhere;
+        const auto& firstChunk = loudFirst ? loudChunk : softChunk;
+        const auto& secondChunk = loudFirst ? softChunk : loudChunk;
+
+        PluginProcessor first;
+        first.prepareToPlay (sampleRate, 512);
+        first.setStateInformation (firstChunk.getData(), (int) firstChunk.getSize());
+        first.aloneTimerTick();
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return findSoundSource (first.findOwnPlugin(), "inst_1").isValid()
+                                                                   && first.getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren() == 2; }, sessionWaitMs))
+            << "the whole saved map came back";
+
+        PluginProcessor second;
+        second.prepareToPlay (sampleRate, 512);
+        second.setStateInformation (secondChunk.getData(), (int) secondChunk.getSize());
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return findSoundSource (second.findOwnPlugin(), "inst_1").isValid()
+                                                                   && second.getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren() == 2
+                                                                   && first.getSynchroniser().getDigest() == second.getSynchroniser().getDigest(); }, 30000))
+            << "the second instance took its place";
+        tavo_test::runMessageLoopFor (1000);
+
+        const auto peakOf = [] (PluginProcessor& processor)
+        {
+            const auto output = playHostBlocks (processor, { 512 }, 4800, { { 100, true }, { 4000, false } });
+            return *std::max_element (output.begin(), output.end());
+        };
+
+        EXPECT_NEAR (peakOf (first), loudFirst ? loudLevel : softLevel, 0.01f);
+        EXPECT_NEAR (peakOf (second), loudFirst ? softLevel : loudLevel, 0.01f) << "the adopted instrument lost its sample";
+        EXPECT_NE (first.getPluginId(), second.getPluginId());
+    }
+}
