@@ -795,10 +795,10 @@ bool SystemicProcessor::queueWrappedAction (const Outbox::Record& record, const 
     return outbox.push (record, address, inner, soundSourceId);
 }
 
-void SystemicProcessor::queueReplay (const juce::MidiMessageMetadata& event)
+void SystemicProcessor::queueReplay (const juce::uint8* bytes, int numBytes)
 {
     // A full outbox drops the replay, never the note
-    outbox.pushReplay (event.data, event.numBytes);
+    outbox.pushReplay (bytes, numBytes);
 }
 
 void SystemicProcessor::wakeFromAudioThread() noexcept

@@ -666,7 +666,10 @@ private:
         of a host channel is preceded by a note-off for each note the host holds on that channel. */
     template <typename Visitor>
     void forEachHostEvent (const juce::MidiBuffer& midi, int numSamples, Visitor&& visit);
-    void queueReplay (const juce::MidiMessageMetadata& event);
+    void queueReplay (const juce::uint8* bytes, int numBytes);
+
+    /** The pipeline entry that a note or controller event feeds, or none. */
+    ProcessingEntry* findFedEntry (const juce::uint8* bytes, int numBytes) const noexcept;
     void clearGraph();
     bool sortProcessingOrder();
 

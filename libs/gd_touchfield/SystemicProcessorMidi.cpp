@@ -234,31 +234,47 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
         }
     }
 
+    // An event that enters the block is replayed to the room; only one that feeds a pipeline takes the block's
+    // storage. The others, a pitch bend, a pressure or a controller no pad uses, go no further: a host's dense
+    // stream of them would otherwise fill a long block and push its notes into the next
+    bool blockFull = false;
+
+    auto enterBlock = [this, &blockFull] (const juce::uint8* bytes, int numBytes, int position)
+    {
+        auto* fed = findFedEntry (bytes, numBytes);
+        blockFull = blockFull || (fed != nullptr && ! fitsInBlockStorage (blockMidi, numBytes));
+
+        if (blockFull)
+            return false;
+
+        if (isNoteOrController (bytes[0]))
+            queueReplay (bytes, numBytes);
+
+        if (fed != nullptr)
+            blockMidi.addEvent (bytes, numBytes, position);
+
+        return true;
+    };
+
     // What is due in this block plays now, as far as the block's storage holds it: from the first due event
     // that does not fit, the due events wait for the start of the next block, in order. What is not due moves
     // one block closer
     int numKept = 0;
-    bool blockFull = false;
 
     for (int i = 0; i < numPendingMidi; ++i)
     {
         auto& pending = pendingMidi[(size_t) i];
         const auto due = pending.offset < numSamples;
-        blockFull = blockFull || (due && ! fitsInBlockStorage (blockMidi, pending.numBytes));
 
-        if (due && ! blockFull)
-        {
-            blockMidi.addEvent (pending.bytes.data(), pending.numBytes, juce::jmax (0, pending.offset));
-        }
-        else
-        {
-            pending.offset = due ? 0 : pending.offset - numSamples;
+        if (due && enterBlock (pending.bytes.data(), pending.numBytes, juce::jmax (0, pending.offset)))
+            continue;
 
-            if (numKept != i)
-                pendingMidi[(size_t) numKept] = pending;
+        pending.offset = due ? 0 : pending.offset - numSamples;
 
-            ++numKept;
-        }
+        if (numKept != i)
+            pendingMidi[(size_t) numKept] = pending;
+
+        ++numKept;
     }
 
     numPendingMidi = numKept;
@@ -267,55 +283,21 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
     // hold wait, after everything that waits already, for the start of the next block. Host events that waited
     // for a busy block may lie beyond this one when it is shorter: they wait on, and this block's own events,
     // and the next block's, wait behind them
-    forEachHostEvent (midi, numSamples, [this, &blockFull, numSamples] (const juce::uint8* bytes, int numBytes, int position)
+    forEachHostEvent (midi, numSamples, [this, &enterBlock, numSamples] (const juce::uint8* bytes, int numBytes, int position)
     {
         const auto at = juce::jmax (hostFloor, position);
 
         if (at >= numSamples)
-        {
             appendPending (bytes, numBytes, at - numSamples);
-            return;
-        }
-
-        blockFull = blockFull || ! fitsInBlockStorage (blockMidi, numBytes);
-
-        if (blockFull)
+        else if (! enterBlock (bytes, numBytes, at))
             appendPending (bytes, numBytes, 0);
-        else
-            blockMidi.addEvent (bytes, numBytes, at);
     });
 
     hostFloor = juce::jmax (0, hostFloor - numSamples);
 
     for (const auto event : blockMidi)
-    {
-        if (event.numBytes <= 0)
-            continue;
-
-        const auto status = event.data[0];
-
-        if (isNoteOrController (status))
-            queueReplay (event);
-
-        if (event.numBytes < 2)
-            continue;
-
-        const auto* table = (status >= 0x80 && status <= 0x9F) ? &notePipelines
-                          : (status & 0xF0) == 0xB0              ? &controllerPipelines
-                                                                 : nullptr;
-        if (table == nullptr)
-            continue;
-
-        const auto pipelineId = table->find (event.data[1]);
-
-        if (pipelineId == table->end())
-            continue;
-
-        const auto entry = pipelineEntries.find (pipelineId->second);
-
-        if (entry != pipelineEntries.end())
-            entry->second->gestureBuffer.addEvent (event.data, event.numBytes, event.samplePosition);
-    }
+        if (auto* fed = findFedEntry (event.data, event.numBytes))
+            fed->gestureBuffer.addEvent (event.data, event.numBytes, event.samplePosition);
 
     // A graph at rest with nothing entering it would make nothing and change nothing: its stages are asked, not
     // run, and their buffers are not touched. Every entry's buffers are empty here, as every block that runs
@@ -351,6 +333,27 @@ void SystemicProcessor::processMidi (juce::MidiBuffer& midi, int numSamples, juc
     }
 
     sampleClock += numSamples;
+}
+
+SystemicProcessor::ProcessingEntry* SystemicProcessor::findFedEntry (const juce::uint8* bytes, int numBytes) const noexcept
+{
+    if (numBytes < 2)
+        return nullptr;
+
+    const auto status = bytes[0];
+    const auto* table = (status >= 0x80 && status <= 0x9F) ? &notePipelines
+                      : (status & 0xF0) == 0xB0              ? &controllerPipelines
+                                                             : nullptr;
+    if (table == nullptr)
+        return nullptr;
+
+    const auto pipelineId = table->find (bytes[1]);
+
+    if (pipelineId == table->end())
+        return nullptr;
+
+    const auto entry = pipelineEntries.find (pipelineId->second);
+    return entry != pipelineEntries.end() ? entry->second : nullptr;
 }
 
 bool SystemicProcessor::isGraphAtRest() const noexcept

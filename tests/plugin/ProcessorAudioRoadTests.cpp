@@ -242,6 +242,66 @@ TEST_F (ProcessorRoadTest, aNoteLateInAHostBlockLongerThanASecondPlaysOnItsOwnSa
     }
 }
 
+TEST_F (ProcessorRoadTest, aHostsDenseStreamOfEventsThatPlayNoPadLeavesTheNotesOfALongBlockOnTheirSamples)
+{
+    // A bounce in blocks of two seconds, with a curve the host sends as an event every millisecond beside the
+    // pad's notes: a bend, a pressure, a controller no pad uses
+    struct Case
+    {
+        const char* name;
+        std::function<juce::MidiMessage (int)> event;
+    };
+
+    const Case cases[] {
+        { "pitch bend",        [] (int k) { return juce::MidiMessage::pitchWheel (1, 8192 + k % 1000); } },
+        { "channel pressure",  [] (int k) { return juce::MidiMessage::channelPressureChange (1, k % 128); } },
+        { "key pressure",      [] (int k) { return juce::MidiMessage::aftertouchChange (1, gestureNote, k % 128); } },
+        { "modulation wheel",  [] (int k) { return juce::MidiMessage::controllerEvent (1, 1, k % 128); } },
+    };
+
+    constexpr int hostBlock = 96000, total = 2 * hostBlock;
+    const std::vector<std::pair<juce::int64, juce::int64>> notes { { 70000, 90000 }, { 150000, 150300 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<TimedMidi> messages;
+
+        for (int k = 0; k * 48 < total; ++k)
+            messages.push_back ({ k * 48, c.event (k) });
+
+        for (const auto& [on, off] : notes)
+        {
+            messages.push_back ({ on, juce::MidiMessage::noteOn (1, gestureNote, 1.0f) });
+            messages.push_back ({ off, juce::MidiMessage::noteOff (1, gestureNote) });
+        }
+
+        std::stable_sort (messages.begin(), messages.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
+
+        auto processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (sampleRate, hostBlock);
+        ASSERT_TRUE (addInstruments (*processor, { { "inst_1", gatedKit (dc, { { SoundIds::loopEnabled, true } }) } }));
+        const auto output = playHostMessages (*processor, { hostBlock }, total, messages);
+
+        std::vector<juce::int64> expectedOnsets;
+
+        for (const auto& [on, off] : notes)
+        {
+            const auto start = (size_t) (on + latency), end = (size_t) (off + latency);
+            expectedOnsets.push_back ((juce::int64) start);
+
+            const auto first = output.begin();
+            const auto silent = std::find_if (first + (long) start + 48, first + (long) end, [] (float x) { return x <= 0.1f; });
+            EXPECT_EQ (silent - first, (long) end) << "the note at " << on << " is silent before its note-off";
+
+            const auto sounding = std::find_if (first + (long) end + 400, first + (long) end + 2000, [] (float x) { return x != 0.0f; });
+            EXPECT_EQ (sounding - first, (long) end + 2000) << "the note at " << on << " sounds on after its note-off";
+        }
+
+        EXPECT_EQ (onsets (output), expectedOnsets);
+    }
+}
+
 TEST_F (ProcessorRoadTest, aNoteInABlockWithoutSamplesPlaysAtTheStartOfTheNextBlock)
 {
     // Some hosts flush with blocks of no samples, events and all: the note-off of a held note in one, or the

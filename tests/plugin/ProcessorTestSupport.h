@@ -11,6 +11,7 @@
 #include <gd_networking/SessionRooms.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -161,15 +162,23 @@ namespace processor_test
         bool on;
     };
 
-    /** Plays host blocks of the given sizes, in turn, until `total` samples; returns the first output channel. */
-    inline std::vector<float> playHostBlocks (PluginProcessor& processor, const std::vector<int>& sizes, int total,
-                                              const std::vector<HostEvent>& events)
+    struct TimedMidi
+    {
+        juce::int64 sample;     // from the first host block
+        juce::MidiMessage message;
+    };
+
+    /** Plays host blocks of the given sizes, in turn, until `total` samples, with the messages at their samples
+        (in order); returns the first output channel. */
+    inline std::vector<float> playHostMessages (PluginProcessor& processor, const std::vector<int>& sizes, int total,
+                                                const std::vector<TimedMidi>& messages)
     {
         std::vector<float> output;
         output.reserve ((size_t) total);
         const auto channels = processor.getTotalNumOutputChannels();
         juce::MidiBuffer midi;
         juce::int64 done = 0;
+        size_t next = 0;
 
         for (size_t i = 0; done < total; ++i)
         {
@@ -178,11 +187,8 @@ namespace processor_test
             buffer.clear();
             midi.clear();
 
-            for (const auto& event : events)
-                if (event.sample >= done && event.sample < done + size)
-                    midi.addEvent (event.on ? juce::MidiMessage::noteOn (1, gestureNote, 1.0f)
-                                            : juce::MidiMessage::noteOff (1, gestureNote),
-                                   (int) (event.sample - done));
+            for (; next < messages.size() && messages[next].sample < done + size; ++next)
+                midi.addEvent (messages[next].message, (int) (messages[next].sample - done));
 
             processor.processBlock (buffer, midi);
 
@@ -193,6 +199,20 @@ namespace processor_test
         }
 
         return output;
+    }
+
+    /** As above, with the gesture note's note-ons and note-offs. */
+    inline std::vector<float> playHostBlocks (PluginProcessor& processor, const std::vector<int>& sizes, int total,
+                                              const std::vector<HostEvent>& events)
+    {
+        std::vector<TimedMidi> messages;
+
+        for (const auto& event : events)
+            messages.push_back ({ event.sample, event.on ? juce::MidiMessage::noteOn (1, gestureNote, 1.0f)
+                                                         : juce::MidiMessage::noteOff (1, gestureNote) });
+
+        std::stable_sort (messages.begin(), messages.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
+        return playHostMessages (processor, sizes, total, messages);
     }
 
     /** The samples at which the output leaves silence. */
