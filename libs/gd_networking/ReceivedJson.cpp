@@ -56,6 +56,42 @@ bool hasOverlongNumber (const juce::String& text)
     return hasOverlongRun (text, true);
 }
 
+bool nestsTooDeep (const juce::String& text)
+{
+    auto inString = false, escaped = false;
+    int depth = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxNestingDepth)
+                return true;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+        {
+            --depth;
+        }
+    }
+
+    return false;
+}
+
 juce::Result parse (const juce::String& text, juce::var& result)
 {
     // Text made from received bytes can hold a character 0, where every scan of it ends but the framework's reader
@@ -64,6 +100,9 @@ juce::Result parse (const juce::String& text, juce::var& result)
 
     if (hasOverlongNumber (untilZero))
         return juce::Result::fail ("A number has more digits than can be read");
+
+    if (nestsTooDeep (untilZero))
+        return juce::Result::fail ("Arrays and objects nest deeper than can be read");
 
     return juce::JSON::parse (untilZero, result);
 }

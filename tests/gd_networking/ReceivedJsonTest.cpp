@@ -67,3 +67,33 @@ TEST (ReceivedJson, readsNumbersWrittenAsTextOnlyWhenTheyFit)
     EXPECT_EQ (received_json::readNumberText ("1e1234567890"), 0.0);
     EXPECT_EQ (received_json::readNumberText ("12345678901234567890"), 0.0);
 }
+
+// The framework's reader descends once per bracket: text nested past the limit is refused before it is read, while
+// brackets inside strings count for nothing
+TEST (ReceivedJson, refusesArraysAndObjectsNestedDeeperThanSixtyFourLevels)
+{
+    const auto nested = [] (int depth, const juce::String& inner = {})
+    {
+        return juce::String::repeatedString ("[", depth) + inner + juce::String::repeatedString ("]", depth);
+    };
+
+    struct Case
+    {
+        juce::String text;
+        bool read;
+    };
+
+    for (const auto& c : { Case { nested (received_json::maxNestingDepth), true },
+                           Case { nested (received_json::maxNestingDepth + 1), false },
+                           Case { nested (received_json::maxNestingDepth - 1, "{\"a\":1}"), true },
+                           Case { nested (received_json::maxNestingDepth, "{\"a\":1}"), false },
+                           Case { nested (received_json::maxNestingDepth, "\"" + juce::String::repeatedString ("[", 200) + "\""), true },
+                           Case { nested (received_json::maxNestingDepth, "\"\\\"[\""), true },
+                           Case { "[" + juce::String::repeatedString ("[],", 500) + "[]]", true },
+                           Case { nested (2000), false } })
+    {
+        SCOPED_TRACE (c.text.substring (0, 80));
+        juce::var parsed;
+        EXPECT_EQ (received_json::parse (c.text, parsed).wasOk(), c.read);
+    }
+}

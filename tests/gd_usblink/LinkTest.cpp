@@ -367,3 +367,36 @@ TEST (Link, linkMadeWhenAThreadCannotBeHadIsClosedAtOnceAndHoldsNoThread)
         EXPECT_TRUE (link->getThreads()->waitUntilFinished (juce::Time::getMillisecondCounterHiRes() + 2000.0));
     }
 }
+
+TEST (Link, aHelloNestedTooDeepToReadIsTakenAsNoHelloAndTheLinkGoesOn)
+{
+    // The framework's reader descends once per bracket on the link's own thread: a hello of a million of them
+    // would run that thread out of stack
+    constexpr int depth = 1000000;
+    const auto nested = juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth);
+
+    for (const auto* opening : { "", "{\"name\":\"phone\",\"protocol\":1,\"x\":" })
+    {
+        LinkUnderTest t;
+        EXPECT_EQ (t.device.readFrame (1000).kind, 1);
+
+        const auto hello = juce::String (opening) + nested + (juce::String (opening).isEmpty() ? "" : "}");
+        t.device.write (concat ({ frameBytes (1, bytesOf (hello)), frameBytes (1, bytesOf (hello)) }));
+        EXPECT_TRUE (t.recorder.waitFor ([&] { return t.recorder.hellos == 2; }, 5000)) << opening;
+        EXPECT_EQ (t.link->info().name, juce::String()) << opening;
+
+        const Bytes clock { 1, 2, 3, 4, 5, 6, 7, 8 };
+        t.device.write (frameBytes (2, clock));
+
+        for (auto f = t.device.readFrame (1000, false); ; f = t.device.readFrame (1000, false))
+        {
+            ASSERT_NE (f.kind, 0) << opening;
+
+            if (f.kind == 3)
+            {
+                EXPECT_EQ (f.payload, clock) << opening;
+                break;
+            }
+        }
+    }
+}
