@@ -262,6 +262,11 @@ bool PluginProcessor::importSamples (const juce::String& instrumentId, const juc
         // A hint the loop did not use up is not left for a later command
         if (firstPadIndex >= 0)
             pendingPadZIndex = -1;
+
+        // An import that made no pad is refused whole: the kit and the sounds it put in go again, and the history
+        // keeps the steps it had, the one to redo too
+        if (! added)
+            undoManager.undoCurrentTransactionOnly();
     });
 
     return added;

@@ -304,6 +304,38 @@ TEST_F (CreationTest, aDropThatNeedsMoreGestureNotesThanAreLeftIsRefusedWhole)
     EXPECT_FALSE (undo().canUndo());
 }
 
+// An import that can make no pad is refused as a drop is: no sound or kit of it stays, and the undo history keeps
+// the steps it had, the one to redo among them
+TEST_F (CreationTest, anImportThatFindsNoGestureNoteLeftLeavesTheMapAndTheUndoHistoryAsTheyWere)
+{
+    const auto file = sample ("Late.wav").getFullPathName();
+
+    for (const auto withKit : { true, false })
+    {
+        SCOPED_TRACE (withKit ? "into a kit" : "into an instrument without a kit");
+        processor = std::make_unique<PluginProcessor>();
+        processor->onUserMessage = [this] (const juce::String& text) { messages.add (text); };
+        messages.clear();
+
+        // Every gesture note is taken
+        std::vector<PadSpec> pads;
+
+        for (int note = 0; note < 128; ++note)
+            pads.push_back ({ 100 + note, note, { 0 } });
+
+        add ({ makeInstrument ("inst_1", withKit ? kitOfRanges ({ { 1, 0, 0 } }) : juce::ValueTree(), pads) });
+        processor->setPlaygroundQuantize (4);
+        ASSERT_TRUE (processor->undo());
+        const auto before = processor->getOwnPlugin().toXmlString();
+
+        EXPECT_FALSE (processor->importSamples ("inst_1", { file }, { 0.5f, 0.5f }));
+        EXPECT_TRUE (messages.contains ("Can't add a pad: all 128 gesture notes of this plugin are taken")) << messages.joinIntoString ("|");
+        EXPECT_TRUE (processor->getOwnPlugin().toXmlString() == before) << "the map is as it was";
+        EXPECT_EQ (undo().getUndoDescriptions().joinIntoString ("|"), "") << "no step was left";
+        EXPECT_EQ (undo().getRedoDescriptions().joinIntoString ("|"), "Playground quantize") << "the step to redo is kept";
+    }
+}
+
 TEST_F (CreationTest, importedPadsTakeConsecutiveStackingPlacesFromThePendingIndex)
 {
     add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 0, 3 } }),
