@@ -506,8 +506,11 @@ void MainComponent::handleIncomingPeerMidi (const gd_networking::MidiMessage& me
 {
     auto* buffer = jitterBuffer.load();
 
-    // Only a plug-in instance of our room plays into the DAW
-    if (buffer == nullptr || ! isRoomPeerNamedTavo (sender))
+    // Only a plug-in instance of our room plays into the DAW, and this bridge itself: in DAW REC the pads of
+    // its Erae controllers send their notes to the room's bridges, this one first, through its own loopback
+    const auto fromThisBridge = sender == getUuid();
+
+    if (buffer == nullptr || ! (fromThisBridge || isRoomPeerNamedTavo (sender)))
     {
         ++droppedMidi;
         return;

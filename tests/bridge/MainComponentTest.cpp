@@ -127,6 +127,48 @@ TEST_F (BridgeFixture, playsMidiOnlyFromMetPlugInsOfItsRoom)
     EXPECT_EQ (script->sentSoFar()[1], (std::vector<juce::uint8> { 0x81, 60, 0 }));
 }
 
+TEST_F (BridgeFixture, anEraePadPlayedInDawRecReachesThePort)
+{
+    makeBridge();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->isForwardingMidi(); }, 5000));
+
+    gd_networking::peertest::PluginPeerDouble plugin;
+    plugin.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return bridge->isMetPeer (plugin.getUuid()); }, 20000));
+
+    // The plug-in's pad covers the whole surface; the room records through the bridge
+    const auto xml = "<MAP connection=\"DAEMON\"><TOUCHFIELD><PLUGIN pluginId=\"0\" peerUuid=\"" + plugin.getUuid().toString() + "\">"
+                     "<PAD widgetId=\"1\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"><TOUCH note=\"36\" pipelineId=\"10\"/></PAD>"
+                     "</PLUGIN></TOUCHFIELD></MAP>";
+    bridge->getMap().copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (xml), nullptr);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->getConnectionMode() == gd_touchfield::SystemicProcessor::daemon; }, 5000));
+
+    const auto controller = midiBus->plug ("Erae Touch MIDI");
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return bridge->getEraeTouchFields().getDevices().size() == 1
+                                                             && bridge->getEraeTouchFields().getDevices()[0].ready
+                                                             && ! controller->receivedWithCommand (0x23).empty(); }, 5000));
+
+    for (const auto action : { 0, 2 })
+    {
+        midiBus->reportFrom (controller, bridge_test::fingerReport (action, 3, 21.0f, 12.0f, 0.8f));
+        midiBus->flush();
+        tavo_test::runMessageLoopFor (30);
+    }
+
+    // What the bridge's own surface plays goes out of its port, as the plug-in's pads do
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this]
+    {
+        return script->sentSoFar().size() + (size_t) bridge->getDroppedMidiCount() >= 2;
+    }, 5000));
+    tavo_test::runMessageLoopFor (100);
+    EXPECT_EQ (bridge->getDroppedMidiCount(), 0);
+    const auto sent = script->sentSoFar();
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_EQ (sent[0][0], 0x90);
+    EXPECT_EQ (sent[0][1], 36);
+    EXPECT_EQ (sent[1], (std::vector<juce::uint8> { 0x80, 36, 0 }));
+}
+
 TEST_F (BridgeFixture, quittingWhileAPlugInHoldsANoteEndsTheNoteOnThePort)
 {
     makeBridge();
