@@ -58,25 +58,27 @@ bool hasOverlongNumber (const juce::String& text)
 
 bool nestsTooDeep (const juce::String& text)
 {
-    auto inString = false, escaped = false;
+    // The framework's reader takes a string between single quotes as it takes one between double quotes
+    juce::juce_wchar quote = 0;
+    auto escaped = false;
     int depth = 0;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
 
-        if (inString)
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
         }
-        else if (c == '"')
+        else if (c == '"' || c == '\'')
         {
-            inString = true;
+            quote = c;
         }
         else if (c == '[' || c == '{')
         {

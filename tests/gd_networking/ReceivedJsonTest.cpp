@@ -89,6 +89,9 @@ TEST (ReceivedJson, refusesArraysAndObjectsNestedDeeperThanSixtyFourLevels)
                            Case { nested (received_json::maxNestingDepth, "{\"a\":1}"), false },
                            Case { nested (received_json::maxNestingDepth, "\"" + juce::String::repeatedString ("[", 200) + "\""), true },
                            Case { nested (received_json::maxNestingDepth, "\"\\\"[\""), true },
+                           Case { nested (received_json::maxNestingDepth, "'" + juce::String::repeatedString ("{", 200) + "'"), true },
+                           Case { "['\"'," + nested (2000) + "]", false },
+                           Case { "[\"'\"," + nested (2000) + "]", false },
                            Case { "[" + juce::String::repeatedString ("[],", 500) + "[]]", true },
                            Case { nested (2000), false } })
     {
