@@ -997,12 +997,16 @@ void NBSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::Synthe
 
     filterBypassed = ! samplerSound->isOn (Parameter::filterEnabled);
 
-    switch ((int) samplerSound->getValue (Parameter::filterType))
-    {
-        case 0:   filter.setType (StereoStateVariableFilter::Type::lowPass); break;
-        case 1:   filter.setType (StereoStateVariableFilter::Type::highPass); break;
-        default:  filter.setType (StereoStateVariableFilter::Type::bandPass); break;
-    }
+    // The type is a whole number already, but a file or another peer may give one far outside an int: it is
+    // compared as it is, never converted, and anything other than low-pass or high-pass is band-pass.
+    const auto filterType = samplerSound->getValue (Parameter::filterType);
+
+    if (filterType == 0.0f)
+        filter.setType (StereoStateVariableFilter::Type::lowPass);
+    else if (filterType == 1.0f)
+        filter.setType (StereoStateVariableFilter::Type::highPass);
+    else
+        filter.setType (StereoStateVariableFilter::Type::bandPass);
 
     filter.reset();
     firstBlock = true;

@@ -399,6 +399,41 @@ TEST (NBSamplerVoice, resonanceBelowOneSoundsLikeOneAndKeyTrackingStopsBelowNyqu
     EXPECT_GT (maxAbs (tracked, 0, 0, 4800), 0.1f);
 }
 
+// The type as a file or another peer may store it: whole numbers far outside an int are band-pass like any
+// other value but 0 and 1, and are read as they are rather than converted.
+TEST (NBSamplerVoice, filterTypesBeyondTheTableAndBeyondAnIntPlayBandPass)
+{
+    ScratchFolder scratch;
+    const auto file = writeSinesAndNoise (scratch);
+
+    const auto renderWith = [&] (double type)
+    {
+        VoiceRig rig;
+        rig.addSound (makeSoundNode (file.getFullPathName(), flatGated ({ { SoundIds::filterEnabled, true },
+                                                                         { SoundIds::filterCutoff, 1000.0 },
+                                                                         { SoundIds::filterResonance, 4.0 },
+                                                                         { SoundIds::filterType, type } })), file);
+        rig.synth.noteOn (1, 60, 1.0f);
+        return rig.render (960);
+    };
+
+    const auto lowPass = renderWith (0.0);
+    const auto bandPass = renderWith (2.0);
+
+    const struct { double type; const juce::AudioBuffer<float>& sameAs; } cases[] {
+        { 0.9, lowPass }, { -0.9, lowPass }, { 3.0, bandPass }, { -7.0, bandPass },
+        { 3.0e9, bandPass }, { -3.0e9, bandPass }, { 1.0e12, bandPass }, { 1.0e30, bandPass }
+    };
+
+    for (const auto& row : cases)
+    {
+        const auto played = renderWith (row.type);
+
+        for (int i = 0; i < played.getNumSamples(); ++i)
+            ASSERT_EQ (played.getSample (0, i), row.sameAs.getSample (0, i)) << "type " << row.type << ", sample " << i;
+    }
+}
+
 // A low-pass held at its highest cutoff (2 Hz below Nyquist) is open: for as long as the note lasts the sample
 // comes through as it is, without a burst, whether the cutoff got there from the sound's value, its envelope or
 // key tracking, at any output rate, sample by sample and block-wise.
