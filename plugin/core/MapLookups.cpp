@@ -67,7 +67,7 @@ juce::ValueTree findSoundSource (const juce::ValueTree& node)
 juce::ValueTree findSound (const juce::ValueTree& soundSource, int soundId)
 {
     for (const auto& sound : soundSource.getChildWithName (SoundIds::KIT))
-        if (sound.hasType (SoundIds::SOUND) && (int) sound.getProperty (SoundIds::soundId, -1) == soundId)
+        if (sound.hasType (SoundIds::SOUND) && gd_touchfield::readMapInt (sound[SoundIds::soundId], -1) == soundId)
             return sound;
 
     return {};

@@ -674,7 +674,7 @@ void NBSamplerEngine::rebuildModulations()
                 const auto& sound = kit->soundsByChild[(size_t) i];
                 const auto child = processed.getChild (i);
 
-                if (sound == nullptr || (int) child.getProperty (SoundIds::soundId, -1) != soundId)
+                if (sound == nullptr || gd_touchfield::readMapInt (child[SoundIds::soundId], -1) != soundId)
                     continue;
 
                 auto entry = std::find_if (next->entries.begin(), next->entries.end(), [&] (const ModulationEntry& e)

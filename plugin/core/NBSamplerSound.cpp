@@ -70,7 +70,7 @@ NBSamplerSound::NBSamplerSound (const juce::ValueTree& soundNode, const juce::Fi
       sampleFile (resolvedSampleFile),
       minNote (gd_touchfield::readMapInt (soundNode.getProperty (SoundIds::minNote, 0), 0)),
       maxNote (gd_touchfield::readMapInt (soundNode.getProperty (SoundIds::maxNote, defaultMaxNote), defaultMaxNote)),
-      soundId ((int) soundNode.getProperty (SoundIds::soundId, -1))
+      soundId (gd_touchfield::readMapInt (soundNode[SoundIds::soundId], -1))
 {
     setCuts (soundNode.getProperty (SoundIds::cuts).toString());
 

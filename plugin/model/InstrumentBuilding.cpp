@@ -252,16 +252,10 @@ namespace PlaygroundModel
             if (start < 0 || start + width > highestSoundNote)
                 continue;
 
-            int highestId = 0;
-
-            for (const auto& sound : receivingKit)
-                if (sound.hasType (SoundIds::SOUND))
-                    highestId = juce::jmax (highestId, (int) sound.getProperty (SoundIds::soundId, 0));
-
             const auto root = (int) source.getProperty (SoundIds::playbackRootNote, low);
 
             const auto sourceId = getSoundId (source);
-            const auto copyId = highestId + 1;
+            const auto copyId = nextSoundId (receivingKit);
 
             auto copy = source.createCopy();
             copy.setProperty (SoundIds::soundId, copyId, nullptr);

@@ -6,6 +6,7 @@
 #include <core/MapLookups.h>
 #include <core/SoundIds.h>
 #include <gd_touchfield/CanonicalOrder.h>
+#include <gd_touchfield/LeadingInteger.h>
 
 #include <cmath>
 #include <optional>
@@ -114,7 +115,7 @@ bool isKitModified (const juce::ValueTree& soundSource)
         if (! sample.hasType (KitIds::KIT_SAMPLE))
             continue;
 
-        const auto id = (int) sample.getProperty (SoundIds::soundId, -1);
+        const auto id = gd_touchfield::readMapInt (sample[SoundIds::soundId], -1);
         const auto sound = findSound (soundSource, id);
 
         if (! sound.isValid())

@@ -2,6 +2,7 @@
 
 #include <core/Identifiers.h>
 #include <core/SoundIds.h>
+#include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
 namespace PlaygroundModel
@@ -116,13 +117,13 @@ int applyKitPreset (const juce::ValueTree& soundSource, const juce::ValueTree& p
         if (! sample.hasType (KitIds::KIT_SAMPLE))
             continue;
 
-        const auto id = (int) sample.getProperty (SoundIds::soundId, -1);
+        const auto id = gd_touchfield::readMapInt (sample[SoundIds::soundId], -1);
         juce::ValueTree sound;
 
         for (const auto& child : kit)
         {
             if (child.hasType (SoundIds::SOUND) && child.hasProperty (SoundIds::soundId)
-                && (int) child.getProperty (SoundIds::soundId) == id)
+                && gd_touchfield::readMapInt (child[SoundIds::soundId], 0) == id)
             {
                 sound = child;
                 break;
@@ -195,7 +196,7 @@ void removeSoundFromKitPresets (const juce::ValueTree& soundSource, int soundId,
     for (auto preset : getKitPresets (soundSource))
         for (int i = preset.getNumChildren(); --i >= 0;)
             if (const auto sample = preset.getChild (i);
-                sample.hasType (KitIds::KIT_SAMPLE) && (int) sample.getProperty (SoundIds::soundId, -1) == soundId)
+                sample.hasType (KitIds::KIT_SAMPLE) && gd_touchfield::readMapInt (sample[SoundIds::soundId], -1) == soundId)
                 preset.removeChild (i, undoManager);
 }
 

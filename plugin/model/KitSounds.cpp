@@ -13,7 +13,9 @@
 #include <model/SoundCuts.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <set>
 
 namespace PlaygroundModel
 {
@@ -94,7 +96,28 @@ int fillMissingMaxNotes (juce::ValueTree kit)
 
 int getSoundId (const juce::ValueTree& sound)
 {
-    return (int) sound.getProperty (SoundIds::soundId, -1);
+    return gd_touchfield::readMapInt (sound[SoundIds::soundId], -1);
+}
+
+int nextSoundId (const juce::ValueTree& kit)
+{
+    const auto highest = getMaxSoundProperty (kit, SoundIds::soundId, 0);
+
+    if (highest < std::numeric_limits<int>::max())
+        return highest + 1;
+
+    // A file's or a peer's id at the top of the range leaves none above it: the lowest one free
+    std::set<int> taken;
+
+    for (const auto& sound : kitSoundsOf (kit))
+        taken.insert (getSoundId (sound));
+
+    int id = 1;
+
+    while (taken.count (id) > 0)
+        ++id;
+
+    return id;
 }
 
 int getMaxSoundProperty (const juce::ValueTree& kit, const juce::Identifier& property, int initial)
@@ -103,7 +126,7 @@ int getMaxSoundProperty (const juce::ValueTree& kit, const juce::Identifier& pro
 
     for (const auto& sound : kitSoundsOf (kit))
         if (sound.hasProperty (property))
-            largest = juce::jmax (largest, (int) sound.getProperty (property));
+            largest = juce::jmax (largest, gd_touchfield::readMapInt (sound[property], largest));
 
     return largest;
 }
@@ -214,7 +237,7 @@ juce::ValueTree addSound (juce::ValueTree kit, juce::UndoManager* undoManager)
     if (! kit.isValid() || note < 0)
         return {};
 
-    const auto id = getMaxSoundProperty (kit, SoundIds::soundId, 0) + 1;
+    const auto id = nextSoundId (kit);
     juce::ValueTree sound (SoundIds::SOUND);
     sound.setProperty (SoundIds::soundId, id, nullptr);
     sound.setProperty (SoundIds::name, newSoundNamePrefix + juce::String (id), nullptr);
@@ -239,7 +262,7 @@ juce::ValueTree duplicateSound (juce::ValueTree kit, const juce::ValueTree& sour
     const auto rootNote = (int) source.getProperty (SoundIds::playbackRootNote, low);
 
     auto copy = source.createCopy();
-    copy.setProperty (SoundIds::soundId, getMaxSoundProperty (kit, SoundIds::soundId, 0) + 1, nullptr);
+    copy.setProperty (SoundIds::soundId, nextSoundId (kit), nullptr);
     remapSoundCuts (copy, getSoundId (source), true, nullptr);
     copy.setProperty (SoundIds::minNote, freeNote, nullptr);
     copy.setProperty (SoundIds::maxNote, freeNote, nullptr);
@@ -387,11 +410,9 @@ void removeSound (juce::ValueTree kit, const juce::ValueTree& sound, const juce:
 
 void assignMissingSoundIds (const juce::ValueTree& kit, juce::UndoManager* undoManager)
 {
-    auto highest = getMaxSoundProperty (kit, SoundIds::soundId, 0);
-
     for (auto sound : kitSoundsOf (kit))
         if (! sound.hasProperty (SoundIds::soundId))
-            sound.setProperty (SoundIds::soundId, ++highest, undoManager);
+            sound.setProperty (SoundIds::soundId, nextSoundId (kit), undoManager);
 }
 
 void carryCutsToNewSounds (const juce::ValueTree& group, const juce::ValueTree& kit,

@@ -42,7 +42,12 @@ namespace PlaygroundModel
         Answers the number of sounds changed. */
     int fillMissingMaxNotes (juce::ValueTree kit);
 
+    /** The SOUND's id, a number beyond the int range as the nearest int; -1 when it has none. */
     int getSoundId (const juce::ValueTree& sound);
+
+    /** The id a new SOUND of the kit takes: one above the highest, or the lowest free one from 1 when the highest
+        is the largest int. */
+    int nextSoundId (const juce::ValueTree& kit);
 
     /** The largest value of an int property among the kit's SOUNDs, or `initial` when that is larger or none
         has it. */

@@ -23,7 +23,7 @@ namespace
 
         for (const auto& child : kit)
             if (child.hasType (SoundIds::SOUND) && child.hasProperty (SoundIds::soundId)
-                && (int) child.getProperty (SoundIds::soundId) == soundId)
+                && gd_touchfield::readMapInt (child[SoundIds::soundId], 0) == soundId)
                 found = child;
 
         return found;
@@ -93,7 +93,7 @@ void setSoundCut (const juce::ValueTree& kit, int a, int b, bool cut, juce::Undo
 
 void remapSoundCuts (juce::ValueTree sound, int oldId, bool keepSelf, juce::UndoManager* undoManager)
 {
-    const auto own = (int) sound.getProperty (SoundIds::soundId, -1);
+    const auto own = gd_touchfield::readMapInt (sound[SoundIds::soundId], -1);
     std::vector<int> remapped;
 
     for (auto id : getSoundCuts (sound))
@@ -114,7 +114,7 @@ void removeCutsTo (const juce::ValueTree& kit, int id, juce::UndoManager* undoMa
 {
     for (const auto& child : kit)
         if (child.hasType (SoundIds::SOUND) && cutListHolds (getSoundCuts (child), id))
-            setSoundCut (kit, (int) child.getProperty (SoundIds::soundId, -1), id, false, undoManager);
+            setSoundCut (kit, gd_touchfield::readMapInt (child[SoundIds::soundId], -1), id, false, undoManager);
 }
 
 std::vector<CutPair> makeCutPairs (const std::vector<int>& a, const std::vector<int>& b)

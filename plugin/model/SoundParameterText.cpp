@@ -2,6 +2,7 @@
 
 #include <core/SoundIds.h>
 #include <core/SoundParameterTable.h>
+#include <gd_touchfield/LeadingInteger.h>
 
 #include <cmath>
 #include <cstdio>
@@ -190,7 +191,7 @@ juce::String getParameterLabel (const juce::String& propertyId)
 
 SoundParameterRef makeSoundParameterRef (const juce::ValueTree& sound, const juce::String& propertyId)
 {
-    return { (int) sound.getProperty (SoundIds::soundId, -1), propertyId };
+    return { gd_touchfield::readMapInt (sound[SoundIds::soundId], -1), propertyId };
 }
 
 float nudgeParameterValue (const juce::String& propertyId, float value, float delta)

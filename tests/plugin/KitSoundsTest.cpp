@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <set>
+
 using namespace PlaygroundModel;
 
 namespace kit_sounds_test
@@ -295,6 +298,34 @@ TEST (KitSounds, missingSoundIdsComeAfterTheHighestInChildOrder)
     assignMissingSoundIds (instrument.kit, nullptr);
 
     EXPECT_EQ (instrument.ranges(), (Ranges { { 4, 0, 0 }, { 5, 1, 1 }, { 2, 2, 2 }, { 6, 3, 3 } }));
+}
+
+TEST (KitSounds, aNewSoundBesideAnIdAtTheTopOfTheIntRangeTakesAFreeIdOfItsOwn)
+{
+    // Ids from a file or a peer: the largest int, a 64-bit number past it, a double past it, digits past it
+    for (const auto& top : { juce::var (std::numeric_limits<int>::max()), juce::var ((juce::int64) 4294967299LL),
+                             juce::var (1.0e12), juce::var ("99999999999999999999") })
+    {
+        SCOPED_TRACE (top.toString().toStdString());
+        Instrument instrument ({ { 1, 0, 0 }, { 2, 1, 1 }, { 3, 2, 2 } });
+        instrument.sound (1).setProperty (SoundIds::soundId, top, nullptr);
+
+        instrument.sound (0).removeProperty (SoundIds::soundId, nullptr);
+
+        ASSERT_TRUE (addSound (instrument.kit, nullptr).isValid());
+        ASSERT_TRUE (duplicateSound (instrument.kit, instrument.sound (2), 1, instrument.group, nullptr).isValid());
+        assignMissingSoundIds (instrument.kit, nullptr);
+
+        std::set<int> ids;
+
+        for (const auto& sound : instrument.kit)
+        {
+            EXPECT_GT (getSoundId (sound), 0);
+            ids.insert (getSoundId (sound));
+        }
+
+        EXPECT_EQ ((int) ids.size(), instrument.kit.getNumChildren()) << instrument.kit.toXmlString();
+    }
 }
 
 TEST (KitSounds, usageListsTheSoundsWhoseLowNoteAPadPlays)

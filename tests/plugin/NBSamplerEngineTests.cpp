@@ -444,6 +444,25 @@ TEST (NBSamplerEngine, aMacroMovesTheMappedGainDecayOnTheTimeSkew)
     EXPECT_FLOAT_EQ (gainDecayOf (rig.engine, 1), 200.0f) << "a removed mapping leaves no offset behind";
 }
 
+TEST (NBSamplerEngine, aSoundWhoseIdRunsPastTheIntRangeIsNotTheSoundOfTheWrappedId)
+{
+    ScratchFolder scratch;
+    const auto sample = makeSample (scratch.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 0.5 sine 0 dcshift 0.5");
+
+    // A file's or a peer's sound at 2^32 + 3, as a 64-bit number, before the kit's sound 3: the mapping of
+    // sound 3 moves sound 3 alone
+    auto kit = makeKit (sample, { { 1, 60, 60, {} }, { 3, 61, 61, {} } });
+    kit.getChild (0).setProperty (SoundIds::soundId, (juce::int64) 4294967299LL, nullptr);
+
+    EngineRig rig;
+    rig.engine.rebuild (kit, {});
+    rig.engine.setMacros (makeMacros (1, 1.0f, { { "3/gainDecay", 0.5 } }));
+    rig.render (32);
+
+    EXPECT_FLOAT_EQ (gainDecayOf (rig.engine, 0), 200.0f) << "the sound of the wrapped id moved";
+    EXPECT_NEAR (gainDecayOf (rig.engine, 1), 583.97f, 0.05f);
+}
+
 TEST (NBSamplerEngine, mappingsThatNameNoParameterMapNothing)
 {
     ScratchFolder scratch;
