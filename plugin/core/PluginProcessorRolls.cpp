@@ -301,17 +301,22 @@ juce::String PluginProcessor::replaceByLibraryInstrument (const juce::String& in
     if (candidates.isEmpty())
         return {};
 
+    // The instrument stands where the file it was read from is listed: two files may hold one name (a deleted
+    // instrument restored beside a newer one of its name), and a step from the first of them would never pass on
     const auto count = candidates.size();
-    int current = 0;
+    const auto baseline = instrumentFingerprints.find (instrumentId);
+    const auto sourceFile = baseline != instrumentFingerprints.end() ? baseline->second.sourceFile : juce::File();
+    int current = -1;
 
-    for (int i = 0; i < count; ++i)
-    {
-        if (candidates.getReference (i).name == name)
-        {
+    for (int i = 0; i < count && current < 0 && sourceFile != juce::File(); ++i)
+        if (candidates.getReference (i).name == name && candidates.getReference (i).file == sourceFile)
             current = i;
-            break;
-        }
-    }
+
+    for (int i = 0; i < count && current < 0; ++i)
+        if (candidates.getReference (i).name == name)
+            current = i;
+
+    current = juce::jmax (0, current);
 
     const auto target = step != 0 ? (count + (current + step) % count) % count
                                   : juce::Random::getSystemRandom().nextInt (count);

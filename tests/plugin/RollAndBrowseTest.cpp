@@ -400,6 +400,39 @@ TEST_F (RollTest, browsingPutsTheNextInstrumentInThePlaceBusStackingAndChokesOfT
     EXPECT_EQ (processor->getZOrderIds(), juce::StringArray ("inst_1", "inst_2", "inst_3"));
 }
 
+TEST_F (RollTest, browsingForwardPassesEveryLibraryInstrumentWhenTwoFilesHoldTheSameName)
+{
+    // A deleted Kick A brought back by undo after a new Kick A was saved: two files, one name
+    const auto first = writeLibraryInstrument ("Kick A", "kick", 1);
+    writeLibraryInstrument ("Kick B", "kick", 1);
+    start();
+    ASSERT_TRUE (processor->deleteInstrumentFile (first));
+    writeLibraryInstrument ("Kick A", "kick", 1);
+    ASSERT_TRUE (undo().undo());
+    ASSERT_TRUE (ApplicationFolders::getUserInstrumentsFolder().getChildFile ("Kick A 2.instrument.xml").existsAsFile());
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, "FACTORY_LIB/none.wav"), nullptr);
+    auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 1, { 1 }, 0.4f, 0.4f } },
+                                                           { { ids::name, "Kick A" }, { ids::type, "kick" } }) });
+    const auto library = processor->getLibraryInstruments();
+    ASSERT_EQ (library.size(), 3);
+
+    // Three steps forward through three instruments: each comes once, Kick B among them
+    juce::String id ("inst_1");
+    juce::StringArray names;
+
+    for (int step = 0; step < library.size(); ++step)
+    {
+        id = processor->browseInstrument (id, 1);
+        ASSERT_TRUE (id.isNotEmpty());
+        names.add (nameOfInstrument (plugin, id));
+    }
+
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (","), "Kick A,Kick A,Kick B");
+}
+
 TEST_F (RollTest, aReplacementFitsTheBudgetWithTheOldInstrumentsNumbersFreed)
 {
     // 126 of 128 gesture notes in use, 4 of them by the instrument that is replaced
