@@ -117,9 +117,10 @@ namespace
             if (trashFile == juce::File() || ! trashFile.existsAsFile())
                 return false;
 
+            // Another program may have removed the folder once the deletion had emptied it
             const auto destination = freeRestorePlace (homeFolder, fileName);
 
-            if (! FileWriting::moveFile (trashFile, destination))
+            if (! homeFolder.createDirectory() || ! FileWriting::moveFile (trashFile, destination))
                 return false;
 
             file = destination;

@@ -366,6 +366,26 @@ TEST_F (InstrumentLibraryTest, aDeletedUserFileGoesToTheTrashAndUndoBringsItBack
     EXPECT_FALSE (restored.exists());
 }
 
+TEST_F (InstrumentLibraryTest, undoBringsADeletedInstrumentBackWhenAnotherProgramRemovedItsEmptiedFolder)
+{
+    const auto folder = ApplicationFolders::getUserInstrumentsFolder();
+    const auto kick = writeInstrumentFile (folder, "Kick", "Kick");
+    const auto kickText = kick.loadFileAsString();
+    auto& undo = processor->getUndoManager();
+
+    ASSERT_TRUE (processor->deleteInstrumentFile (kick));
+    ASSERT_TRUE (folder.deleteFile());
+
+    ASSERT_TRUE (undo.undo());
+    ASSERT_TRUE (kick.existsAsFile());
+    EXPECT_EQ (kick.loadFileAsString(), kickText);
+    EXPECT_EQ (namesOf (processor->getLibraryInstruments()).joinIntoString (","), "Kick");
+
+    // And the step stays in the history: redo deletes it again
+    ASSERT_TRUE (undo.redo());
+    EXPECT_FALSE (kick.exists());
+}
+
 TEST_F (InstrumentLibraryTest, anInstrumentWhoseNameBeginsWithATildeIsSavedDeletedAndRestoredInTheUserFolder)
 {
     const auto folder = ApplicationFolders::getUserInstrumentsFolder();
