@@ -800,9 +800,15 @@ private:
         juce::String fingerprint;
         juce::File sourceFile;
         juce::String sourceVersion;   // the source file's identity, time and size when it was read or written
+        juce::ValueTree soundSource;  // the instrument it was taken of
     };
 
     std::map<juce::String, InstrumentBaseline> instrumentFingerprints;
+
+    // The baselines of removed instruments whose id a new instrument took: each still holds for its own
+    // instrument, should an undo bring that back
+    std::vector<InstrumentBaseline> setAsideBaselines;
+    const InstrumentBaseline* findInstrumentBaseline (const juce::String& instrumentId, const juce::ValueTree& soundSource) const;
     juce::ValueTree findOwnSoundSource (const juce::String& instrumentId);
 
     /** "Name mod", "Name mod 2"...: the name a factory instrument is saved to the user's instruments under when

@@ -81,8 +81,19 @@ juce::String PluginProcessor::makeUniqueInstrumentId()
     visitSoundSources (getMap(), [&] (juce::ValueTree soundSource) { taken.insert (soundSource[ids::id].toString()); });
 
     for (int n = 1;; ++n)
+    {
         if (auto candidate = instrumentIdPrefix + juce::String (n); taken.count (candidate) == 0)
+        {
+            // A removed instrument's baseline is no baseline of the new one that gets its id
+            if (const auto baseline = instrumentFingerprints.find (candidate); baseline != instrumentFingerprints.end())
+            {
+                setAsideBaselines.push_back (std::move (baseline->second));
+                instrumentFingerprints.erase (baseline);
+            }
+
             return candidate;
+        }
+    }
 }
 
 void PluginProcessor::performSessionEdit (const juce::String& transactionName, const std::function<void()>& edit)

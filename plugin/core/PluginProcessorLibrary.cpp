@@ -321,14 +321,10 @@ juce::File PluginProcessor::makeUserCopyTarget (const juce::String& instrumentId
 
 bool PluginProcessor::saveInstrumentToLibrary (const juce::String& instrumentId)
 {
-    const auto baseline = instrumentFingerprints.find (instrumentId);
-
-    if (baseline == instrumentFingerprints.end())
-        return false;
-
     auto soundSource = findOwnSoundSource (instrumentId);
+    const auto* baseline = findInstrumentBaseline (instrumentId, soundSource);
 
-    if (! soundSource.isValid())
+    if (baseline == nullptr || ! soundSource.isValid())
         return false;
 
     const auto name = instrumentNameOf (soundSource);
@@ -339,7 +335,7 @@ bool PluginProcessor::saveInstrumentToLibrary (const juce::String& instrumentId)
     {
         // Only the file the instrument came from is overwritten; another file of that name keeps its content,
         // one that took the place of that file since it was read or written as well
-        if (target != baseline->second.sourceFile || fileVersionOf (target) != baseline->second.sourceVersion)
+        if (target != baseline->sourceFile || fileVersionOf (target) != baseline->sourceVersion)
         {
             auto candidate = name;
 
@@ -413,6 +409,19 @@ bool PluginProcessor::deleteInstrumentFile (const juce::File& file)
 }
 
 //==============================================================================
+const PluginProcessor::InstrumentBaseline* PluginProcessor::findInstrumentBaseline (const juce::String& instrumentId,
+                                                                                    const juce::ValueTree& soundSource) const
+{
+    if (const auto baseline = instrumentFingerprints.find (instrumentId); baseline != instrumentFingerprints.end())
+        return &baseline->second;
+
+    for (const auto& baseline : setAsideBaselines)
+        if (soundSource.isValid() && baseline.soundSource == soundSource)
+            return &baseline;
+
+    return nullptr;
+}
+
 void PluginProcessor::rememberInstrumentFingerprint (const juce::String& instrumentId, const juce::File& sourceFile)
 {
     const auto soundSource = findOwnSoundSource (instrumentId);
@@ -420,7 +429,13 @@ void PluginProcessor::rememberInstrumentFingerprint (const juce::String& instrum
     if (! soundSource.isValid())
         return;
 
+    // Kept as it was before for a save that follows: where the file came from
+    const auto* before = findInstrumentBaseline (instrumentId, soundSource);
+    auto kept = before != nullptr ? *before : InstrumentBaseline();
+
     auto& baseline = instrumentFingerprints[instrumentId];
+    baseline = kept;
+    baseline.soundSource = soundSource;
     baseline.fingerprint = PlaygroundModel::instrumentFingerprint (soundSource.getParent().getParent());
 
     if (sourceFile != juce::File())
@@ -432,15 +447,11 @@ void PluginProcessor::rememberInstrumentFingerprint (const juce::String& instrum
 
 bool PluginProcessor::isInstrumentModified (const juce::String& instrumentId)
 {
-    const auto baseline = instrumentFingerprints.find (instrumentId);
-
-    if (baseline == instrumentFingerprints.end())
-        return false;
-
     const auto soundSource = findOwnSoundSource (instrumentId);
+    const auto* baseline = findInstrumentBaseline (instrumentId, soundSource);
 
-    return soundSource.isValid()
-            && PlaygroundModel::instrumentFingerprint (soundSource.getParent().getParent()) != baseline->second.fingerprint;
+    return baseline != nullptr && soundSource.isValid()
+            && PlaygroundModel::instrumentFingerprint (soundSource.getParent().getParent()) != baseline->fingerprint;
 }
 
 juce::var PluginProcessor::getInstrumentOutputBus (const juce::String& instrumentId)

@@ -304,8 +304,8 @@ juce::String PluginProcessor::replaceByLibraryInstrument (const juce::String& in
     // The instrument stands where the file it was read from is listed: two files may hold one name (a deleted
     // instrument restored beside a newer one of its name), and a step from the first of them would never pass on
     const auto count = candidates.size();
-    const auto baseline = instrumentFingerprints.find (instrumentId);
-    const auto sourceFile = baseline != instrumentFingerprints.end() ? baseline->second.sourceFile : juce::File();
+    const auto* baseline = findInstrumentBaseline (instrumentId, oldSoundSource);
+    const auto sourceFile = baseline != nullptr ? baseline->sourceFile : juce::File();
     int current = -1;
 
     for (int i = 0; i < count && current < 0 && sourceFile != juce::File(); ++i)

@@ -414,6 +414,39 @@ TEST_F (InstrumentLibraryTest, anInstrumentWhoseNameBeginsWithATildeIsSavedDelet
     EXPECT_EQ (restored.loadFileAsString(), savedText);
 }
 
+TEST_F (InstrumentLibraryTest, aNewInstrumentThatGetsTheIdOfOneReadFromAFileNeverSavesOverThatFile)
+{
+    // The user's Kick, on the playground and taken off it again
+    addInstrument ("inst_1", "Kick", {});
+    const auto kick = PluginProcessor::userInstrumentFile ("Kick");
+    ASSERT_TRUE (processor->writeInstrumentFile ("inst_1", kick));
+    ASSERT_TRUE (processor->removeInstrument ("inst_1"));
+    const auto loaded = processor->addInstrumentFromFile (kick, { 0.5f, 0.5f }, false, 1.0f, 0.0f);
+    ASSERT_TRUE (loaded.isNotEmpty());
+    ASSERT_TRUE (processor->removeInstrument (loaded));
+    const auto kickText = kick.loadFileAsString();
+
+    // A sample called Kick dropped on the playground: a new instrument of that name, with the freed id
+    const auto sample = world.file ("Kick.wav");
+    juce::AudioBuffer<float> audio (1, 480);
+    audio.clear();
+    sampler_test::writeWav (sample, audio, sampleRate);
+    ASSERT_TRUE (processor->createInstrumentFromSamples ({ sample.getFullPathName() }, { 0.5f, 0.5f }));
+    ASSERT_EQ (findSoundSource (processor->getOwnPlugin(), loaded)[ids::name].toString(), "Kick");
+
+    EXPECT_FALSE (processor->isInstrumentModified (loaded));
+    EXPECT_FALSE (processor->saveInstrumentToLibrary (loaded));
+    EXPECT_EQ (kick.loadFileAsString(), kickText);
+
+    // Taking the new instrument back and the removal too brings the Kick back, as it was read from its file
+    ASSERT_TRUE (processor->getUndoManager().undo());
+    ASSERT_TRUE (processor->getUndoManager().undo());
+    ASSERT_TRUE (findSoundSource (processor->getOwnPlugin(), loaded).isValid());
+    EXPECT_FALSE (processor->isInstrumentModified (loaded));
+    EXPECT_TRUE (processor->saveInstrumentToLibrary (loaded));
+    EXPECT_EQ (namesOf (processor->listInstruments (2)).joinIntoString (","), "Kick");
+}
+
 TEST_F (InstrumentLibraryTest, anInstrumentIsModifiedByItsContentButNotByItsRouting)
 {
     auto soundSource = addInstrument ("inst_1", "Tom", {});
