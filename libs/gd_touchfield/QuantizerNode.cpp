@@ -6,6 +6,7 @@
 #include "SystemicProcessor.h"
 #include "TouchFieldIds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -121,6 +122,7 @@ void QuantizerNode::takeOver (PipelineNode& replaced)
     pendingControllerBytes = old->pendingControllerBytes;
     keys = old->keys;
     elapsed = old->elapsed;
+    movePass = old->movePass;
 }
 
 void QuantizerNode::markOwedNotes (std::bitset<16 * 128>& notes) const
@@ -165,6 +167,8 @@ void QuantizerNode::process (juce::MidiBuffer&, juce::MidiBuffer& outputBuffer, 
 
     if (const auto gridNow = readGrid (playHead))
     {
+        followHostGoingBack (*gridNow);
+
         for (const auto event : outputBuffer)
             quantize (event, *gridNow);
     }
@@ -216,6 +220,7 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
             ++key.pendingOn;
             key.onDelay = target - p;
             key.onAt = elapsed + roundHalfToEven (target);
+            key.onArrival = beat;
         }
 
         return;
@@ -246,6 +251,61 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
         if (add (pending, event.data, event.numBytes, roundHalfToEven (target)))
             ++key.strayOff;
     }
+}
+
+void QuantizerNode::followHostGoingBack (const Grid& g)
+{
+    const auto isWaitingOn = [] (const juce::MidiMessageMetadata& event)
+    {
+        return event.numBytes >= 3 && (event.data[0] & 0xF0) == 0x90 && event.data[2] != 0;
+    };
+
+    const auto keyOf = [this] (const juce::MidiMessageMetadata& event) -> KeyState&
+    {
+        return keys[(size_t) ((event.data[0] & 0x0F) * 128 + (event.data[1] & 0x7F))];
+    };
+
+    const auto wentBack = [&] (const juce::MidiMessageMetadata& event)
+    {
+        return isWaitingOn (event) && keyOf (event).pendingOn > 0 && g.ppq < keyOf (event).onArrival;
+    };
+
+    if (std::none_of (pending.cbegin(), pending.cend(), wentBack))
+        return;
+
+    const auto samplesPerBeat = sampleRate * (60.0 / g.bpm);
+    const auto line = std::ceil (g.stepsPerBeat * g.ppq - onTheLineSteps) / g.stepsPerBeat;
+    const auto firstLine = roundHalfToEven ((line - g.ppq) * samplesPerBeat);
+    ++movePass;
+
+    for (const auto event : pending)
+    {
+        if (! wentBack (event))
+            continue;
+
+        auto& key = keyOf (event);
+        key.movedInPass = movePass;
+        key.movedBy = firstLine - event.samplePosition;
+        key.onDelay += key.movedBy;
+        key.onAt = elapsed + firstLine;
+        key.onArrival = g.ppq;
+    }
+
+    // Every waiting note event of a moved key moves with its note-on, so that none of them changes places with it:
+    // a note-off that came after it still ends it, one that came before still ends what sounded before
+    for (const auto event : pending)
+    {
+        auto position = (juce::int64) event.samplePosition;
+        const auto kind = event.numBytes >= 3 ? (event.data[0] & 0xF0) : 0;
+
+        if ((kind == 0x80 || kind == 0x90) && keyOf (event).movedInPass == movePass)
+            position += keyOf (event).movedBy;
+
+        add (nextPending, event.data, event.numBytes, (int) juce::jmax ((juce::int64) 0, position));
+    }
+
+    pending.swapWith (nextPending);
+    nextPending.clear();
 }
 
 void QuantizerNode::pass (const juce::MidiMessageMetadata& event)

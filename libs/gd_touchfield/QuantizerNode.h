@@ -34,6 +34,9 @@ private:
         int sounding = 0;
         double onDelay = 0.0;       // samples the last note-on of the key was moved by
         juce::int64 onAt = 0;       // the sample, counted from the node's start, its waiting note-on plays at
+        double onArrival = 0.0;     // the host's quarter-note position its waiting note-on came at
+        int movedInPass = 0;        // the pass of followHostGoingBack that moved its waiting note-on
+        int movedBy = 0;            // and by how many samples
     };
 
     struct Grid
@@ -45,6 +48,12 @@ private:
     void quantize (const juce::MidiMessageMetadata& event, const Grid& grid);
     void release (int numSamples);
 
+    /** The host went back to before a waiting note-on came, as a loop does at its end or a seek: the line the note
+        waits for lies in time that will not come again. It waits for the next line from here instead, and the
+        other waiting events of its key move with it: its note-off keeps the note's played length.
+    */
+    void followHostGoingBack (const Grid& grid);
+
     /** Without a grid: the event plays at once, unless it would end its note before the note begins. */
     void pass (const juce::MidiMessageMetadata& event);
 
@@ -54,6 +63,7 @@ private:
 
     double sampleRate = 44100.0;
     juce::int64 elapsed = 0;        // samples of the blocks run, which onAt counts from
+    int movePass = 0;
 
     // Audio thread only, sized once: nothing here allocates while it plays
     juce::MidiBuffer due, pending, nextPending;

@@ -87,8 +87,9 @@ namespace
                 playBlock (processor, 480, {});
         }
 
-        /** An instrument whose pad quantizes to sixteenths, the host's transport as its play head */
-        std::unique_ptr<PluginProcessor> makeQuantizedInstrument()
+        /** An instrument whose pad quantizes to the grid (sixteenths by default), the host's transport as its
+            play head */
+        std::unique_ptr<PluginProcessor> makeQuantizedInstrument (int grid = 16)
         {
             auto processor = std::make_unique<PluginProcessor>();
             processor->prepareToPlay (sampleRate, 512);
@@ -96,7 +97,7 @@ namespace
 
             auto plugin = instrumentPlugin ({ { "inst_1", gatedKit (dc) } });
             plugin.getChildWithName (ids::PAD).getChildWithName (ids::TOUCH)
-                  .appendChild (node (ids::QUANTIZER, { { ids::grid, 16 }, { ids::quantizeCc, false }, { ids::quantizeNoteOff, false } }), nullptr);
+                  .appendChild (node (ids::QUANTIZER, { { ids::grid, grid }, { ids::quantizeCc, false }, { ids::quantizeNoteOff, false } }), nullptr);
             processor->addOwnPlugin (plugin);
 
             const auto ready = tavo_test::runMessageLoopUntil ([&]
@@ -146,6 +147,41 @@ TEST_F (HostTimeTest, aPadsQuantizerPutsItsNoteOnTheHostsGridAtEveryBlockSize)
 
             const auto expected = nextLine (touch) + latency;
             EXPECT_EQ (onsets (output), std::vector<juce::int64> { expected });
+            processor->setPlayHead (nullptr);
+        }
+    }
+}
+
+TEST_F (HostTimeTest, aPadsNoteWaitingForALineBeyondTheLoopsEndPlaysOnTheLineWhereTheLoopStartsAgain)
+{
+    // The touch comes after the loop's last line, so the line it waits for lies past the loop's end, in time that
+    // does not come again: the host plays the loop's start instead, which is a line. Blocks end with the loop.
+    struct Case { const char* name; juce::int64 loop; int grid; juce::int64 touch; };
+    const Case cases[] {
+        { "a bar of 7/8, quarter notes", 14 * sixteenth, 4, 81000 },
+        { "a loop that ends between two sixteenths", 47000, 16, 46000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto size : { 1, 8, 40, 1000 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (size) + " samples a block");
+            transport = {};
+            transport.loopLength = c.loop;
+            output.clear();
+
+            auto processor = makeQuantizedInstrument (c.grid);
+            ASSERT_NE (processor, nullptr);
+
+            const std::vector<HostEvent> events { { c.touch, true }, { c.touch + 300, false } };
+
+            while (transport.sample < c.loop + 20000)
+                playBlock (*processor, size, events);
+
+            EXPECT_EQ (onsets (output), std::vector<juce::int64> { c.loop + latency });
+            EXPECT_GT (output[(size_t) (c.loop + latency + 250)], 0.1f) << "the note did not keep its played length";
+            EXPECT_EQ (output[(size_t) (c.loop + latency + 2000)], 0.0f) << "the note did not keep its played length";
             processor->setPlayHead (nullptr);
         }
     }
