@@ -113,9 +113,10 @@ FingerloomDaemonApplication::MainWindow::MainWindow (const juce::String& name, j
 
 //==============================================================================
 FingerloomDaemonApplication::TaskbarIcon::TaskbarIcon (std::function<MainComponent*()> getMain, std::function<void()> toggle,
-                                                       std::function<void()> quitApp, std::function<bool()> isLight)
+                                                       std::function<void()> quitApp, std::function<bool()> isLight,
+                                                       std::function<bool()> trayStarted)
     : getMainComponent (std::move (getMain)), toggleWindow (std::move (toggle)), quit (std::move (quitApp)),
-      readLightTheme (std::move (isLight)), sourceImage (makeSourceImage())
+      readLightTheme (std::move (isLight)), hasTrayStarted (std::move (trayStarted)), sourceImage (makeSourceImage())
 {
     updateIcon();
     setIconTooltip ("GLIMMERDOVE");
@@ -193,7 +194,12 @@ void FingerloomDaemonApplication::TaskbarIcon::ThemeTimer::timerCallback()
 {
     const auto light = owner.readLightTheme != nullptr && owner.readLightTheme();
 
-    if (light != owner.lightTheme)
+    // The framework asks only the notification area there is when the image is handed over to dock the icon: one
+    // that started after us (the bridge started with the session, before the desktop's panel) or started again
+    // never heard of it, and with the window hidden the icon is the only way to reach the bridge
+    const auto trayStarted = owner.hasTrayStarted != nullptr && owner.hasTrayStarted();
+
+    if (light != owner.lightTheme || trayStarted)
         owner.updateIcon();
 }
 

@@ -2,6 +2,7 @@
 
 #include "InstanceChannel.h"
 #include "MainComponent.h"
+#include "SystemTray.h"
 
 #include <tavoui/TavoLookAndFeel.h>
 
@@ -84,7 +85,8 @@ public:
         static constexpr int baseIconSize = 16;
 
         TaskbarIcon (std::function<MainComponent*()> getMainComponent, std::function<void()> toggleWindow,
-                     std::function<void()> quit, std::function<bool()> isLightTheme = DesktopTheme::isSystemLightTheme);
+                     std::function<void()> quit, std::function<bool()> isLightTheme = DesktopTheme::isSystemLightTheme,
+                     std::function<bool()> hasTrayStarted = SystemTray::makeStartWatch());
         ~TaskbarIcon() override;
 
         void mouseDown (const juce::MouseEvent&) override;
@@ -112,6 +114,7 @@ public:
         std::function<MainComponent*()> getMainComponent;
         std::function<void()> toggleWindow, quit;
         std::function<bool()> readLightTheme;
+        std::function<bool()> hasTrayStarted;
         juce::Image sourceImage, workingImage;
         bool lightTheme = false;
         ThemeTimer themeTimer { *this };

@@ -1,9 +1,12 @@
 """What the bridge's window tests ask of the X server, through libX11 itself: window state and stacking as
-xwininfo shows them, the close button's message, a window of the test's own, and pointer clicks (XTest)."""
+xwininfo shows them, the close button's message, a window of the test's own, pointer clicks (XTest), and a
+notification area that tray icons ask to dock in."""
 
 import ctypes
 import re
+import select
 import subprocess
+import threading
 
 CLIENT_MESSAGE = 33
 
@@ -15,10 +18,12 @@ class _ClientMessage(ctypes.Structure):
 
 
 class _Event(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
 class Display:
+    """One connection to the server; used by one thread only."""
+
     def __init__(self, name):
         self.name = name
         self.x = ctypes.CDLL("libX11.so.6")
@@ -36,6 +41,10 @@ class Display:
                                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
         self.x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+        self.x.XConnectionNumber.argtypes = [ctypes.c_void_p]
         self.handle = self.x.XOpenDisplay(name.encode())
         if not self.handle:
             raise RuntimeError("cannot open display %s" % name)
@@ -78,6 +87,58 @@ class Display:
         self.xtest.XTestFakeButtonEvent(self.handle, 1, 1, 30)
         self.xtest.XTestFakeButtonEvent(self.handle, 1, 0, 60)
         self.x.XSync(self.handle, 0)
+
+
+class TrayHost:
+    """A desktop's notification area, as the system tray protocol has it: it takes the selection of screen 0's tray,
+    tells the root window that it manages it, and notes the windows that ask it to dock them. It ends with stop(),
+    which gives up the selection as a panel that ends does."""
+
+    def __init__(self, display_name):
+        self.display = Display(display_name)
+        self.docked = []
+        self._stopping = False
+        x, handle = self.display.x, self.display.handle
+        root = x.XDefaultRootWindow(handle)
+        self._selection = self.display.atom("_NET_SYSTEM_TRAY_S0")
+        self._opcode = self.display.atom("_NET_SYSTEM_TRAY_OPCODE")
+        self.window = x.XCreateSimpleWindow(handle, root, 0, 0, 200, 24, 0, 0, 0)
+        x.XSetSelectionOwner(handle, self._selection, self.window, 0)
+        event = _Event()
+        event.xclient.type = CLIENT_MESSAGE
+        event.xclient.window = root
+        event.xclient.message_type = self.display.atom("MANAGER")
+        event.xclient.format = 32
+        event.xclient.data[1] = self._selection
+        event.xclient.data[2] = self.window
+        x.XSendEvent(handle, root, 0, 1 << 17, ctypes.byref(event))   # StructureNotifyMask
+        x.XSync(handle, 0)
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        x, handle = self.display.x, self.display.handle
+        fd = x.XConnectionNumber(handle)
+        while not self._stopping:
+            while x.XPending(handle):
+                event = _Event()
+                x.XNextEvent(handle, ctypes.byref(event))
+                # SYSTEM_TRAY_REQUEST_DOCK is opcode 0, the window to dock its third number
+                if event.type == CLIENT_MESSAGE and event.xclient.message_type == self._opcode and event.xclient.data[1] == 0:
+                    with self._lock:
+                        self.docked.append(event.xclient.data[2])
+            select.select([fd], [], [], 0.05)
+
+    def dock_requests(self):
+        with self._lock:
+            return list(self.docked)
+
+    def stop(self):
+        if not self._stopping:
+            self._stopping = True
+            self._thread.join()
+            self.display.close()
 
 
 def top_level_windows(env):
