@@ -14,6 +14,7 @@
 #include <model/PadOrder.h>
 #include <model/PlaygroundLayout.h>
 #include <model/SessionEditScope.h>
+#include <model/SoundCuts.h>
 #include <model/SoundSourceRouting.h>
 
 #include <algorithm>
@@ -134,6 +135,25 @@ namespace
             }
 
             noteNode.setProperty (ids::note, copied->second.getProperty (SoundIds::minNote), undoManager);
+        }
+
+        // A cut between two of the pad's own sounds stays inside the copy: the copy cuts the copy, not the original
+        for (const auto& [originalId, soundCopy] : copiedSounds)
+        {
+            const auto cuts = PlaygroundModel::getSoundCuts (soundCopy);
+            std::vector<int> ownCuts;
+
+            for (auto id : cuts)
+            {
+                if (const auto counterpart = copiedSounds.find (id); counterpart != copiedSounds.end())
+                    id = PlaygroundModel::getSoundId (counterpart->second);
+
+                if (std::find (ownCuts.begin(), ownCuts.end(), id) == ownCuts.end())
+                    ownCuts.push_back (id);
+            }
+
+            if (ownCuts != cuts)
+                PlaygroundModel::setSoundCuts (soundCopy, ownCuts, undoManager);
         }
 
         for (const auto& [originalId, soundCopy] : copiedSounds)

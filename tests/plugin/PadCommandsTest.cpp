@@ -4,12 +4,15 @@
 
 #include "InstrumentTestSupport.h"
 
+#include <core/MapLookups.h>
 #include <core/Macros.h>
 #include <gd_touchfield/LeadingInteger.h>
 #include <model/InstrumentColours.h>
 #include <model/PadOrder.h>
+#include <model/SoundCuts.h>
 
 #include <limits>
+#include <map>
 
 using namespace instrument_test;
 
@@ -414,4 +417,59 @@ TEST_F (PadCommandsTest, aCopyInAFullKitSharesTheSoundAndSaysSo)
     EXPECT_EQ (messages, juce::StringArray ("The pad's copy shares a sound with the original: the instrument's kit is full (128 sounds)"))
         << "once for the copy, not once per shared sound";
     EXPECT_EQ (touchGridOf (copy), 16);
+}
+
+TEST_F (PadCommandsTest, theCutsBetweenAPadsOwnSoundsStayWithinItsCopy)
+{
+    // Pad 1 plays sounds 1 and 2 (notes 60, 61), pad 2 plays sound 3 (note 62). After the copy of pad 1, its
+    // sounds are 4 (copy of 1, note 61) and 5 (copy of 2, note 63); sound 3 moves to note 64.
+    struct Case
+    {
+        const char* what;
+        std::map<int, juce::String> cuts;              // by soundId, before
+        std::map<int, std::vector<int>> expected;      // by soundId, after
+    };
+
+    const std::vector<Case> cases {
+        { "a pad that chokes itself gives a copy that chokes itself, not the original",
+          { { 1, "1,2" }, { 2, "1,2" } },
+          { { 1, { 1, 2 } }, { 2, { 1, 2 } }, { 3, {} }, { 4, { 4, 5 } }, { 5, { 4, 5 } } } },
+        { "the first sound cuts the second and the other pad's sound",
+          { { 1, "2,3" } },
+          { { 1, { 2, 3 } }, { 2, {} }, { 3, {} }, { 4, { 5, 3 } }, { 5, {} } } },
+        { "the other pad's sound that cuts the original does not cut the copy",
+          { { 2, "1" }, { 3, "1" } },
+          { { 1, {} }, { 2, { 1 } }, { 3, { 1 } }, { 4, {} }, { 5, { 4 } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto kit = kitOfRanges ({ { 1, 60, 60 }, { 2, 61, 61 }, { 3, 62, 62 } });
+
+        for (const auto& [soundId, cuts] : c.cuts)
+            for (auto sound : kit)
+                if ((int) sound[SoundIds::soundId] == soundId)
+                    sound.setProperty (SoundIds::cuts, cuts, nullptr);
+
+        auto plugin = add ({ makeInstrument ("inst_1", kit, { { 1, 36, { 60, 61 } }, { 2, 37, { 62 } } }) });
+        const auto before = plugin.createXml()->toString();
+
+        const auto copy = findPad (plugin, processor->duplicatePad (1));
+
+        ASSERT_TRUE (copy.isValid());
+        EXPECT_EQ (soundNotesOf (copy), (std::vector<int> { 61, 63 }));
+        EXPECT_EQ (soundNotesOf (findPad (plugin, 1)), (std::vector<int> { 60, 62 }));
+
+        const auto soundSource = findSoundSource (plugin, "inst_1");
+
+        for (const auto& [soundId, expected] : c.expected)
+            EXPECT_EQ (PlaygroundModel::getSoundCuts (findSound (soundSource, soundId)), expected) << "sound " << soundId;
+
+        EXPECT_EQ (undo().getUndoDescriptions(), juce::StringArray ("Duplicate pad"));
+        undo().undo();
+        EXPECT_EQ (plugin.createXml()->toString(), before) << "one undo takes the copy and its cuts back";
+
+        plugin.removeAllChildren (nullptr);
+    }
 }
