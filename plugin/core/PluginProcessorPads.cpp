@@ -98,32 +98,35 @@ namespace
         }
     }
 
-    /** Gives every NOTE of a pad's copy a copy of the sound it plays, one per sound, each right after its
-        original in the kit; the copies take over the originals' macro mappings. False when the kit filled up
-        and some NOTE still plays the original's sound. */
+    /** Gives every NOTE of a pad's copy a copy of the sound it plays, one per sound and place in its range, each
+        right after its original in the kit and tuned to the pitch that place played; the copies take over the
+        originals' macro mappings. False when the kit filled up and some NOTE still plays the original's sound. */
     bool giveCopyOwnSounds (const juce::ValueTree& copy, const juce::ValueTree& group, juce::ValueTree soundSource,
                             juce::UndoManager* undoManager)
     {
         auto kit = soundSource.getChildWithName (SoundIds::KIT);
         std::vector<juce::ValueTree> notes;
         collectPlayedNotes (copy, notes);
-        std::map<int, juce::ValueTree> copiedSounds;     // by the original's soundId
+        std::map<std::pair<int, int>, juce::ValueTree> copiedSounds;     // by the original's soundId and the note's place in its range
         bool soundLeftShared = false;
 
         // Copying a sound re-spreads the kit and moves the NOTEs with it, so each note is read when its turn comes
         for (auto& noteNode : notes)
         {
-            const auto [sound, position] = PlaygroundModel::findSoundForNote (kit, gd_touchfield::readMapInt (noteNode[ids::note], 0));
+            const auto note = gd_touchfield::readMapInt (noteNode[ids::note], 0);
+            const auto [sound, position] = PlaygroundModel::findSoundForNote (kit, note);
 
             if (! sound.isValid())
                 continue;
 
             const auto soundId = PlaygroundModel::getSoundId (sound);
-            auto copied = copiedSounds.find (soundId);
+            const auto place = note - PlaygroundModel::getSoundNoteRange (sound).first;
+            auto copied = copiedSounds.find ({ soundId, place });
 
             if (copied == copiedSounds.end())
             {
-                const auto soundCopy = PlaygroundModel::duplicateSound (kit, sound, position + 1, group, undoManager);
+                const auto fromRoot = note - (int) sound.getProperty (SoundIds::playbackRootNote, note - place);
+                auto soundCopy = PlaygroundModel::duplicateSound (kit, sound, position + 1, group, undoManager);
 
                 if (! soundCopy.isValid())
                 {
@@ -131,33 +134,45 @@ namespace
                     continue;
                 }
 
-                copied = copiedSounds.emplace (soundId, soundCopy).first;
+                // The copy answers one note: a NOTE above the range's low note keeps its pitch through the root
+                if (place != 0)
+                    soundCopy.setProperty (SoundIds::playbackRootNote,
+                                           PlaygroundModel::getSoundNoteRange (soundCopy).first - fromRoot, undoManager);
+
+                copied = copiedSounds.emplace (std::make_pair (soundId, place), soundCopy).first;
             }
 
             noteNode.setProperty (ids::note, copied->second.getProperty (SoundIds::minNote), undoManager);
         }
 
+        std::map<int, std::vector<int>> copyIds;     // by the original's soundId
+
+        for (const auto& [original, soundCopy] : copiedSounds)
+            copyIds[original.first].push_back (PlaygroundModel::getSoundId (soundCopy));
+
         // A cut between two of the pad's own sounds stays inside the copy: the copy cuts the copy, not the original
-        for (const auto& [originalId, soundCopy] : copiedSounds)
+        for (const auto& [original, soundCopy] : copiedSounds)
         {
             const auto cuts = PlaygroundModel::getSoundCuts (soundCopy);
+            const auto ownId = PlaygroundModel::getSoundId (soundCopy);
             std::vector<int> ownCuts;
 
-            for (auto id : cuts)
+            // A sound that cut itself had the copy cut itself; its other copies are the same sound at other pitches
+            for (const auto id : cuts)
             {
-                if (const auto counterpart = copiedSounds.find (id); counterpart != copiedSounds.end())
-                    id = PlaygroundModel::getSoundId (counterpart->second);
+                const auto counterparts = copyIds.find (id == ownId ? original.first : id);
 
-                if (std::find (ownCuts.begin(), ownCuts.end(), id) == ownCuts.end())
-                    ownCuts.push_back (id);
+                for (const auto cut : counterparts != copyIds.end() ? counterparts->second : std::vector<int> { id })
+                    if (std::find (ownCuts.begin(), ownCuts.end(), cut) == ownCuts.end())
+                        ownCuts.push_back (cut);
             }
 
             if (ownCuts != cuts)
                 PlaygroundModel::setSoundCuts (soundCopy, ownCuts, undoManager);
         }
 
-        for (const auto& [originalId, soundCopy] : copiedSounds)
-            copySoundMacroMappings (soundSource, originalId, PlaygroundModel::getSoundId (soundCopy), undoManager);
+        for (const auto& [original, soundCopy] : copiedSounds)
+            copySoundMacroMappings (soundSource, original.first, PlaygroundModel::getSoundId (soundCopy), undoManager);
 
         return ! soundLeftShared;
     }

@@ -8,6 +8,7 @@
 #include <core/Macros.h>
 #include <gd_touchfield/LeadingInteger.h>
 #include <model/InstrumentColours.h>
+#include <model/KitSounds.h>
 #include <model/PadOrder.h>
 #include <model/SoundCuts.h>
 
@@ -470,6 +471,92 @@ TEST_F (PadCommandsTest, theCutsBetweenAPadsOwnSoundsStayWithinItsCopy)
         undo().undo();
         EXPECT_EQ (plugin.createXml()->toString(), before) << "one undo takes the copy and its cuts back";
 
+        plugin.removeAllChildren (nullptr);
+    }
+}
+
+TEST_F (PadCommandsTest, aCopyOfAPadThatPlaysInsideASoundsRangeKeepsItsPitches)
+{
+    // Sound 1 answers 48 to 72 from its root 48, sound 2 answers 73; the sampler plays a note at note - root
+    // semitones from the sample's own pitch
+    struct Case
+    {
+        const char* what;
+        std::vector<int> soundNotes;
+        size_t soundsAfter;
+    };
+
+    const std::vector<Case> cases {
+        { "the low note", { 48 }, 3 },
+        { "a note up the range", { 52 }, 3 },
+        { "a chord of the range, one copy per pitch", { 48, 52, 55, 52 }, 5 },
+        { "the range and the next sound", { 55, 73 }, 4 },
+    };
+
+    const auto pitchesOf = [] (const juce::ValueTree& kit, const juce::ValueTree& pad)
+    {
+        std::vector<std::pair<int, int>> pitches;      // (soundId of the original, semitones from its root)
+
+        for (const auto note : soundNotesOf (pad))
+        {
+            const auto sound = PlaygroundModel::findSoundForNote (kit, note).first;
+            pitches.emplace_back ((int) sound[SoundIds::name].toString().getTrailingIntValue(),
+                                  note - (int) sound[SoundIds::playbackRootNote]);
+        }
+
+        return pitches;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto kit = kitOfRanges ({ { 1, 48, 72 }, { 2, 73, 73 } });
+
+        for (auto sound : kit)
+            sound.setProperty (SoundIds::name, "Sound " + sound[SoundIds::soundId].toString(), nullptr);
+
+        // Sound 1 chokes itself, as a bass line does
+        kit.getChild (0).setProperty (SoundIds::cuts, "1", nullptr);
+
+        auto plugin = add ({ makeInstrument ("inst_1", kit, { { 1, 36, c.soundNotes } }) });
+        const auto before = plugin.createXml()->toString();
+        const auto playgroundKit = findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT);
+        const auto originalPitches = pitchesOf (playgroundKit, findPad (plugin, 1));
+
+        const auto copy = findPad (plugin, processor->duplicatePad (1));
+
+        ASSERT_TRUE (copy.isValid());
+        EXPECT_EQ (pitchesOf (playgroundKit, copy), originalPitches) << "the copy sounds as the original did";
+        EXPECT_EQ (pitchesOf (playgroundKit, findPad (plugin, 1)), originalPitches);
+        EXPECT_EQ (soundsOf (plugin, "inst_1").size(), c.soundsAfter);
+
+        std::set<int> copiesOfFirst;
+
+        for (const auto& sound : playgroundKit)
+            if (sound[SoundIds::name].toString() == "Sound 1" && (int) sound[SoundIds::soundId] != 1)
+                copiesOfFirst.insert ((int) sound[SoundIds::soundId]);
+
+        for (const auto& sound : playgroundKit)
+        {
+            const auto cuts = PlaygroundModel::getSoundCuts (sound);
+            const auto id = (int) sound[SoundIds::soundId];
+
+            if (copiesOfFirst.count (id) > 0)
+                EXPECT_EQ (std::set<int> (cuts.begin(), cuts.end()), copiesOfFirst) << "the copies choke one another, as their original chokes itself";
+            else if (id == 1)
+                EXPECT_EQ (cuts, std::vector<int> { 1 });
+        }
+
+        std::set<int> copyNotes;
+
+        for (const auto note : soundNotesOf (copy))
+            copyNotes.insert (note);
+
+        for (const auto note : soundNotesOf (findPad (plugin, 1)))
+            EXPECT_EQ (copyNotes.count (note), 0u) << "the copy plays sounds of its own";
+
+        undo().undo();
+        EXPECT_EQ (plugin.createXml()->toString(), before) << "one undo takes the copy and its sounds back";
         plugin.removeAllChildren (nullptr);
     }
 }
