@@ -352,10 +352,17 @@ int unshareSounds (const juce::ValueTree& group, const juce::ValueTree& kit, juc
         if (! shared.isValid())
             break;
 
-        const auto copy = duplicateSound (kit, shared, sharedPosition + 1, group, undoManager);
+        const auto note = gd_touchfield::readMapInt (sharingNote[ids::note], 0);
+        const auto place = note - soundMinNote (shared);
+        const auto fromRoot = note - (int) shared.getProperty (SoundIds::playbackRootNote, note - place);
+        auto copy = duplicateSound (kit, shared, sharedPosition + 1, group, undoManager);
 
         if (! copy.isValid())
             break;
+
+        // The copy answers one note: a NOTE above the range's low note keeps its pitch through the root
+        if (place != 0)
+            copy.setProperty (SoundIds::playbackRootNote, soundMinNote (copy) - fromRoot, undoManager);
 
         sharingNote.setProperty (ids::note, soundMinNote (copy), undoManager);
         ++count;

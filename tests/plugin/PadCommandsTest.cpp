@@ -560,3 +560,33 @@ TEST_F (PadCommandsTest, aCopyOfAPadThatPlaysInsideASoundsRangeKeepsItsPitches)
         plugin.removeAllChildren (nullptr);
     }
 }
+
+TEST_F (PadCommandsTest, aNewPadInsideARangeThatAnotherPadPlaysKeepsThePitchOfItsNote)
+{
+    // Sound 1 answers 48 to 72 from its root 50; pad 1 plays it on 48, the sampler plays note - root semitones up
+    for (const auto newNote : { 48, 55, 72 })
+    {
+        SCOPED_TRACE (newNote);
+        auto kit = kitOfRanges ({ { 1, 48, 72 }, { 2, 73, 73 } });
+        kit.getChild (0).setProperty (SoundIds::playbackRootNote, 50, nullptr);
+        auto plugin = add ({ makeInstrument ("inst_1", kit, { { 1, 36, { 48 } } }) });
+        const auto playgroundKit = findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT);
+        const auto before = plugin.createXml()->toString();
+
+        const auto pad = findPad (plugin, processor->addPad ("inst_1", {}, newNote));
+
+        ASSERT_TRUE (pad.isValid());
+        ASSERT_EQ (soundNotesOf (pad).size(), 1u);
+        const auto note = soundNotesOf (pad).front();
+        const auto sound = PlaygroundModel::findSoundForNote (playgroundKit, note).first;
+
+        EXPECT_NE ((int) sound[SoundIds::soundId], 1) << "the new pad plays a copy";
+        EXPECT_EQ (note - (int) sound[SoundIds::playbackRootNote], newNote - 50) << "at the pitch of the note it was given";
+        EXPECT_EQ (soundNotesOf (findPad (plugin, 1)), std::vector<int> { 48 });
+        EXPECT_EQ (PlaygroundModel::findSoundForNote (playgroundKit, 48).first[SoundIds::playbackRootNote], juce::var (50));
+
+        undo().undo();
+        EXPECT_EQ (plugin.createXml()->toString(), before);
+        plugin.removeAllChildren (nullptr);
+    }
+}
