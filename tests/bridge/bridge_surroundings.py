@@ -3,7 +3,9 @@ their own (dummy driver), and processes that end with the test. A mixin for unit
 self.env is the environment every process gets, and start_display sets its DISPLAY."""
 
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 from peer_test_support import wait_until
@@ -33,6 +35,16 @@ def process_alive(pid):
 
 
 class BridgeSurroundings:
+    def make_home_without_jack(self, prefix):
+        """A folder of the test's own (self.folder, removed at the end) as the home, settings and runtime folder of
+        every process, in self.env, with no JACK server for the bridge to find or start."""
+        self.folder = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        runtime = os.path.join(self.folder, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder,
+                        XDG_RUNTIME_DIR=runtime, JACK_DEFAULT_SERVER="tavo-none-%d" % os.getpid(), JACK_NO_START_SERVER="1")
+
     def spawn(self, *args, **kwargs):
         process = subprocess.Popen(list(args), env=self.env, stdin=subprocess.DEVNULL, **kwargs)
         self.addCleanup(self.end, process)

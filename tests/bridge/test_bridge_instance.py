@@ -6,7 +6,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -24,13 +23,8 @@ from x11_support import Display, map_state, top_level_windows, windows_named  # 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "needs Xvfb and xwininfo")
 class OneBridgePerUser(BridgeSurroundings, unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="bridge-instance-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        runtime = os.path.join(self.folder, "runtime")
-        os.mkdir(runtime, 0o700)
         # No JACK server: the bridge runs as a peer and keeps asking for one
-        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder,
-                        XDG_RUNTIME_DIR=runtime, JACK_DEFAULT_SERVER="tavo-none-%d" % os.getpid(), JACK_NO_START_SERVER="1")
+        self.make_home_without_jack("bridge-instance-")
         self.start_display()
         self.x = Display(self.env["DISPLAY"])
         self.addCleanup(self.x.close)

@@ -6,7 +6,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,13 +21,8 @@ from x11_support import TrayHost, top_level_windows, windows_named  # noqa: E402
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "needs Xvfb and xwininfo")
 class TrayIcon(BridgeSurroundings, unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="bridge-tray-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        runtime = os.path.join(self.folder, "runtime")
-        os.mkdir(runtime, 0o700)
         # No JACK server: the tray needs none
-        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder,
-                        XDG_RUNTIME_DIR=runtime, JACK_DEFAULT_SERVER="tavo-none-%d" % os.getpid(), JACK_NO_START_SERVER="1")
+        self.make_home_without_jack("bridge-tray-")
         self.start_display()
 
     def start_tray(self):
