@@ -25,14 +25,22 @@ class MidiInbox
 public:
     static constexpr int maxQueues = 64;
 
+    /** A sender whose queue stays at the brim starts and ends a run of drops at every block: its drops are
+        told at most once in this time, their count summed.
+    */
+    static constexpr juce::int64 dropNoticeIntervalMs = 1000;
+
     /** What a push did: queued, or dropped; dropRun counts the drops of this sender in a row (the one just
-        made included), droppedBefore those that ended with this successful push.
+        made included), droppedBefore those that ended with this successful push. tellFull says that the full
+        queue is to be told now, and dropsToTell how many drops, of runs that ended, are to be told now.
     */
     struct Pushed
     {
         bool queued = false;
         int dropRun = 0;
         int droppedBefore = 0;
+        bool tellFull = false;
+        int dropsToTell = 0;
     };
 
     explicit MidiInbox (int eventsPerSender)
@@ -42,8 +50,8 @@ public:
             queue.store (nullptr, std::memory_order_relaxed);
     }
 
-    /** Socket thread: queues one event in its sender's queue. */
-    Pushed push (const Event& event)
+    /** Socket thread: queues one event in its sender's queue; nowMs is a steady clock's time, for the notices. */
+    Pushed push (const Event& event, juce::int64 nowMs)
     {
         const std::lock_guard<std::mutex> lock (producerLock);
         ++pushCount;
@@ -53,23 +61,47 @@ public:
         if (queue == nullptr)
         {
             numDropped.fetch_add (1, std::memory_order_relaxed);
-            return { false, 1, 0 };
+            return { false, 1, 0, true, 0 };
         }
 
         queue->lastPush = pushCount;
 
+        const auto mayTell = queue->lastNoticeMs < 0 || nowMs - queue->lastNoticeMs >= dropNoticeIntervalMs;
+        Pushed pushed;
+
         if (queue->fifo.getFreeSpace() == 0)
         {
             numDropped.fetch_add (1, std::memory_order_relaxed);
-            return { false, ++queue->dropRun, 0 };
-        }
+            pushed.dropRun = ++queue->dropRun;
 
+            if (pushed.dropRun == 1)
+                queue->runTold = pushed.tellFull = mayTell;
+        }
+        else
         {
-            const auto scope = queue->fifo.write (1);
-            queue->events[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = event;
+            {
+                const auto scope = queue->fifo.write (1);
+                queue->events[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = event;
+            }
+
+            pushed.queued = true;
+            pushed.droppedBefore = std::exchange (queue->dropRun, 0);
+            queue->untoldDrops += pushed.droppedBefore;
         }
 
-        return { true, 0, std::exchange (queue->dropRun, 0) };
+        // The end of a run whose start was told is told with it; the drops of the runs in between wait for the
+        // next notice
+        const auto endsToldRun = pushed.droppedBefore > 0 && std::exchange (queue->runTold, false);
+
+        if (pushed.tellFull || (queue->untoldDrops > 0 && (mayTell || endsToldRun)))
+        {
+            pushed.dropsToTell = std::exchange (queue->untoldDrops, 0);
+
+            if (! endsToldRun)
+                queue->lastNoticeMs = nowMs;
+        }
+
+        return pushed;
     }
 
     /** Audio thread: hands at most maxEvents events to take, each sender's in its order. Every sender with
@@ -140,6 +172,9 @@ private:
         juce::Uuid owner;                   // producer side, under the lock
         juce::uint64 lastPush = 0;
         int dropRun = 0;
+        int untoldDrops = 0;                // of runs that ended since the last notice
+        bool runTold = false;               // the start of the current run of drops was told
+        juce::int64 lastNoticeMs = -1;      // none yet
         juce::AbstractFifo fifo;
         std::vector<Event> events;
     };
@@ -175,6 +210,9 @@ private:
         {
             idle->owner = sender;
             idle->dropRun = 0;
+            idle->untoldDrops = 0;
+            idle->runTold = false;
+            idle->lastNoticeMs = -1;
         }
 
         return idle;

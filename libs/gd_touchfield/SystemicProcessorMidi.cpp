@@ -60,21 +60,23 @@ void SystemicProcessor::handleMidi (const gd_networking::MidiMessage& message, c
     item.sender = sender;
 
     // A sender that floods fills only its own queue; what it loses is counted and told here, off the audio thread
-    const auto pushed = incomingMidi.push (item);
+    const auto pushed = incomingMidi.push (item, (juce::int64) juce::Time::getMillisecondCounterHiRes());
 
     // What a full queue drops is lost, as on a path gone silent: a note-off among it would leave its note
     // sounding for good, so the sender's held notes end once what it queued before has played
     if (pushed.dropRun == 1)
         peersToRelease.enqueue ({ sender, false });
 
+    // A sender that keeps its queue full would otherwise write two lines at every block and fill the log in minutes
     if (gd_networking::Diagnostics::isEnabled())
     {
-        if (pushed.dropRun == 1)
+        if (pushed.dropsToTell > 0)
+            gd_networking::Diagnostics::log ("/midi queue of " + sender.toString() + " dropped "
+                                             + juce::String (pushed.dropsToTell) + " events");
+
+        if (pushed.tellFull)
             gd_networking::Diagnostics::log ("/midi queue of " + sender.toString() + " is full ("
                                              + juce::String (incomingMidi.getCapacityPerSender()) + " events): dropping");
-        else if (pushed.droppedBefore > 0)
-            gd_networking::Diagnostics::log ("/midi queue of " + sender.toString() + " dropped "
-                                             + juce::String (pushed.droppedBefore) + " events");
     }
 }
 

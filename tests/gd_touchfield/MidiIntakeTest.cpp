@@ -299,6 +299,63 @@ TEST (MidiIntakeTest, anOverfullSenderQueueCountsAndLogsItsDropsAndLeavesOthersA
     EXPECT_FALSE (text.contains (other.toString()));
 }
 
+TEST (MidiIntakeTest, aSenderThatKeepsItsQueueFullIsToldOfAtMostOnceASecondWithEveryDropCounted)
+{
+    // A peer sending faster than its events play keeps its queue at the brim: every block frees a block's worth,
+    // the next events fill it and the one after is dropped, a run of drops that starts and ends at every block
+    LogCapture log;
+
+    IntakeHarness harness (512, 0);
+    const juce::Uuid flooding;
+    const auto capacity = gd_touchfield::SystemicProcessor::pendingMidiCapacity;
+    const auto perBlock = gd_touchfield::SystemicProcessor::maxIncomingMidiPerBlock;
+    constexpr int blocks = 200;
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    for (int k = 0; k < capacity + 1; ++k)
+        harness.receive (flooding, juce::MidiMessage::controllerEvent (1, 1, k & 0x7F), 1000);
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        harness.runBlock();
+
+        for (int k = 0; k < perBlock + 1; ++k)
+            harness.receive (flooding, juce::MidiMessage::controllerEvent (1, 1, k & 0x7F), 1000);
+    }
+
+    const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    ASSERT_EQ (harness.processor->getNumDroppedMidi(), blocks + 1);
+
+    // What is still held is told by the sender's next event that fits once a second has passed
+    harness.runBlocks (capacity / perBlock + 4);
+    juce::Thread::sleep (1100);
+    harness.receive (flooding, juce::MidiMessage::controllerEvent (1, 1, 1), 1000);
+    harness.runBlock();
+
+    const auto prefix = "/midi queue of " + flooding.toString() + " ";
+    int lines = 0;
+    juce::int64 toldDropped = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (log.text()))
+    {
+        const auto at = line.indexOf (prefix);
+
+        if (at < 0)
+            continue;
+
+        ++lines;
+        const auto rest = line.substring (at + prefix.length());
+
+        if (rest.startsWith ("dropped "))
+            toldDropped += rest.fromFirstOccurrenceOf ("dropped ", false, false).getLargeIntValue();
+    }
+
+    // A pair of lines a second at most, however many blocks the flood lasts, and the counts add up to every drop
+    EXPECT_LE (lines, 2 * (2 + (int) elapsedSeconds)) << log.text();
+    EXPECT_EQ (toldDropped, blocks + 1) << log.text();
+}
+
 TEST (MidiIntakeTest, aNoteOffLostToAFullSenderQueueStillEndsItsNote)
 {
     // While the host does not run the instance (a track suspended, a laptop asleep) a peer's touches fill its
