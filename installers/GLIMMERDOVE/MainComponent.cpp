@@ -449,7 +449,12 @@ void MainComponent::updatePortState (int result, std::unique_ptr<VirtualMidiPort
     // No server yet, or a failure that may pass: asked again, so that a JACK started later is used
     const auto retries = result == VirtualMidiPort::noBus || result == VirtualMidiPort::failed;
     portStatus = statusTextFor (result) + (retries ? ", retrying every 5 s" : "");
-    logLine ("MainComponent: MIDI port " + portStatus);
+
+    // Where no server comes the port is retried for as long as the bridge runs: only a change is news
+    if (portStatus != loggedPortStatus)
+        logLine ("MainComponent: MIDI port " + portStatus);
+
+    loggedPortStatus = portStatus;
 
     if (result == VirtualMidiPort::opened)
     {
@@ -487,6 +492,7 @@ void MainComponent::checkPortLost()
     lossTimer.stopTimer();
     portStatus = "lost: the JACK server went away";
     logLine ("MainComponent: MIDI port " + portStatus);
+    loggedPortStatus = portStatus;
     startPortOpener();
     repaint();
 }

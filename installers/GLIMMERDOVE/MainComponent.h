@@ -173,6 +173,7 @@ private:
     gd_networking::DelayedCalls eraeAnnouncementDelays;
     std::set<juce::Uuid> eraeAnnouncementsDue;     // message thread
     juce::String portStatus { "not open yet" };
+    juce::String loggedPortStatus;         // message thread: the last port status written to the log
     std::atomic<int> droppedMidi { 0 }, droppedWindow { 0 };
     int delayedEraeAnnouncements = 0;      // message thread
 

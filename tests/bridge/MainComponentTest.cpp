@@ -77,6 +77,36 @@ TEST_F (BridgeFixture, withoutABusMidiIsDroppedAndTheOpenIsRetriedUntilTheBusCom
     EXPECT_EQ (bridge->getPortStatus(), "open (JACK)");
 }
 
+TEST_F (BridgeFixture, aPortThatStaysUnavailableIsLoggedOnceNotAtEveryRetry)
+{
+    // A bridge left running where no JACK server comes retries for days: a line at every retry filled its log
+    gd_networking::Diagnostics::resetForTesting();
+    script->busInstalled = false;
+    makeBridge();
+    ASSERT_TRUE (waitForPortState());
+    tavo_test::runMessageLoopFor (20 * 100);
+
+    script->busInstalled = true;
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return bridge->isForwardingMidi(); }, 5000));
+
+    const auto text = gd_networking::Diagnostics::getCurrentLogFile().loadFileAsString();
+    bridge.reset();
+    gd_networking::Diagnostics::resetForTesting();
+
+    const auto count = [&text] (const juce::String& s)
+    {
+        int n = 0;
+
+        for (auto at = text.indexOf (s); at >= 0; at = text.indexOf (at + 1, s))
+            ++n;
+
+        return n;
+    };
+
+    EXPECT_EQ (count ("MainComponent: MIDI port unavailable: no JACK server is running, retrying every 5 s"), 1) << text;
+    EXPECT_EQ (count ("MainComponent: MIDI port open (JACK)"), 1) << text;
+}
+
 TEST_F (BridgeFixture, aBusThatGoesAwayUnderTheOpenPortIsOpenedAgainOnceItRuns)
 {
     makeBridge();
