@@ -764,6 +764,7 @@ private:
     int sessionEditDepth = 0;
     bool rebuildPending = false;
     int numLoads = 0;
+    juce::StringArray loggedMapProblems;        // message thread: what the last rebuild found wrong in the map
     juce::ListenerList<SessionEditListener> sessionEditListeners;
 
     // The graph's root stage passes both buffers on unchanged

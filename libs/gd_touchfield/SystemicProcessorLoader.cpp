@@ -58,10 +58,15 @@ void SystemicProcessor::loadSessionState()
 
     const auto problems = validateSessionMap (map);
 
+    // Every edit of the map rebuilds it: problems that stay as they were are not news
+    const auto problemsChanged = problems != loggedMapProblems;
+    loggedMapProblems = problems;
+
     if (! problems.isEmpty())
     {
-        for (const auto& problem : problems)
-            gd_networking::Diagnostics::log (loaderLogPrefix + problem);
+        if (problemsChanged)
+            for (const auto& problem : problems)
+                gd_networking::Diagnostics::log (loaderLogPrefix + problem);
 
         return;
     }

@@ -397,3 +397,33 @@ TEST_F (LoaderFixture, aMapEditThatPeersCouldNotTakeIsUndoneLoggedAndLeavesTheGr
     });
     EXPECT_EQ (refusals, 2);
 }
+
+TEST (SessionMapLoader, aProblemOfTheMapIsLoggedWhenItAppearsNotAtEveryLaterEdit)
+{
+    // Every edit of the map rebuilds it: a problem that stays, under a peer that moves a value many times a
+    // second, wrote its line again at each edit
+    LogCapture log;
+    RecordingProcessor processor;
+    auto& map = processor.getMap();
+    auto touchfield = child (map, ids::TOUCHFIELD);
+    auto plugin = child (touchfield, ids::PLUGIN, { { ids::peerUuid, juce::Uuid().toString() } });
+
+    for (int i = 0; i < 50; ++i)
+        map.setProperty ("tempo", i, nullptr);
+
+    plugin.setProperty (ids::pluginId, 0, nullptr);
+
+    for (int i = 0; i < 5; ++i)
+        map.setProperty ("tempo", 100 + i, nullptr);
+
+    plugin.removeProperty (ids::pluginId, nullptr);
+
+    const auto text = log.text();
+    int lines = 0;
+
+    for (auto at = text.indexOf ("has no pluginId"); at >= 0; at = text.indexOf (at + 1, "has no pluginId"))
+        ++lines;
+
+    // Once when it came, once when it came back after it was mended
+    EXPECT_EQ (lines, 2) << text;
+}
