@@ -172,6 +172,18 @@ namespace
         return tavo_test::runMessageLoopUntil ([&] { return first.findOwnPlugin().isValid() && second.findOwnPlugin().isValid()
                                                             && pluginsIn (first) == 2 && pluginsIn (second) == 2; }, meetingWaitMs);
     }
+
+    /** Both instances prepared on the host's transport and met in one room. */
+    bool prepareAndMeet (RunningHost& host, PluginProcessor& first, PluginProcessor& second, int blockSize)
+    {
+        for (auto* processor : { &first, &second })
+        {
+            processor->setPlayHead (&host);
+            processor->prepareToPlay (processor_test::sampleRate, blockSize);
+        }
+
+        return haveMet (first, second);
+    }
 }
 
 TEST (ConcurrentInstances, twoInstancesPlayOnSwappingRenderThreadsWhileTheMessageThreadEdits)
@@ -186,14 +198,7 @@ TEST (ConcurrentInstances, twoInstancesPlayOnSwappingRenderThreadsWhileTheMessag
 
     RunningHost host;
     PluginProcessor first, second;
-
-    for (auto* processor : { &first, &second })
-    {
-        processor->setPlayHead (&host);
-        processor->prepareToPlay (sampleRate, blockSize);
-    }
-
-    ASSERT_TRUE (haveMet (first, second)) << "the two met";
+    ASSERT_TRUE (prepareAndMeet (host, first, second, blockSize)) << "the two met";
 
     for (auto* processor : { &first, &second })
     {
@@ -344,14 +349,7 @@ TEST (ConcurrentInstances, anInstanceComesAndGoesAndEachExportsWhileBothPlayOnTh
 
     RunningHost host;
     PluginProcessor first, second;
-
-    for (auto* processor : { &first, &second })
-    {
-        processor->setPlayHead (&host);
-        processor->prepareToPlay (sampleRate, blockSize);
-    }
-
-    ASSERT_TRUE (haveMet (first, second)) << "the two met";
+    ASSERT_TRUE (prepareAndMeet (host, first, second, blockSize)) << "the two met";
 
     for (auto* processor : { &first, &second })
     {
