@@ -9,7 +9,7 @@ namespace gd_touchfield
 CcNode::CcNode (SystemicProcessor& o, const juce::ValueTree& mapNode, int source)
     : PipelineNode (o),
       sourceController (source),
-      ccNumber ((int) mapNode.getProperty (TouchFieldIds::ccNumber, -1)),
+      ccNumber (readMapInt (mapNode[TouchFieldIds::ccNumber], -1)),
       channel (readMapInt (mapNode[TouchFieldIds::channel], 1))
 {
 }

@@ -25,6 +25,31 @@ TEST (CcNodeTest, axisControllerBecomesTheMapsControllerOnAClampedChannel)
     }
 }
 
+TEST (CcNodeTest, controllerNumbersBeyondTheIntRangeAreTheNearestInt)
+{
+    // A file's digit string or a peer's number past the int range counts as the nearest int, whose low seven
+    // bits are 127; below the range it is negative, which keeps the axis's own number
+    struct Case { const char* name; juce::var ccNumber; const char* expected; };
+
+    const Case cases[] {
+        { "a file's huge number",       "4294967297",                      "4:b0 7f 63" },
+        { "a peer's huge number",       1.0e300,                           "4:b0 7f 63" },
+        { "a peer's 64-bit number",     (juce::int64) 0x100000005LL,       "4:b0 7f 63" },
+        { "a peer's lowest number",     -1.0e300,                          "4:b0 14 63" },
+        { "a file's number as text",    "7",                               "4:b0 07 63" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RecordingProcessor processor;
+        gd_touchfield::CcNode node (processor, mapNode (ids::CCX, { { ids::ccNumber, c.ccNumber } }), 20);
+        StageRunner runner (node);
+
+        EXPECT_EQ (runner.run (events ({ { 4, juce::MidiMessage::controllerEvent (1, 20, 99) } })), std::vector<juce::String> { c.expected });
+    }
+}
+
 TEST (ActionNodeTest, withoutPassthruExactlyTheMatchedEventsAreTakenOut)
 {
     RecordingProcessor processor;
