@@ -33,6 +33,7 @@ void ShakeNode::takeOver (PipelineNode& replaced)
         lastValue = old->lastValue;
         direction = old->direction;
         velocity = old->velocity;
+        sounding = old->sounding;
         branches.takeOver (old->branches);
     }
 }
@@ -62,8 +63,12 @@ void ShakeNode::play (bool noteOn, int position) noexcept
 {
     const auto index = currentBranch == Branch::up ? upIndex : currentBranch == Branch::down ? downIndex : std::nullopt;
 
-    if (! index.has_value())
+    // A note ends once: ended again, by a later touch's lift or its first shake, it would cut the same note
+    // that another pad plays on the same sound meanwhile
+    if (! index.has_value() || (! noteOn && ! sounding))
         return;
+
+    sounding = noteOn;
 
     const juce::uint8 event[] = { (juce::uint8) (noteOn ? 0x90 : 0x80),
                                   (juce::uint8) (triggerNote & 0x7F),

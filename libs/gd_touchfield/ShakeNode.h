@@ -41,6 +41,7 @@ private:
     int lastValue = -1;
     int direction = 0;
     int velocity = 0;
+    bool sounding = false;      // the current branch plays the note and has not ended it
 };
 
 } // namespace gd_touchfield

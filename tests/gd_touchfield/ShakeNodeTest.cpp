@@ -68,15 +68,15 @@ TEST (ShakeNode, withoutAnUpBranchStillTurnsSoTheNextFallPlaysDown)
     EXPECT_EQ (session.take(), (std::vector<juce::String> { "30:90 32 5a", "40:80 32 00", "60:90 32 5a", "70:80 32 00" }));
 }
 
-TEST (ShakeNode, aTouchWithoutAShakeReleasesThroughTheLastBranchAndTheVerticalAxisWorksAlike)
+TEST (ShakeNode, aTouchWithoutAShakeEndsNothingAndTheVerticalAxisWorksAlike)
 {
     MapSession session (shakePad ({}, "SHAKE_Y").replace ("<SHAKE_Y threshold=\"10\"></SHAKE_Y>",
                                                           R"(<SHAKE_Y threshold="10"><UP pipelineId="21"><NOTE note="70"/></UP><DOWN pipelineId="22"><NOTE note="50"/></DOWN></SHAKE_Y>)"), 64);
     session.play (shake (0, 2, { 64, 80 }), 64);
     session.play (shake (64, 1, { 0, 127 }), 128);      // the horizontal axis means nothing to SHAKE_Y
 
-    EXPECT_EQ (session.take(), (std::vector<juce::String> { "20:90 46 5a", "30:80 46 00", "94:80 46 00" }))
-        << "the second touch ends through the up branch again: a note-off that ends nothing";
+    EXPECT_EQ (session.take(), (std::vector<juce::String> { "20:90 46 5a", "30:80 46 00" }))
+        << "the second touch plays nothing, so it has nothing to end";
     EXPECT_TRUE (session.stillSounding().empty());
 }
 
@@ -108,6 +108,46 @@ TEST (ShakeNode, thresholdsAtTheEndsOfTheIntRangeActAsTheNearestInt)
 
             session.play (shake (0, 1, { 64, 70, 60, 65 }), 60);
             EXPECT_EQ (session.take(), c.expected);
+            EXPECT_TRUE (session.stillSounding().empty());
+        }
+    }
+}
+
+TEST (ShakeNode, aNoteItEndedIsNotEndedAgainSoAnotherPadOnThatNoteKeepsSounding)
+{
+    // A second pad plays the up branch's note 70 on the same kit; between the shake pad's touches it holds it
+    const auto otherPad = juce::String (R"(<PAD widgetId="2"><TOUCH pipelineId="30" note="37"><NOTE note="70"/></TOUCH></PAD>)");
+    const auto otherOn = juce::MidiMessage::noteOn (1, 37, (juce::uint8) 80);
+    const auto otherOff = juce::MidiMessage::noteOff (1, 37, (juce::uint8) 0);
+
+    struct Case { const char* name; std::initializer_list<int> secondTouch; std::vector<juce::String> secondPlays; };
+
+    const Case cases[] {
+        { "a touch without a shake",                 {},          {} },
+        { "a touch shaken down",                     { 64, 40 },  { "520:90 32 5a", "530:80 32 00" } },
+        { "a touch shaken down without a release",   { 64, 63 },  {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 1, 7, 64, 441 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (blockSize) + " samples a block");
+            MapSession session (shakePad() + otherPad, blockSize);
+            ASSERT_EQ (session.processor.getNumLoads(), 1);
+
+            auto events = shake (0, 1, { 64, 80 });         // up at 20, ended at 30
+            events.push_back ({ 400, otherOn });
+            for (const auto& e : shake (500, 1, c.secondTouch))
+                events.push_back (e);
+            session.play (events, 1000);
+
+            auto expected = std::vector<juce::String> { "20:90 46 5a", "30:80 46 00", "400:90 46 50" };
+            expected.insert (expected.end(), c.secondPlays.begin(), c.secondPlays.end());
+            EXPECT_EQ (session.take(), expected);
+            EXPECT_EQ (session.stillSounding(), std::vector<juce::String> { "1/70" }) << "the other pad's note was cut";
+
+            session.play ({ { session.clock, otherOff } }, session.clock + 1);
             EXPECT_TRUE (session.stillSounding().empty());
         }
     }
