@@ -338,7 +338,8 @@ void SystemicProcessor::loadElementSends (const juce::ValueTree& element, const 
             auto* from = findEntryForDestination (address);
             auto* to = findEntryForDestination (child.getProperty (ids::destination).toString());
 
-            if (from != nullptr && to != nullptr)
+            // A node that acts on itself needs no order, and an edge to itself would be a cycle of one
+            if (from != nullptr && to != nullptr && from != to)
                 addEdge (from, to, EdgeKind::send);
         }
         else if (child.hasType (ids::STEP))

@@ -231,6 +231,26 @@ TEST_F (LoaderFixture, aForwardSendOrdersTheGraphWithoutACycle)
     EXPECT_LT (std::find (order.begin(), order.end(), "10:1"), std::find (order.begin(), order.end(), "12:1"));
 }
 
+TEST_F (LoaderFixture, aSendToItsOwnNodeNeedsNoOrderAndLeavesTheOthersInOrder)
+{
+    LogCapture log;
+    auto map = fixtureMap (processor->getOwnUuid(), met, stranger);
+
+    // The top input's NOTE (node 1 of pipeline 11) moves its own note at each touch, and also plays a note on
+    // the touch input's NOTE (node 1 of pipeline 10), built before it
+    auto note = map.getChildWithName (ids::TOUCHFIELD).getChild (0).getChild (0).getChild (1).getChild (0);
+    note.appendChild (makeSend ("note-on", "pipeline:11:1", "set-attribute", { { "s", "note" }, { "s", "63" } }), nullptr);
+    note.appendChild (makeSend ("note-on", "pipeline:10:1", "make-note", { { "i", "100" }, { "i", "@samplePosition" }, { "i", "10" } }), nullptr);
+    load (map);
+
+    EXPECT_FALSE (log.text().contains ("cycle"));
+    EXPECT_EQ (describedEdges().back(), "11:1 => 10:1");
+
+    const auto order = describedOrder();
+    const auto placeOf = [&order] (const char* entry) { return std::distance (order.begin(), std::find (order.begin(), order.end(), entry)); };
+    EXPECT_LT (placeOf ("11:1"), placeOf ("10:1"));
+}
+
 TEST_F (LoaderFixture, hiddenPadStillGetsItsPipelinesWithDisabledInputs)
 {
     auto map = fixtureMap (processor->getOwnUuid(), met, stranger);
