@@ -342,9 +342,11 @@ void SystemicProcessor::loadElementSends (const juce::ValueTree& element, const 
             if (from != nullptr && to != nullptr && from != to)
                 addEdge (from, to, EdgeKind::send);
         }
-        else if (child.hasType (ids::STEP))
+        else if (child.hasType (ids::STEP) || child.hasType (ids::UP) || child.hasType (ids::DOWN))
         {
-            loadElementSends (child, address);
+            // A branch's nodes run inside the node that owns it: their sends link from that node's place
+            for (const auto& branchNode : child)
+                loadElementSends (branchNode, address);
         }
     }
 }

@@ -242,3 +242,42 @@ TEST (StepsNode, loopEndsAndAdvancesBeyondTheIntRangeActAsTheNearestInt)
         }
     }
 }
+
+TEST (StepsNode, aSendFromANodeInsideABranchPlaysInTheSameBlock)
+{
+    // The other pad comes first in the map, so it runs first unless the send orders it after the steps pad
+    const juce::String send = R"(<SEND on="note-on" message="make-note" destination="pipeline:20:1">
+                                   <ARG type="i" value="100"/><ARG type="i" value="@samplePosition"/><ARG type="i" value="10"/></SEND>)";
+    const juce::String otherPad = R"(<PAD widgetId="2"><TOUCH pipelineId="20" note="37"><NOTE note="50"/></TOUCH></PAD>)";
+
+    struct Case { const char* name; juce::String inputBody; std::vector<juce::String> expected; };
+
+    const Case cases[] {
+        { "a step",
+          "<STEPS><STEP pipelineId=\"11\"><NOTE note=\"60\">" + send + "</NOTE></STEP></STEPS>",
+          { "100:90 32 64", "100:90 3c 5a", "200:80 3c 00", "580:80 32 00" } },
+        { "a step of a step",
+          "<STEPS><STEP pipelineId=\"11\"><STEPS><STEP pipelineId=\"12\"><NOTE note=\"60\">" + send + "</NOTE></STEP></STEPS></STEP></STEPS>",
+          { "100:90 32 64", "100:90 3c 5a", "200:80 3c 00", "580:80 32 00" } },
+        { "a step that also moves its own note",
+          "<STEPS><STEP pipelineId=\"11\"><NOTE note=\"60\">" + send
+              + R"(<SEND on="note-on" message="set-attribute" destination="pipeline:11:1"><ARG type="s" value="note"/><ARG type="s" value="61"/></SEND>)"
+              + "</NOTE></STEP></STEPS>",
+          { "100:90 32 64", "100:90 3c 5a", "200:80 3c 00", "580:80 32 00" } },
+        { "a shake's branch",
+          "<SHAKE_X threshold=\"10\"><UP pipelineId=\"11\"><NOTE note=\"60\">" + send + "</NOTE></UP></SHAKE_X>",
+          { "120:90 32 64", "120:90 3c 5a", "200:80 3c 00", "600:80 32 00" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MapSession session (otherPad + R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36" ccx="1">)" + c.inputBody + "</TOUCH></PAD>", 960);
+        ASSERT_EQ (session.processor.getNumLoads(), 1);
+
+        session.play ({ { 100, padOn (90) }, { 110, axis (10) }, { 120, axis (40) }, { 200, padOff() } }, 1920);
+        auto taken = session.take();
+        std::sort (taken.begin(), taken.end());     // the two pads' notes at one sample meet in the group in either order
+        EXPECT_EQ (taken, c.expected);
+    }
+}
