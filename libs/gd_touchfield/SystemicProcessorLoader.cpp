@@ -322,11 +322,19 @@ void SystemicProcessor::loadPipelineSends (const juce::ValueTree& node, int ownP
     if (! node.hasProperty (ids::pipelineId))
         return;
 
-    const auto prefix = "plugin:" + juce::String (ownPluginId) + ":pipeline:" + juce::String (readPipelineId (node)) + ":";
+    const auto pipelineId = readPipelineId (node);
+    const auto* pipeline = findPipeline (pipelineId);
+
+    if (pipeline == nullptr)
+        return;
+
+    // The places count the nodes the pipeline has: a map node that made none has no place
+    const auto prefix = "plugin:" + juce::String (ownPluginId) + ":pipeline:" + juce::String (pipelineId) + ":";
     auto index = firstIndex;
 
     for (const auto& child : node)
-        loadElementSends (child, prefix + juce::String (index++));
+        if (makesNode (child, pipeline->note.has_value(), pipeline->ccx.has_value(), pipeline->ccy.has_value()))
+            loadElementSends (child, prefix + juce::String (index++));
 }
 
 void SystemicProcessor::loadElementSends (const juce::ValueTree& element, const juce::String& address)

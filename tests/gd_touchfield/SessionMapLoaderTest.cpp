@@ -1,3 +1,4 @@
+#include "MapSession.h"
 #include "MidiIntakeHarness.h"
 #include "NodeTestSupport.h"
 
@@ -249,6 +250,28 @@ TEST_F (LoaderFixture, aSendToItsOwnNodeNeedsNoOrderAndLeavesTheOthersInOrder)
     const auto order = describedOrder();
     const auto placeOf = [&order] (const char* entry) { return std::distance (order.begin(), std::find (order.begin(), order.end(), entry)); };
     EXPECT_LT (placeOf ("11:1"), placeOf ("10:1"));
+}
+
+TEST (SendOrder, aSendAfterAMapNodeThatMakesNoNodeStillOrdersTheGraph)
+{
+    // An axis node on an input without that axis, or a sound source without an id, makes no node: the NOTE
+    // after it is node 1 of the pipeline, not node 2
+    const juce::String send = R"(<SEND on="note-on" message="make-note" destination="pipeline:20:1">
+                                   <ARG type="i" value="100"/><ARG type="i" value="@samplePosition"/><ARG type="i" value="10"/></SEND>)";
+    const juce::String otherPad = R"(<PAD widgetId="2"><TOUCH pipelineId="20" note="37"><NOTE note="50"/></TOUCH></PAD>)";
+
+    for (const juce::String before : { "<CCY/>", "<SLIDE_SCALE_X/>", "<SOUND_SOURCE/>", "<CCY/><SHAKE_Y/>" })
+    {
+        SCOPED_TRACE (before);
+        MapSession session (otherPad + R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36">)" + before + "<NOTE note=\"60\">" + send
+                            + "</NOTE></TOUCH></PAD>", 960);
+        ASSERT_EQ (session.processor.getNumLoads(), 1);
+
+        session.play ({ { 100, padOn (90) }, { 200, padOff() } }, 1920);
+        auto taken = session.take();
+        std::sort (taken.begin(), taken.end());     // the two pads' notes at one sample meet in the group in either order
+        EXPECT_EQ (taken, (std::vector<juce::String> { "100:90 32 64", "100:90 3c 5a", "200:80 3c 00", "580:80 32 00" }));
+    }
 }
 
 TEST_F (LoaderFixture, hiddenPadStillGetsItsPipelinesWithDisabledInputs)
