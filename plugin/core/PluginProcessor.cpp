@@ -200,6 +200,50 @@ private:
     juce::ValueTree& map;
 };
 
+/** Shows the selected preset as modified from the first change of our playground on, whoever makes it: an edit here,
+    an undo, a peer's edit. A load's own changes do not count (`suppressDirty`), nor does a whole map that a restore
+    or a room puts in place of the old one, nor the session's naming of our PLUGIN in the room (its pluginId and
+    owner), which is no part of a preset. It hears each change as it is made, so that a load's changes are told while
+    the load still runs, and listens on the session's own map object, so that it follows the map when a full state
+    replaces it. */
+class PluginProcessor::PlaygroundChangeWatcher final : private juce::ValueTree::Listener
+{
+public:
+    explicit PlaygroundChangeWatcher (PluginProcessor& ownerToTell) : owner (ownerToTell), map (ownerToTell.getMap())
+    {
+        map.addListener (this);
+    }
+
+    ~PlaygroundChangeWatcher() override
+    {
+        map.removeListener (this);
+    }
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override
+    {
+        namespace ids = gd_touchfield::TouchFieldIds;
+
+        if (! (node.hasType (ids::PLUGIN) && (property == ids::pluginId || property == ids::peerUuid)))
+            changed (node);
+    }
+
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree&) override         { changed (parent); }
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int) override   { changed (parent); }
+
+    void changed (const juce::ValueTree& node)
+    {
+        if (owner.suppressDirty || owner.isDirty())
+            return;
+
+        if ((node.hasType (gd_touchfield::TouchFieldIds::PLUGIN) && owner.isOwnPlugin (node)) || owner.belongsToOwnPlugin (node))
+            owner.setDirty (true);
+    }
+
+    PluginProcessor& owner;
+    juce::ValueTree& map;
+};
+
 //==============================================================================
 PluginProcessor::PluginProcessor()
     : AudioProcessor (makeBusesProperties()),
@@ -292,6 +336,7 @@ PluginProcessor::PluginProcessor()
     });
     lessonCueWatcher = std::make_unique<LessonCueWatcher> (*this);
     peerStructureWatcher = std::make_unique<PeerStructureWatcher> (*this);
+    playgroundChangeWatcher = std::make_unique<PlaygroundChangeWatcher> (*this);
 
     // An edit the session takes back stays in the undo history, which then no longer matches the map: undo and
     // redo find children by their index, so its step would remove or insert whatever stands at that place now,
@@ -332,6 +377,7 @@ PluginProcessor::~PluginProcessor()
     sessionMapWatcher.reset();
     lessonCueWatcher.reset();
     peerStructureWatcher.reset();
+    playgroundChangeWatcher.reset();
 
     // A kit being built is given up between two samples; nothing built is swapped in any more
     kitLoader.stop();

@@ -888,6 +888,8 @@ private:
     std::unique_ptr<LessonCueWatcher> lessonCueWatcher;
     class PeerStructureWatcher;
     std::unique_ptr<PeerStructureWatcher> peerStructureWatcher;
+    class PlaygroundChangeWatcher;
+    std::unique_ptr<PlaygroundChangeWatcher> playgroundChangeWatcher;
     bool repairPending = false;
     int instrumentRefreshCount = 0;
 

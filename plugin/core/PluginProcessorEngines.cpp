@@ -163,6 +163,9 @@ void PluginProcessor::refreshInstrumentEngines()
 void PluginProcessor::repairPlayground()
 {
     repairPending = false;
+
+    // The repair brings a map up to date, as a load of an older preset leaves it: nothing the user changed
+    const juce::ScopedValueSetter<bool> quietRepair (suppressDirty, true);
     PlaygroundModel::repairInstruments (getOwnPlugin());
     normalizeZOrders();
 }

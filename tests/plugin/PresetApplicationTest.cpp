@@ -318,3 +318,84 @@ TEST_F (PresetApplicationTest, aPresetLoadedBesideAnotherInstanceGivesEveryPadIt
     const auto played = renderBlocks (*processor, 4 * 480, 480, { juce::MidiMessage::noteOn (channel, 0, (juce::uint8) 127) });
     EXPECT_GT (played.getMagnitude (0, 480, 3 * 480), 0.1f);
 }
+
+// A preset shows itself as modified from the first change of its playground on, whoever makes it, and its own load
+// and the asynchronous work after it (engines, sample loads) do not count as one
+TEST_F (PresetApplicationTest, aPlaygroundChangedAfterItsPresetWasSelectedShowsThePresetAsModified)
+{
+    struct Edit
+    {
+        const char* name;
+        std::function<void (PluginProcessor&, juce::ValueTree&)> apply;
+    };
+
+    const std::vector<Edit> edits {
+        { "a sound's gain changed", [] (PluginProcessor&, juce::ValueTree& plugin)
+          { findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT).getChild (0).setProperty (SoundIds::gainDb, -6.0, nullptr); } },
+        { "a pad deleted", [] (PluginProcessor& p, juce::ValueTree& plugin)
+          {
+              const auto widgetId = (int) findSoundSource (plugin, "inst_2").getParent().getParent().getChildWithName (ids::PAD)[ids::widgetId];
+              p.performSessionEdit ("Delete pad", [&] { EXPECT_TRUE (p.deletePad (widgetId)); });
+          } },
+        { "an instrument removed", [] (PluginProcessor& p, juce::ValueTree&) { EXPECT_TRUE (p.removeInstrument ("inst_2")); } },
+        { "a choke set", [] (PluginProcessor& p, juce::ValueTree&) { EXPECT_TRUE (p.setInstrumentChoke ("inst_1", "inst_2", true)); } },
+        { "the quantize grid changed", [] (PluginProcessor&, juce::ValueTree& plugin) { plugin.setProperty (KitPadIds::quantizeGrid, 8, nullptr); } },
+        { "the load undone", [] (PluginProcessor& p, juce::ValueTree&) { EXPECT_TRUE (p.getUndoManager().undo()); } },
+    };
+
+    addPlugin (*processor, { instrument ("inst_3", 1, 36, 0.2f), instrument ("inst_4", 2, 37, 0.6f) });
+    const auto file = ApplicationFolders::getUserPresetsFolder().getChildFile ("Groove.preset");
+    ASSERT_TRUE (processor->savePreset (file, {}));
+
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.name);
+        ASSERT_TRUE (processor->selectPreset (file));
+        ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+        {
+            return processor->findInstrumentEngine ("inst_1") != nullptr && processor->findInstrumentEngine ("inst_2") != nullptr;
+        }, engineWaitMs));
+        tavo_test::runMessageLoopFor (200);
+        EXPECT_FALSE (processor->isDirty()) << "the preset as it was loaded";
+
+        auto plugin = processor->getOwnPlugin();
+        edit.apply (*processor, plugin);
+        EXPECT_TRUE (processor->isDirty());
+
+        juce::MemoryBlock chunk;
+        processor->getStateInformation (chunk);
+        const auto saved = juce::parseXML (chunk.toString());
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getStringAttribute ("selectedPreset"), "Groove.preset");
+        EXPECT_TRUE (saved->getBoolAttribute ("presetIsDirty")) << "the project remembers the preset as modified";
+    }
+}
+
+// Another instance of the room, its playground edited and the room's map brought in step: our preset is as loaded
+TEST_F (PresetApplicationTest, anEditOfAnotherInstancesPlaygroundLeavesOurPresetUnmodified)
+{
+    PluginProcessor other;
+    other.prepareToPlay (sampleRate, 480);
+    addPlugin (other, { instrument ("inst_9", 9, 40, 0.5f) });
+
+    addPlugin (*processor, { instrument ("inst_3", 1, 36, 0.2f) });
+    const auto file = ApplicationFolders::getUserPresetsFolder().getChildFile ("Groove.preset");
+    ASSERT_TRUE (processor->savePreset (file, {}));
+
+    const auto inStep = [&] { return processor->getSynchroniser().getDigest() == other.getSynchroniser().getDigest(); };
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->findOwnPlugin().isValid() && other.findOwnPlugin().isValid()
+                                                               && processor->getMap().getChildWithName (ids::TOUCHFIELD).getNumChildren() == 2
+                                                               && inStep(); }, 30000)) << "the two met";
+
+    ASSERT_TRUE (processor->selectPreset (file));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil (inStep, 30000));
+    tavo_test::runMessageLoopFor (200);
+    ASSERT_FALSE (processor->isDirty());
+
+    findSoundSource (other.getOwnPlugin(), "inst_9").getChildWithName (SoundIds::KIT).getChild (0).setProperty (SoundIds::gainDb, -6.0, nullptr);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&]
+    {
+        return inStep() && (double) findSoundSource (processor->getMap(), "inst_9").getChildWithName (SoundIds::KIT).getChild (0)[SoundIds::gainDb] == -6.0;
+    }, 30000)) << "the edit reached our map";
+    EXPECT_FALSE (processor->isDirty());
+}
