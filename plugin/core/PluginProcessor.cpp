@@ -140,20 +140,25 @@ juce::AudioProcessor::BusesProperties PluginProcessor::makeBusesProperties()
     return buses;
 }
 
-/** Hears the lesson's last step: a `cue` of our playground that becomes "complete". It listens on the session's
-    own map object, so that it follows the map when a full state replaces it. */
-class PluginProcessor::LessonCueWatcher final : private juce::ValueTree::Listener
+namespace
+{
+    /** Listens on the session's own map object, so that it follows the map when a full state replaces it */
+    class MapListener : protected juce::ValueTree::Listener
+    {
+    public:
+        explicit MapListener (juce::ValueTree& mapToHear) : map (mapToHear)   { map.addListener (this); }
+        ~MapListener() override                                              { map.removeListener (this); }
+
+    private:
+        juce::ValueTree& map;
+    };
+}
+
+/** Hears the lesson's last step: a `cue` of our playground that becomes "complete". */
+class PluginProcessor::LessonCueWatcher final : private MapListener
 {
 public:
-    explicit LessonCueWatcher (PluginProcessor& ownerToTell) : owner (ownerToTell), map (ownerToTell.getMap())
-    {
-        map.addListener (this);
-    }
-
-    ~LessonCueWatcher() override
-    {
-        map.removeListener (this);
-    }
+    explicit LessonCueWatcher (PluginProcessor& ownerToTell) : MapListener (ownerToTell.getMap()), owner (ownerToTell) {}
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override
@@ -163,26 +168,16 @@ private:
     }
 
     PluginProcessor& owner;
-    juce::ValueTree& map;
 };
 
 /** Drops the undo history when a peer adds, removes or moves a child of a node of our PLUGIN: the steps find the
     children they took away or put in by their index, so an undo would take or put back whatever stands at that place
     now, a pad the user never touched or the instrument's sound source. A peer's change of a property leaves the
-    steps as they were. It listens on the session's own map object, so that it follows the map when a full state
-    replaces it. */
-class PluginProcessor::PeerStructureWatcher final : private juce::ValueTree::Listener
+    steps as they were. */
+class PluginProcessor::PeerStructureWatcher final : private MapListener
 {
 public:
-    explicit PeerStructureWatcher (PluginProcessor& ownerToTell) : owner (ownerToTell), map (ownerToTell.getMap())
-    {
-        map.addListener (this);
-    }
-
-    ~PeerStructureWatcher() override
-    {
-        map.removeListener (this);
-    }
+    explicit PeerStructureWatcher (PluginProcessor& ownerToTell) : MapListener (ownerToTell.getMap()), owner (ownerToTell) {}
 
 private:
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree&) override           { childrenChanged (parent); }
@@ -197,27 +192,17 @@ private:
     }
 
     PluginProcessor& owner;
-    juce::ValueTree& map;
 };
 
 /** Shows the selected preset as modified from the first change of our playground on, whoever makes it: an edit here,
     an undo, a peer's edit. A load's own changes do not count (`suppressDirty`), nor does a whole map that a restore
     or a room puts in place of the old one, nor the session's naming of our PLUGIN in the room (its pluginId and
     owner), which is no part of a preset. It hears each change as it is made, so that a load's changes are told while
-    the load still runs, and listens on the session's own map object, so that it follows the map when a full state
-    replaces it. */
-class PluginProcessor::PlaygroundChangeWatcher final : private juce::ValueTree::Listener
+    the load still runs. */
+class PluginProcessor::PlaygroundChangeWatcher final : private MapListener
 {
 public:
-    explicit PlaygroundChangeWatcher (PluginProcessor& ownerToTell) : owner (ownerToTell), map (ownerToTell.getMap())
-    {
-        map.addListener (this);
-    }
-
-    ~PlaygroundChangeWatcher() override
-    {
-        map.removeListener (this);
-    }
+    explicit PlaygroundChangeWatcher (PluginProcessor& ownerToTell) : MapListener (ownerToTell.getMap()), owner (ownerToTell) {}
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override
@@ -241,7 +226,6 @@ private:
     }
 
     PluginProcessor& owner;
-    juce::ValueTree& map;
 };
 
 //==============================================================================
