@@ -125,6 +125,9 @@ juce::ValueTree PluginProcessor::makeHostState()
     state.setProperty (StateIds::pluginVersion, Constants::pluginVersionText, nullptr);
     state.setProperty (StateIds::presetVersion, presetFormatVersion, nullptr);
 
+    // The tempo comes after the selection, as the chunk is laid out, also where the state tree already held it
+    state.removeProperty (KitPadIds::bpm, nullptr);
+
     if (const auto selected = getSelectedPreset(); selected.has_value() && selected->getFileName().isNotEmpty())
     {
         state.setProperty (StateIds::selectedPreset, selected->getFileName(), nullptr);
@@ -370,6 +373,11 @@ void PluginProcessor::restoreHostState (const juce::ValueTree& restored)
         {
             selectedPreset.assign (found->getFullPathName());
             setDirty ((bool) state.getProperty (StateIds::presetIsDirty, false));
+
+            // The selection names it from here on: the name left in the state tree would stand in the next save
+            // that shows no preset, and in every preset saved meanwhile
+            for (const auto& selection : { StateIds::selectedPreset, StateIds::presetIsDirty })
+                parameterState.state.removeProperty (selection, nullptr);
         }
         else
         {

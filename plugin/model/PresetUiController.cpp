@@ -81,6 +81,14 @@ namespace
         }
     }
 
+    // Which preset an instance shows is no part of a preset: a preset saved after a project was opened carried the
+    // project's preset, and a project saved later with no preset shown named that one again
+    void removeSelection (juce::ValueTree& tree)
+    {
+        for (const auto& selection : { StateIds::selectedPreset, StateIds::presetIsDirty })
+            tree.removeProperty (selection, nullptr);
+    }
+
     void replaceTags (juce::ValueTree& tree, const juce::StringArray& tags)
     {
         for (int i = tree.getNumChildren(); --i >= 0;)
@@ -209,12 +217,13 @@ bool PresetUiController::selectPreset (const juce::File& file)
         return false;
     }
 
-    const auto tree = PresetFile::loadPresetTree (file);
+    auto tree = PresetFile::loadPresetTree (file);
 
     // A file that is no preset must not reset the playground and then show itself as loaded
     if (! tree.isValid() || ! tree.hasType (StateIds::TAVO))
         return false;
 
+    removeSelection (tree);
     applyPresetState (tree);
     selectedPreset.assign (file.getFullPathName());
     setDirty (false);
@@ -251,6 +260,7 @@ bool PresetUiController::savePreset (const juce::File& file, const juce::StringA
     // there (a full disk) would leave the preset naming a file that only this computer's session samples hold, for
     // as long as they are kept
     const auto samplesStored = restoreEmbeddedSamples (tree);
+    removeSelection (tree);
     replaceTags (tree, tags);
 
     file.getParentDirectory().createDirectory();

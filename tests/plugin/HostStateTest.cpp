@@ -774,3 +774,71 @@ TEST (HostStateTest, aSampleWhoseNameIsAsLongAsTheSystemAllowsComesBackWithThePr
 
     EXPECT_TRUE (namesKey (*xml));
 }
+
+// The name of a preset that a project or a preset file once carried is no selection of ours: once the instance shows
+// no preset, its project names none
+TEST (HostStateTest, aProjectSavedWithNoPresetShownNamesNoneWhateverAnEarlierProjectOrPresetNamed)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (PluginProcessor&)> before;
+    };
+
+    const auto restoreFills = [] (PluginProcessor& processor)
+    {
+        restore (processor, plainChunk (savedState ({ { StateIds::selectedPreset, "Fills.preset" }, { StateIds::presetIsDirty, true } })));
+        ASSERT_TRUE (processor.getSelectedPreset().has_value());
+    };
+
+    const Case cases[] = {
+        { "a project that showed a preset here", [&] (PluginProcessor& processor) { restoreFills (processor); } },
+        { "a preset saved after that project and then shown", [&] (PluginProcessor& processor)
+          {
+              restoreFills (processor);
+              const auto mine = ApplicationFolders::getUserPresetsFolder().getChildFile ("Mine.preset");
+              ASSERT_TRUE (processor.savePreset (mine, {}));
+              const auto saved = juce::parseXML (mine);
+              ASSERT_NE (saved, nullptr);
+              EXPECT_FALSE (saved->hasAttribute ("selectedPreset")) << "a preset names no selection";
+              EXPECT_FALSE (saved->hasAttribute ("presetIsDirty"));
+
+              PluginProcessor fresh;
+              ASSERT_TRUE (fresh.selectPreset (mine));
+              ASSERT_TRUE (processor.selectPreset (mine));
+          } },
+        { "a preset file from before that names another preset", [&] (PluginProcessor& processor)
+          {
+              const auto old = ApplicationFolders::getUserPresetsFolder().getChildFile ("Old.preset");
+              old.replaceWithText (node (StateIds::TAVO, { { StateIds::presetVersion, 1 }, { StateIds::selectedPreset, "Fills.preset" },
+                                                          { StateIds::presetIsDirty, true } }).createXml()->toString());
+              processor.refreshPresetList();
+              ASSERT_TRUE (processor.selectPreset (old));
+          } },
+    };
+
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorWorld world;
+        writePreset (ApplicationFolders::getUserPresetsFolder(), "Fills");
+        PluginProcessor processor;
+        processor.refreshPresetList();
+        c.before (processor);
+
+        // A folder chosen in the browser: no preset shown
+        processor.selectPreset (ApplicationFolders::getUserPresetsFolder());
+        ASSERT_FALSE (processor.getSelectedPreset().has_value());
+
+        const auto saved = juce::parseXML (chunkOf (processor).toString());
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getStringAttribute ("selectedPreset"), "");
+        EXPECT_FALSE (saved->hasAttribute ("presetIsDirty"));
+
+        PluginProcessor reopened;
+        restore (reopened, chunkOf (processor));
+        EXPECT_FALSE (reopened.getSelectedPreset().has_value()) << "reopened: " << reopened.getPresetName();
+    }
+}
