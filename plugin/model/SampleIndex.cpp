@@ -177,19 +177,24 @@ namespace tavo
         return writeLinesToFile (getIndexFile(), paths);
     }
 
-    // User folders are trusted from the saved index; only a base folder with samples and no entry calls for a scan
+    // A folder with samples and no entry calls for a scan, the user's folders as well as the base folders: a
+    // scan while a user's drive was not plugged in left its samples out of the saved index, and with every listed
+    // file still there, no later start scanned again, so they stayed out for good once the drive was back
     bool SampleIndex::needsScanAtStart() const
     {
-        for (const auto& base : baseFolders)
-        {
-            const juce::File folder (base);
+        auto folders = baseFolders;
+        folders.addArray (userFolders);
 
-            if (! juce::File::isAbsolutePath (base) || ! folder.isDirectory() || ! folderHasAudioFiles (folder))
+        for (const auto& listed : folders)
+        {
+            const juce::File folder (listed);
+
+            if (! juce::File::isAbsolutePath (listed) || ! folder.isDirectory() || ! folderHasAudioFiles (folder))
                 continue;
 
-            const auto covered = std::any_of (entries.begin(), entries.end(), [&base] (const Entry& entry)
+            const auto covered = std::any_of (entries.begin(), entries.end(), [&listed] (const Entry& entry)
             {
-                return liesUnder (entry.path, base);
+                return liesUnder (entry.path, listed);
             });
 
             if (! covered)

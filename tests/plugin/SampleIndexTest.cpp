@@ -184,6 +184,35 @@ TEST_F (SampleIndexFixture, scansABaseFolderWithSamplesButNoEntry)
     EXPECT_EQ (names (index), juce::StringArray ("Kick", "New"));
 }
 
+TEST_F (SampleIndexFixture, aUserFolderThatWasAwayDuringAScanIsIndexedAgainWhenItIsBack)
+{
+    const auto kick = make ("Factory Samples/Kick.wav");
+    const auto loop = make ("Drive/Loops/Loop.wav");
+    const auto drive = loop.getParentDirectory().getParentDirectory();
+    writeLinesToFile (library.getChildFile ("sampleFolders.txt"), { loop.getParentDirectory().getFullPathName() });
+    writeLinesToFile (library.getChildFile ("sampleIndex.txt"), { kick.getFullPathName(), loop.getFullPathName() });
+
+    const auto scanned = [this]
+    {
+        std::atomic<int> changes { 0 };
+        SampleIndex index (library, bases);
+        index.onChange = [&changes] { ++changes; };
+
+        if (index.isScanning())
+            EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+
+        return names (index).joinIntoString (", ");
+    };
+
+    // A drive that is not plugged in at a start: its samples leave the index
+    const auto away = temp.getFile().getChildFile ("Drive away");
+    ASSERT_TRUE (drive.moveFileTo (away));
+    EXPECT_EQ (scanned(), juce::String ("Kick"));
+
+    ASSERT_TRUE (away.moveFileTo (drive));
+    EXPECT_EQ (scanned(), juce::String ("Kick, Loop"));
+}
+
 TEST_F (SampleIndexFixture, scansNothingWithoutFolders)
 {
     factory.deleteRecursively();
