@@ -8,6 +8,14 @@
 #include <mutex>
 #include <set>
 
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <locale.h>
+ #include <wctype.h>
+ #if JUCE_MAC
+  #include <xlocale.h>
+ #endif
+#endif
+
 namespace
 {
     struct SynonymRow
@@ -95,6 +103,73 @@ namespace
 
     constexpr double openHatMinimumSeconds = 0.25;
     constexpr int minimumSynonymLengthForPrefix = 4;
+
+    // The letters and cases of every script, whatever locale the host runs in. The system's tests follow the
+    // locale, and in the "C" locale that a program starts in unless it sets another they know ASCII only: Chœur
+    // split into ch and ur and was taken for a hat, Crépuscule for a cymbal, and a name in Cyrillic or Greek had
+    // no words at all
+    class Letters
+    {
+    public:
+        static const Letters& get()
+        {
+            static const Letters letters;
+            return letters;
+        }
+
+        bool isLetter (juce::juce_wchar c) const
+        {
+           #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+            if (c >= 0x80 && unicode != (locale_t) 0)
+                return iswalpha_l ((wint_t) c, unicode) != 0;
+           #endif
+
+            return juce::CharacterFunctions::isLetter (c);
+        }
+
+        juce::juce_wchar toLowerCase (juce::juce_wchar c) const
+        {
+           #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+            if (c >= 0x80 && unicode != (locale_t) 0)
+                return (juce::juce_wchar) towlower_l ((wint_t) c, unicode);
+           #endif
+
+            return juce::CharacterFunctions::toLowerCase (c);
+        }
+
+        juce::juce_wchar toUpperCase (juce::juce_wchar c) const
+        {
+           #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+            if (c >= 0x80 && unicode != (locale_t) 0)
+                return (juce::juce_wchar) towupper_l ((wint_t) c, unicode);
+           #endif
+
+            return juce::CharacterFunctions::toUpperCase (c);
+        }
+
+        bool isUpperCase (juce::juce_wchar c) const  { return toLowerCase (c) != c; }
+        bool isLowerCase (juce::juce_wchar c) const  { return toUpperCase (c) != c; }
+
+    private:
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        Letters()
+        {
+            for (const auto* name : { "C.UTF-8", "C.utf8", "UTF-8", "en_US.UTF-8" })
+                if ((unicode = newlocale (LC_CTYPE_MASK, name, (locale_t) 0)) != (locale_t) 0)
+                    break;
+        }
+
+        ~Letters()
+        {
+            if (unicode != (locale_t) 0)
+                freelocale (unicode);
+        }
+
+        locale_t unicode = (locale_t) 0;
+       #else
+        Letters() = default;
+       #endif
+    };
 
     juce::String stemOf (const juce::String& word)
     {
@@ -205,13 +280,14 @@ juce::String toSingleLine (const juce::String& text)
 
 juce::StringArray splitNameWords (const juce::String& text)
 {
+    const auto& letters = Letters::get();
     juce::StringArray words;
     juce::String current;
 
     const auto close = [&]
     {
         if (current.isNotEmpty())
-            words.add (current.toLowerCase());
+            words.add (current);
 
         current.clear();
     };
@@ -222,7 +298,7 @@ juce::StringArray splitNameWords (const juce::String& text)
     {
         const auto c = text[i];
 
-        if (! juce::CharacterFunctions::isLetter (c))
+        if (! letters.isLetter (c))
         {
             close();
             continue;
@@ -231,13 +307,11 @@ juce::StringArray splitNameWords (const juce::String& text)
         const auto p = i > 0 ? text[i - 1] : (juce::juce_wchar) 0;
         const auto n = i + 1 < length ? text[i + 1] : (juce::juce_wchar) 0;
 
-        using CF = juce::CharacterFunctions;
-
-        if ((p != 0 && CF::isLowerCase (p) && CF::isUpperCase (c))
-            || (p != 0 && CF::isUpperCase (p) && CF::isUpperCase (c) && n != 0 && CF::isLowerCase (n)))
+        if ((p != 0 && letters.isLowerCase (p) && letters.isUpperCase (c))
+            || (p != 0 && letters.isUpperCase (p) && letters.isUpperCase (c) && n != 0 && letters.isLowerCase (n)))
             close();
 
-        current += juce::String::charToString (c);
+        current += juce::String::charToString (letters.toLowerCase (c));
     }
 
     close();

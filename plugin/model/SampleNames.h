@@ -9,9 +9,9 @@
 /** CR, LF and TAB as spaces, trimmed, lower case: the form in which names and types are compared and stored */
 juce::String toSingleLine (const juce::String& text);
 
-/** The words of a text: runs of letters, lower case, also split where a capital follows a lower-case letter
-    (OpenHat gives open, hat) and before the last capital of a run followed by a lower-case letter (HHOpen gives
-    hh, open). Digits and punctuation end words and are dropped. */
+/** The words of a text: runs of letters of any script, whatever the locale, lower case, also split where a
+    capital follows a lower-case letter (OpenHat gives open, hat) and before the last capital of a run followed by
+    a lower-case letter (HHOpen gives hh, open). Digits and punctuation end words and are dropped. */
 juce::StringArray splitNameWords (const juce::String& text);
 
 bool sampleNamesMatch (const juce::String& a, const juce::String& b);

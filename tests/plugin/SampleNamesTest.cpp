@@ -64,6 +64,44 @@ TEST (SampleNames, guessesTheCategoryFromNameThenFolders)
         EXPECT_EQ (guessCategoryFromPath (juce::File (c.path)), c.category) << c.path;
 }
 
+// In the "C" locale a host starts in unless it sets another, as this program does
+TEST (SampleNames, wordsOfEveryScriptAreWholeWordsInTheHostsLocale)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+
+    struct Split { const char* text; std::vector<const char*> words; };
+    const Split splits[] = {
+        { "Ch\xc5\x93ur",                                    { "ch\xc5\x93ur" } },
+        { "Cr\xc3\xa9puscule 02",                            { "cr\xc3\xa9puscule" } },
+        { "\xd0\x91\xd0\xbe\xd1\x87\xd0\xba\xd0\xb0Open",    { "\xd0\xb1\xd0\xbe\xd1\x87\xd0\xba\xd0\xb0", "open" } },
+        { "\xce\x9a\xce\xa1\xce\x9f\xce\xa4\xce\x9f\xce\xa3", { "\xce\xba\xcf\x81\xce\xbf\xcf\x84\xce\xbf\xcf\x83" } },
+        { "Kick\xc3\x97" "2",                                { "kick" } },
+    };
+
+    for (const auto& split : splits)
+    {
+        juce::StringArray expected;
+
+        for (const auto* word : split.words)
+            expected.add (utf8 (word));
+
+        EXPECT_EQ (splitNameWords (utf8 (split.text)).joinIntoString (" | "), expected.joinIntoString (" | "))
+            << split.text;
+    }
+
+    struct Guess { const char* path; const char* category; };
+    const Guess guesses[] = {
+        { "/lib/Ch\xc5\x93ur.wav",            "" },
+        { "/lib/Cr\xc3\xa9puscule.wav",       "" },
+        { "/lib/Oh\xc3\xa9.wav",              "" },
+        { "/lib/Tom\xc3\xa1s Loop.wav",       "samples" },
+        { "/lib/Caisse Claire \xc3\xa0 Balais.wav", "snare" },
+    };
+
+    for (const auto& guess : guesses)
+        EXPECT_EQ (guessCategoryFromPath (juce::File (utf8 (guess.path))), juce::String (guess.category)) << guess.path;
+}
+
 TEST (SampleNames, decidesHatOpennessByWordsThenByLength)
 {
     tavo_test::TemporaryFolder temp;
