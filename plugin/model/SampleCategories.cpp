@@ -52,7 +52,7 @@ juce::String stripCategoryPrefix (const juce::String& name, const juce::String& 
 {
     const auto cleaned = toSingleLine (category);
 
-    if (cleaned.isEmpty() || cleaned.length() >= name.length() || ! name.startsWithIgnoreCase (cleaned))
+    if (cleaned.isEmpty() || cleaned.length() >= name.length() || lowerCaseText (name.substring (0, cleaned.length())) != cleaned)
         return name;
 
     if (! nameSeparators.containsChar (name[cleaned.length()]))
@@ -70,13 +70,17 @@ juce::StringArray makeDistinctSoundNames (const std::vector<NamedSample>& entrie
         stripped.add (stripCategoryPrefix (entry.name, entry.category));
 
     auto shown = stripped;
+    juce::StringArray compared;
+
+    for (const auto& name : stripped)
+        compared.add (lowerCaseText (name));
 
     for (int i = 0; i < stripped.size(); ++i)
     {
         int count = 0;
 
-        for (const auto& other : stripped)
-            count += other.equalsIgnoreCase (stripped[i]) ? 1 : 0;
+        for (const auto& other : compared)
+            count += other == compared[i] ? 1 : 0;
 
         if (count < 2)
             continue;
@@ -85,7 +89,7 @@ juce::StringArray makeDistinctSoundNames (const std::vector<NamedSample>& entrie
         auto tag = getSampleCategoryTag (category);
 
         if (tag.isEmpty())
-            tag = category.substring (0, madeUpTagLength).toUpperCase();
+            tag = upperCaseText (category.substring (0, madeUpTagLength));
 
         if (tag.isNotEmpty())
             shown.set (i, stripped[i] + tagJoint + tag);

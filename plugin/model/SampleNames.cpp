@@ -273,9 +273,34 @@ namespace
     }
 }
 
+namespace
+{
+    template <typename Change>
+    juce::String changedCase (const juce::String& text, Change change)
+    {
+        juce::String changed;
+        changed.preallocateBytes (text.getNumBytesAsUTF8());
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            changed += juce::String::charToString (change (p.getAndAdvance()));
+
+        return changed;
+    }
+}
+
+juce::String lowerCaseText (const juce::String& text)
+{
+    return changedCase (text, [&letters = Letters::get()] (juce::juce_wchar c) { return letters.toLowerCase (c); });
+}
+
+juce::String upperCaseText (const juce::String& text)
+{
+    return changedCase (text, [&letters = Letters::get()] (juce::juce_wchar c) { return letters.toUpperCase (c); });
+}
+
 juce::String toSingleLine (const juce::String& text)
 {
-    return text.replaceCharacters ("\r\n\t", "   ").trim().toLowerCase();
+    return lowerCaseText (text.replaceCharacters ("\r\n\t", "   ").trim());
 }
 
 juce::StringArray splitNameWords (const juce::String& text)

@@ -6,6 +6,10 @@
     whether a hat is open, and the descriptive words by which the dice pool finds samples that belong together.
     Everything here but the hat's length runs without touching the disk, on any thread. */
 
+/** The text in lower or upper case, letters of every script, whatever locale the host runs in */
+juce::String lowerCaseText (const juce::String& text);
+juce::String upperCaseText (const juce::String& text);
+
 /** CR, LF and TAB as spaces, trimmed, lower case: the form in which names and types are compared and stored */
 juce::String toSingleLine (const juce::String& text);
 

@@ -71,6 +71,20 @@ TEST (SampleCategories, theFilterListHasTheKnownOnesFirstThenTheMadeUpOnes)
     EXPECT_EQ (all[17], "glass");
 }
 
+// In the "C" locale a host starts in unless it sets another, as this program does
+TEST (SampleCategories, madeUpCategoriesWithAccentedLettersAreOneWhateverTheirCase)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const auto metal = utf8 ("m\xc3\xa9tal");
+
+    EXPECT_EQ (listSampleCategories ({ utf8 ("M\xc3\xa9tal"), utf8 ("M\xc3\x89TAL") }, false).joinIntoString (", "), metal);
+    EXPECT_EQ (stripCategoryPrefix (utf8 ("M\xc3\x89TAL-01"), utf8 ("M\xc3\xa9tal")), "01");
+    EXPECT_EQ (makeDistinctSoundNames ({ { "Gong", utf8 ("\xc3\x89tain") }, { "Gong", utf8 ("\xc3\xa9tain") } })[1],
+               utf8 ("Gong \xc2\xb7 \xc3\x89T"));
+    EXPECT_EQ (makeDistinctSoundNames ({ { utf8 ("\xc3\xa9" "clat"), "kick" }, { utf8 ("\xc3\x89" "CLAT"), "snare" } })[0],
+               utf8 ("\xc3\xa9" "clat \xc2\xb7 K"));
+}
+
 TEST (SampleFiles, onlyExistingFilesWithAnAudioExtensionAreAudioFiles)
 {
     tavo_test::TemporaryFolder temp;
