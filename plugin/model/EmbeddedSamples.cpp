@@ -20,7 +20,7 @@ namespace EmbeddedSamples
     {
         constexpr int digestLength = 32;
         constexpr int flacQualityFastest = 0;
-        constexpr int maxNameAttempts = 100;   // names that other hosts' samples take at the same moment
+        constexpr int maxNumberedNames = 10000;   // samples of one name in one folder
         const juce::String hexDigits { "0123456789abcdef" };
         const juce::String flacExtension { ".flac" };
         const juce::String fallbackSampleName { "sample" + flacExtension };
@@ -363,18 +363,18 @@ namespace EmbeddedSamples
         const auto named = RealPaths::childNamed (folder, legalName);
         auto target = named;
 
-        // The free name is taken by making the file at once: another host that stores other bytes under that name
-        // at the same time saw the name free too, and the later of the two writes replaced the other's file, so
-        // that one preset played the other's sample
-        for (int attempt = 0; ! FileWriting::createOnlyIfAbsent (target); ++attempt)
+        // The name, then its numbered names in order: the first that holds these bytes already is the sample, for
+        // a sample whose name was taken was stored under a new number again by every preset that carried it. The
+        // first free name is taken by making the file at once: another host that stores other bytes under that
+        // name at the same time saw the name free too, and the later of the two writes replaced the other's file,
+        // so that one preset played the other's sample
+        for (int step = 0; ! FileWriting::createOnlyIfAbsent (target); target = RealPaths::numberedSiblingOf (named, ++step))
         {
-            if (! target.exists() || attempt >= maxNameAttempts)
+            if (! target.exists() || step >= maxNumberedNames)
                 return {};
 
-            if (target == named && holdsBytes (target, bytes))
+            if (holdsBytes (target, bytes))
                 return target;
-
-            target = RealPaths::nonexistentSiblingOf (named);
         }
 
         if (writeBytes (target, bytes))

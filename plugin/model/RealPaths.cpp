@@ -49,10 +49,25 @@ namespace RealPaths
         return name.startsWithChar ('~') ? folder.getChildFile ("./" + name) : folder.getChildFile (name);
     }
 
-    juce::File nonexistentSiblingOf (const juce::File& file)
+    juce::File numberedSiblingOf (const juce::File& file, int step)
     {
-        const auto stem = file.getFileNameWithoutExtension();
-        return file.getParentDirectory().getNonexistentChildFile (stem.startsWithChar ('~') ? "./" + stem : stem,
-                                                                  file.getFileExtension(), true);
+        auto stem = file.getFileNameWithoutExtension();
+        auto number = 1;
+
+        // A name numbered already counts on from its number
+        if (stem.trim().endsWithChar (')'))
+        {
+            const auto open = stem.lastIndexOfChar ('(');
+            const auto close = stem.lastIndexOfChar (')');
+
+            if (open > 0 && close > open && stem.substring (open + 1, close).containsOnly ("0123456789"))
+            {
+                number = stem.substring (open + 1, close).getIntValue();
+                stem = stem.substring (0, open);
+            }
+        }
+
+        return childNamed (file.getParentDirectory(),
+                           stem + "(" + juce::String (number + step) + ")" + file.getFileExtension());
     }
 }

@@ -19,7 +19,7 @@ namespace RealPaths
         it failed. */
     juce::File childNamed (const juce::File& folder, const juce::String& name);
 
-    /** The file's sibling of the first free name, numbered as the framework numbers them ("Kick (2).wav"), for
-        names of any first character */
-    juce::File nonexistentSiblingOf (const juce::File& file);
+    /** The file's sibling of the step-th numbered name, numbered as the framework numbers free names ("Kick(2).wav"
+        at step 1, a "Kick(2).wav" going on with "Kick(3).wav"), for names of any first character */
+    juce::File numberedSiblingOf (const juce::File& file, int step);
 }

@@ -251,6 +251,42 @@ TEST (EmbeddedSamples, importsIntoTheLibraryBesideADifferentFileOfTheSameName)
     EXPECT_EQ (imported.getNumberOfChildFiles (juce::File::findFiles), 3);
 }
 
+TEST (EmbeddedSamples, presetsThatShareASampleNamedLikeAnotherInTheLibraryStoreItOnce)
+{
+    tavo_test::TemporaryFolder temp;
+    const auto session = temp.getFile().getChildFile ("Session Samples");
+    const auto imported = temp.getFile().getChildFile ("Imported Samples");
+    imported.createDirectory();
+    imported.getChildFile ("Kick.flac").replaceWithText ("another kick");
+
+    EmbeddedSampleCache cache;
+    juce::MemoryBlock kick ("kick bytes", 10);
+    const auto kickKey = juce::MD5 (kick).toHexString() + "/Kick.flac";
+    cache.store (kickKey, kick);
+
+    // Each preset saved from the project, or saved again, turns the project's kick into a library file
+    juce::StringArray paths;
+
+    for (int preset = 0; preset < 3; ++preset)
+    {
+        juce::ValueTree state ("TAVO");
+        state.appendChild (soundWithPath ("EMBEDDED/" + kickKey), nullptr);
+
+        EmbeddedSamples::PathMap newPaths;
+        EXPECT_TRUE (EmbeddedSamples::importEmbeddedSamples (state, cache, session, imported, newPaths));
+        EmbeddedSamples::replaceEmbeddedPaths (state, newPaths);
+        paths.add (state.getChild (0).getProperty ("samplePath").toString());
+    }
+
+    EXPECT_EQ (paths.joinIntoString (", "), "USER_LIB/Kick(2).flac, USER_LIB/Kick(2).flac, USER_LIB/Kick(2).flac");
+    EXPECT_EQ (imported.getNumberOfChildFiles (juce::File::findFiles), 2);
+    EXPECT_EQ (imported.getChildFile ("Kick.flac").loadFileAsString(), "another kick");
+
+    // A numbered name of its own counts on from its number, as before
+    EXPECT_EQ (EmbeddedSamples::storeSampleFile (juce::MemoryBlock ("other", 5), "Kick(2).flac", imported).getFileName(),
+               "Kick(3).flac");
+}
+
 TEST (EmbeddedSamples, anotherHostImportingASampleOfTheSameNameAtTheSameTimeKeepsBothFiles)
 {
     // This host saves a preset whose kick its project carries while another host saves one with another kick of the
