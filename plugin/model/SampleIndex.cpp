@@ -182,6 +182,10 @@ namespace tavo
     // file still there, no later start scanned again, so they stayed out for good once the drive was back
     bool SampleIndex::needsScanAtStart() const
     {
+        // A scan ends at the cap, so that a folder walked after it has no entry however often the scan runs
+        if ((int) entries.size() >= maximumEntries)
+            return false;
+
         auto folders = baseFolders;
         folders.addArray (userFolders);
 

@@ -213,6 +213,31 @@ TEST_F (SampleIndexFixture, aUserFolderThatWasAwayDuringAScanIsIndexedAgainWhenI
     EXPECT_EQ (scanned(), juce::String ("Kick, Loop"));
 }
 
+TEST_F (SampleIndexFixture, aFullSavedIndexIsUsedBesideAFolderItHadNoRoomFor)
+{
+    // The scan ends at the cap, so a folder walked after it has no entry however often it runs again
+    juce::StringArray listed;
+    const auto folderBytes = factory.getFullPathName().toStdString() + "/";
+
+    for (int i = 0; i < SampleIndex::maximumEntries; ++i)
+    {
+        const auto path = folderBytes + "s" + std::to_string (i) + ".wav";
+        const auto fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0);
+        ::close (fd);
+        listed.add (juce::String (path));
+    }
+
+    make ("app/Dice Picks/Picked.wav");
+    const auto loop = make ("Loops/Loop.wav");
+    writeLinesToFile (library.getChildFile ("sampleFolders.txt"), { loop.getParentDirectory().getFullPathName() });
+    ASSERT_TRUE (library.getChildFile ("sampleIndex.txt").replaceWithText (listed.joinIntoString ("\r\n")));
+
+    SampleIndex index (library, bases);
+    EXPECT_FALSE (index.isScanning());
+    EXPECT_EQ ((int) index.getEntries().size(), SampleIndex::maximumEntries);
+}
+
 TEST_F (SampleIndexFixture, scansNothingWithoutFolders)
 {
     factory.deleteRecursively();
