@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/stat.h>
@@ -153,14 +154,47 @@ namespace FileWriting
         return true;
     }
 
+    namespace
+    {
+        // In one pass over the bytes: the framework's replace copies the whole text again for each line end it
+        // replaces, and looks for the next from the text's start, so that an index of 50,000 samples took two
+        // and a half minutes to write
+        std::string crLfBytesOf (const juce::String& text)
+        {
+            const auto* bytes = text.toRawUTF8();
+            const auto size = text.getNumBytesAsUTF8();
+            std::string written;
+            written.reserve (size + size / 16);
+
+            for (size_t i = 0; i < size; ++i)
+            {
+                const auto c = bytes[i];
+
+                if (c != '\r' && c != '\n')
+                {
+                    written += c;
+                    continue;
+                }
+
+                written += "\r\n";
+
+                if (c == '\r' && i + 1 < size && bytes[i + 1] == '\n')
+                    ++i;
+            }
+
+            return written;
+        }
+    }
+
     juce::String withCrLfLineEnds (const juce::String& text)
     {
-        return text.replace ("\r\n", "\n").replace ("\r", "\n").replace ("\n", "\r\n");
+        const auto written = crLfBytesOf (text);
+        return juce::String::fromUTF8 (written.data(), (int) written.size());
     }
 
     bool replaceFileWithText (const juce::File& target, const juce::String& text)
     {
-        const auto utf8 = withCrLfLineEnds (text).toStdString();
+        const auto utf8 = crLfBytesOf (text);
         return replaceFileWithBytes (target, utf8.data(), utf8.size());
     }
 }

@@ -42,6 +42,25 @@ namespace
             return result;
         }
 
+        // Empty files of a sample's name, as many as the index holds at most, made through the system's calls: the
+        // framework's writes take seconds for so many
+        juce::StringArray makeFullLibrary()
+        {
+            juce::StringArray made;
+            const auto folderBytes = factory.getFullPathName().toStdString() + "/";
+
+            for (int i = 0; i < SampleIndex::maximumEntries; ++i)
+            {
+                const auto path = folderBytes + "s" + std::to_string (i) + ".wav";
+                const auto fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                EXPECT_GE (fd, 0);
+                ::close (fd);
+                made.add (juce::String (path));
+            }
+
+            return made;
+        }
+
         juce::String bytesOf (const juce::File& file)
         {
             juce::MemoryBlock block;
@@ -216,18 +235,7 @@ TEST_F (SampleIndexFixture, aUserFolderThatWasAwayDuringAScanIsIndexedAgainWhenI
 TEST_F (SampleIndexFixture, aFullSavedIndexIsUsedBesideAFolderItHadNoRoomFor)
 {
     // The scan ends at the cap, so a folder walked after it has no entry however often it runs again
-    juce::StringArray listed;
-    const auto folderBytes = factory.getFullPathName().toStdString() + "/";
-
-    for (int i = 0; i < SampleIndex::maximumEntries; ++i)
-    {
-        const auto path = folderBytes + "s" + std::to_string (i) + ".wav";
-        const auto fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        ASSERT_GE (fd, 0);
-        ::close (fd);
-        listed.add (juce::String (path));
-    }
-
+    const auto listed = makeFullLibrary();
     make ("app/Dice Picks/Picked.wav");
     const auto loop = make ("Loops/Loop.wav");
     writeLinesToFile (library.getChildFile ("sampleFolders.txt"), { loop.getParentDirectory().getFullPathName() });
@@ -403,4 +411,18 @@ TEST_F (SampleIndexFixture, aSampleFolderHoldingNamesInAnotherEncodingIsScannedW
 
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
     EXPECT_EQ (names (index), juce::StringArray ("Kick", "Snare"));
+}
+
+// The index is closed (the host closes the plug-in, the user adds a folder) while it is saved: it waits two seconds
+struct SampleIndexSaving : public SampleIndexFixture {};
+
+TEST_F (SampleIndexSaving, aLibraryAtTheCapIsSavedBeforeTheIndexClosesRightAfterItsScan)
+{
+    makeFullLibrary();
+
+    auto index = std::make_unique<SampleIndex> (library, juce::StringArray (factory.getFullPathName()));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return index->getRevision() > 0; }, scanTimeoutMs));
+    index.reset();
+
+    EXPECT_EQ (readLines (library.getChildFile ("sampleIndex.txt")).size(), SampleIndex::maximumEntries);
 }
