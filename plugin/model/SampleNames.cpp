@@ -127,30 +127,23 @@ namespace
             return juce::CharacterFunctions::isLetter (c);
         }
 
-        juce::juce_wchar toLowerCase (juce::juce_wchar c) const
-        {
-           #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
-            if (c >= 0x80 && unicode != (locale_t) 0)
-                return (juce::juce_wchar) towlower_l ((wint_t) c, unicode);
-           #endif
-
-            return juce::CharacterFunctions::toLowerCase (c);
-        }
-
-        juce::juce_wchar toUpperCase (juce::juce_wchar c) const
-        {
-           #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
-            if (c >= 0x80 && unicode != (locale_t) 0)
-                return (juce::juce_wchar) towupper_l ((wint_t) c, unicode);
-           #endif
-
-            return juce::CharacterFunctions::toUpperCase (c);
-        }
+        juce::juce_wchar toLowerCase (juce::juce_wchar c) const  { return inCase (c, false); }
+        juce::juce_wchar toUpperCase (juce::juce_wchar c) const  { return inCase (c, true); }
 
         bool isUpperCase (juce::juce_wchar c) const  { return toLowerCase (c) != c; }
         bool isLowerCase (juce::juce_wchar c) const  { return toUpperCase (c) != c; }
 
     private:
+        juce::juce_wchar inCase (juce::juce_wchar c, bool upper) const
+        {
+           #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+            if (c >= 0x80 && unicode != (locale_t) 0)
+                return (juce::juce_wchar) (upper ? towupper_l ((wint_t) c, unicode) : towlower_l ((wint_t) c, unicode));
+           #endif
+
+            return upper ? juce::CharacterFunctions::toUpperCase (c) : juce::CharacterFunctions::toLowerCase (c);
+        }
+
        #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
         Letters()
         {
