@@ -53,6 +53,24 @@ namespace
     }
 
     const juce::String digest = juce::String::repeatedString ("a", 32);
+
+    // A library that holds a kick of its own, and a project that carries another kick of the same name
+    struct LibraryWithAnotherKick
+    {
+        LibraryWithAnotherKick()
+        {
+            imported.createDirectory();
+            imported.getChildFile ("Kick.flac").replaceWithText ("another kick");
+            cache.store (kickKey, kick);
+        }
+
+        tavo_test::TemporaryFolder temp;
+        const juce::File session = temp.getFile().getChildFile ("Session Samples");
+        const juce::File imported = temp.getFile().getChildFile ("Imported Samples");
+        EmbeddedSampleCache cache;
+        const juce::MemoryBlock kick { "kick bytes", 10 };
+        const juce::String kickKey = juce::MD5 (kick).toHexString() + "/Kick.flac";
+    };
 }
 
 TEST (EmbeddedSamples, acceptsOnlyKeysThatNameAFileInsideItsFolder)
@@ -219,17 +237,10 @@ TEST (EmbeddedSamples, bringsBackMissingSampleFilesFromTheCache)
 
 TEST (EmbeddedSamples, importsIntoTheLibraryBesideADifferentFileOfTheSameName)
 {
-    tavo_test::TemporaryFolder temp;
-    const auto session = temp.getFile().getChildFile ("Session Samples");
-    const auto imported = temp.getFile().getChildFile ("Imported Samples");
-    imported.createDirectory();
-    imported.getChildFile ("Kick.flac").replaceWithText ("another kick");
-
-    EmbeddedSampleCache cache;
-    juce::MemoryBlock kick ("kick bytes", 10), snare ("snare bytes", 11);
-    const auto kickKey = juce::MD5 (kick).toHexString() + "/Kick.flac";
+    LibraryWithAnotherKick library;
+    auto& [temp, session, imported, cache, kick, kickKey] = library;
+    juce::MemoryBlock snare ("snare bytes", 11);
     const auto snareKey = juce::MD5 (snare).toHexString() + "/Snare.flac";
-    cache.store (kickKey, kick);
     session.getChildFile (snareKey).getParentDirectory().createDirectory();
     session.getChildFile (snareKey).replaceWithData (snare.getData(), snare.getSize());
     imported.getChildFile ("Snare.flac").replaceWithData (snare.getData(), snare.getSize());
@@ -253,16 +264,8 @@ TEST (EmbeddedSamples, importsIntoTheLibraryBesideADifferentFileOfTheSameName)
 
 TEST (EmbeddedSamples, presetsThatShareASampleNamedLikeAnotherInTheLibraryStoreItOnce)
 {
-    tavo_test::TemporaryFolder temp;
-    const auto session = temp.getFile().getChildFile ("Session Samples");
-    const auto imported = temp.getFile().getChildFile ("Imported Samples");
-    imported.createDirectory();
-    imported.getChildFile ("Kick.flac").replaceWithText ("another kick");
-
-    EmbeddedSampleCache cache;
-    juce::MemoryBlock kick ("kick bytes", 10);
-    const auto kickKey = juce::MD5 (kick).toHexString() + "/Kick.flac";
-    cache.store (kickKey, kick);
+    LibraryWithAnotherKick library;
+    auto& [temp, session, imported, cache, kick, kickKey] = library;
 
     // Each preset saved from the project, or saved again, turns the project's kick into a library file
     juce::StringArray paths;
