@@ -2,6 +2,7 @@
 #include "FolderEntries.h"
 #include "LineFiles.h"
 #include "RealPaths.h"
+#include "SampleNames.h"
 
 #include <core/SampleDecoder.h>
 
@@ -279,15 +280,33 @@ namespace tavo
                 return;
         }
 
-        std::sort (result.begin(), result.end(), [] (const Entry& a, const Entry& b)
+        // By name without regard to case in every script: the framework's comparison without case follows the
+        // locale, which in the "C" locale knows ASCII only, so an Écho and an écho sorted apart with every Ñ
+        // between them. Compared in upper case, as the framework compares, so that names in ASCII keep their order
+        std::vector<juce::String> keys;
+        std::vector<size_t> order;
+
+        for (const auto& entry : result)
         {
-            const auto byName = a.name.compareIgnoreCase (b.name);
-            return byName != 0 ? byName < 0 : a.path < b.path;
+            order.push_back (keys.size());
+            keys.push_back (upperCaseText (entry.name));
+        }
+
+        std::sort (order.begin(), order.end(), [&] (size_t a, size_t b)
+        {
+            const auto byName = keys[a].compare (keys[b]);
+            return byName != 0 ? byName < 0 : result[a].path < result[b].path;
         });
+
+        std::vector<Entry> sorted;
+        sorted.reserve (result.size());
+
+        for (const auto i : order)
+            sorted.push_back (std::move (result[i]));
 
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            entries = std::move (result);
+            entries = std::move (sorted);
             ++generation;
         }
 

@@ -105,6 +105,22 @@ TEST_F (SampleIndexFixture, indexesEachSampleOnceSortedByName)
     EXPECT_EQ (juce::StringArray::fromLines (text).size(), 5);
 }
 
+// In the "C" locale a host starts in unless it sets another, as this program does
+TEST_F (SampleIndexFixture, namesThatDifferInTheCaseOfAnAccentedLetterSortNextToEachOther)
+{
+    make (juce::CharPointer_UTF8 ("Factory Samples/\xc3\x89" "cho.wav"));
+    make (juce::CharPointer_UTF8 ("Factory Samples/\xc3\x91u.wav"));
+    make (juce::CharPointer_UTF8 ("Factory Samples/\xc3\xa9" "cho.flac"));
+
+    std::atomic<int> changes { 0 };
+    SampleIndex index (library, bases);
+    index.onChange = [&changes] { ++changes; };
+
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+    EXPECT_EQ (names (index).joinIntoString (", "),
+               juce::String (juce::CharPointer_UTF8 ("\xc3\x89" "cho, \xc3\xa9" "cho, \xc3\x91u")));
+}
+
 TEST_F (SampleIndexFixture, dropsUserFoldersThatAreBaseFolders)
 {
     writeLinesToFile (library.getChildFile ("sampleFolders.txt"),
