@@ -50,25 +50,19 @@ namespace
     */
     constexpr float boundsReachPx = (float) (1 << 21);
 
-    /** The bounds of a widget in its parent's px, from its share of the parent's size, as the framework rounds
-        them; a widget whose finite but huge map numbers put an edge beyond the reach is cut there, which leaves
-        all of it that can show.
+    /** The bounds of a widget in its parent's px, from its share of the parent's size, with each edge rounded to
+        the nearest pixel on its own: widgets that share an edge on the map share it on screen, where rounding the
+        position and the size apart left a pixel between them that touched both, or neither. A widget whose finite
+        but huge map numbers put an edge beyond the reach is cut there, which leaves all of it that can show.
     */
     juce::Rectangle<int> boundsWithinReach (juce::Rectangle<float> share, float parentWidth, float parentHeight)
     {
-        const auto px = share * juce::Point<float> (parentWidth, parentHeight);
-        const auto within = [] (float v) { return v >= -boundsReachPx && v <= boundsReachPx; };
-
-        if (within (px.getX()) && within (px.getY()) && within (px.getRight()) && within (px.getBottom()))
-            return px.toNearestInt();
-
         // In double, where no finite share overflows
-        const auto cut = [] (double v) { return (float) juce::jlimit ((double) -boundsReachPx, (double) boundsReachPx, v); };
-        const auto left = cut ((double) share.getX() * parentWidth);
-        const auto top = cut ((double) share.getY() * parentHeight);
-        const auto right = cut (((double) share.getX() + (double) share.getWidth()) * parentWidth);
-        const auto bottom = cut (((double) share.getY() + (double) share.getHeight()) * parentHeight);
-        return juce::Rectangle<float> (left, top, right - left, bottom - top).toNearestInt();
+        const auto edge = [] (double v) { return juce::roundToInt (juce::jlimit ((double) -boundsReachPx, (double) boundsReachPx, v)); };
+        return juce::Rectangle<int>::leftTopRightBottom (edge ((double) share.getX() * parentWidth),
+                                                         edge ((double) share.getY() * parentHeight),
+                                                         edge (((double) share.getX() + (double) share.getWidth()) * parentWidth),
+                                                         edge (((double) share.getY() + (double) share.getHeight()) * parentHeight));
     }
 }
 

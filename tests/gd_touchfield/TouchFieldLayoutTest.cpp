@@ -339,6 +339,67 @@ namespace
         }
     }
 
+    /** The "name" of every widget under the point, in stack order */
+    juce::String namesAt (TouchField& field, juce::Point<float> p)
+    {
+        juce::StringArray names;
+
+        for (auto* widget : field.widgetsAt (p))
+            names.add (widget->getNode().getProperty ("name").toString());
+
+        return names.joinIntoString (" ");
+    }
+
+    TEST (TouchFieldLayout, padsThatShareAnEdgeOnTheMapShareItOnScreenWithNoPixelOnBothOrOnNeither)
+    {
+        // A row of seven pads that tiles the map's width, and a column of three that tiles its height
+        juce::String body;
+
+        for (int i = 0; i < 7; ++i)
+            body << "<PAD widgetId=\"" << (i + 1) << "\" name=\"" << juce::String::charToString ((juce::juce_wchar) ('a' + i))
+                 << "\" x=\"" << juce::String (i / 7.0, 9) << "\" y=\"0\" width=\"" << juce::String (1.0 / 7.0, 9)
+                 << "\" height=\"0.5\"/>";
+
+        for (int i = 0; i < 3; ++i)
+            body << "<PAD widgetId=\"" << (i + 11) << "\" name=\"" << juce::String::charToString ((juce::juce_wchar) ('p' + i))
+                 << "\" x=\"0\" y=\"" << juce::String (0.5 + i / 6.0, 9) << "\" width=\"1\" height=\"" << juce::String (1.0 / 6.0, 9)
+                 << "\"/>";
+
+        ShownSession session (body);
+        RecordingTouchField field (session.processor, session.log);
+        field.fitMode = TouchField::stretch;
+
+        for (const auto size : { 100, 137, 250, 334, 401 })
+        {
+            field.setSize (size, size);
+
+            for (int column = 0; column < size; ++column)
+            {
+                const auto inRow = namesAt (field, { (float) column + 0.5f, 1.5f });
+                const auto expected = juce::String::charToString ((juce::juce_wchar) ('a' + juce::jmin (6, (int) (((float) column + 0.5f) * 7.0f / (float) size))));
+                EXPECT_EQ (inRow, expected) << "field " << size << " px, column " << column;
+            }
+
+            for (int line = size / 2 + 1; line < size; ++line)
+            {
+                const auto y = (float) line + 0.5f;
+                const auto expected = juce::String::charToString ((juce::juce_wchar) ('p' + juce::jmin (2, (int) ((y / (float) size - 0.5f) * 6.0f))));
+                EXPECT_EQ (namesAt (field, { 1.5f, y }), expected) << "field " << size << " px, line " << line;
+            }
+        }
+
+        // A touch that slides from one pad into its neighbour leaves the first where it enters the second
+        field.setSize (137, 137);
+        take (session.log);
+        field.touchDown (0, { 17.5f, 10.0f }, 1.0f, juce::Time::getCurrentTime());
+        field.touchMoved (0, { 22.5f, 10.0f }, 1.0f, juce::Time::getCurrentTime());
+        field.touchUp (0, { 22.5f, 10.0f }, juce::Time::getCurrentTime());
+        const auto bounds = field.getComponents().at ({ 0, 2 })->getBounds();
+        const auto edge = pointText ({ (float) bounds.getX(), 10.0f });
+        EXPECT_EQ (take (session.log), (std::vector<juce::String> { "a down 0 17.5,10.0", "b enter 0 side 0 " + edge,
+                                                                    "a release 0 " + edge, "b release 0 22.5,10.0" }));
+    }
+
     TEST (TouchFieldLayout, svgIsReadWithinBoundsAndRedrawnWhenItsSvgChanges)
     {
         ShownSession session ("<SVG_WIDGET widgetId=\"1\"><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
