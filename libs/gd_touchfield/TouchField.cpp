@@ -34,6 +34,13 @@ namespace
         WidgetComponent* widget = nullptr;
         std::optional<int> side;
     };
+
+    /** A widget takes the points from its left and top edges up to, but not on, its right and bottom edges: where
+        two widgets meet, the points of the edge are the second one's only */
+    bool liesOn (juce::Rectangle<int> b, juce::Point<float> p) noexcept
+    {
+        return p.x >= (float) b.getX() && p.y >= (float) b.getY() && p.x < (float) b.getRight() && p.y < (float) b.getBottom();
+    }
 }
 
 TouchField::TouchField (SystemicProcessor& p)
@@ -529,6 +536,12 @@ void TouchField::touchMoved (int index, juce::Point<float> position, float press
 
     std::vector<CrossingEvent> events;
 
+    // The point halfway through the part of the path that lies on a widget's bounds
+    const auto middleOf = [&] (const SegmentClip& clip)
+    {
+        return widgetLayer.getLocalPoint (this, prev + (position - prev) * ((clip.tEnter + clip.tExit) * 0.5f));
+    };
+
     for (auto* child : widgetChildren())
     {
         const auto inBefore = before.contains (child);
@@ -549,8 +562,11 @@ void TouchField::touchMoved (int index, juce::Point<float> position, float press
             if (child->isVisible())
                 events.push_back ({ clip.hit ? clip.tEnter : 0.0f, true, child, clip.hit ? side : std::nullopt });
         }
-        else if (clip.hit && clip.tEnter < clip.tExit && child->isVisible())
+        else if (clip.hit && clip.tEnter < clip.tExit && child->isVisible()
+                 && liesOn (child->getBounds(), middleOf (clip)))
         {
+            // Crossed in one step, through the widget and not only along its right or bottom edge, which the clip
+            // counts as the widget's but a touch does not
             events.push_back ({ clip.tEnter, true, child, side });
             events.push_back ({ clip.tExit, false, child, std::nullopt });
         }
@@ -623,9 +639,7 @@ juce::Array<WidgetComponent*> TouchField::widgetsAt (juce::Point<float> position
 
     for (auto* widget : widgetChildren())
     {
-        const auto b = widget->getBounds();
-
-        if (local.x >= (float) b.getX() && local.y >= (float) b.getY() && local.x < (float) b.getRight() && local.y < (float) b.getBottom())
+        if (liesOn (widget->getBounds(), local))
             found.add (widget);
     }
 

@@ -110,6 +110,25 @@ namespace
                                        "F release 0 300.0,200.0" }));
     }
 
+    TEST_F (TouchFieldWindowTest, aDragAlongTheFarEdgeOfAPadNeverPlaysThatPad)
+    {
+        using Events = std::vector<juce::String>;
+
+        // Down the column where A ends and B begins: the drag is on B all along, and A is never touched
+        drag ({ { 120.0f, 40.0f }, { 120.0f, 50.0f }, { 120.0f, 70.0f } });
+        EXPECT_EQ (events(), (Events { "B down 0 120.0,40.0", "B move 0 120.0,50.0", "B move 0 120.0,70.0",
+                                       "B release 0 120.0,70.0" }));
+
+        // Just beyond B's right edge and just below A's bottom edge, where no widget lies
+        drag ({ { 200.0f, 20.0f }, { 200.0f, 60.0f }, { 200.0f, 100.0f } });
+        drag ({ { 10.0f, 90.0f }, { 60.0f, 90.0f }, { 110.0f, 90.0f } });
+        EXPECT_EQ (events(), Events {});
+
+        // Along A's left edge, which is A's own: it enters and leaves A
+        drag ({ { 40.0f, 10.0f }, { 40.0f, 110.0f } });
+        EXPECT_EQ (events(), (Events { "A enter 0 side 2 40.0,30.0", "A release 0 40.0,90.0" }));
+    }
+
     TEST_F (TouchFieldWindowTest, aNinthTouchReachesWidgetsButNotTheRenderersList)
     {
         const auto now = juce::Time::getCurrentTime();
