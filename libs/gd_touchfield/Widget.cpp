@@ -60,15 +60,20 @@ bool Widget::setAttribute (const juce::String& attribute, const juce::String& va
 
 juce::Rectangle<float> Widget::mapBoundsOf (const juce::ValueTree& widgetNode)
 {
+    return exactMapBoundsOf (widgetNode).toFloat();
+}
+
+juce::Rectangle<double> Widget::exactMapBoundsOf (const juce::ValueTree& widgetNode)
+{
     namespace ids = TouchFieldIds;
 
-    const auto number = [&widgetNode] (const juce::Identifier& property, float fallback)
+    const auto number = [&widgetNode] (const juce::Identifier& property, double fallback)
     {
         const auto value = (double) widgetNode.getProperty (property, fallback);
-        return std::isfinite (value) ? (float) value : fallback;
+        return std::isfinite (value) ? value : fallback;
     };
 
-    return { number (ids::x, 0.0f), number (ids::y, 0.0f), number (ids::width, 1.0f), number (ids::height, 1.0f) };
+    return { number (ids::x, 0.0), number (ids::y, 0.0), number (ids::width, 1.0), number (ids::height, 1.0) };
 }
 
 int Widget::getGroupZOrder() const

@@ -42,6 +42,9 @@ public:
     juce::Rectangle<float> getMapBounds() const         { return mapBoundsOf (node); }
     static juce::Rectangle<float> mapBoundsOf (const juce::ValueTree& widgetNode);
 
+    /** The same place in the map's own double numbers, which may lie beyond the float range */
+    static juce::Rectangle<double> exactMapBoundsOf (const juce::ValueTree& widgetNode);
+
     /** The `zOrder` of the nearest GROUP above the node; 0 without one. */
     int getGroupZOrder() const;
 

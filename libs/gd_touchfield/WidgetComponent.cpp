@@ -50,19 +50,17 @@ namespace
     */
     constexpr float boundsReachPx = (float) (1 << 21);
 
-    /** The bounds of a widget in its parent's px, from its share of the parent's size, with each edge rounded to
-        the nearest pixel on its own: widgets that share an edge on the map share it on screen, where rounding the
-        position and the size apart left a pixel between them that touched both, or neither. A widget whose finite
-        but huge map numbers put an edge beyond the reach is cut there, which leaves all of it that can show.
+    /** The bounds of a widget in its parent's px, from where its edges lie as shares of the parent's size, with
+        each edge rounded to the nearest pixel on its own: widgets that share an edge on the map share it on screen,
+        where rounding the position and the size apart left a pixel between them that touched both, or neither. A
+        widget whose finite but huge map numbers put an edge beyond the reach is cut there, which leaves all of it
+        that can show.
     */
-    juce::Rectangle<int> boundsWithinReach (juce::Rectangle<float> share, float parentWidth, float parentHeight)
+    juce::Rectangle<int> boundsWithinReach (double left, double top, double right, double bottom, float parentWidth, float parentHeight)
     {
-        // In double, where no finite share overflows
         const auto edge = [] (double v) { return juce::roundToInt (juce::jlimit ((double) -boundsReachPx, (double) boundsReachPx, v)); };
-        return juce::Rectangle<int>::leftTopRightBottom (edge ((double) share.getX() * parentWidth),
-                                                         edge ((double) share.getY() * parentHeight),
-                                                         edge (((double) share.getX() + (double) share.getWidth()) * parentWidth),
-                                                         edge (((double) share.getY() + (double) share.getHeight()) * parentHeight));
+        return juce::Rectangle<int>::leftTopRightBottom (edge (left * parentWidth), edge (top * parentHeight),
+                                                         edge (right * parentWidth), edge (bottom * parentHeight));
     }
 }
 
@@ -70,13 +68,15 @@ void WidgetComponent::layoutInVisibleArea()
 {
     if (getParentComponent() != nullptr || isOnDesktop())
     {
-        const auto r = getMapBounds();
-        const auto v = visibleArea;
-        const auto part = [] (float value, float divisor) { return divisor > 0.0f ? value / divisor : 0.0f; };
+        // In the map's own double numbers: in float, a widget reaching past the float range had its edges
+        // overflow, and one that spans the whole field from far off lost its far edge and showed nowhere
+        const auto r = Widget::exactMapBoundsOf (node);
+        const auto v = visibleArea.toDouble();
+        const auto part = [] (double value, double divisor) { return divisor > 0.0 ? value / divisor : 0.0; };
 
-        const juce::Rectangle<float> share (part (r.getX() - v.getX(), v.getWidth()), part (r.getY() - v.getY(), v.getHeight()),
-                                            part (r.getWidth(), v.getWidth()), part (r.getHeight(), v.getHeight()));
-        setBounds (boundsWithinReach (share, (float) getParentWidth(), (float) getParentHeight()));
+        setBounds (boundsWithinReach (part (r.getX() - v.getX(), v.getWidth()), part (r.getY() - v.getY(), v.getHeight()),
+                                      part (r.getRight() - v.getX(), v.getWidth()), part (r.getBottom() - v.getY(), v.getHeight()),
+                                      (float) getParentWidth(), (float) getParentHeight()));
     }
 
     setVisible ((bool) node.getProperty (TouchFieldIds::visible, true));
