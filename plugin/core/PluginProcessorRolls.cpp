@@ -3,6 +3,7 @@
 #include <core/ApplicationFolders.h>
 #include <core/Identifiers.h>
 #include <core/MapLookups.h>
+#include <core/SampleDecoder.h>
 #include <core/SamplePaths.h>
 #include <core/SoundIds.h>
 #include <gd_networking/Diagnostics.h>
@@ -193,11 +194,14 @@ bool PluginProcessor::rollSamplesOfKit (const juce::String& instrumentId, bool c
         distinctTypes.addIfNotAlreadyThere (type);
 
     const auto candidates = tavo::DicePool::pickCandidates (*snapshot, distinctTypes);
-    // The snapshot lists what the index found: a file deleted or replaced since is no sample to give a pad
+    // The snapshot lists what the index found by name: a file deleted or replaced since, or one whose audio
+    // doesn't play (cut off, damaged, no audio at all), is no sample to give a pad in place of one that plays
     const auto picks = tavo::DicePool::buildCandidates (slotTypes, candidates, threadRandom(), hatModes,
                                                         [] (const juce::String& path)
                                                         {
-                                                            return tavo::SampleIndex::isSampleFile (juce::File (path));
+                                                            const juce::File file (path);
+                                                            return tavo::SampleIndex::isSampleFile (file)
+                                                                && SampleDecoder::isPlayable (file);
                                                         });
 
     bool rolled = false;

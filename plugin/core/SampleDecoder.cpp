@@ -224,6 +224,12 @@ bool SampleDecoder::isRegularFile (const juce::File& file)
     return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
 }
 
+bool SampleDecoder::isPlayable (const juce::File& file)
+{
+    const auto [reader, format] = createReader (file);
+    return reader != nullptr && checkReader (*format, *reader, file.getSize()) == SampleLoadStatus::loaded;
+}
+
 std::pair<std::unique_ptr<juce::AudioFormatReader>, juce::AudioFormat*> SampleDecoder::createReader (const juce::File& file)
 {
     if (! isRegularFile (file))

@@ -35,6 +35,10 @@ public:
     static SampleLoadStatus checkReader (const juce::AudioFormat& format, const juce::AudioFormatReader& reader,
                                          juce::int64 fileSize);
 
+    /** Whether decode would give the file's audio, judged by its header alone: a regular file of a known format
+        whose header passes checkReader. Opens the file: not for the audio thread. */
+    static bool isPlayable (const juce::File& file);
+
     /** Whether the file is a regular file (a link to one counts). Only such a file is opened as a sample: opened
         for reading, a named pipe waits for a writer, and whatever opened it with it. */
     static bool isRegularFile (const juce::File& file);

@@ -164,6 +164,15 @@ TEST_F (RollTest, aRollNeverPicksAFileThatIsGoneOrNoSample)
     const auto gone = factorySample ("Kick 2.wav");
     tavo_test::PipeNamedLikeASample pipe (ApplicationFolders::getFactorySamplesFolder().getChildFile ("Kick 3.wav"));
     ASSERT_TRUE (pipe.wasMade());
+
+    // Files that carry a sample's name and no audio that plays: a copy broken off at its start, text saved under
+    // the name, and a recording cut off after its header
+    ASSERT_TRUE (ApplicationFolders::getFactorySamplesFolder().getChildFile ("Kick 4.wav").replaceWithData ("", 0));
+    ASSERT_TRUE (ApplicationFolders::getFactorySamplesFolder().getChildFile ("Kick 5.wav").replaceWithText ("not audio"));
+    const auto whole = factorySample ("Kick 6.wav");
+    juce::MemoryBlock header;
+    ASSERT_TRUE (whole.loadFileAsData (header));
+    ASSERT_TRUE (whole.replaceWithData (header.getData(), 60));
     start();
     processor->setRollSource (factoryFolders (false));
 
