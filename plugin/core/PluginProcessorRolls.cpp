@@ -238,7 +238,13 @@ bool PluginProcessor::rollSamplesOfKit (const juce::String& instrumentId, bool c
 void PluginProcessor::runPendingRolls()
 {
     if (dicePool.getSnapshot() == nullptr)
+    {
+        // A pool whose thread the system refused (at its thread limit) builds nothing until it is started again
+        if (! dicePool.isRunning())
+            dicePool.requestRebuild();
+
         return;
+    }
 
     pendingRollRunner.stopTimer();
     const auto rolls = std::exchange (pendingRolls, {});

@@ -5,6 +5,7 @@
 
 #include "InstrumentTestSupport.h"
 #include "NamedPipeSupport.h"
+#include "NoThreads.h"
 
 #include <core/MapLookups.h>
 
@@ -235,6 +236,43 @@ TEST_F (RollTest, aRollAskedForWhileThePoolRebuildsFollowsAsOneUndoStepOnceItIsR
     EXPECT_FALSE (sound.hasProperty (SoundIds::samplePath));
     EXPECT_EQ (sound[SoundIds::wantedType].toString(), "kick");
     EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (RollTest, aRollAskedForWhenThePoolsThreadCouldNotStartFollowsOnceThreadsAreFreeAgain)
+{
+    TAVO_REQUIRE_THREAD_REFUSAL();
+    factorySample ("Kick 1.wav");
+    factorySample ("Kick 2.wav");
+
+    // The instance starts rolling from saved kits, so the pool has no thread yet
+    RollSource kits;
+    kits.folders = { ApplicationFolders::getFactorySamplesFolder().getFullPathName() };
+    ASSERT_TRUE (getRollSourceFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (writeRollSource (getRollSourceFile(), kits));
+    start();
+    ASSERT_FALSE (processor->getDicePool().isRunning());
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, {}, "kick"), nullptr);
+    const auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 10, { 1 } } }) });
+    const auto sound = findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT).getChild (0);
+    tavo_test::runMessageLoopFor (50);   // the framework's timer thread, as in a host
+    undo().clearUndoHistory();
+
+    {
+        // The user switches to folders and rolls at the system's thread limit: the pool's thread cannot start
+        const tavo_test::NoThreadsToBeHad noThreads;
+        processor->setRollSource (factoryFolders (false));
+        EXPECT_EQ (processor->rollSounds ("inst_1"), "inst_1");
+        tavo_test::runMessageLoopFor (50);
+        ASSERT_FALSE (processor->getDicePool().isRunning());
+        EXPECT_FALSE (sound.hasProperty (SoundIds::samplePath));
+    }
+
+    // Threads are to be had again: the roll asked for takes place without another click
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return sound.hasProperty (SoundIds::samplePath); }, rollPoolWaitMs));
+    EXPECT_TRUE (sound[SoundIds::samplePath].toString().startsWith ("FACTORY_LIB/Kick "));
+    EXPECT_EQ (undo().getUndoDescriptions().joinIntoString (", "), "Roll sounds");
 }
 
 // A roll that waits for the pool belongs to the instrument it was asked for: a preset loaded meanwhile gives its own
