@@ -77,6 +77,14 @@ void PluginProcessor::setRollSource (const RollSource& source)
         gd_networking::Diagnostics::log ("Couldn't save the dice source to " + file.getFullPathName().quoted());
     dicePool.setSource (rollSource);
 
+    // Rolls that wait for the folders' samples are given up with the folders: the pool builds nothing for saved
+    // kits, and they would otherwise be done whenever the folders came back, on kits edited since
+    if (rollSource.mode != RollSource::foldersMode)
+    {
+        pendingRolls.clear();
+        pendingRollRunner.stopTimer();
+    }
+
     rollSourceBroadcaster.sendChangeMessage();
 
     if (onRollSourceChanged != nullptr)

@@ -66,6 +66,27 @@ namespace
             }, rollPoolWaitMs);
         }
 
+        /** Rolls the instrument right after a new source has the pool's thread rebuild its snapshot, so that the
+            roll waits for it. The thread may be done before the roll is asked for on a loaded machine: then the
+            roll took place at once, is forgotten, and the source changes again; false when no roll ever waited. */
+        bool rollWhileThePoolRebuilds (const juce::String& instrumentId)
+        {
+            for (int attempt = 0; attempt < 50; ++attempt)
+            {
+                auto source = factoryFolders (false);
+                source.folders.add (world.file ("elsewhere " + juce::String (attempt)).getFullPathName());
+                processor->setRollSource (source);
+                EXPECT_EQ (processor->rollSounds (instrumentId), instrumentId);
+                const auto waiting = ! undo().canUndo();
+                undo().clearUndoHistory();
+
+                if (waiting)
+                    return true;
+            }
+
+            return false;
+        }
+
         juce::UndoManager& undo()    { return processor->getUndoManager(); }
 
         ProcessorWorld world;
@@ -299,22 +320,7 @@ TEST_F (RollTest, aWaitingRollIsDroppedWhenItsInstrumentIsGoneAndAnotherHasItsId
     surface.appendChild (PlaygroundModel::makeInstrumentFileTree (makeInstrument ("inst_5", kickKit(), { { 1, 10, { 1 } } },
                                                                                   { { ids::name, "From the preset" } })), nullptr);
 
-    // A new source has the pool's thread rebuild its snapshot, and a roll asked for meanwhile waits for it. The
-    // thread may be done before the roll is asked for on a loaded machine: then the roll took place at once, and
-    // the source changes again until a roll waits
-    auto waiting = false;
-
-    for (int attempt = 0; attempt < 50 && ! waiting; ++attempt)
-    {
-        auto source = factoryFolders (false);
-        source.folders.add (world.file ("elsewhere " + juce::String (attempt)).getFullPathName());
-        processor->setRollSource (source);
-        EXPECT_EQ (processor->rollSounds ("inst_1"), "inst_1");
-        waiting = ! undo().canUndo();
-        undo().clearUndoHistory();
-    }
-
-    ASSERT_TRUE (waiting) << "every roll took place at once";
+    ASSERT_TRUE (rollWhileThePoolRebuilds ("inst_1")) << "every roll took place at once";
 
     processor->loadPreset (surface, true);
     const auto loaded = findSoundSource (processor->getOwnPlugin(), "inst_1");
@@ -327,6 +333,37 @@ TEST_F (RollTest, aWaitingRollIsDroppedWhenItsInstrumentIsGoneAndAnotherHasItsId
     EXPECT_FALSE (sound.hasProperty (SoundIds::samplePath)) << sound[SoundIds::samplePath].toString();
     EXPECT_EQ (sound[SoundIds::wantedType].toString(), "kick");
     EXPECT_EQ (undo().getUndoDescriptions().joinIntoString (", "), "Load preset");
+}
+
+// The user switched to rolling from saved kits: a roll that waited for the folders' samples is not done later, when
+// the folders come back, on a kit edited since
+TEST_F (RollTest, aWaitingRollIsDroppedWhenTheDiceTurnToSavedKits)
+{
+    factorySample ("Kick 1.wav");
+    factorySample ("Kick 2.wav");
+    start();
+    processor->setRollSource (factoryFolders (false));
+    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
+
+    juce::ValueTree kit (SoundIds::KIT);
+    kit.appendChild (rollSound (1, {}, "kick"), nullptr);
+    const auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 10, { 1 } } }) });
+    const auto sound = findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT).getChild (0);
+    undo().clearUndoHistory();
+
+    ASSERT_TRUE (rollWhileThePoolRebuilds ("inst_1")) << "every roll took place at once";
+    const auto samplePath = sound[SoundIds::samplePath].toString();   // of a roll that took place at once
+    auto kits = processor->getRollSource();
+    kits.mode = RollSource::savedKitsMode;
+    processor->setRollSource (kits);
+    tavo_test::runMessageLoopFor (300);
+    EXPECT_FALSE (undo().canUndo()) << undo().getUndoDescriptions().joinIntoString (", ");
+
+    processor->setRollSource (factoryFolders (false));
+    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
+    tavo_test::runMessageLoopFor (300);
+    EXPECT_FALSE (undo().canUndo()) << undo().getUndoDescriptions().joinIntoString (", ");
+    EXPECT_EQ (sound[SoundIds::samplePath].toString(), samplePath);
 }
 
 TEST_F (RollTest, theRollSourceIsWrittenHandedToThePoolAndAnnouncedOnlyWhenItChanges)
