@@ -227,6 +227,11 @@ namespace tavo
         juce::StringArray chosen;
         std::optional<Candidate> anchor;
 
+        // A file refused for one slot is refused for the rest of the roll: a kit of sixteen pads of one kind asked
+        // after each file gone or broken sixteen times
+        std::vector<char> refused (candidates.size(), 0);
+        const auto placeOf = [&] (const Candidate* candidate) { return (size_t) (candidate - candidates.data()); };
+
         for (int slot = 0; slot < slotTypes.size(); ++slot)
         {
             results.add ({});
@@ -241,7 +246,7 @@ namespace tavo
 
             for (const auto& candidate : candidates)
             {
-                if (candidate.category != type)
+                if (candidate.category != type || refused[placeOf (&candidate)] != 0)
                     continue;
 
                 if ((hatMode == 0 || hatMode == 1) && isOpenHat (juce::File (candidate.path)) != (hatMode == 1))
@@ -254,7 +259,6 @@ namespace tavo
             // been refused: a folder of thousands of files that are gone since the scan (a drive unplugged, a
             // pack deleted) scored and copied the whole kind once per refused file, and held the message thread
             // for seconds to minutes
-            std::vector<char> refused (all.size(), 0);
             std::vector<size_t> fresh, kept;   // places in all
             fresh.reserve (all.size());
             kept.reserve (all.size());
@@ -267,12 +271,12 @@ namespace tavo
                     fresh.clear();
 
                     for (size_t i = 0; i < all.size(); ++i)
-                        if (refused[i] == 0 && ! containsPathIgnoringCase (chosen, all[i]->path))
+                        if (refused[placeOf (all[i])] == 0 && ! containsPathIgnoringCase (chosen, all[i]->path))
                             fresh.push_back (i);
 
                     if (fresh.empty())
                         for (size_t i = 0; i < all.size(); ++i)
-                            if (refused[i] == 0)
+                            if (refused[placeOf (all[i])] == 0)
                                 fresh.push_back (i);
 
                     if (fresh.empty())
@@ -304,7 +308,7 @@ namespace tavo
                 }
                 else
                 {
-                    refused[kept[draw]] = 1;
+                    refused[placeOf (candidate)] = 1;
                     kept[draw] = kept.back();
                     kept.pop_back();
                 }

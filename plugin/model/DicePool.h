@@ -71,8 +71,8 @@ namespace tavo
         /** One sample path per kit slot ("" where none fits). The first slot draws freely; the later ones prefer
             samples that share folder and name words with the first, and a sample is used twice only when its kind
             offers nothing else. A hat mode of 1 or 0 keeps only open or closed hats for that slot. A drawn sample
-            that isUsable (when given) refuses is put aside and another drawn: the snapshot may list a file that
-            is gone since. */
+            that isUsable (when given) refuses is put aside for the whole roll and another drawn: the snapshot may
+            list a file that is gone since. */
         static juce::StringArray buildCandidates (const juce::StringArray& slotTypes,
                                                   const std::vector<Candidate>& candidates,
                                                   juce::Random& random,

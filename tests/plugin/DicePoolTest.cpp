@@ -160,10 +160,12 @@ TEST (DicePool, aRollPastThousandsOfFilesGoneSinceTheScanDoesNoMoreWorkPerFileTh
     struct Case
     {
         int gone;
+        int snareSlots;
         int heapCalls = 0;
     };
 
-    Case cases[] = { { 100 }, { 3000 } };
+    // Several pads of the kind as well: a file refused for one of them is not asked after again for the next
+    Case cases[] = { { 100, 1 }, { 3000, 1 }, { 3000, 16 } };
 
     for (auto& c : cases)
     {
@@ -186,16 +188,24 @@ TEST (DicePool, aRollPastThousandsOfFilesGoneSinceTheScanDoesNoMoreWorkPerFileTh
         };
 
         juce::Random random (3);
+        juce::StringArray slots ("kick"), expected (anchor.path);
+
+        for (int i = 0; i < c.snareSlots; ++i)
+        {
+            slots.add ("snare");
+            expected.add (kept.path);
+        }
+
         juce::StringArray result;
 
         {
             heap_calls::Counter counter;
-            result = DicePool::buildCandidates ({ "kick", "snare" }, pool, random, {}, isUsable);
+            result = DicePool::buildCandidates (slots, pool, random, {}, isUsable);
             c.heapCalls = counter.count();
         }
 
-        SCOPED_TRACE (juce::String (c.gone) + " gone");
-        EXPECT_EQ (result, juce::StringArray (anchor.path, kept.path));
+        SCOPED_TRACE (juce::String (c.gone) + " gone, " + juce::String (c.snareSlots) + " snare slots");
+        EXPECT_EQ (result, expected);
 
         // each file gone is asked after once, and only once
         EXPECT_EQ (refused.size(), c.gone);
