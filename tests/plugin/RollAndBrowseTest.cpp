@@ -125,6 +125,25 @@ namespace
         return file;
     }
 
+    /** Two kicks in the library, the pool ready with them and instrument "inst_1" whose one sound wants a kick; the
+        undo history starts empty. Gives back the sound, or nothing when the pool never had the kicks. */
+    juce::ValueTree startWithAKickToRoll (RollTest& test)
+    {
+        test.factorySample ("Kick 1.wav");
+        test.factorySample ("Kick 2.wav");
+        test.start();
+        test.processor->setRollSource (test.factoryFolders (false));
+
+        if (! test.waitForCandidates ({ "kick" }, 2))
+            return {};
+
+        juce::ValueTree kit (SoundIds::KIT);
+        kit.appendChild (rollSound (1, {}, "kick"), nullptr);
+        const auto plugin = addPlugin (*test.processor, { makeInstrument ("inst_1", kit, { { 1, 10, { 1 } } }) });
+        test.undo().clearUndoHistory();
+        return findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT).getChild (0);
+    }
+
     juce::String nameOfInstrument (const juce::ValueTree& plugin, const juce::String& id)
     {
         return findSoundSource (plugin, id)[ids::name].toString();
@@ -232,16 +251,8 @@ TEST_F (RollTest, aRollNeverPicksAFileThatIsGoneOrNoSample)
 
 TEST_F (RollTest, aRollAskedForWhileThePoolRebuildsFollowsAsOneUndoStepOnceItIsReady)
 {
-    factorySample ("Kick 1.wav");
-    factorySample ("Kick 2.wav");
-    start();
-    processor->setRollSource (factoryFolders (false));
-    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
-
-    juce::ValueTree kit (SoundIds::KIT);
-    kit.appendChild (rollSound (1, {}, "kick"), nullptr);
-    const auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 10, { 1 } } }) });
-    undo().clearUndoHistory();
+    const auto sound = startWithAKickToRoll (*this);
+    ASSERT_TRUE (sound.isValid());
 
     // A new source makes the snapshot stale: the pool's thread, not the roll, builds the next one
     auto source = factoryFolders (false);
@@ -249,7 +260,6 @@ TEST_F (RollTest, aRollAskedForWhileThePoolRebuildsFollowsAsOneUndoStepOnceItIsR
     processor->setRollSource (source);
     EXPECT_EQ (processor->rollSounds ("inst_1"), "inst_1");
 
-    const auto sound = findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT).getChild (0);
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return sound.hasProperty (SoundIds::samplePath); }, rollPoolWaitMs));
     EXPECT_TRUE (sound[SoundIds::samplePath].toString().startsWith ("FACTORY_LIB/Kick "));
 
@@ -339,17 +349,8 @@ TEST_F (RollTest, aWaitingRollIsDroppedWhenItsInstrumentIsGoneAndAnotherHasItsId
 // the folders come back, on a kit edited since
 TEST_F (RollTest, aWaitingRollIsDroppedWhenTheDiceTurnToSavedKits)
 {
-    factorySample ("Kick 1.wav");
-    factorySample ("Kick 2.wav");
-    start();
-    processor->setRollSource (factoryFolders (false));
-    ASSERT_TRUE (waitForCandidates ({ "kick" }, 2));
-
-    juce::ValueTree kit (SoundIds::KIT);
-    kit.appendChild (rollSound (1, {}, "kick"), nullptr);
-    const auto plugin = addPlugin (*processor, { makeInstrument ("inst_1", kit, { { 1, 10, { 1 } } }) });
-    const auto sound = findSoundSource (plugin, "inst_1").getChildWithName (SoundIds::KIT).getChild (0);
-    undo().clearUndoHistory();
+    const auto sound = startWithAKickToRoll (*this);
+    ASSERT_TRUE (sound.isValid());
 
     ASSERT_TRUE (rollWhileThePoolRebuilds ("inst_1")) << "every roll took place at once";
     const auto samplePath = sound[SoundIds::samplePath].toString();   // of a roll that took place at once
