@@ -55,11 +55,13 @@ void EraeTouchField::fingerEvent (const Erae::FingerEvent& event)
     const juce::Point<float> position { juce::jlimit (0.0f, std::max (w - insideEdgePx, 0.0f), event.x),
                                         juce::jlimit (0.0f, std::max (h - insideEdgePx, 0.0f), h - event.y) };
     const auto finger = (int) (juce::uint32) (juce::uint64) event.finger;
+    // The controller's pressure scale may pass the touch field's 0 to 1, where a pad makes its velocity
+    const auto pressure = juce::jlimit (0.0f, 1.0f, event.z);
 
-    juce::MessageManager::callAsync ([weak = weak_from_this(), action = event.action, finger, position, z = event.z]
+    juce::MessageManager::callAsync ([weak = weak_from_this(), action = event.action, finger, position, pressure]
     {
         if (auto self = weak.lock())
-            self->touch (action, finger, position, z);
+            self->touch (action, finger, position, pressure);
     });
 }
 

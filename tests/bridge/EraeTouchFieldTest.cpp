@@ -327,3 +327,27 @@ TEST_F (Surface, aPressForAFingerThatIsAlreadyDownEndsItsEarlierTouch)
     finger (2, 22.0f, 24.0f - 13.0f);
     EXPECT_EQ (statusAndNote (takeMidi()), (std::vector<juce::String> { "9024", "8024", "9024", "8024" }));
 }
+
+TEST_F (Surface, aFingersPressureBeyondTheTouchRangePlaysAtFullOrLeastVelocity)
+{
+    start();
+    ASSERT_TRUE (waitForFrames (1));
+    takeMidi();
+
+    // The touch field takes pressures from 0 to 1: the controller's own scale may go past either end, and far past
+    // it no velocity byte could be made from it
+    struct Case { float z; const char* noteOn; };
+    const std::vector<Case> cases {
+        { 0.5f, "902440" }, { 1.0f, "90247F" }, { 2.0f, "90247F" }, { 1.0e10f, "90247F" },
+        { std::numeric_limits<float>::max(), "90247F" }, { 0.0f, "902401" }, { -1.0e10f, "902401" },
+    };
+
+    for (const auto& c : cases)
+    {
+        bus.reportFrom (controller, fingerReport (0, 3, 21.0f, 24.0f - 14.1f, c.z));
+        bus.reportFrom (controller, fingerReport (2, 3, 21.0f, 24.0f - 14.1f, c.z));
+        bus.flush();
+        tavo_test::runMessageLoopFor (30);
+        EXPECT_EQ (takeMidi(), (std::vector<juce::String> { c.noteOn, "802400" })) << c.z;
+    }
+}
