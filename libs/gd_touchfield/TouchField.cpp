@@ -305,22 +305,8 @@ void TouchField::rebuildWidgetComponents()
     {
         for (const auto& [key, widget] : processor.getWidgets())
         {
-            if (widget == nullptr)
-                continue;
-
-            if (cropRect.has_value())
-            {
-                const auto r = widget->getMapBounds();
-                const auto c = *cropRect;
-                const auto inside = r.getX() >= c.getX() && r.getY() >= c.getY() && r.getRight() <= c.getRight() && r.getBottom() <= c.getBottom();
-                const auto overlaps = r.getX() < c.getRight() && r.getY() < c.getBottom() && c.getX() < r.getRight() && c.getY() < r.getBottom()
-                                   && c.getWidth() > 0.0f && c.getHeight() > 0.0f && r.getWidth() > 0.0f && r.getHeight() > 0.0f;
-
-                if (! inside && ! overlaps)
-                    continue;
-            }
-
-            candidates.push_back (widget.get());
+            if (widget != nullptr && touchesCrop (*widget))
+                candidates.push_back (widget.get());
         }
     }
 
@@ -346,6 +332,31 @@ void TouchField::rebuildWidgetComponents()
 
     layoutWidgets();
     publishWidgetList();
+}
+
+bool TouchField::touchesCrop (const Widget& widget) const
+{
+    if (! cropRect.has_value())
+        return true;
+
+    const auto r = widget.getMapBounds();
+    const auto c = *cropRect;
+    const auto inside = r.getX() >= c.getX() && r.getY() >= c.getY() && r.getRight() <= c.getRight() && r.getBottom() <= c.getBottom();
+    const auto overlaps = r.getX() < c.getRight() && r.getY() < c.getBottom() && c.getX() < r.getRight() && c.getY() < r.getBottom()
+                       && c.getWidth() > 0.0f && c.getHeight() > 0.0f && r.getWidth() > 0.0f && r.getHeight() > 0.0f;
+    return inside || overlaps;
+}
+
+bool TouchField::cropLacksAWidget() const
+{
+    if (! cropRect.has_value() || ! built || sceneShapes.has_value())
+        return false;
+
+    for (const auto& [key, widget] : processor.getWidgets())
+        if (widget != nullptr && touchesCrop (*widget) && components.count ({ widget->getPluginId(), widget->getWidgetId() }) == 0)
+            return true;
+
+    return false;
 }
 
 void TouchField::restackWidgets()
@@ -764,6 +775,11 @@ void TouchField::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Id
     {
         if (property == ids::zOrder)
             restackWidgets();
+
+        // While cropping, a widget that moved or grew into the crop gets its component. One that left keeps its
+        // own, laid out outside the surface where nothing reaches it, and so does every touch held meanwhile
+        if (cropLacksAWidget())
+            mapStructureChanged();
 
         return;
     }

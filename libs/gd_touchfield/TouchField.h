@@ -265,6 +265,8 @@ private:
 
     void mapStructureChanged();
     void restackWidgets();
+    bool touchesCrop (const Widget&) const;
+    bool cropLacksAWidget() const;
     void startTouch (int index, juce::Point<float> position, float pressure);
     void releaseAllTouches (juce::Time time);
     std::vector<WidgetComponent*> widgetChildren() const;

@@ -14,6 +14,8 @@
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
     using namespace EraeConnect;
@@ -57,6 +59,13 @@ namespace
         bool waitForFrames (size_t count)
         {
             return tavo_test::runMessageLoopUntil ([&] { return controller->receivedWithCommand (0x23).size() >= count; }, 5000);
+        }
+
+        /** Paints the controller's frame anew, as the device's timer does, until the frame shows what `shows` asks
+            or 5 s have passed: a pad moved in the map is laid out on the message thread in its own time. */
+        bool paintUntil (const std::function<bool (const juce::Image&)>& shows)
+        {
+            return tavo_test::runMessageLoopUntil ([&] { device->timerCallback(); return shows (lastFrame()); }, 5000);
         }
 
         /** The last frame the controller received, decoded: rows top to bottom, ARGB. */
@@ -350,4 +359,48 @@ TEST_F (Surface, aFingersPressureBeyondTheTouchRangePlaysAtFullOrLeastVelocity)
         tavo_test::runMessageLoopFor (30);
         EXPECT_EQ (takeMidi(), (std::vector<juce::String> { c.noteOn, "802400" })) << c.z;
     }
+}
+
+TEST_F (Surface, aPadMovedIntoTheViewportShowsAndPlaysAndOneMovedOutGoes)
+{
+    start();
+    ASSERT_TRUE (waitForFrames (1));
+    setViewport (juce::Rectangle<float> (0.0f, 0.6f, 1.0f, 0.4f));
+    device->timerCallback();
+    auto* field = device->getTouchField();
+    ASSERT_EQ (field->getComponents().count ({ 0, 1 }), 0u);
+
+    // Another peer drags pad A from the top of the map into the controller's part of it, at its left end: map
+    // x 0 .. 0.2, y 0.6 .. 0.8, stretched to lights 0 .. 8 and rows 0 .. 12
+    auto padA = processor.getMap().getChildWithName ("TOUCHFIELD").getChildWithName ("PLUGIN").getChild (0);
+    padA.setProperty ("y", 0.6f, nullptr);
+    padA.setProperty ("width", 0.2f, nullptr);
+    paintUntil ([&] (const juce::Image& frame) { return frame.getPixelAt (2, 2).getARGB() == colourA; });
+
+    EXPECT_EQ (field->getComponents().count ({ 0, 1 }), 1u);
+    EXPECT_EQ (lastFrame().getPixelAt (2, 2).getARGB(), colourA);
+    takeMidi();
+    finger (0, 2.0f, 24.0f - 2.0f);
+    finger (2, 2.0f, 24.0f - 2.0f);
+    EXPECT_EQ (statusAndNote (takeMidi()), (std::vector<juce::String> { "9028", "8028" }));
+
+    // And back out: gone from the controller, while a finger held on pad C keeps its note
+    finger (0, 21.0f, 24.0f - 19.5f);
+    EXPECT_EQ (statusAndNote (takeMidi()), (std::vector<juce::String> { "9026" }));
+    padA.setProperty ("y", 0.0f, nullptr);
+    paintUntil ([&] (const juce::Image& frame) { return coloursIn (frame).count (colourA) == 0; });
+    EXPECT_EQ (coloursIn (lastFrame()).count (colourA), 0u);
+    EXPECT_TRUE (takeMidi().empty());
+    finger (2, 21.0f, 24.0f - 19.5f);
+    EXPECT_EQ (statusAndNote (takeMidi()), (std::vector<juce::String> { "8026" }));
+
+    // A pad that moves within the viewport keeps its component, and the touch on it goes on
+    finger (0, 21.0f, 24.0f - 19.5f);
+    EXPECT_EQ (statusAndNote (takeMidi()), (std::vector<juce::String> { "9026" }));
+    processor.getMap().getChildWithName ("TOUCHFIELD").getChildWithName ("PLUGIN").getChild (2).setProperty ("x", 0.01f, nullptr);
+    tavo_test::runMessageLoopFor (30);
+    device->timerCallback();
+    EXPECT_TRUE (takeMidi().empty());
+    finger (2, 21.0f, 24.0f - 19.5f);
+    EXPECT_EQ (statusAndNote (takeMidi()), (std::vector<juce::String> { "8026" }));
 }
