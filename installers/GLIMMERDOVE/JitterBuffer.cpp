@@ -8,12 +8,23 @@ namespace
     {
         return *std::max_element (values.begin(), values.end());
     }
+
+    // The window's slowest offset; empty slots, marked none, count as none of them
+    juce::int64 smallestOf (const std::array<juce::int64, JitterBuffer::windowSize>& values)
+    {
+        auto smallest = std::numeric_limits<juce::int64>::max();
+
+        for (const auto value : values)
+            if (value != JitterBuffer::MidiSourceState::none)
+                smallest = juce::jmin (smallest, value);
+
+        return smallest;
+    }
 }
 
 void JitterBuffer::MidiSourceState::resetWindow()
 {
     offsets.fill (none);
-    lateness.fill (0);
     index = 0;
 }
 
@@ -104,13 +115,12 @@ void JitterBuffer::takeIn (IncomingMidiMessage& item, juce::int64 now)
         state.resetWindow();
 
     state.offsets[(size_t) state.index] = d;
-
-    // How much later than the window's fastest message this one arrived
-    const auto late = largestOf (state.offsets) - d;
-    state.lateness[(size_t) state.index] = late;
     state.index = (state.index + 1) % windowSize;
 
-    const auto delay = juce::jmin (largestOf (state.lateness) - late, maximumDelayMs);
+    // It waits for as long as it came sooner than the window's slowest, so that it leaves as late as the worst
+    // of the window does. Measured against the offsets the window holds now, not against the fastest one of
+    // the time each came: a path that turned slower for good holds nothing back once its faster messages left
+    const auto delay = juce::jmin (d - smallestOf (state.offsets), maximumDelayMs);
     auto releaseTime = now + delay;
 
     if (state.lastRelease != MidiSourceState::none && releaseTime < state.lastRelease)

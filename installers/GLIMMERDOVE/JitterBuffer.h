@@ -47,8 +47,7 @@ public:
     {
         static constexpr juce::int64 none = std::numeric_limits<juce::int64>::min();
 
-        std::array<juce::int64, windowSize> offsets;
-        std::array<juce::int64, windowSize> lateness;
+        std::array<juce::int64, windowSize> offsets;     // sender time - arrival of the last 16 messages
         int index = 0;
         juce::int64 lastRelease = none;
 

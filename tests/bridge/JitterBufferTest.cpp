@@ -117,6 +117,28 @@ TEST_F (JitterFixture, capsTheExtraDelayAndNeverLetsAMessageOvertake)
     EXPECT_EQ (sink.sent[3].bytes[2], 4);
 }
 
+TEST_F (JitterFixture, aPathThatTurnsSlowerForGoodAddsNoDelayOnceItsMessagesAllArriveAsLate)
+{
+    // A message every 10 ms, on time, then 100 ms later for good from the 21st on: each message that is as
+    // late as every other of the window leaves as it arrives, and none of those before it waits either
+    constexpr int numMessages = 80;
+
+    for (int i = 0; i < numMessages; ++i)
+    {
+        const juce::int64 sent = i * 10;
+        runUntil (1000 + sent + (i < 20 ? 0 : 100) - 1);
+        ++now;
+        arrive (alice, 70000 + sent, jitterCc (i));
+        buffer.tick();
+    }
+
+    runUntil (now + 300);
+    ASSERT_EQ (sink.sent.size(), (size_t) numMessages);
+
+    for (int i = 0; i < numMessages; ++i)
+        EXPECT_EQ (sink.sent[(size_t) i].at, 1000 + i * 10 + (i < 20 ? 0 : 100)) << "message " << i;
+}
+
 TEST_F (JitterFixture, senderClockJumpStartsAFreshWindow)
 {
     now = 100;
