@@ -44,9 +44,10 @@ std::vector<std::pair<juce::String, juce::String>> PluginProcessor::makeDiagnost
          << "Last room picked on this machine: " << readLastRoom() << "\n\n"
          << "Instruments (" << (int) instrumentEngines.size() << "):\n";
 
-    // Only the message thread changes the engine map, and the report is made there
+    // Only the message thread changes the engine map, and the report is made there. The ids are the map's, which
+    // peers edit: written as received text, so an id can't add lines of its own
     for (const auto& [id, engine] : instrumentEngines)
-        text << "  " << id << "\n";
+        text << "  " << gd_networking::Diagnostics::receivedText (id) << "\n";
 
     entries.emplace_back ("tavo/plugin.txt", text);
 

@@ -73,6 +73,29 @@ TEST_F (ProcessorServicesTest, theReportListsEveryInstrumentEngine)
     EXPECT_EQ (juce::StringArray::fromLines (instruments.trimEnd()).size(), 2);
 }
 
+TEST_F (ProcessorServicesTest, anInstrumentIdAPeerGaveStaysOnItsOwnLineOfTheReport)
+{
+    const auto dc = sampler_test::makeSample (world.file ("dc.wav"), "-r 48000 -c 1 -b 16", "synth 0.1 sine 0 dcshift 0.5");
+    PluginProcessor processor;
+    processor.prepareToPlay (sampleRate, 480);
+    ASSERT_TRUE (addInstruments (processor, { { "inst_1", gatedKit (dc) } }));
+
+    // A room peer renames the instrument in the shared map, with a line of its own making inside the id
+    const juce::String forged ("inst_1\nSession rooms: enabled");
+    auto& synchroniser = processor.getSynchroniser();
+    synchroniser.applyingRemoteChanges = true;
+    findSoundSource (processor.getMap(), "inst_1").setProperty (ids::id, forged, nullptr);
+    synchroniser.applyingRemoteChanges = false;
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor.findInstrumentEngine (forged) != nullptr; }, engineWaitMs));
+
+    const auto text = entry (processor.makeDiagnosticReportEntries(), "tavo/plugin.txt");
+    const auto lines = juce::StringArray::fromLines (text.trimEnd());
+    EXPECT_EQ (lines.indexOf ("Session rooms: disabled"), 4);
+    EXPECT_FALSE (lines.contains ("Session rooms: enabled"));
+    EXPECT_EQ (lines[lines.size() - 2], "Instruments (1):");
+    EXPECT_EQ (lines[lines.size() - 1], "  inst_1\\nSession rooms: enabled");
+}
+
 TEST_F (ProcessorServicesTest, savingTheRoomRecordsTheRoomThePeerTook)
 {
     PluginProcessor processor;
