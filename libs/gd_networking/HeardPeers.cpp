@@ -37,6 +37,7 @@ int HeardPeers::noteAnnounce (const juce::Uuid& uuid, const juce::String& host, 
         entry.uuid = uuid;
         entry.host = host;
         entry.firstHeard = now;
+        entry.metOnce = wasMet (uuid);
         found = announcers.emplace (key, entry).first;
         result = firstHeard;
         inserted = true;
@@ -106,6 +107,18 @@ void HeardPeers::noteSender (const juce::String& host, const juce::Uuid& uuid, j
 
         senders.erase (oldest);
     }
+}
+
+void HeardPeers::noteMet (const juce::Uuid& uuid)
+{
+    for (auto it = announcers.lower_bound ({ uuid, {} }); it != announcers.end() && it->first.first == uuid; ++it)
+        it->second.metOnce = true;
+}
+
+bool HeardPeers::wasMet (const juce::Uuid& uuid) const
+{
+    const auto found = announcers.lower_bound ({ uuid, {} });
+    return found != announcers.end() && found->first.first == uuid && found->second.metOnce;
 }
 
 std::vector<HeardAnnouncer> HeardPeers::takeSilentAnnouncers (juce::int64 now)

@@ -22,6 +22,7 @@ struct HeardAnnouncer
     juce::int64 firstHeard = 0;
     juce::int64 lastHeard = 0;
     bool silent = false;
+    bool metOnce = false;   // met in our room since it was first heard, whether or not it still is
 };
 
 /** A host that sends TCP traffic although no known peer has its address. */
@@ -64,6 +65,9 @@ public:
 
     void noteSender (const juce::String& host, const juce::Uuid& uuid, juce::int64 now);
 
+    /** The uuid was met: each entry of it, and every one it announces from later, says so. */
+    void noteMet (const juce::Uuid& uuid);
+
     std::vector<HeardAnnouncer> takeSilentAnnouncers (juce::int64 now);
     std::vector<HeardSender> takeSendersWithoutAnnounce (juce::int64 now);
 
@@ -76,6 +80,7 @@ public:
     size_t numAnnouncers() const noexcept           { return announcers.size(); }
     size_t numSenders() const noexcept              { return senders.size(); }
     bool hasAnnouncer (const juce::Uuid& uuid, const juce::String& host) const;
+    bool wasMet (const juce::Uuid& uuid) const;
 
     using AnnouncerKey = std::pair<juce::Uuid, juce::String>;
 

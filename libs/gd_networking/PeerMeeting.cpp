@@ -163,6 +163,7 @@ void Peer::handleDefinition (const DefinitionMessage& reply, const juce::Uuid& u
             metPeers[u] = version;
         }
 
+        heardPeers.noteMet (u);
         forgetOthersAtAddressOf (u);
 
         peerConnectedListeners.call ([&] (PeerConnectedListener& l)

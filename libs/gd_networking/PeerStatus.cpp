@@ -176,7 +176,7 @@ juce::String Peer::makeHeardText (juce::int64 now)
     }
 
     juce::StringArray ownHosts;
-    std::set<juce::Uuid> devices, metDevices, neverMet, otherRooms, directOnly;
+    std::set<juce::Uuid> devices, metDevices, metEarlier, neverMet, otherRooms, directOnly;
 
     for (const auto& a : heard)
     {
@@ -204,6 +204,12 @@ juce::String Peer::makeHeardText (juce::int64 now)
             {
                 verdict = "met";
                 metDevices.insert (a.uuid);
+            }
+            else if (a.metOnce)
+            {
+                // One that left or was lost: its announces stay listed for a while, and never met it was not
+                verdict = "met earlier, not met now: it left, or was lost";
+                metEarlier.insert (a.uuid);
             }
             else
             {
@@ -257,6 +263,9 @@ juce::String Peer::makeHeardText (juce::int64 now)
 
         if (! metDevices.empty())
             verdict << (int) metDevices.size() << " device(s) heard and met. ";
+
+        if (! metEarlier.empty())
+            verdict << (int) metEarlier.size() << " device(s) met earlier and not now: they left, or were lost. ";
 
         if (! otherRooms.empty())
             verdict << (int) otherRooms.size() << " device(s) in other rooms. ";

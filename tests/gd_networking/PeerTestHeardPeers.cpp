@@ -43,6 +43,24 @@ TEST (PeerTestHeardPeers, sameUuidFromTwoHostsIsTwoEntries)
     EXPECT_EQ (2u, heard.numAnnouncers());
 }
 
+TEST (PeerTestHeardPeers, aMetUuidStaysMetOnEveryHostItIsHeardFromLater)
+{
+    HeardPeers heard;
+    heard.reset (0);
+    const auto met = announcerUuid (3), stranger = announcerUuid (4);
+    heard.noteAnnounce (met, "198.18.0.2", 1, false, own, 100, false);
+    heard.noteAnnounce (stranger, "198.18.0.2", 1, false, own, 100, false);
+    heard.noteMet (met);
+
+    // Its second path, found after the meeting
+    heard.noteAnnounce (met, "169.254.3.7", 1, false, own, 200, false);
+
+    for (const auto& a : heard.snapshot())
+        EXPECT_EQ (a.uuid == met, a.metOnce) << a.host;
+
+    EXPECT_EQ (3u, heard.snapshot().size());
+}
+
 TEST (PeerTestHeardPeers, fallsSilentAfterFiveSecondsOnceAndIsHeardAgain)
 {
     HeardPeers heard;

@@ -717,3 +717,33 @@ TEST (PeerTestNetwork, aMetPeerWhoseUnicastPortWasTakenWhileItReboundIsHeardAndR
     EXPECT_TRUE (peertest::pumpUntil ([&] { return a.peer.hasDefinitionOf (b.peer.getUuid()); }, meetTimeoutMs));
     EXPECT_TRUE (b.peer.hasDefinitionOf (a.peer.getUuid()));
 }
+
+TEST (PeerTestNetwork, aPeerMetAndGoneSinceIsToldAsSuchNotAsNeverMet)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    Station a, b;
+    ASSERT_TRUE (a.startAndWait());
+    ASSERT_TRUE (b.startAndWait());
+    ASSERT_TRUE (meet (a, b));
+
+    const auto gone = b.peer.getUuid();
+    const auto line = [&a, heardAs = gone.toString().substring (0, 8) + " from "]
+    {
+        for (const auto& l : juce::StringArray::fromLines (a.peer.makePeersText()))
+            if (l.startsWith ("  " + heardAs) || l.startsWith ("  TAVO " + heardAs))
+                return l;
+
+        return juce::String();
+    };
+
+    EXPECT_TRUE (line().endsWith (" -- met")) << line();
+
+    // It says goodbye; its announces stay listed until they are forgotten
+    b.peer.stop();
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return ! a.peer.isMetPeer (gone); }, meetTimeoutMs));
+
+    const auto text = a.peer.makePeersText();
+    EXPECT_TRUE (line().endsWith (" -- met earlier, not met now: it left, or was lost")) << text;
+    EXPECT_TRUE (text.contains ("  Verdict: 1 device(s) met earlier and not now: they left, or were lost.\n")) << text;
+    EXPECT_FALSE (text.contains ("never met")) << text;
+}
