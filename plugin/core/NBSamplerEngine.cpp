@@ -1153,3 +1153,21 @@ void NBSamplerEngine::updateLevelMeter (const juce::AudioBuffer<float>& buffer, 
     level = target + (level - target) * coefficient;
     levelPublished.store (level, std::memory_order_relaxed);
 }
+
+void NBSamplerEngine::resetMeters() noexcept
+{
+    level = 0.0f;
+    noteLevel.fill (0.0f);
+    noteCrossings.fill (0.0f);
+    noteSamples.fill (0.0f);
+    blockSums.fill (0.0f);
+    blockCrossings.fill (0.0f);
+    blockCounts.fill (0.0f);
+    meteredNotes.fill (false);
+    numMeteredNotes = 0;
+
+    levelPublished.store (0.0f, std::memory_order_relaxed);
+
+    for (auto& noteLevelValue : noteLevelPublished)
+        noteLevelValue.store (0.0f, std::memory_order_relaxed);
+}

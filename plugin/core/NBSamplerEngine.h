@@ -164,6 +164,10 @@ public:
 
     void updateLevelMeter (const juce::AudioBuffer<float>& buffer, int numSamples, double rate) noexcept;
 
+    /** Puts the instrument's meter and every note's meter at rest, published as silence. Called while nothing
+        renders the engine. */
+    void resetMeters() noexcept;
+
     //==============================================================================
     // Read by other threads without calls
 

@@ -461,7 +461,16 @@ void PluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
             engine->prepare (sampleRate, fixedBlockSize);
 }
 
-void PluginProcessor::releaseResources() {}
+void PluginProcessor::releaseResources()
+{
+    // The host takes the audio thread away: the meters would stand where the last block left them, and the
+    // level publisher would go on sending them as sounding for as long as the instance stays suspended
+    const std::unique_lock<std::shared_mutex> lock (getSoundSourceLock());
+
+    for (auto& [id, engine] : instrumentEngines)
+        if (engine != nullptr)
+            engine->resetMeters();
+}
 
 void PluginProcessor::reset()
 {

@@ -1,6 +1,6 @@
 // The instruments' engines in step with our PLUGIN: mix, mute and solo heard in the output, pads marked when
-// their samples are missing, the repair of an old map, the refresh of an edit, and notes played on an
-// instrument directly.
+// their samples are missing, the repair of an old map, the refresh of an edit, notes played on an
+// instrument directly, and the levels an instance suspended mid-note leaves.
 
 #include "InstrumentTestSupport.h"
 
@@ -226,4 +226,34 @@ TEST_F (InstrumentEnginesTest, anOutputBusBeyondWhatAnIntHoldsPlaysOnTheNearestB
             EXPECT_EQ (played.getMagnitude (channel, 0, played.getNumSamples()) > 0.1f, onBus) << "channel " << channel + 1;
         }
     }
+}
+
+TEST_F (InstrumentEnginesTest, aHostThatSuspendsTheInstanceMidNoteLeavesItsLevelsAtRest)
+{
+    addPlugin (*processor, { makeInstrument ("inst_a", kitOf ({ { 60, tone } }), { { 1, 36, { 60 } } }) });
+    ASSERT_TRUE (waitForSounds ("inst_a", 1));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([this] { return processor->getPluginId() >= 0; }, engineWaitMs));
+
+    // The pads of the instrument and of its note, as the play surface holds them
+    auto& levels = processor->getInstrumentLevels();
+    const auto instrument = levels.getCell (processor->getPluginId(), "inst_a", gd_touchfield::InstrumentLevels::wholeInstrument);
+    const auto note = levels.getCell (processor->getPluginId(), "inst_a", 60);
+
+    processor->playInstrumentNote ("inst_a", 60, true);
+    render (4 * blockSize);
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return instrument->level.load() > 0.5f && note->level.load() > 0.5f; },
+                                                 engineWaitMs));
+
+    // The note sounds on, but no block follows: the silence is told once, the note's pad is told no more (it
+    // goes dark as a pad does whose note fell silent), and the publisher sleeps
+    processor->releaseResources();
+    EXPECT_TRUE (tavo_test::runMessageLoopUntil ([&] { return instrument->level.load() <= 0.001f; }, engineWaitMs))
+        << "the instrument still reads " << instrument->level.load();
+    runLoop();
+
+    const auto instrumentToldAt = instrument->updatedMs.load();
+    const auto noteToldAt = note->updatedMs.load();
+    runLoop();
+    EXPECT_EQ (instrument->updatedMs.load(), instrumentToldAt);
+    EXPECT_EQ (note->updatedMs.load(), noteToldAt);
 }
