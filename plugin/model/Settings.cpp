@@ -51,9 +51,28 @@ namespace
 
         auto stored = XmlText::parseTree (file.loadFileAsString());
 
-        if (stored.isValid())
-            for (const auto& legacy : { duophonicEnabled, onboardingUpdate1_0_3Completed, lastMapFilename })
-                stored.removeProperty (legacy, nullptr);
+        if (! stored.isValid())
+            return stored;
+
+        // A file edited by hand may name a key twice, and the tree then holds both: it reads and changes the first
+        // while its XML keeps the last, so a change to the key was undone at every save, and a legacy key named
+        // twice outlived its removal. The first is the one that was read, and it alone stays.
+        juce::NamedValueSet once;
+
+        for (int i = 0; i < stored.getNumProperties(); ++i)
+            if (const auto name = stored.getPropertyName (i); ! once.contains (name))
+                once.set (name, stored[name]);
+
+        if (once.size() != stored.getNumProperties())
+        {
+            stored.removeAllProperties (nullptr);
+
+            for (const auto& property : once)
+                stored.setProperty (property.name, property.value, nullptr);
+        }
+
+        for (const auto& legacy : { duophonicEnabled, onboardingUpdate1_0_3Completed, lastMapFilename })
+            stored.removeProperty (legacy, nullptr);
 
         return stored;
     }

@@ -60,6 +60,23 @@ TEST_F (SettingsFixture, dropsLegacyKeysOnLoadAndSavesWithoutThem)
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
 }
 
+TEST_F (SettingsFixture, keepsAChangeToAKeyThatTheFileNamesTwice)
+{
+    settingsFile().replaceWithText ("<SETTINGS darkMode=\"0\" duophonicEnabled=\"1\" darkMode=\"0\"\r\n"
+                                    "          duophonicEnabled=\"1\" helpOpened=\"1\"/>\r\n");
+    {
+        Settings settings;
+        EXPECT_FALSE (settings.tree.hasProperty ("duophonicEnabled"));
+        EXPECT_EQ (settings.tree.getNumProperties(), 2);
+        settings.tree.setProperty (StateIds::darkMode, 1, nullptr);
+    }
+
+    const auto stored = Settings::load();
+    EXPECT_EQ ((int) stored.getProperty (StateIds::darkMode), 1) << settingsFile().loadFileAsString();
+    EXPECT_TRUE ((bool) stored.getProperty (StateIds::helpOpened));
+    EXPECT_FALSE (settingsFile().loadFileAsString().contains ("duophonicEnabled"));
+}
+
 TEST_F (SettingsFixture, setsAnUnreadableFileAsideAndKeepsTheNextChanges)
 {
     settingsFile().replaceWithText ("this is not xml");
