@@ -136,7 +136,10 @@ juce::ValueTree Settings::load()
 
     if (! loaded.isValid())
     {
-        file.moveFileTo (file.getSiblingFile (settingsFileName + unreadableSuffix));
+        // Beside any set aside before: each may hold settings the user means to mend, and a move onto one
+        // replaced it
+        FileWriting::moveFile (file, file.getParentDirectory().getNonexistentChildFile (settingsFileName
+                                                                                         + unreadableSuffix, {}));
         return Constants::makeDefaultSettings();
     }
 

@@ -17,8 +17,8 @@ public:
     ~Settings();
 
     /** The tree stored in "settings.xml" with its legacy keys removed; the defaults (update checks and OpenGL on)
-        when there is no file. A file that does not read as XML is set aside as "settings.xml.unreadable" and the
-        defaults are used, so that the user's next changes are kept rather than lost with it. */
+        when there is no file. A file that does not read as XML is set aside as "settings.xml.unreadable" (numbered
+        beside those set aside before) and the defaults are used, so that the user's next changes are kept rather than lost with it. */
     static juce::ValueTree load();
 
     /** Writes the tree to "settings.xml" through a temporary file; false when it could not be written. Only what

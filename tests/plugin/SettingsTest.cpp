@@ -92,6 +92,28 @@ TEST_F (SettingsFixture, setsAnUnreadableFileAsideAndKeepsTheNextChanges)
     EXPECT_TRUE ((bool) Settings::load().getProperty (StateIds::helpOpened));
 }
 
+TEST_F (SettingsFixture, keepsEachUnreadableFileItSetsAside)
+{
+    const juce::StringArray contents { "first broken", "<SETTINGS darkMode=\"1\"><", "third broken" };
+
+    for (const auto& content : contents)
+    {
+        settingsFile().replaceWithText (content);
+        Settings settings;
+        ASSERT_TRUE (settings.isUpdateCheckEnabled());
+    }
+
+    juce::StringArray setAside;
+
+    for (const auto& file : appData().findChildFiles (juce::File::findFiles, false, "settings.xml?*"))
+        setAside.add (file.loadFileAsString());
+
+    setAside.sort (false);
+    auto expected = contents;
+    expected.sort (false);
+    EXPECT_EQ (setAside.joinIntoString (" / ").toStdString(), expected.joinIntoString (" / ").toStdString());
+}
+
 TEST_F (SettingsFixture, readsAnAbsentUpdateCheckKeyAsOn)
 {
     settingsFile().replaceWithText ("<SETTINGS darkMode=\"0\"/>");
