@@ -6,6 +6,8 @@
 #include <core/Constants.h>
 #include <core/Identifiers.h>
 
+#include <limits>
+
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <fcntl.h>
  #include <sys/file.h>
@@ -258,7 +260,14 @@ int readLastRoom()
     if (text.isEmpty() || ! text.containsOnly ("0123456789"))
         return defaultRoom;
 
-    return text.getIntValue();
+    // Digits past what an int holds stay at its largest rather than wrap round to whatever room they land on
+    constexpr auto largest = std::numeric_limits<int>::max();
+    int room = 0;
+
+    for (const auto digit : text)
+        room = room > (largest - (int) (digit - '0')) / 10 ? largest : room * 10 + (int) (digit - '0');
+
+    return room;
 }
 
 bool writeLastRoom (int room)

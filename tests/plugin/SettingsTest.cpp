@@ -343,6 +343,8 @@ TEST_F (SettingsFixture, readsTheLastRoomOnlyFromDigits)
     struct Case { const char* content; int room; };
     const Case cases[] = {
         { " 7\r\n", 7 }, { "7a", 1 }, { "-3", 1 }, { "0", 0 }, { "", 1 }, { "  ", 1 }, { "12", 12 }, { "1 2", 1 },
+        { "2147483647", 2147483647 }, { "2147483648", 2147483647 }, { "4294967298", 2147483647 },
+        { "99999999999999999999", 2147483647 }, { "000000000000000000007", 7 },
     };
 
     EXPECT_EQ (readLastRoom(), 1) << "missing file";
