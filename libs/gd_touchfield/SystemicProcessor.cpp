@@ -64,7 +64,6 @@ SystemicProcessor::ProcessingEntry::ProcessingEntry (MidiProcessor& s)
 void SystemicProcessor::MidiSourceState::reset()
 {
     offsets.fill (none);
-    delays.fill (0);
     index = 0;
 }
 

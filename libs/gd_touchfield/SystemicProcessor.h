@@ -129,7 +129,6 @@ public:
         static constexpr juce::int64 none = std::numeric_limits<juce::int64>::min();
 
         std::array<juce::int64, jitterWindowSize> offsets;
-        std::array<juce::int64, jitterWindowSize> delays;
         int index = 0;
         juce::int64 lastRelease = none;
 

@@ -399,16 +399,21 @@ juce::int64 SystemicProcessor::scheduleRelease (MidiSourceState& state, juce::in
     }
 
     state.offsets[(size_t) state.index] = offset;
-    const auto delay = greatestOffset() - offset;
-    state.delays[(size_t) state.index] = delay;
     state.index = (state.index + 1) & (jitterWindowSize - 1);
+
+    // Each event's delay behind the fastest event the window holds now, not behind the one it held when the
+    // event came in: a path that turned slower for good would otherwise wait on behind fast events long gone
+    const auto fastest = greatestOffset();
+    const auto delay = fastest - offset;
 
     // The second greatest delay: one slow event alone does not hold the others back
     juce::int64 greatest = std::numeric_limits<juce::int64>::min();
     juce::int64 second = std::numeric_limits<juce::int64>::min();
 
-    for (auto d : state.delays)
+    for (auto o : state.offsets)
     {
+        const auto d = o == none ? 0 : fastest - o;
+
         if (d > greatest)
         {
             second = greatest;

@@ -222,3 +222,46 @@ TEST (JitterWindowTest, aNoteOffAfterTheHostPreparesAgainNeverOvertakesItsWaitin
         EXPECT_GE (ofNote4[1].sample, ofNote4[0].sample);
     }
 }
+
+TEST (JitterWindowTest, aSenderWhosePathTurnsSlowerForGoodWaitsNoLongerOnceItsFastEventsHaveLeftTheWindow)
+{
+    // One event every 10 ms; from event 21 on each arrives 100 ms later than before, for good. The slow events
+    // are late only behind the fast ones: once those have left the window there is nothing to wait for, and
+    // every event plays as it comes in. Block sizes that divide 10 ms take every event in exactly at its arrival
+    constexpr int numEvents = 60, firstSlow = 21;
+    constexpr juce::int64 eventSamples = 480, slowerBy = 4800;
+
+    for (const auto blockSize : { 32, 160, 480, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        IntakeHarness harness (blockSize);
+        const juce::Uuid sender;
+        const juce::int64 slack = eventSamples % blockSize == 0 ? 0 : 2 * blockSize;
+        std::vector<TimedEvent> out;
+
+        for (int k = 0; k < numEvents; ++k)
+        {
+            const auto arrival = k * eventSamples + (k >= firstSlow ? slowerBy : 0);
+
+            while (harness.processor->getSampleClock() < arrival)
+            {
+                auto some = harness.runBlock();
+                out.insert (out.end(), some.begin(), some.end());
+            }
+
+            harness.receive (sender, hostNoteOn (k), 5000 + k * 10);
+        }
+
+        auto rest = harness.runBlocks (20000 / blockSize);
+        out.insert (out.end(), rest.begin(), rest.end());
+
+        const auto times = noteOnTimes (out);
+        ASSERT_EQ (times.size(), (size_t) numEvents);
+
+        for (int k = 0; k < numEvents; ++k)
+        {
+            const auto arrival = k * eventSamples + (k >= firstSlow ? slowerBy : 0);
+            EXPECT_LE (times.at (k) - arrival, slack) << "event " << k;
+        }
+    }
+}
