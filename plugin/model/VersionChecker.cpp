@@ -253,6 +253,11 @@ bool VersionChecker::isFinished() const noexcept
     return check->finished.load (std::memory_order_acquire);
 }
 
+bool VersionChecker::hasFailed() const noexcept
+{
+    return check->requestAllowed && isFinished() && ! hasResult();
+}
+
 VersionChecker::ReleaseNotes VersionChecker::parseReleaseNotes (const juce::String& json)
 {
     ReleaseNotes notes;

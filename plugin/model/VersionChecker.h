@@ -67,6 +67,9 @@ public:
     bool hasResult() const noexcept;
     bool isFinished() const noexcept;
 
+    /** The check asked for the release notes and ended without them: no answer, an error page or a time-out */
+    bool hasFailed() const noexcept;
+
     /** Whether the notice may be shown now: update checks are on and the last notice is at least a day old (or
         after now). Reads the shared settings without changing them (message thread). */
     static bool shouldCheck();

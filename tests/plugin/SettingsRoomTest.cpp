@@ -582,6 +582,71 @@ TEST_F (SettingsRoomFixture, updatesSayUpToDateWithoutAnAnswerAndListWhatIsNewOt
     getSharedSettings()->tree.removeProperty ("checkForUpdates", nullptr);
 }
 
+TEST_F (SettingsRoomFixture, anUpdateCheckThatGotNoAnswerDoesNotSayTheBuildIsUpToDate)
+{
+    const juce::String unreached ("TAVO v1.0.1. The update server could not be reached.");
+    const juce::String upToDate ("TAVO v1.0.1 is up to date.");
+
+    struct Case
+    {
+        const char* name;
+        VersionChecker::Fetch fetch;
+        bool requestAllowed;
+        juce::String status;
+    };
+
+    const auto answer = [] (std::optional<juce::String> body) { return [body] (juce::Thread&) { return body; }; };
+
+    for (const auto& c : { Case { "no answer", answer (std::nullopt), true, unreached },
+                           Case { "a list without a newer release", answer (R"([{ "version": "1.0.1" }])"), true, upToDate },
+                           Case { "update checks off", answer (std::nullopt), false, upToDate } })
+    {
+        SCOPED_TRACE (c.name);
+        VersionChecker check (c.fetch, c.requestAllowed);
+        ASSERT_TRUE (waitForCheck (check));
+
+        auto& r = makeRoom (&check);
+        r.showSettings (0);
+        EXPECT_EQ (r.getUpdateStatus().text, c.status);
+        EXPECT_EQ (r.getUpdateStatus().paletteIndex, 7);
+        EXPECT_FALSE (r.getDownloadRow().isVisible());
+        EXPECT_FALSE (r.getReleaseNotes().isVisible());
+        room.reset();
+    }
+}
+
+TEST_F (SettingsRoomFixture, anUpdateServerThatRefusesTheConnectionIsToldAsUnreached)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // A port that was just free on this host: nothing listens there, so the connection is refused at once
+    int port = 0;
+    {
+        juce::StreamingSocket probe;
+        ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+        port = probe.getBoundPort();
+    }
+
+    auto serverRoots = roots;
+    serverRoots.readSetting = [port] (const juce::String& name)
+    {
+        return name == Constants::downloadServerSettingName ? "http://127.0.0.1:" + juce::String (port) + "/updates"
+                                                            : juce::String();
+    };
+    ApplicationFolders::setRootsForTesting (serverRoots);
+
+    VersionChecker check ({}, true);
+    const auto finished = waitForCheck (check);
+    ApplicationFolders::setRootsForTesting (roots);
+    ASSERT_TRUE (finished);
+    EXPECT_FALSE (check.hasResult());
+
+    auto& r = makeRoom (&check);
+    r.showSettings (0);
+    EXPECT_EQ (r.getUpdateStatus().text, juce::String ("TAVO v1.0.1. The update server could not be reached."));
+    EXPECT_FALSE (r.getDownloadRow().isVisible());
+}
+
 TEST (SettingsRoomReleaseNotes, listsEachKindOfLineOfTheNewerReleasesOnly)
 {
     const auto parse = [] (const char* json) { return VersionChecker::parseReleaseNotes (json); };

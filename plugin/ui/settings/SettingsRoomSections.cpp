@@ -195,7 +195,10 @@ void SettingsRoom::refreshUpdates()
     }
     else
     {
-        updateStatus.setText ("TAVO v" + version + " is up to date.", 7);
+        // A check that got no answer knows nothing of newer releases: it must not read as being up to date
+        const auto failed = check != nullptr && check->hasFailed();
+        updateStatus.setText (failed ? "TAVO v" + version + ". The update server could not be reached."
+                                     : "TAVO v" + version + " is up to date.", 7);
         downloadButton.setButtonText ("DOWNLOAD");
         downloadRow.setVisible (false);
         releaseNotes.setVisible (false);
