@@ -110,6 +110,7 @@ public:
     std::optional<ReleaseNotes> releases;   // guarded by releasesLock
 
     std::atomic<bool> resultPresent { false };
+    std::atomic<bool> unreadable { false };     // the answer was no release list; published with resultPresent
     std::atomic<bool> finished { false };
 
 private:
@@ -121,11 +122,12 @@ private:
 
             if (body.has_value() && ! threadShouldExit())
             {
-                auto parsed = parseReleaseNotes (*body);
+                auto parsed = readReleaseList (*body);
+                unreadable.store (! parsed.has_value(), std::memory_order_relaxed);
 
                 {
                     const std::lock_guard<std::mutex> lock (releasesLock);
-                    releases = std::move (parsed);
+                    releases = std::move (parsed).value_or (ReleaseNotes());
                 }
 
                 resultPresent.store (true, std::memory_order_release);
@@ -255,21 +257,27 @@ bool VersionChecker::isFinished() const noexcept
 
 bool VersionChecker::hasFailed() const noexcept
 {
-    return check->requestAllowed && isFinished() && ! hasResult();
+    return check->requestAllowed && isFinished() && (! hasResult() || check->unreadable.load (std::memory_order_relaxed));
 }
 
 VersionChecker::ReleaseNotes VersionChecker::parseReleaseNotes (const juce::String& json)
 {
-    ReleaseNotes notes;
+    return readReleaseList (json).value_or (ReleaseNotes());
+}
+
+std::optional<VersionChecker::ReleaseNotes> VersionChecker::readReleaseList (const juce::String& json)
+{
     juce::var parsed;
 
     if (received_json::parse (json.trim(), parsed).failed())
-        return notes;
+        return std::nullopt;
 
     const auto* elements = parsed.getArray();
 
     if (elements == nullptr)
-        return notes;
+        return std::nullopt;
+
+    ReleaseNotes notes;
 
     for (const auto& element : *elements)
     {

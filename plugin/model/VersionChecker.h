@@ -67,7 +67,8 @@ public:
     bool hasResult() const noexcept;
     bool isFinished() const noexcept;
 
-    /** The check asked for the release notes and ended without them: no answer, an error page or a time-out */
+    /** The check asked for the release notes and ended without them: no answer, an error page, a time-out, or an
+        answer that is no release list (a network's sign-in page, a body cut short) */
     bool hasFailed() const noexcept;
 
     /** Whether the notice may be shown now: update checks are on and the last notice is at least a day old (or
@@ -83,6 +84,10 @@ public:
 
 private:
     class Check;
+
+    /** The release list of a body, or nothing when the body is no JSON array */
+    static std::optional<ReleaseNotes> readReleaseList (const juce::String& json);
+
     const std::shared_ptr<Check> check;
     bool stopped = false;
 

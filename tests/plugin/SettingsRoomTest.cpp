@@ -597,7 +597,14 @@ TEST_F (SettingsRoomFixture, anUpdateCheckThatGotNoAnswerDoesNotSayTheBuildIsUpT
 
     const auto answer = [] (std::optional<juce::String> body) { return [body] (juce::Thread&) { return body; }; };
 
+    // A network that puts its own sign-in page in place of every answer, or a server that answers with what is
+    // no release list, told the build nothing either
     for (const auto& c : { Case { "no answer", answer (std::nullopt), true, unreached },
+                           Case { "a sign-in page", answer ("<html><body>Sign in to the network</body></html>"), true, unreached },
+                           Case { "an answer cut short", answer (R"([{ "version": "2.0.0", "new-features": ["x")"), true, unreached },
+                           Case { "JSON that is no list", answer (R"({ "version": "2.0.0" })"), true, unreached },
+                           Case { "an empty answer", answer (juce::String()), true, unreached },
+                           Case { "an empty list", answer ("[]"), true, upToDate },
                            Case { "a list without a newer release", answer (R"([{ "version": "1.0.1" }])"), true, upToDate },
                            Case { "update checks off", answer (std::nullopt), false, upToDate } })
     {
