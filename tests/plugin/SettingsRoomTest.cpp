@@ -88,6 +88,23 @@ namespace
             return *room;
         }
 
+        /** A check run to its end against the update server on this host's port, or none when it did not end */
+        std::unique_ptr<VersionChecker> checkAgainstServerAt (int port)
+        {
+            auto serverRoots = roots;
+            serverRoots.readSetting = [port] (const juce::String& name)
+            {
+                return name == Constants::downloadServerSettingName ? "http://127.0.0.1:" + juce::String (port) + "/updates"
+                                                                    : juce::String();
+            };
+            ApplicationFolders::setRootsForTesting (serverRoots);
+
+            auto check = std::make_unique<VersionChecker> (VersionChecker::Fetch(), true);
+            const auto finished = waitForCheck (*check);
+            ApplicationFolders::setRootsForTesting (roots);
+            return finished ? std::move (check) : nullptr;
+        }
+
         int openSettingsIndex() const   { return room->getSettingsAccordion().openIndex(); }
 
         int visibleBodies (const SettingsRoom::Accordion& accordion) const
@@ -634,24 +651,15 @@ TEST_F (SettingsRoomFixture, anUpdateServerThatRefusesTheConnectionIsToldAsUnrea
         port = probe.getBoundPort();
     }
 
-    auto serverRoots = roots;
-    serverRoots.readSetting = [port] (const juce::String& name)
-    {
-        return name == Constants::downloadServerSettingName ? "http://127.0.0.1:" + juce::String (port) + "/updates"
-                                                            : juce::String();
-    };
-    ApplicationFolders::setRootsForTesting (serverRoots);
+    const auto check = checkAgainstServerAt (port);
+    ASSERT_NE (check, nullptr);
+    EXPECT_FALSE (check->hasResult());
 
-    VersionChecker check ({}, true);
-    const auto finished = waitForCheck (check);
-    ApplicationFolders::setRootsForTesting (roots);
-    ASSERT_TRUE (finished);
-    EXPECT_FALSE (check.hasResult());
-
-    auto& r = makeRoom (&check);
+    auto& r = makeRoom (check.get());
     r.showSettings (0);
     EXPECT_EQ (r.getUpdateStatus().text, juce::String ("TAVO v1.0.1. The update server could not be reached."));
     EXPECT_FALSE (r.getDownloadRow().isVisible());
+    room.reset();
 }
 
 TEST (SettingsRoomReleaseNotes, listsEachKindOfLineOfTheNewerReleasesOnly)
@@ -982,21 +990,10 @@ TEST_F (SettingsRoomFixture, showsTheNotesOfTheLocalUpdateServersReleases)
         ReleaseServer server (body);
         ASSERT_TRUE (server.isListening());
 
-        const auto port = server.getPort();
-        auto serverRoots = roots;
-        serverRoots.readSetting = [port] (const juce::String& name)
-        {
-            return name == Constants::downloadServerSettingName ? "http://127.0.0.1:" + juce::String (port) + "/updates"
-                                                                : juce::String();
-        };
-        ApplicationFolders::setRootsForTesting (serverRoots);
+        const auto check = checkAgainstServerAt (server.getPort());
+        ASSERT_NE (check, nullptr);
 
-        VersionChecker check ({}, true);
-        const auto finished = waitForCheck (check);
-        ApplicationFolders::setRootsForTesting (roots);
-        ASSERT_TRUE (finished);
-
-        auto& r = makeRoom (&check);
+        auto& r = makeRoom (check.get());
         r.showSettings (0);
 
         if (newer)
