@@ -196,7 +196,9 @@ namespace
         explicit RelayRig (gd_networking::Peer* bridgePeer = nullptr) : relays (host, bridgePeer)
         {
             host.start();
-            device = std::make_unique<RawDevice> (app.accept (3000));
+            const auto accepted = app.accept (3000);
+            hostConnected = accepted >= 0;
+            device = std::make_unique<RawDevice> (accepted);
         }
 
         ~RelayRig()
@@ -256,6 +258,22 @@ namespace
 
         static constexpr double pongIntervalMs = 250.0;
 
+        /** Says the app's hello and waits for the relay to start, answering the link's pings meanwhile: a start
+            that comes late on a loaded machine must not race the link's own time-out. A failure tells which step
+            never happened. */
+        testing::AssertionResult helloAndAwaitStartedRelay (int timeoutMs = 10000)
+        {
+            device->write (frameBytes (1, bytesOf (appHello)));
+
+            if (runKeepingLinkAlive ([this] { return relay() != nullptr && relay()->isStarted(); }, timeoutMs))
+                return testing::AssertionSuccess();
+
+            return testing::AssertionFailure() << "no relay started within " << timeoutMs << " ms: the app's listener "
+                                               << (app.bound ? "was" : "was not") << " bound and "
+                                               << (hostConnected ? "was" : "was not") << " reached, "
+                                               << host.getNumLinks() << " link(s), " << countRelays() << " relay(s)";
+        }
+
         int countRelays()                             { return (int) relays.getNumEntries(); }
 
         gd_networking::PeerRelay* relay()
@@ -269,6 +287,7 @@ namespace
         gd_usblink::Host host { loopbackHost() };
         UsbRelays relays;
         std::unique_ptr<RawDevice> device;
+        bool hostConnected = false;
     };
 
     bool interfaceCommand (const juce::String& command)
@@ -343,8 +362,7 @@ TEST (UsbRelays, startOnlyForAProtocolOneHelloAndAnswerTheIdentityWithTheirBound
     EXPECT_FALSE (rig.relay()->isStarted());
 
     // A null identity first: ports answered, but no greeting yet
-    rig.device->write (frameBytes (1, bytesOf (appHello)));
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return rig.relay()->isStarted(); }, 10000));
+    ASSERT_TRUE (rig.helloAndAwaitStartedRelay());
     rig.sendRelay (relayIdentity (juce::Uuid::null()));
     const auto ports = rig.nextRelayFrame (2000, 4);
     ASSERT_EQ (ports.kind, 4);
@@ -393,8 +411,7 @@ TEST (UsbRelays, carryAPeersAnnounceToTheDeviceAndTellTheDevicesTcpPeersWhenItGo
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     RelayRig rig;
-    rig.device->write (frameBytes (1, bytesOf (appHello)));
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return rig.relay() != nullptr && rig.relay()->isStarted(); }, 10000));
+    ASSERT_TRUE (rig.helloAndAwaitStartedRelay());
 
     // A datagram to the discovery port from a second host on the LAN reaches the device as kind 1, with its sender
     juce::DatagramSocket lanPeer;
@@ -439,8 +456,7 @@ TEST (UsbRelays, reopenDiscoveryWithinAboutASecondOfANewInterfaceAndNeverWithout
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     RelayRig rig;
-    rig.device->write (frameBytes (1, bytesOf (appHello)));
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return rig.relay() != nullptr && rig.relay()->isStarted(); }, 10000));
+    ASSERT_TRUE (rig.helloAndAwaitStartedRelay());
 
     // The device answers the link's pings meanwhile: silent for longer than the link's timeout of 3 s, it would
     // lose its link, and the relay with it, before the new interface is seen
@@ -488,8 +504,7 @@ TEST (UsbRelays, refuseAnIdentityThatBelongsToAPeerOnAnotherPath)
     ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return bridgePeer.isKnownPeer (lanPeer.getUuid()); }, 20000));
 
     RelayRig rig (&bridgePeer);
-    rig.device->write (frameBytes (1, bytesOf (appHello)));
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return rig.relay() != nullptr && rig.relay()->isStarted(); }, 10000));
+    ASSERT_TRUE (rig.helloAndAwaitStartedRelay());
 
     struct Claim { const char* name; juce::Uuid uuid; bool answered; };
 
@@ -509,8 +524,7 @@ TEST (UsbRelays, reachAPeerOnAnotherComputerAgainAfterThisComputersAddressChange
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     RelayRig rig;
-    rig.device->write (frameBytes (1, bytesOf (appHello)));
-    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return rig.relay() != nullptr && rig.relay()->isStarted(); }, 10000));
+    ASSERT_TRUE (rig.helloAndAwaitStartedRelay());
 
     const auto peerPort = discoveryPort() + 1100;
     FarHost far (peerPort);
