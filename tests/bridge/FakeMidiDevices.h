@@ -248,18 +248,25 @@ namespace bridge_test
         {
             for (;;)
             {
+                // Waiting holds no delivery lock: an input that closes takes it at once, as a real input's stop
+                // does, where a loop that held it through its waits could starve the closing thread for seconds
+                {
+                    std::unique_lock<std::mutex> l (queueLock);
+                    queueReady.wait (l, [this] { return quitting || ! queue.empty(); });
+
+                    if (quitting)
+                        return;
+                }
+
                 const std::lock_guard<std::mutex> d (deliveryLock);
                 Queued next;
                 juce::MidiInputCallback* callback = nullptr;
 
                 {
-                    std::unique_lock<std::mutex> l (queueLock);
+                    const std::lock_guard<std::mutex> l (queueLock);
 
-                    if (! queueReady.wait_for (l, std::chrono::milliseconds (20), [this] { return quitting || ! queue.empty(); }))
+                    if (queue.empty())
                         continue;
-
-                    if (quitting)
-                        return;
 
                     next = std::move (queue.front());
                     queue.pop_front();
