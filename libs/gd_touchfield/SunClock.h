@@ -65,6 +65,10 @@ struct SkyKey
 constexpr int numSkyKeys = 23;
 extern const std::array<SkyKey, numSkyKeys> skyKeys;
 
+/** How far the sun clock is shifted at most, one year each way: the time-of-day dial writes no more, and the touch
+    field reads a larger shift from the room as this one. */
+constexpr float maximumSunClockShiftHours = 8760.0f;
+
 /** Milliseconds since 1970-01-01 UTC, as the sun clock reads the system clock. */
 std::int64_t sunClockNowMs();
 

@@ -4,6 +4,7 @@
 
 #include "LeadingInteger.h"
 #include "PolygonGeometry.h"
+#include "SunClock.h"
 #include "TouchFieldIds.h"
 #include "Widget.h"
 
@@ -822,7 +823,9 @@ void TouchField::pullMapLighting (PadLightingParams& params) const
         return std::isfinite (v) ? v : fallback;
     };
 
-    params.alSunClockShiftHours = (float) finiteOr (map.getProperty (ids::sunClockShiftHours, 0.0), 0.0);
+    // Held to the dial's year, so that the surface lights the time the dial shows
+    params.alSunClockShiftHours = (float) juce::jlimit ((double) -maximumSunClockShiftHours, (double) maximumSunClockShiftHours,
+                                                        finiteOr (map.getProperty (ids::sunClockShiftHours, 0.0), 0.0));
     // Any peer writes the lock: a minute beyond the int range is the nearest one, never its low bits, which
     // could read as no lock at all, nor the undefined cast of a double
     params.alSunClockLockedMinute = readMapInt (map.getProperty (ids::sunClockLockedMinute), 0);

@@ -6,6 +6,7 @@
 
 #include <GoldenImage.h>
 
+#include <gd_touchfield/SunClock.h>
 #include <gd_touchfield/TouchField.h>
 #include <ui/chrome/TimeOfDayDial.h>
 #include <ui/chrome/TimeOfDayWords.h>
@@ -375,6 +376,27 @@ TEST_F (TimeOfDayDialTest, aHugeShiftFromAPeerReadsAsAYear)
         EXPECT_EQ (dial->makeWords().status, "HELD");
         dial->updateTooltip();
         EXPECT_TRUE (dial->createComponentSnapshot (dial->getLocalBounds()).isValid());
+    }
+}
+
+TEST_F (TimeOfDayDialTest, theSurfaceLightsTheHourTheDialShowsWhenAPeerShiftsBeyondAYear)
+{
+    show (session);
+    const auto locked = utcMinute();
+
+    for (const auto shift : { 1.0e5, -1.0e5, 8761.5, 1.0e30, -1.0e30 })
+    {
+        SCOPED_TRACE (juce::String (shift).toStdString());
+        session.getMap().setProperty (ids::sunClockShiftHours, shift, nullptr);
+        session.getMap().setProperty (ids::sunClockLockedMinute, locked, nullptr);
+
+        // The surface draws the renderer's copy of the set, whose sun turns 15 degrees an hour
+        const auto surface = gd_touchfield::effectiveLighting (field->getRendererLightingParams(), (std::int64_t) utcMs);
+        const auto words = dial->makeWords().time;
+        const auto dialHour = words.upToFirstOccurrenceOf (":", false, false).getIntValue()
+                            + words.fromFirstOccurrenceOf (":", false, false).getIntValue() / 60.0f;
+        EXPECT_EQ (words, "23:30");
+        EXPECT_FLOAT_EQ (surface.alSunAngle, 15.0f * dialHour) << "the dial shows " << words;
     }
 }
 

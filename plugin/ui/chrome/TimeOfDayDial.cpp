@@ -51,8 +51,8 @@ TimeOfDayDial::TimeOfDayDial (gd_touchfield::TouchField& field, gd_touchfield::S
 //==============================================================================
 float TimeOfDayDial::getShiftHours() const
 {
-    // Any peer of the room writes the shift: kept to the dial's own range, so times stay representable
-    return juce::jlimit (-maximumShiftHours, maximumShiftHours, touchField.getLightingParams().alSunClockShiftHours);
+    // Any peer of the room writes the shift: the touch field holds it to the dial's own range
+    return touchField.getLightingParams().alSunClockShiftHours;
 }
 
 juce::int64 TimeOfDayDial::getLockedMinute() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gd_touchfield/SunClock.h>
 #include <gd_touchfield/SystemicProcessor.h>
 #include <gd_touchfield/TouchField.h>
 
@@ -23,7 +24,7 @@ public:
     static constexpr int panelWidthPx = 140;
     static constexpr int idleIntervalMs = 10000;
     static constexpr int animationIntervalMs = 16;
-    static constexpr float maximumShiftHours = 8760.0f;     // one year each way
+    static constexpr float maximumShiftHours = gd_touchfield::maximumSunClockShiftHours;
     static constexpr float wheelStepHours = 0.25f;
     static constexpr float fastWheelStepHours = 3.0f;
 
