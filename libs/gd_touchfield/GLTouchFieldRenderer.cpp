@@ -607,7 +607,7 @@ void GLTouchFieldRenderer::renderOpenGL()
 
     inkPoints.clear();
     for (const auto& p : owner.takeTrail())
-        inkPoints.push_back ({ p.index, p.x / norm, p.y / norm });
+        inkPoints.push_back ({ p.index, p.x / norm, p.y / norm, p.press });
 
     activeIds.clear();
     for (const auto& entry : touches)

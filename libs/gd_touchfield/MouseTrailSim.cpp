@@ -331,7 +331,10 @@ bool MouseTrailSim::step (const std::vector<Point>& points, const std::vector<in
 
             const juce::Point<float> here (p.x, p.y);
 
-            if (first)
+            // A press is a new touch of that id, whose ink never joins where an earlier touch of the id was
+            if (p.press)
+                previous = here;
+            else if (first)
                 previous = last != lastPositions.end() ? last->second : here;
 
             first = false;

@@ -22,11 +22,12 @@ public:
     static constexpr int maxTrailStrokes = 8;
     static constexpr float decayPerFrame = 0.4f;
 
-    /** A touch position normalised by the longer side of the touch field. */
+    /** A touch position normalised by the longer side of the touch field; press when it begins a touch. */
     struct Point
     {
         int id = 0;
         float x = 0.0f, y = 0.0f;
+        bool press = false;
     };
 
     explicit MouseTrailSim (juce::OpenGLContext& context);

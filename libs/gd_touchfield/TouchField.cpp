@@ -482,7 +482,7 @@ void TouchField::showWidgets (std::vector<SceneShape> shapes, SceneOptions optio
 }
 
 //==============================================================================
-void TouchField::startTouch (int index, juce::Point<float> position, float pressure)
+void TouchField::startTouch (int index, juce::Point<float> position, float pressure, bool press)
 {
     {
         const juce::SpinLock::ScopedLockType lock (touchLock);
@@ -490,7 +490,7 @@ void TouchField::startTouch (int index, juce::Point<float> position, float press
         if ((int) activeTouches.size() < maxActiveTouches || activeTouches.count (index) > 0)
             activeTouches[index] = position;
 
-        trail.push_back ({ index, position.x, position.y });
+        trail.push_back ({ index, position.x, position.y, press });
 
         if (trail.size() > maxTrailPoints)
             trail.erase (trail.begin());
@@ -517,7 +517,7 @@ void TouchField::touchDown (int index, juce::Point<float> position, float pressu
         touchUp (index, last != lastPositions.end() ? last->second : position, time);
     }
 
-    startTouch (index, position, pressure);
+    startTouch (index, position, pressure, true);
     lastPositions[index] = position;
 
     const auto list = widgetsAt (position);
@@ -537,7 +537,7 @@ void TouchField::touchDown (int index, juce::Point<float> position, float pressu
 
 void TouchField::touchMoved (int index, juce::Point<float> position, float pressure, juce::Time time)
 {
-    startTouch (index, position, pressure);
+    startTouch (index, position, pressure, false);
 
     const auto last = lastPositions.find (index);
     const auto prev = last != lastPositions.end() ? last->second : position;

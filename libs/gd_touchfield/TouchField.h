@@ -59,6 +59,7 @@ public:
     {
         int index = 0;
         float x = 0.0f, y = 0.0f;
+        bool press = false;     // the point begins a touch
     };
 
     /** A polygon shown in place of the session's widgets, in map units and ARGB. */
@@ -267,7 +268,7 @@ private:
     void restackWidgets();
     bool touchesCrop (const Widget&) const;
     bool cropLacksAWidget() const;
-    void startTouch (int index, juce::Point<float> position, float pressure);
+    void startTouch (int index, juce::Point<float> position, float pressure, bool press);
     void releaseAllTouches (juce::Time time);
     std::vector<WidgetComponent*> widgetChildren() const;
 

@@ -164,6 +164,11 @@ namespace
 
         void TearDown() override
         {
+            close();
+        }
+
+        void close()
+        {
             if (field != nullptr)
                 field->detachRenderer();
 
@@ -230,6 +235,19 @@ namespace
         {
             const auto target = log.size() + n;
             return tavo_test::runMessageLoopUntil ([&] { return log.size() >= target; }, glFrameTimeoutMs);
+        }
+
+        /** An empty field of w x h px with its renderer, touch 0 pressed at a point and held for three frames. */
+        bool openAndPress (int w, int h, juce::Point<float> at, juce::Time time)
+        {
+            open ({}, w, h);
+            attach();
+
+            if (! waitForFrames (2))
+                return false;
+
+            field->touchDown (0, at, 1.0f, time);
+            return waitForFrames (3);
         }
 
         SnapshotWidget& widget (size_t i)     { return *field->widgets.at (i); }
@@ -398,13 +416,8 @@ TEST_F (GLTouchFieldRendererTest, aClickLeavesAnInkDotThatIsGoneOnTheSeventhIdle
         SCOPED_TRACE (bytes ? "8-bit ink" : "float ink");
         log.frames.clear();
         byteInk = bytes;
-        open ({}, 64, 64);
-        attach();
-        ASSERT_TRUE (waitForFrames (2));
-
         const auto now = juce::Time::getCurrentTime();
-        field->touchDown (0, { 20.0f, 30.0f }, 1.0f, now);
-        ASSERT_TRUE (waitForFrames (3));
+        ASSERT_TRUE (openAndPress (64, 64, { 20.0f, 30.0f }, now));
         const auto held = log.last();
         EXPECT_GT (held.at (20, 30).getRed(), 100) << "the dot under the pointer";
         EXPECT_LT (held.at (56, 8).getRed(), held.at (20, 30).getRed() / 4) << "far from the dot";
@@ -430,11 +443,33 @@ TEST_F (GLTouchFieldRendererTest, aClickLeavesAnInkDotThatIsGoneOnTheSeventhIdle
         EXPECT_EQ (frames[released + 7].at (20, 30).getRed(), 0);
         EXPECT_FALSE (frames[released + 8].inkReady);
         EXPECT_LT (frames[released + 1].at (20, 30).getRed(), held.at (20, 30).getRed());
+        close();
+    }
+}
 
-        field->detachRenderer();
-        field.reset();
-        window.reset();
-        session.reset();
+TEST_F (GLTouchFieldRendererTest, aPressThatFollowsAReleaseBeforeTheNextFrameDrawsNoInkFromTheLiftedTouch)
+{
+    for (const auto releaseLost : { false, true })
+    {
+        SCOPED_TRACE (releaseLost ? "a press whose touch's release was lost" : "a release and a press");
+        log.frames.clear();
+        const auto now = juce::Time::getCurrentTime();
+        ASSERT_TRUE (openAndPress (96, 64, { 16.0f, 32.0f }, now));
+        ASSERT_GT (log.last().at (16, 32).getRed(), 100) << "the first press's dot";
+        const int between = log.last().at (48, 32).getRed();
+
+        // A click somewhere else before a frame has seen the release: the same touch number, a new touch
+        if (! releaseLost)
+            field->touchUp (0, { 16.0f, 32.0f }, now);
+
+        field->touchDown (0, { 80.0f, 32.0f }, 1.0f, now);
+        ASSERT_TRUE (waitForFrames (1));
+
+        for (const auto& f : log.all())
+            EXPECT_LE ((int) f.at (48, 32).getRed(), std::max (between, 40)) << "the ink between the two presses";
+
+        EXPECT_GT (log.last().at (80, 32).getRed(), 100) << "the second press's dot";
+        close();
     }
 }
 
