@@ -1,6 +1,7 @@
 #include "AnalyticLightPass.h"
 
 #include "GrainTexture.h"
+#include "SunClock.h"
 
 namespace gd_touchfield
 {
@@ -329,7 +330,8 @@ void AnalyticLightPass::render (const PadLightingParams& params, const std::vect
 
     const juce::Point<float> frameSize { fieldW, fieldH };
     const juce::Rectangle<float> canvasArea { view.x, view.y, view.width, view.height };
-    const auto animationSeconds = grainSeconds (t);
+    // The fog and the clouds drift on the sun clock's time: 20 s further for each hour it is shifted or held from now
+    const auto animationSeconds = animationSecondsAt (params, t, sunClockNowMs());
     fog->render (params, params.fogAmount > 0.0f || (params.hazeAmount > 0.0f && params.hazeNoise > 0.0f), outputW,
                  outputH, frameSize, animationSeconds, canvasArea);
     clouds->render (params, params.alCloudCover > 0.0f && params.alCloudDarkness > 0.0f && params.alSunIntensity > 0.0f,

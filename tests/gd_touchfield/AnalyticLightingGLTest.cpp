@@ -778,6 +778,54 @@ namespace
         });
     }
 
+    TEST_F (LightingGL, theFogAndCloudsMoveOnWithTheSunClock)
+    {
+        warmedCache();
+
+        host->run ([]
+        {
+            // Two frames 100 ms apart, the sun clock shifted by so many hours between them
+            const auto groundAfterShifting = [] (float shiftHours, bool clouds)
+            {
+                AnalyticLightPass pass (host->context, grainTexture);
+                double now = 50000.0;
+                pass.clock = [&] { return now; };
+                pass.view = { 0.0f, 0.0f, 64.0f, 64.0f };
+                Target output (64, 64, GL_RGBA8);
+
+                auto params = analyticLook();
+                params.alDownscale = 1;
+                params.alSkyIntensity = 1.0f;
+                params.fogAmount = clouds ? 0.0f : 1.0f;
+                params.alSunIntensity = clouds ? 1.0f : 0.0f;
+                params.alCloudCover = clouds ? 0.5f : 0.0f;
+                params.alCloudSize = 0.2f;
+                const std::vector<AnalyticLightPass::PadLight> pads { padAt (32, 32, 4, 4) };
+
+                output.clear (0.0f, 0.0f, 0.0f, 1.0f);
+                pass.render (params, pads, {}, 0, 64, 64, output.framebuffer, 64, 64);
+                now += 100.0;
+                params.alSunClockShiftHours = shiftHours;
+                output.clear (0.0f, 0.0f, 0.0f, 1.0f);
+                pass.render (params, pads, {}, 0, 64, 64, output.framebuffer, 64, 64);
+
+                const auto pixels = output.read();
+                pass.releaseGL();
+                return pixels;
+            };
+
+            for (const auto clouds : { false, true })
+            {
+                SCOPED_TRACE (clouds ? "clouds" : "fog");
+                const auto unshifted = groundAfterShifting (0.0f, clouds);
+                EXPECT_EQ (groundAfterShifting (0.0f, clouds), unshifted) << "the same moments, the same sky";
+
+                // Each hour the sun clock moves is 20 s of drift for the fog and the clouds
+                EXPECT_NE (groundAfterShifting (3.0f, clouds), unshifted) << "three hours on, a minute's more drift";
+            }
+        });
+    }
+
     TEST_F (LightingGL, eightPadsAtNoonAndMidnightMatchTheirScreenshots)
     {
         warmedCache();
