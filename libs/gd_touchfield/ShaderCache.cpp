@@ -66,6 +66,16 @@ namespace shader_cache_detail
         ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
         return true;
     }
+
+    // The binary in a cache file, read into data, when the file holds a whole entry written for the key
+    std::optional<ShaderCacheEntry> readShaderCacheFile (const juce::File& file, const juce::String& key,
+                                                         juce::MemoryBlock& data)
+    {
+        if (! file.existsAsFile() || file.getSize() > maxShaderCacheFileBytes || ! file.loadFileAsData (data))
+            return std::nullopt;
+
+        return readShaderCacheEntry (data.getData(), data.getSize(), key);
+    }
 }
 
 using namespace shader_cache_detail;
@@ -161,7 +171,13 @@ juce::File shaderCacheFile (const juce::String& vertexSource, const juce::String
 
 bool isShaderCached (const juce::String& vertexSource, const juce::String& fragmentSource)
 {
-    return shaderCacheUsable() && shaderCacheFile (vertexSource, fragmentSource).existsAsFile();
+    if (! shaderCacheUsable())
+        return false;
+
+    // A file cut short, damaged or written by an older version is replaced by a compile: it counts as none
+    const auto key = shaderCacheKey (vertexSource, fragmentSource);
+    juce::MemoryBlock data;
+    return readShaderCacheFile (currentShaderCacheFolder().getChildFile (shaderCacheFileName (key)), key, data).has_value();
 }
 
 std::optional<ShaderCacheEntry> readShaderCacheEntry (const void* data, size_t size, const juce::String& key)
@@ -205,14 +221,8 @@ juce::MemoryBlock makeShaderCacheEntry (juce::uint32 binaryFormat, const void* b
 std::unique_ptr<juce::OpenGLShaderProgram> loadProgramBinary (juce::OpenGLContext& context, const juce::File& file,
                                                               const juce::String& key)
 {
-    if (! file.existsAsFile() || file.getSize() > maxShaderCacheFileBytes)
-        return nullptr;
-
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
-        return nullptr;
-
-    const auto entry = readShaderCacheEntry (data.getData(), data.getSize(), key);
+    const auto entry = readShaderCacheFile (file, key, data);
     if (! entry.has_value())
         return nullptr;
 

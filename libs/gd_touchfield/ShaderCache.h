@@ -51,6 +51,8 @@ juce::String shaderCacheFileName (const juce::String& key);
 bool isShaderCacheFileName (const juce::String& name);
 
 juce::File shaderCacheFile (const juce::String& vertexSource, const juce::String& fragmentSource);
+
+/** True when the cache is usable and the program's file holds a whole entry written for it. */
 bool isShaderCached (const juce::String& vertexSource, const juce::String& fragmentSource);
 
 /** The content of a cache file: a binary of the driver's format that was written for the key. */

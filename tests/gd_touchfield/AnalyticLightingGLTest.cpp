@@ -8,6 +8,8 @@
 
 #include <GoldenImage.h>
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <sys/stat.h>
 
 namespace
@@ -468,6 +470,52 @@ namespace
             EXPECT_TRUE (newFile.existsAsFile());
             EXPECT_TRUE (file.existsAsFile());
         });
+    }
+
+    TEST_F (LightingGL, aCacheFileThatCannotLoadCountsAsMissingAndTheFirstFrameCompilesNothing)
+    {
+        tavo_test::TemporaryFolder data;
+        warmedCache().copyDirectoryTo (data.getFile().getChildFile ("Shader Cache"));
+        tf::setShaderCacheFolder (data.getFile());
+        LogLines log;
+
+        host->run ([&]
+        {
+            const auto& bake = programNamed ("bake");
+            const auto file = cacheFileOf (bake);
+            juce::MemoryBlock good;
+            ASSERT_TRUE (file.loadFileAsData (good));
+            ASSERT_TRUE (tf::isShaderCached (bake.vertexSource(), bake.fragmentSource()));
+
+            // Written as the cache wrote its files before the binary's checksum took in its format: the same name,
+            // the same key, a checksum of the binary alone
+            auto older = good;
+            const auto* bytes = static_cast<const juce::uint8*> (good.getData());
+            const auto binaryOnly = juce::SHA256 (bytes + tf::shaderCacheHeaderSize,
+                                                  good.getSize() - tf::shaderCacheHeaderSize).getRawData();
+            older.copyFrom (binaryOnly.getData(), 4 + 32, binaryOnly.getSize());
+
+            struct Case { const char* what; juce::MemoryBlock bytes; };
+            const Case cases[] = {
+                { "written by an older version", older },
+                { "cut off by a byte", juce::MemoryBlock (good.getData(), good.getSize() - 1) },
+                { "four bytes", juce::MemoryBlock (good.getData(), 4) },
+            };
+
+            for (const auto& c : cases)
+            {
+                ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+                EXPECT_FALSE (tf::isShaderCached (bake.vertexSource(), bake.fragmentSource())) << c.what;
+                EXPECT_EQ (tf::uncachedProgramCount(), 1) << c.what;
+
+                AnalyticLightPass pass (host->context, grainTexture);
+                EXPECT_FALSE (pass.ensureBuilt()) << c.what;
+                EXPECT_EQ (pass.getProgramsBuilt(), 0) << c.what << ": the first frame compiles nothing";
+                pass.releaseGL();
+            }
+        });
+
+        EXPECT_EQ (log.count (" shader built in "), 0);
     }
 
     TEST_F (LightingGL, programsBuildWithoutAWritableOrAnyCacheFolder)

@@ -56,6 +56,64 @@ namespace
             warmup.setBounds (0, 0, 1, 1);
             return window;
         }
+
+        /** The process's shader cache in a data folder of its own; the folder goes back as it was however the test
+            ends
+        */
+        struct PlaySurfaceCache
+        {
+            juce::File data = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getNonexistentChildFile ("shader-warmup-test", {}, false);
+            juce::String previous;
+
+            PlaySurfaceCache()
+            {
+                {
+                    const juce::SpinLock::ScopedLockType lock (gd_touchfield::shaderCacheLock());
+                    previous = gd_touchfield::shaderCacheFolder();
+                }
+                EXPECT_TRUE (data.createDirectory());
+                gd_touchfield::setShaderCacheFolder (data);
+            }
+
+            ~PlaySurfaceCache()
+            {
+                {
+                    const juce::SpinLock::ScopedLockType lock (gd_touchfield::shaderCacheLock());
+                    gd_touchfield::shaderCacheFolder() = previous;
+                }
+                data.deleteRecursively();
+            }
+
+            juce::File folder() const   { return data.getChildFile ("Shader Cache"); }
+            int files() const           { return folder().findChildFiles (juce::File::findFiles, false, "*.glbin").size(); }
+        };
+
+        /** One pass of the play surface's real cache; seen gets what the warm-up shows after each program. The
+            warm-up's (total, done) at its end.
+        */
+        std::pair<int, int> playSurfacePass (std::vector<std::pair<int, int>>& seen)
+        {
+            std::unique_ptr<ShaderWarmup> warmup;
+            auto cache = ShaderWarmup::touchFieldShaderCache();
+            const auto warmUp = cache.warmUpShaders;
+            cache.warmUpShaders = [&, warmUp] (juce::OpenGLContext& context, const std::function<void (int, int, bool)>& progress)
+            {
+                warmUp (context, [&] (int index, int count, bool built)
+                {
+                    progress (index, count, built);
+                    seen.push_back (warmup->progress());
+                });
+            };
+
+            const auto callsBefore = doneCalls;
+            warmup = make (cache);
+            auto window = windowFor (*warmup);
+            warmup->start();
+            EXPECT_TRUE (runFor ([&] { return doneCalls == callsBefore + 1; }, 60000));
+            EXPECT_TRUE (warmup->contextCreated.load());
+            return { warmup->total.load(), warmup->done.load() };
+        }
     };
 }
 
@@ -151,60 +209,39 @@ TEST_F (ShaderWarmupTest, anEditorClosedBeforeTheFinishArrivesHearsNothing)
 
 TEST_F (ShaderWarmupTest, thePlaySurfaceCacheIsFilledByTheFirstPassAndLeavesNothingForTheSecond)
 {
-    const auto dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("shader-warmup-test", {}, false);
-    ASSERT_TRUE (dataFolder.createDirectory());
-    // The folder is the process's: it goes back as it was however the test ends
-    struct FolderRestore
-    {
-        juce::String previous, data;
-        ~FolderRestore()
-        {
-            {
-                const juce::SpinLock::ScopedLockType lock (gd_touchfield::shaderCacheLock());
-                gd_touchfield::shaderCacheFolder() = previous;
-            }
-            juce::File (data).deleteRecursively();
-        }
-    } restore { [] { const juce::SpinLock::ScopedLockType lock (gd_touchfield::shaderCacheLock());
-                     return gd_touchfield::shaderCacheFolder(); }(), dataFolder.getFullPathName() };
-    gd_touchfield::setShaderCacheFolder (dataFolder);
-    const auto cacheFolder = dataFolder.getChildFile ("Shader Cache");
-
-    const auto cachedFiles = [&] { return cacheFolder.findChildFiles (juce::File::findFiles, false, "*.glbin").size(); };
-
-    // One pass of the real cache; what the warm-up shows after each program
-    const auto pass = [&] (std::vector<std::pair<int, int>>& seen)
-    {
-        std::unique_ptr<ShaderWarmup> warmup;
-        auto cache = ShaderWarmup::touchFieldShaderCache();
-        const auto warmUp = cache.warmUpShaders;
-        cache.warmUpShaders = [&, warmUp] (juce::OpenGLContext& context, const std::function<void (int, int, bool)>& progress)
-        {
-            warmUp (context, [&] (int index, int count, bool built)
-            {
-                progress (index, count, built);
-                seen.push_back (warmup->progress());
-            });
-        };
-
-        const auto callsBefore = doneCalls;
-        warmup = make (cache);
-        auto window = windowFor (*warmup);
-        warmup->start();
-        EXPECT_TRUE (runFor ([&] { return doneCalls == callsBefore + 1; }, 60000));
-        EXPECT_TRUE (warmup->contextCreated.load());
-        return std::pair<int, int> { warmup->total.load(), warmup->done.load() };
-    };
+    PlaySurfaceCache cache;
 
     std::vector<std::pair<int, int>> first, second;
-    EXPECT_EQ (pass (first), (std::pair<int, int> { 12, 12 }));
+    EXPECT_EQ (playSurfacePass (first), (std::pair<int, int> { 12, 12 }));
     ASSERT_EQ (first.size(), 12u);
     EXPECT_EQ (first.front(), (std::pair<int, int> { 1, 12 })) << "the count is shown while the programs compile";
     EXPECT_EQ (first.back(), (std::pair<int, int> { 12, 12 }));
-    EXPECT_EQ (cachedFiles(), 12);
+    EXPECT_EQ (cache.files(), 12);
 
-    EXPECT_EQ (pass (second), (std::pair<int, int> { 0, 0 }));
+    EXPECT_EQ (playSurfacePass (second), (std::pair<int, int> { 0, 0 }));
     EXPECT_EQ (second, (std::vector<std::pair<int, int>> (12, { 0, 0 }))) << "everything came from the cache: no count";
-    EXPECT_EQ (cachedFiles(), 12);
+    EXPECT_EQ (cache.files(), 12);
+}
+
+TEST_F (ShaderWarmupTest, programsWhoseCacheFilesCannotLoadAreCountedAsTheyCompile)
+{
+    PlaySurfaceCache cache;
+    std::vector<std::pair<int, int>> filled, seen;
+    ASSERT_EQ (playSurfacePass (filled), (std::pair<int, int> { 12, 12 }));
+
+    // Two files cut short, as a write that never reached the disk whole leaves them
+    auto files = cache.folder().findChildFiles (juce::File::findFiles, false, "*.glbin");
+    files.sort();
+    ASSERT_EQ (files.size(), 12);
+    for (const auto& file : { files[3], files[8] })
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+    }
+
+    EXPECT_EQ (playSurfacePass (seen), (std::pair<int, int> { 2, 2 }));
+    ASSERT_EQ (seen.size(), 12u);
+    EXPECT_EQ (seen.back(), (std::pair<int, int> { 2, 2 })) << "the count is shown while they compile";
+    EXPECT_EQ (cache.files(), 12);
 }
