@@ -38,10 +38,12 @@ void FrameAnimation::applyLevels (PadSnapshot& snapshot, double nowMs, float lev
         return nowMs - cell.updatedMs.load (std::memory_order_relaxed) < levelFreshMs;
     };
 
+    // The cells hold what the peers sent: a level that is no number counts as none, an endless one is as loud as any
+    const auto number = [] (float v) { return std::isnan (v) ? 0.0f : v; };
     auto instrument = 0.0f;
 
     if (snapshot.instrumentLevel != nullptr && fresh (*snapshot.instrumentLevel))
-        instrument = snapshot.instrumentLevel->level.load (std::memory_order_relaxed) * levelSpill;
+        instrument = number (snapshot.instrumentLevel->level.load (std::memory_order_relaxed) * levelSpill);
 
     auto loudest = 0.0f;
 
@@ -62,8 +64,7 @@ void FrameAnimation::applyLevels (PadSnapshot& snapshot, double nowMs, float lev
         }
     }
 
-    const auto level = std::max (instrument, loudest) * levelReact;
-    snapshot.level = std::isfinite (level) ? juce::jlimit (0.0f, 3.0f, level) : 0.0f;
+    snapshot.level = juce::jlimit (0.0f, 3.0f, number (std::max (instrument, loudest) * levelReact));
 }
 
 float FrameAnimation::neonFlicker (std::uint64_t seed, double now, float depth, float ratePerMinute) noexcept

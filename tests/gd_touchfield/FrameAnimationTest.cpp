@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 namespace
@@ -42,6 +43,10 @@ TEST (FrameAnimation, levelsComeFromCurrentCellsOnly)
 {
     constexpr double now = 100000.0;
 
+    // Levels a peer sent as it liked
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+
     struct Case
     {
         const char* name;
@@ -60,6 +65,10 @@ TEST (FrameAnimation, levelsComeFromCurrentCellsOnly)
         { "the first of equal sounds wins", 0.0f, 0.0, 0.5f, 110.0f, 10.0f, 0.5f, 330.0f, 10.0f, 1.0f, 0.5f, 110.0f },
         { "a level of 5 draws as 3", 0.0f, 0.0, 5.0f, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 3.0f, 100.0f },
         { "react scales before the limit", 0.0f, 0.0, 0.5f, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 4.0f, 2.0f, 100.0f },
+        { "an endless sound level draws as 3", 0.0f, 0.0, inf, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 3.0f, 100.0f },
+        { "an endless instrument level draws as 3", inf, 0.0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 3.0f, 7.0f },
+        { "an instrument level that is no number leaves the sounds theirs", nan, 0.0, 0.4f, 220.0f, 10.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.4f, 220.0f },
+        { "a sound level that is no number leaves the others theirs", 0.0f, 0.0, nan, 110.0f, 10.0f, 0.6f, 880.0f, 10.0f, 1.0f, 0.6f, 880.0f },
     };
 
     for (const auto& c : cases)
