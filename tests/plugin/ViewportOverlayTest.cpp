@@ -451,3 +451,69 @@ TEST_F (ViewportOverlayWindowTest, framesTheRoomSendsFarOutsideTheViewOrNotANumb
     window->click ({ 5.0f, 5.0f });
     EXPECT_TRUE (clicked.empty());
 }
+
+TEST_F (ViewportOverlayWindowTest, aFrameTheRoomStoresInsideOutIsMovedAndResizedAsTheFrameDrawn)
+{
+    overlay().devices = { tablet };
+    overlay().devicesMode = true;
+
+    struct Case
+    {
+        const char* name;
+        std::array<double, 4> stored;     // x, y, width, height as a peer's map edit writes them
+        bool corner;
+    };
+
+    // Each spans (0.3, 0.1) to (0.6, 0.4) on the map, the way it is drawn
+    for (const auto& c : { Case { "width below zero, corner", { 0.6, 0.1, -0.3, 0.3 }, true },
+                           Case { "height below zero, corner", { 0.3, 0.4, 0.3, -0.3 }, true },
+                           Case { "both below zero, corner", { 0.6, 0.4, -0.3, -0.3 }, true },
+                           Case { "width below zero, move", { 0.6, 0.1, -0.3, 0.3 }, false },
+                           Case { "both below zero, move", { 0.6, 0.4, -0.3, -0.3 }, false } })
+    {
+        SCOPED_TRACE (c.name);
+        PluginProcessor::snapGridStep = 0.025f;
+        processor->setDeviceViewport (tablet.peerUuid, { 0.1f, 0.1f, 0.2f, 0.2f }, "Tablet", false);
+        auto viewport = overlay().findViewport (tablet.peerUuid);
+        viewport.setProperty (vo_ids::x, c.stored[0], nullptr);
+        viewport.setProperty (vo_ids::y, c.stored[1], nullptr);
+        viewport.setProperty (vo_ids::width, c.stored[2], nullptr);
+        viewport.setProperty (vo_ids::height, c.stored[3], nullptr);
+
+        const juce::Rectangle<float> drawn { 0.3f, 0.1f, 0.3f, 0.3f };
+        const auto px = pixelsOf (drawn);
+        overlay().selected = {};
+        window->click (px.getCentre());
+        ASSERT_EQ (overlay().selected, tablet.peerUuid);
+
+        const auto from = c.corner ? px.getBottomRight() : px.getCentre();
+        const auto to = from + juce::Point<float> (40.0f, 40.0f);
+        const auto shift = mapPointAt (to) - mapPointAt (from);
+        window->press (from);
+        EXPECT_EQ (overlay().getDragMode(), c.corner ? 5 : 1);
+        window->drag (to);
+        window->release (to);
+
+        const auto after = storedFrame (overlay().findViewport (tablet.peerUuid));
+        SCOPED_TRACE (after.toString());
+        EXPECT_GT (after.getWidth(), 0.0f);
+        EXPECT_GT (after.getHeight(), 0.0f);
+
+        if (c.corner)
+        {
+            // The drawn top-left corner stays; the square grows to the snapped pointer
+            EXPECT_NEAR (after.getX(), drawn.getX(), 1.0e-4);
+            EXPECT_NEAR (after.getY(), drawn.getY(), 1.0e-4);
+            EXPECT_NEAR (after.getWidth(), std::round ((drawn.getRight() + shift.x) / 0.025f) * 0.025f - drawn.getX(), 1.0e-4);
+            EXPECT_NEAR (after.getWidth(), after.getHeight(), 1.0e-4);
+        }
+        else
+        {
+            // Moved with the pointer onto the grid, its size kept
+            EXPECT_NEAR (after.getWidth(), drawn.getWidth(), 1.0e-3);
+            EXPECT_NEAR (after.getHeight(), drawn.getHeight(), 1.0e-3);
+            EXPECT_NEAR (after.getX(), drawn.getX() + shift.x, 0.0125 + 1.0e-4);
+            EXPECT_NEAR (after.getY(), drawn.getY() + shift.y, 0.0125 + 1.0e-4);
+        }
+    }
+}

@@ -132,8 +132,13 @@ juce::Rectangle<float> ViewportOverlay::deviceRect (const DeviceInfo& device) co
     const auto viewport = findViewport (device.peerUuid);
 
     if (viewport.isValid())
-        return { (float) viewport.getProperty (vids::x, 0.0), (float) viewport.getProperty (vids::y, 0.0),
-                 (float) viewport.getProperty (vids::width, 1.0), (float) viewport.getProperty (vids::height, 1.0) };
+    {
+        // A frame a peer stored with a side below zero is drawn between its two corners, and is moved and resized
+        // as drawn: the drag's fixed corner and the grid's edges are the ones the user sees
+        const auto x = (float) viewport.getProperty (vids::x, 0.0), y = (float) viewport.getProperty (vids::y, 0.0);
+        const auto w = (float) viewport.getProperty (vids::width, 1.0), h = (float) viewport.getProperty (vids::height, 1.0);
+        return { w < 0.0f ? x + w : x, h < 0.0f ? y + h : y, std::abs (w), std::abs (h) };
+    }
 
     float aspect = 0.0f;
 
