@@ -428,7 +428,8 @@ TEST_F (ViewportOverlayWindowTest, framesTheRoomSendsFarOutsideTheViewOrNotANumb
     const auto inf = std::numeric_limits<double>::infinity();
 
     for (const auto& values : { std::array<double, 4> { 1.0e30, 0.0, 0.5, 0.5 }, std::array<double, 4> { 0.0, 0.0, -1.0e30, 0.5 },
-                                std::array<double, 4> { std::nan (""), 0.0, 0.5, 0.5 }, std::array<double, 4> { 0.0, -inf, 0.5, inf } })
+                                std::array<double, 4> { std::nan (""), 0.0, 0.5, 0.5 }, std::array<double, 4> { 0.0, -inf, 0.5, inf },
+                                std::array<double, 4> { -1.0e6, -1.0e6, 2.0e6, 2.0e6 } })
     {
         PluginProcessor::DeviceInfo d;
         d.peerUuid = juce::Uuid();
@@ -450,6 +451,15 @@ TEST_F (ViewportOverlayWindowTest, framesTheRoomSendsFarOutsideTheViewOrNotANumb
     window->click ({ 400.0f, 300.0f });
     window->click ({ 5.0f, 5.0f });
     EXPECT_TRUE (clicked.empty());
+
+    // Picked on the devices panel, the frame over everything is not dragged by a press that cannot see it
+    const auto& over = hostile.back();
+    overlay().selected = over.peerUuid;
+    window->press ({ 400.0f, 300.0f });
+    EXPECT_FALSE (overlay().isDragging());
+    window->drag ({ 450.0f, 320.0f });
+    window->release ({ 450.0f, 320.0f });
+    EXPECT_EQ ((double) overlay().findViewport (over.peerUuid)[vo_ids::x], -1.0e6);
 }
 
 TEST_F (ViewportOverlayWindowTest, aFrameTheRoomStoresInsideOutIsMovedAndResizedAsTheFrameDrawn)

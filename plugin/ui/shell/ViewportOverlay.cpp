@@ -40,6 +40,15 @@ namespace
         return (float) (std::round ((double) v * 1000.0) / 1000.0);
     }
 
+    /** Frames the map puts further away stay out of the renderer's integer pixel maths: not drawn, and so not
+        grabbed either */
+    bool isWithinReach (juce::Rectangle<float> frame)
+    {
+        const auto x = frame.getX(), y = frame.getY(), w = frame.getWidth(), h = frame.getHeight();
+        return std::isfinite (x + y + w + h) && std::abs (x) <= farPx && std::abs (y) <= farPx && std::abs (w) <= farPx
+               && std::abs (h) <= farPx;
+    }
+
     juce::Rectangle<float> insetNotBelowZero (juce::Rectangle<float> r, float d)
     {
         return { r.getX() + d, r.getY() + d, juce::jmax (0.0f, r.getWidth() - 2.0f * d), juce::jmax (0.0f, r.getHeight() - 2.0f * d) };
@@ -188,6 +197,9 @@ juce::Uuid ViewportOverlay::deviceAt (juce::Point<float> p) const
     {
         const auto frame = mapToOverlay (deviceRect (*it));
 
+        if (! isWithinReach (frame))
+            continue;
+
         if (findViewport (it->peerUuid).isValid())
         {
             if (frame.contains (p))
@@ -263,8 +275,7 @@ void ViewportOverlay::paint (juce::Graphics& g)
         const auto frame = mapToOverlay (deviceRect (device));
         const auto x = frame.getX(), y = frame.getY(), w = frame.getWidth(), h = frame.getHeight();
 
-        // Frames far outside the view stay out of the integer pixel maths of the renderer
-        if (! std::isfinite (x + y + w + h) || std::abs (x) > farPx || std::abs (y) > farPx || std::abs (w) > farPx || std::abs (h) > farPx)
+        if (! isWithinReach (frame))
             continue;
 
         if (findViewport (device.peerUuid).isValid())
@@ -335,7 +346,7 @@ void ViewportOverlay::mouseMove (const juce::MouseEvent& e)
         {
             const auto frame = mapToOverlay (deviceRect (*device));
 
-            if (frame.contains (e.position) && handleAt (frame, e.position) == 0)
+            if (isWithinReach (frame) && frame.contains (e.position) && handleAt (frame, e.position) == 0)
                 cursor = juce::MouseCursor::DraggingHandCursor;
         }
     }
@@ -352,9 +363,10 @@ void ViewportOverlay::mouseDown (const juce::MouseEvent& e)
         if (const auto* device = findDevice (selected))
         {
             const auto frame = mapToOverlay (deviceRect (*device));
-            dragMode = handleAt (frame, e.position);
+            const auto reachable = isWithinReach (frame);
+            dragMode = reachable ? handleAt (frame, e.position) : 0;
 
-            if (dragMode == 0 && frame.contains (e.position))
+            if (dragMode == 0 && reachable && frame.contains (e.position))
                 dragMode = 1;
 
             if (dragMode != 0)
