@@ -204,3 +204,38 @@ TEST_F (InstanceTabsWindowTest, anInstanceAtTheLastPluginIdHasTheChannelAfterIt)
     EXPECT_EQ (list[3].channel, (juce::int64) lastId + 1) << "the last tab, after CH 3";
     EXPECT_EQ (tabs->tabLabel (3), "CH 2147483648");
 }
+
+TEST_F (InstanceTabsWindowTest, aHoveredTabWhoseTrackIsRenamedWidensToTheNewNameAndBackWhenTheNameGoes)
+{
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return tabs->getTabs().size() == 3 && tabs->isVisible(); }, shell_test::shellNetworkWaitMs));
+    auto& third = (*room)[2];
+
+    const auto rename = [&] (const juce::String& name)
+    {
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = name;
+        third.updateTrackProperties (properties);
+        return tavo_test::runMessageLoopUntil ([&] { return (*room)[0].getContextOf (third.getUuid()).trackName == name; },
+                                               shell_test::shellNetworkWaitMs);
+    };
+
+    ASSERT_TRUE (rename ("Toms"));
+    window->mouse (tabCentre (2));
+    ASSERT_EQ (tabs->getHoveredTab(), 2);
+    ASSERT_EQ (tabs->tabTitle (2), "CH 3  Toms");
+
+    struct Case { const char* name; bool expanded; };
+
+    // Renamed by its host while the pointer rests on the tab: the tab and the column around it follow the name
+    for (const auto& c : { Case { "Toms and the long overhead room bus", true }, Case { "", false }, Case { "Toms", true } })
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (rename (c.name));
+        tavo_test::runMessageLoopFor (2 * InstanceTabs::rebuildEveryTicks * InstanceTabs::timerIntervalMs);
+
+        const auto hovered = tabs->tabBounds (2);
+        const auto column = tabs->getLabelWidth() + 4;
+        EXPECT_EQ (tabs->getWidth(), c.expanded ? juce::jmax (column, hovered.getRight() + 2) : column);
+        EXPECT_EQ (hovered.getWidth() > tabs->getLabelWidth(), c.expanded);
+    }
+}

@@ -74,7 +74,16 @@ void InstanceTabs::rebuildTabs()
     std::stable_sort (fresh.begin(), fresh.end(), [] (const InstanceTab& a, const InstanceTab& b) { return a.channel < b.channel; });
 
     if (fresh == tabs)
+    {
+        // The hovered tab's track renamed since the layout: its width follows the name
+        if (tabTitle (hoveredTab) != laidOutTitle)
+        {
+            updateLayout();
+            repaint();
+        }
+
         return;
+    }
 
     tabs = std::move (fresh);
 
@@ -109,6 +118,7 @@ void InstanceTabs::updateLayout()
 
     rowHeight = rowHeightFor (parent->getHeight(), (int) tabs.size());
 
+    laidOutTitle = tabTitle (hoveredTab);
     auto size = columnBounds();
 
     if (isExpanded (hoveredTab))

@@ -83,6 +83,7 @@ private:
     std::vector<InstanceTab> tabs;
     std::optional<InstanceTab> pressedTab;      // the tab under the last press, as it was then
     int hoveredTab = -1;
+    juce::String laidOutTitle;                  // the hovered tab's title when the layout was made
     int rowHeight = 22;
     int labelWidth = 0;
     std::map<std::pair<int, int>, float> lastTriggers;      // (pluginId, widgetId) -> trigger time seen
