@@ -344,6 +344,53 @@ TEST_F (ViewportOverlayWindowTest, aMoveWithAltOrWithoutGridKeepsUnsnappedThousa
     }
 }
 
+TEST_F (ViewportOverlayWindowTest, aDragThatOutlivesDevicesModeEndsWhereItWasAndMovesTheFrameNoFurther)
+{
+    overlay().devices = { tablet };
+    overlay().devicesMode = true;
+    PluginProcessor::snapGridStep = 0.0f;
+    processor->setDeviceViewport (tablet.peerUuid, { 0.1f, 0.1f, 0.4f, 0.3f }, "Tablet", true);
+    selectByClickingItsOutline (tablet);
+    ASSERT_EQ (overlay().selected, tablet.peerUuid);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (bool)> setMode;
+    };
+
+    for (const auto& c : { Case { "devices mode ends (Escape, the devices button)", [this] (bool on) { overlay().devicesMode = on; } },
+                           Case { "the surface locks", [this] (bool on) { unlocked = on; } } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = storedFrame (overlay().findViewport (tablet.peerUuid));
+        const auto from = pixelsOf (before).getCentre();
+        const auto shown = from + juce::Point<float> (37.0f, 23.0f);
+        const auto expectedX = std::round ((before.getX() + (mapPointAt (shown).x - mapPointAt (from).x)) * 1000.0f) / 1000.0f;
+
+        window->press (from);
+        ASSERT_EQ (overlay().getDragMode(), 1);
+        window->drag (shown);
+        c.setMode (false);
+
+        // The pointer goes on while the frames are gone from view
+        window->drag (shown + juce::Point<float> (150.0f, 90.0f));
+        EXPECT_FALSE (overlay().isDragging());
+        const auto writes = overlay().getFrameWriteCount();
+        window->drag (shown + juce::Point<float> (200.0f, 120.0f));
+        window->release (shown + juce::Point<float> (200.0f, 120.0f));
+        EXPECT_EQ (overlay().getFrameWriteCount(), writes);
+
+        const auto after = storedFrame (overlay().findViewport (tablet.peerUuid));
+        SCOPED_TRACE (after.toString());
+        EXPECT_NEAR (after.getX(), expectedX, 1.0e-4) << "the frame ends where the drag last showed it";
+        EXPECT_NEAR (after.getWidth(), before.getWidth(), 1.0e-3);
+        EXPECT_TRUE (onStep (after.getY(), 0.001)) << "as a released frame, in thousandths";
+
+        c.setMode (true);
+    }
+}
+
 TEST_F (ViewportOverlayWindowTest, ofTwoOverlappingFramesTheLaterInTheListWinsAClick)
 {
     overlay().devicesMode = true;

@@ -376,6 +376,7 @@ void ViewportOverlay::mouseDown (const juce::MouseEvent& e)
                 grabPoint = touchField.componentPointToMap (touchField.getLocalPoint (this, e.position));
                 dragging = true;
                 pendingFrame.reset();
+                lastDragFrame.reset();
                 lastWriteMs = 0.0;
                 return;
             }
@@ -416,18 +417,37 @@ juce::Rectangle<float> ViewportOverlay::dragRect (const juce::MouseEvent& e) con
     return resizeRectByCorner (dragStart, dragMode, corner.x, corner.y, true);
 }
 
+/** A drag goes on reaching the overlay after devices mode ended or the surface locked (Escape, the mode switch),
+    where the frames are no longer there to see: the drag ends with the frame it last showed, and the pointer moves
+    no frame from then on. */
+bool ViewportOverlay::dragOutlivedItsMode()
+{
+    if (devicesMode && active())
+        return false;
+
+    if (lastDragFrame.has_value())
+        commitFrame (*lastDragFrame, true);
+
+    dragging = false;
+    dragMode = 0;
+    lastDragFrame.reset();
+    repaint();
+    return true;
+}
+
 void ViewportOverlay::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! dragging)
+    if (! dragging || dragOutlivedItsMode())
         return;
 
-    commitFrame (dragRect (e), false);
+    lastDragFrame = dragRect (e);
+    commitFrame (*lastDragFrame, false);
     repaint();
 }
 
 void ViewportOverlay::mouseUp (const juce::MouseEvent& e)
 {
-    if (! dragging)
+    if (! dragging || dragOutlivedItsMode())
         return;
 
     auto r = dragRect (e);
@@ -439,6 +459,7 @@ void ViewportOverlay::mouseUp (const juce::MouseEvent& e)
     commitFrame (r, true);
     dragging = false;
     dragMode = 0;
+    lastDragFrame.reset();
     repaint();
 }
 

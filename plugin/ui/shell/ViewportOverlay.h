@@ -98,6 +98,7 @@ private:
     juce::Rectangle<float> dragRect (const juce::MouseEvent& e) const;
     void commitFrame (juce::Rectangle<float> r, bool final);
     void writeFrame (juce::Rectangle<float> r);
+    bool dragOutlivedItsMode();
 
     PluginProcessor& processor;
     gd_touchfield::TouchField& touchField;
@@ -109,6 +110,7 @@ private:
     juce::Point<float> grabPoint;
 
     std::optional<juce::Rectangle<float>> pendingFrame;   // a drag step held back by the write interval
+    std::optional<juce::Rectangle<float>> lastDragFrame;  // the frame the drag last showed
     double lastWriteMs = 0.0;
     int frameWrites = 0;
 
