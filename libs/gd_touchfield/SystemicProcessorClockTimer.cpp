@@ -106,10 +106,28 @@ void SystemicProcessor::ClockTimer::tick()
     sendNoteOffIfPending();
 
     const auto note = noteByte.load();
+    const auto duration = durationMs.load();
     sendToRoom (juce::MidiMessage (0x90, note, velocityByte.load()));
+    noteOffDueAtMs = juce::Time::getMillisecondCounterHiRes() + duration;
     noteOffDue = note;
 
-    noteOffTimer.startTimer (juce::jmax (1, durationMs.load()));
+    noteOffTimer.startTimer (juce::jmax (1, duration));
+}
+
+void SystemicProcessor::ClockTimer::noteOffTimerFired()
+{
+    // The framework counts a timer's first interval from its thread's last wake, which may lie up to 100 ms
+    // before the start: a note-off called too soon waits for the rest of its note
+    const auto remainingMs = noteOffDueAtMs.load() - juce::Time::getMillisecondCounterHiRes();
+
+    if (remainingMs > 0.0)
+    {
+        noteOffTimer.startTimer (juce::jmax (1, (int) std::ceil (remainingMs)));
+        return;
+    }
+
+    noteOffTimer.stopTimer();
+    sendNoteOffIfPending();
 }
 
 void SystemicProcessor::ClockTimer::sendNoteOffIfPending()

@@ -69,6 +69,7 @@ public:
 private:
     void sendToRoom (const juce::MidiMessage& midi);
     void sendNoteOffIfPending();
+    void noteOffTimerFired();
 
     // The beat's note-off, owned here so that it can't outlive the clock or be left pending at shutdown
     class NoteOffTimer final : public juce::Timer
@@ -78,11 +79,7 @@ private:
         ~NoteOffTimer() override { stopTimer(); }
 
     private:
-        void timerCallback() override
-        {
-            stopTimer();
-            clock.sendNoteOffIfPending();
-        }
+        void timerCallback() override     { clock.noteOffTimerFired(); }
 
         ClockTimer& clock;
     };
@@ -97,6 +94,7 @@ private:
     // timer can't both end a note, and a note changed meanwhile can't leave the sounding one hanging
     static constexpr int noNoteOffDue = -1;
     std::atomic<int> noteOffDue { noNoteOffDue };
+    std::atomic<double> noteOffDueAtMs { 0.0 };     // on the steady millisecond counter
     NoteOffTimer noteOffTimer { *this };
 };
 

@@ -329,14 +329,31 @@ TEST_F (ClockFixture, rebuildsThatKeepTheTempoKeepTheClockAndChangeOnlyTheNextBe
 
 namespace
 {
-    /** Stamps each clock note-on with the steady time at which it left. */
+    /** Stamps each clock note-on and note-off with the steady time at which it left. */
     class StampingProcessor : public RecordingProcessor
     {
     public:
+        struct Stamp
+        {
+            double ms;
+            bool noteOn;
+        };
+
         std::vector<double> takeBeatTimes()
         {
+            std::vector<double> beatTimes;
+
+            for (const auto& stamp : takeStamps())
+                if (stamp.noteOn)
+                    beatTimes.push_back (stamp.ms);
+
+            return beatTimes;
+        }
+
+        std::vector<Stamp> takeStamps()
+        {
             std::lock_guard<std::mutex> lock (stampLock);
-            return std::exchange (beatTimes, {});
+            return std::exchange (stamps, {});
         }
 
     protected:
@@ -344,10 +361,10 @@ namespace
         {
             const auto midi = gd_networking::MidiMessage::fromOSCMessage (message);
 
-            if (midi.has_value() && midi->getMidiMessage().isNoteOn() && target == getOwnUuid())
+            if (midi.has_value() && target == getOwnUuid())
             {
                 std::lock_guard<std::mutex> lock (stampLock);
-                beatTimes.push_back (juce::Time::getMillisecondCounterHiRes());
+                stamps.push_back ({ juce::Time::getMillisecondCounterHiRes(), midi->getMidiMessage().isNoteOn() });
             }
 
             RecordingProcessor::sendToPeer (message, target);
@@ -355,7 +372,7 @@ namespace
 
     private:
         std::mutex stampLock;
-        std::vector<double> beatTimes;
+        std::vector<Stamp> stamps;
     };
 }
 
@@ -393,4 +410,34 @@ TEST (ClockTimer, editsEveryHundredMillisecondsKeepTwoBeatsASecond)
 
     std::sort (gaps.begin(), gaps.end());
     EXPECT_NEAR (gaps[gaps.size() / 2], 500.0, 50.0);
+}
+
+TEST (ClockTimer, aBeatSoundsForItsLengthOrUntilTheNextBeat)
+{
+    // 600 bpm, a beat every 100 ms: a note that is longer is ended by the next beat
+    struct Case { double durationMs; double soundsMs; };
+
+    for (const auto c : { Case { 20.0, 20.0 }, Case { 50.0, 50.0 }, Case { 90.0, 90.0 }, Case { 150.0, 100.0 } })
+    {
+        SCOPED_TRACE (c.durationMs);
+        StampingProcessor processor;
+        processor.setPluginId (0);
+        processor.getMap().copyPropertiesAndChildrenFrom (mapWithClock ({ { ids::bpm, 600.0 }, { ids::durationMs, c.durationMs } }), nullptr);
+        tavo_test::runMessageLoopFor (1000);
+
+        // Removing the clock ends the beat it sounds at once
+        const auto removedMs = juce::Time::getMillisecondCounterHiRes();
+        processor.getMap().removeAllChildren (nullptr);
+
+        const auto stamps = processor.takeStamps();
+        ASSERT_GE (stamps.size(), 10u);
+
+        // Every note-on is followed by its note-off, never sooner than the note's length; a late one is only late
+        for (size_t i = 0; i + 1 < stamps.size() && stamps[i + 1].ms < removedMs; i += 2)
+        {
+            ASSERT_TRUE (stamps[i].noteOn);
+            ASSERT_FALSE (stamps[i + 1].noteOn);
+            EXPECT_GE (stamps[i + 1].ms - stamps[i].ms, c.soundsMs - 1.0) << "the note-off of beat " << i / 2;
+        }
+    }
 }
