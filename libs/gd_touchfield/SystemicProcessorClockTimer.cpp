@@ -46,9 +46,9 @@ namespace
         return (int) juce::jlimit (0.0f, 127.0f, std::nearbyint ((float) velocity / 127.0f * 127.0f));
     }
 
-    int clockDurationMs (float duration)
+    int clockDurationMs (double duration)
     {
-        return std::isfinite (duration) ? (int) juce::jlimit (0.0f, SystemicProcessor::ClockTimer::maximumDurationMs, duration) : 0;
+        return std::isfinite (duration) ? (int) juce::jlimit (0.0, (double) SystemicProcessor::ClockTimer::maximumDurationMs, duration) : 0;
     }
 }
 
@@ -58,17 +58,18 @@ std::optional<SystemicProcessor::ClockTimer::Settings> SystemicProcessor::ClockT
     if (! clockNode.isValid())
         return std::nullopt;
 
-    const auto bpm = (float) numberOf (clockNode, ids::bpm, defaultBpm);
+    const auto bpm = numberOf (clockNode, ids::bpm, defaultBpm);
 
-    // A tempo of 0 is a clock that stands still; a text that is no number reads as 0 too
-    if (! std::isfinite (bpm) || bpm <= 0.0f)
+    // A tempo of 0 is a clock that stands still; a text that is no number reads as 0 too. Tempo and length are
+    // brought into range before single precision, in which a number past a float's range would be endless.
+    if (! std::isfinite (bpm) || bpm <= 0.0)
         return std::nullopt;
 
     Settings settings;
-    settings.periodMs = (int) (60000.0f / juce::jlimit (minimumBpm, maximumBpm, bpm));
+    settings.periodMs = (int) (60000.0f / (float) juce::jlimit ((double) minimumBpm, (double) maximumBpm, bpm));
     settings.note = wholeNumberOf (clockNode, ids::note, defaultNote);
     settings.velocity = wholeNumberOf (clockNode, ids::velocity, defaultVelocity);
-    settings.durationMs = (float) clockDurationMs ((float) numberOf (clockNode, ids::durationMs, defaultDurationMs));
+    settings.durationMs = (float) clockDurationMs (numberOf (clockNode, ids::durationMs, defaultDurationMs));
     return settings;
 }
 

@@ -90,6 +90,8 @@ TEST_F (ClockFixture, whateverAPeerWroteIsBroughtIntoRangeAndTheMapStillLoads)
         { "a beat every two minutes", { { ids::bpm, 0.5 } }, 120000, "90 3c 64", 50 },
         { "slower than that", { { ids::bpm, 0.01 } }, 120000, "90 3c 64", 50 },
         { "faster than 999 bpm", { { ids::bpm, 5000.0 } }, 60, "90 3c 64", 50 },
+        { "faster than a float holds", { { ids::bpm, 1.0e39 } }, 60, "90 3c 64", 50 },
+        { "slower than a float holds", { { ids::bpm, 1.0e-50 } }, 120000, "90 3c 64", 50 },
         { "a tempo given as text", { { ids::bpm, "130" } }, 461, "90 3c 64", 50 },
         { "no tempo: the clock stands still", { { ids::bpm, 0.0 } }, 0, "", 0 },
         { "a negative tempo", { { ids::bpm, -10.0 } }, 0, "", 0 },
@@ -99,6 +101,7 @@ TEST_F (ClockFixture, whateverAPeerWroteIsBroughtIntoRangeAndTheMapStillLoads)
         { "note and velocity beyond int", { { ids::note, 1.0e12 }, { ids::velocity, -1.0e12 } }, 500, "90 7f 00", 50 },
         { "a note-off before its note", { { ids::durationMs, -5.0 } }, 500, "90 3c 64", 0 },
         { "a note-off after a day", { { ids::durationMs, 1.0e12 } }, 500, "90 3c 64", 60000 },
+        { "a note-off later than a float holds", { { ids::durationMs, 1.0e39 } }, 500, "90 3c 64", 60000 },
         { "a fractional length", { { ids::durationMs, 50.9 } }, 500, "90 3c 64", 50 },
     };
 
