@@ -81,19 +81,53 @@ namespace
     /** True when the sender's clock counts an edit that ours does not, of the sender's own before the one its
         change ticked for, or of another peer in the room: the sender made its change on a tree that held an edit
         this one lacks (one still on its way from a third peer, or one that never came), so its paths and indices
-        may address other nodes here, or nodes that this tree does not hold. (Of the peers that left, a clock
-        keeps only as many as it may hold: what the two clocks count of them tells nothing.) */
+        may address other nodes here, or nodes that this tree does not hold. A peer's edits count under the key
+        of its latest life. (Of the peers that left, and the lives a peer ended, a clock keeps only as many as it
+        may hold: what the two clocks count of them tells nothing.) */
     bool senderHeldAnEditNotHere (const VectorClock& ours, const VectorClock& senders, const juce::Uuid& sender,
                                   const std::vector<juce::Uuid>& metPeers)
     {
-        if (getClockEntry (senders, sender) > getClockEntry (ours, sender) + 1)
+        const auto senderKey = findLatestClockKey (sender, ours, senders);
+
+        if (getClockEntry (senders, senderKey) > getClockEntry (ours, senderKey) + 1)
             return true;
 
         for (const auto& peer : metPeers)
-            if (peer != sender && getClockEntry (senders, peer) > getClockEntry (ours, peer))
+        {
+            if (peer == sender)
+                continue;
+
+            const auto key = findLatestClockKey (peer, ours, senders);
+
+            if (getClockEntry (senders, key) > getClockEntry (ours, key))
                 return true;
+        }
 
         return false;
+    }
+
+    /** Above 0 when the remote clock counts more of the owner's edits than the local one, below 0 when it counts
+        fewer: its latest life first, and an earlier one only where the later ones counted as many. */
+    int compareEditsOf (const juce::Uuid& owner, const VectorClock& local, const VectorClock& remote)
+    {
+        // Only the lives the clocks hold: a key may claim any number
+        std::set<juce::uint32, std::greater<>> lives;
+
+        for (const auto* clock : { &local, &remote })
+            for (const auto& entry : *clock)
+                if (const auto life = lifeOfClockKey (entry.first, owner))
+                    lives.insert (*life);
+
+        for (const auto life : lives)
+        {
+            const auto key = clockKeyOfLife (owner, life);
+            const auto seenHere = getClockEntry (local, key), seenThere = getClockEntry (remote, key);
+
+            if (seenThere != seenHere)
+                return seenThere > seenHere ? 1 : -1;
+        }
+
+        return 0;
     }
 
     bool isPathPrefixOf (const std::vector<int>& shorter, const std::vector<int>& longer)
@@ -281,9 +315,14 @@ ValueTreeSynchroniser::~ValueTreeSynchroniser()
 }
 
 //==============================================================================
+juce::Uuid ValueTreeSynchroniser::getOwnClockKey() const
+{
+    return clockKeyOfLife (network.getOwnUuid(), life);
+}
+
 void ValueTreeSynchroniser::tickOwnClock()
 {
-    const auto own = network.getOwnUuid();
+    const auto own = getOwnClockKey();
     const auto counter = getClockEntry (clock, own);
 
     if (counter >= maxVectorClockCounter)
@@ -318,17 +357,23 @@ void ValueTreeSynchroniser::keepClockInRange()
     if (clock.size() <= maxVectorClockEntries)
         return;
 
-    // Kept: our own entry, then the peers met; the peers that left go first
-    std::vector<juce::Uuid> keep { network.getOwnUuid() };
+    // Kept: our own entry, then the latest lives of the peers met; the peers that left, and the lives ended,
+    // go first
+    std::vector<juce::Uuid> keep { getOwnClockKey() };
 
     for (auto& peer : network.getMetPeers())
-        keep.push_back (peer);
+        keep.push_back (findLatestClockKey (peer, clock));
 
     trimVectorClock (clock, keep);
 }
 
 void ValueTreeSynchroniser::resetClocks()
 {
+    // The peers that stay remember what we counted so far: edits counted from 0 again under the same key would be
+    // taken there for ones they hold, and their state, holding none of them, for the newer one
+    if (getClockEntry (clock, getOwnClockKey()) > 0)
+        ++life;
+
     clock = {};
     history.clear();
     appliedRemoteChanges.clear();
@@ -855,7 +900,8 @@ void ValueTreeSynchroniser::handleChange (const juce::Uuid& sender, const std::o
     // we hold already, taken directly or in a full state that held it (which may overtake the change on its way
     // from its author). Applied again, it would add its child a second time, or remove or move another one. Only
     // an author whose counter stopped at its limit sends different edits under one clock.
-    if (! full && order == ClockOrder::equal && getClockEntry (messageClock, sender) < maxVectorClockCounter)
+    if (! full && order == ClockOrder::equal
+         && getClockEntry (messageClock, findLatestClockKey (sender, messageClock)) < maxVectorClockCounter)
         return;
 
     // A full state is read once, when first needed
@@ -1060,8 +1106,7 @@ void ValueTreeSynchroniser::mergeReceivedState (const juce::Uuid& sender, const 
     };
     context.compareOwnerEdits = [local = clock, remote = messageClock] (const juce::Uuid& owner)
     {
-        const auto seenHere = getClockEntry (local, owner), seenThere = getClockEntry (remote, owner);
-        return seenThere > seenHere ? 1 : (seenThere < seenHere ? -1 : 0);
+        return compareEditsOf (owner, local, remote);
     };
     context.childOrder = childOrder;
     context.replaceOrderedChildren = preferRemote;

@@ -81,11 +81,16 @@ public:
         state taken or merged counts as a change of the whole tree. */
     const ChangeHistory& getAppliedRemoteChanges() const noexcept  { return appliedRemoteChanges; }
 
-    /** The own uuid's counter goes up by one; it stops at maxVectorClockCounter rather than wrap. */
+    /** The own counter goes up by one; it stops at maxVectorClockCounter rather than wrap. */
     void tickOwnClock();
 
-    /** Forgets clock, history and reply counters, so that any other peer's non-empty clock is newer. */
+    /** Forgets clock, history and reply counters, so that any other peer's non-empty clock is newer. When the
+        clock counted edits of ours, the edits that follow count under a key of a new life (clockKeyOfLife), apart
+        from the ones the peers that stayed remember. */
     void resetClocks();
+
+    /** The key our edits count under: our uuid until resetClocks forgot edits of ours, then a key of each life. */
+    juce::Uuid getOwnClockKey() const;
 
     /** The saved-state tree: "VT_SYNC_STATE" with the id, the clock and a copy of the tree. */
     juce::ValueTree makeStateTree() const;
@@ -223,6 +228,9 @@ private:
     std::optional<juce::Uuid> target;
     std::atomic<bool> sending { false };
     std::atomic<bool> isReply { false };
+
+    // How often resetClocks forgot edits of ours: the life our clock key counts them in
+    juce::uint32 life = 0;
 
     std::map<juce::Uuid, int> replyCounters;
     ChangeHistory history;

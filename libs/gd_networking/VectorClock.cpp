@@ -3,6 +3,7 @@
 #include "LittleEndianBytes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <tuple>
 
@@ -13,6 +14,10 @@ namespace
 {
     constexpr size_t clockEntryBytes = 20;
     constexpr size_t uuidBytes = 16;
+
+    // The bytes of a clock key that hold its life's number: past the first four, which reports show of a key
+    constexpr size_t lifeOffset = 4;
+    constexpr size_t lifeBytes = 4;
 
     const juce::Identifier vectorClockType ("VECTOR_CLOCK");
     const juce::Identifier peerType ("PEER");
@@ -99,6 +104,48 @@ juce::int32 getClockEntry (const VectorClock& clock, const juce::Uuid& uuid)
 {
     const auto found = clock.find (uuid);
     return found != clock.end() ? found->second : 0;
+}
+
+juce::Uuid clockKeyOfLife (const juce::Uuid& peer, juce::uint32 life)
+{
+    juce::uint8 bytes[uuidBytes];
+    std::memcpy (bytes, peer.getRawData(), uuidBytes);
+
+    for (size_t i = 0; i < lifeBytes; ++i)
+        bytes[lifeOffset + i] ^= (juce::uint8) (life >> (8 * (lifeBytes - 1 - i)));
+
+    return juce::Uuid (bytes);
+}
+
+std::optional<juce::uint32> lifeOfClockKey (const juce::Uuid& key, const juce::Uuid& peer)
+{
+    const auto* keyBytes = key.getRawData();
+    const auto* peerBytes = peer.getRawData();
+
+    constexpr auto lifeEnd = lifeOffset + lifeBytes;
+
+    if (std::memcmp (keyBytes, peerBytes, lifeOffset) != 0
+         || std::memcmp (keyBytes + lifeEnd, peerBytes + lifeEnd, uuidBytes - lifeEnd) != 0)
+        return std::nullopt;
+
+    juce::uint32 life = 0;
+
+    for (size_t i = lifeOffset; i < lifeEnd; ++i)
+        life = (life << 8) | (juce::uint32) (keyBytes[i] ^ peerBytes[i]);
+
+    return life;
+}
+
+juce::Uuid findLatestClockKey (const juce::Uuid& peer, const VectorClock& a, const VectorClock& b)
+{
+    std::optional<juce::uint32> latest;
+
+    for (const auto* clock : { &a, &b })
+        for (const auto& entry : *clock)
+            if (const auto life = lifeOfClockKey (entry.first, peer))
+                latest = std::max (*life, latest.value_or (0));
+
+    return clockKeyOfLife (peer, latest.value_or (0));
 }
 
 void mergeVectorClocks (VectorClock& a, const VectorClock& b)

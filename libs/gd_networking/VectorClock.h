@@ -54,6 +54,22 @@ void trimVectorClock (VectorClock& clock, const std::vector<juce::Uuid>& keep);
 /** The counter of a uuid, 0 when it is missing. */
 juce::int32 getClockEntry (const VectorClock& clock, const juce::Uuid& uuid);
 
+/** The key under which one life of a peer's synchroniser counts its edits. A synchroniser that forgets its clock
+    starts a life of its own: the peers that stayed remember its counters of the life before, and would take edits
+    counted from 0 again under the same key for ones they hold. The first life (0) counts under the peer's uuid; a
+    later one under the uuid whose bytes 4 to 7 carry the life's number (big-endian, XORed into them), so that every
+    peer can tell whose life a key is and which of a peer's lives is its latest, and a report that shows a key's
+    first bytes names the peer.
+*/
+juce::Uuid clockKeyOfLife (const juce::Uuid& peer, juce::uint32 life);
+
+/** The number of the life of peer that counts under key, or nothing when the key is none of peer's. */
+std::optional<juce::uint32> lifeOfClockKey (const juce::Uuid& key, const juce::Uuid& peer);
+
+/** The key of peer's latest life that either clock counts; the peer's uuid when neither counts any. The edits a peer
+    makes now go under this key (or one of a later life, not seen yet). */
+juce::Uuid findLatestClockKey (const juce::Uuid& peer, const VectorClock& a, const VectorClock& b = {});
+
 /** Every counter of a becomes the larger of a's and b's; uuids only in b are added. */
 void mergeVectorClocks (VectorClock& a, const VectorClock& b);
 

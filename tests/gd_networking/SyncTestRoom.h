@@ -7,6 +7,7 @@
 #include <gd_networking/ValueTreeSynchroniser.h>
 #include <gd_networking/VectorClock.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <random>
@@ -70,6 +71,16 @@ namespace sync_test
 
         juce::uint64 digest() const                             { return gd_networking::digestOfValueTree (tree); }
 
+        // What the session processor does at a room change, or when the last session holder leaves: the map and
+        // the clocks are forgotten, and nothing of it goes out
+        void forgetMap()
+        {
+            sync->applyingRemoteChanges = true;
+            sync->resetClocks();
+            tree = juce::ValueTree ("MAP");
+            sync->applyingRemoteChanges = false;
+        }
+
         TestRoom& room;
         const juce::Uuid uuid;
         juce::ValueTree tree { "MAP" };
@@ -103,6 +114,35 @@ namespace sync_test
             b.met.push_back (a.uuid);
             a.receiver->peerConnected (b.uuid);
             b.receiver->peerConnected (a.uuid);
+        }
+
+        // Both peers part, as when one leaves the room: each synchroniser is told, and what was on its way between
+        // them is lost with the connection
+        void disconnect (TestPeer& a, TestPeer& b)
+        {
+            a.met.erase (std::remove (a.met.begin(), a.met.end(), b.uuid), a.met.end());
+            b.met.erase (std::remove (b.met.begin(), b.met.end(), a.uuid), b.met.end());
+            a.receiver->peerDisconnected (b.uuid);
+            b.receiver->peerDisconnected (a.uuid);
+
+            inFlight.erase (std::remove_if (inFlight.begin(), inFlight.end(), [&] (const SentMessage& m)
+            {
+                return (m.from == a.uuid && m.to == b.uuid) || (m.from == b.uuid && m.to == a.uuid);
+            }), inFlight.end());
+        }
+
+        // The peer leaves the room, forgets its map and clocks, and comes back to meet every peer it met before
+        void rejoin (TestPeer& peer)
+        {
+            const auto metBefore = peer.met;
+
+            for (const auto& other : metBefore)
+                disconnect (*find (other), peer);
+
+            peer.forgetMap();
+
+            for (const auto& other : metBefore)
+                connect (*find (other), peer);
         }
 
         void connectAll()

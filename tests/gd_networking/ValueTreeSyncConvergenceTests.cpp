@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <set>
 
 using namespace gd_networking;
 using sync_test::SentMessage;
@@ -11,7 +12,8 @@ using sync_test::TestRoom;
 using sync_test::uuidNumber;
 
 // Random edits on two or three in-process peers whose messages arrive in random order, some lost and some
-// twice, must end with every peer holding the same tree once the digests have run.
+// twice, must end with every peer holding the same tree once the digests have run, and no item lost that was
+// added and not removed (nor held only by a peer that forgot its map).
 
 namespace
 {
@@ -47,6 +49,9 @@ namespace
         int numEdits;
         double dropRate;
         double duplicateRate;
+
+        // The chance, before each edit, that a peer leaves the room, forgets its map and clocks and comes back
+        double rejoinRate = 0;
     };
 
     class Trial
@@ -79,6 +84,9 @@ namespace
 
             while (editsLeft > 0 || ! room.inFlight.empty())
             {
+                if (editsLeft > 0 && scenario.rejoinRate > 0 && chance (scenario.rejoinRate))
+                    rejoin (*room.peers[(size_t) pick ((int) room.peers.size())]);
+
                 if (editsLeft > 0 && (room.inFlight.empty() || chance (0.5)))
                 {
                     editRandomly (*room.peers[(size_t) pick ((int) room.peers.size())]);
@@ -112,10 +120,35 @@ namespace
             return -1;
         }
 
+        // An item added and not removed that a peer's tree lacks, or nothing
+        juce::String findLostItem() const
+        {
+            for (const auto& itemId : itemsAdded)
+                if (itemsGone.count (itemId) == 0)
+                    for (auto& peer : room.peers)
+                        if (! peer->tree.getChildWithProperty ("id", itemId).isValid())
+                            return itemId + " is missing from " + peer->tree.toXmlString();
+
+            return {};
+        }
+
         TestRoom room;
 
     private:
         static constexpr int maxMessagesPerTrial = 200000;
+
+        // What only the leaving peer held is gone with its map
+        void rejoin (TestPeer& leaving)
+        {
+            for (const auto& itemId : itemsAdded)
+                if (std::none_of (room.peers.begin(), room.peers.end(), [&] (auto& other)
+                    {
+                        return other.get() != &leaving && other->tree.getChildWithProperty ("id", itemId).isValid();
+                    }))
+                    itemsGone.insert (itemId);
+
+            room.rejoin (leaving);
+        }
 
         bool chance (double p)          { return std::uniform_real_distribution<double> (0.0, 1.0) (rng) < p; }
         int pick (int n)                { return std::uniform_int_distribution<int> (0, n - 1) (rng); }
@@ -181,12 +214,20 @@ namespace
 
                 case 4:
                 case 5:
-                    addItem (peer, peer.uuid.toString().getLastCharacters (2) + "-" + juce::String (++itemsMade));
+                {
+                    const auto itemId = peer.uuid.toString().getLastCharacters (2) + "-" + juce::String (++itemsMade);
+                    addItem (peer, itemId);
+                    itemsAdded.insert (itemId);
                     break;
+                }
 
                 case 6:
                     if (! items.empty())
-                        peer.tree.removeChild (items[(size_t) pick ((int) items.size())], nullptr);
+                    {
+                        const auto item = items[(size_t) pick ((int) items.size())];
+                        itemsGone.insert (item["id"].toString());
+                        peer.tree.removeChild (item, nullptr);
+                    }
                     break;
 
                 case 7:
@@ -219,6 +260,7 @@ namespace
         Scenario scenario;
         std::mt19937 rng;
         int itemsMade = 0;
+        std::set<juce::String> itemsAdded, itemsGone;
     };
 
     struct Outcome
@@ -243,6 +285,9 @@ namespace
 
             if (rounds < 0)
                 continue;
+
+            const auto lost = trial.findLostItem();
+            EXPECT_TRUE (lost.isEmpty()) << "seed " << seed << ": " << lost;
 
             // and it stays converged
             for (int extra = 0; extra < 3; ++extra)
@@ -275,6 +320,18 @@ TEST (ValueTreeSyncConvergence, threePeersWithLossyReorderedDeliveryConvergeAfte
 
     std::cout << "three peers: worst " << outcome.worstRounds << " digest rounds, mean " << outcome.meanRounds << std::endl;
     EXPECT_LE (outcome.worstRounds, digestRoundBound);
+}
+
+TEST (ValueTreeSyncConvergence, peersThatLeaveForgetTheirMapAndComeBackLoseNoEditOfTheRoom)
+{
+    for (const auto& scenario : { Scenario { 3, 80, 0, 0, 0.02 }, Scenario { 4, 80, 0.05, 0.05, 0.02 } })
+    {
+        const auto outcome = runTrials (scenario, 9000, 60, digestRoundBound);
+
+        std::cout << scenario.numPeers << " peers coming back: worst " << outcome.worstRounds << " digest rounds, mean "
+                  << outcome.meanRounds << std::endl;
+        EXPECT_LE (outcome.worstRounds, digestRoundBound);
+    }
 }
 
 TEST (ValueTreeSyncConvergence, reliableInOrderDeliveryOfOneSidedEditsNeedsNoDigest)

@@ -37,6 +37,15 @@ namespace
             EXPECT_EQ (a.digest(), b.digest());
         }
 
+        // The editor sets the tempo this many times, and every edit reaches the other peer
+        void editTempo (TestPeer& editor, int times)
+        {
+            for (int i = 0; i < times; ++i)
+                editor.tree.setProperty ("tempo", 100 + i, nullptr);
+
+            EXPECT_TRUE (room.deliverAll());
+        }
+
         TestRoom room;
         TestPeer& a = room.addPeer (uuidNumber (1));    // the smaller uuid
         TestPeer& b = room.addPeer (uuidNumber (2));    // the greater: the leader
@@ -69,11 +78,7 @@ TEST (ValueTreeSynchroniser, aPeerWithAnEmptyTreeTakesTheFullStateWhenItMeetsAno
 TEST (ValueTreeSynchroniser, aOneSidedEditIsAppliedAndBothClocksEndEqual)
 {
     TwoPeers p;
-
-    for (int i = 0; i < 3; ++i)
-        p.a.tree.setProperty ("tempo", 100 + i, nullptr);
-
-    ASSERT_TRUE (p.room.deliverAll());
+    p.editTempo (p.a, 3);
     ASSERT_EQ (getClockEntry (p.b.sync->getClock(), p.a.uuid), 3);
 
     p.a.tree.setProperty ("tempo", 140, nullptr);
@@ -458,6 +463,85 @@ TEST (ValueTreeSynchroniser, resetClocksMakesAnyOtherClockNewer)
     p.a.tree.setProperty ("tempo", 2, nullptr);
     ASSERT_TRUE (p.room.deliverAll());
     EXPECT_EQ ((int) p.b.tree["tempo"], 2);
+}
+
+TEST (ValueTreeSynchroniser, anEditMadeAfterLeavingAndComingBackIsKeptByAPeerThatRemembersTheEditsBefore)
+{
+    TwoPeers p;
+    p.editTempo (p.b, 5);
+    ASSERT_EQ (getClockEntry (p.a.sync->getClock(), p.b.uuid), 5);
+
+    // B changes rooms and comes back; it puts its PLUGIN in its map before A's state reaches it
+    p.room.rejoin (p.b);
+    p.b.tree.appendChild (juce::ValueTree ("PLUGIN").setProperty ("pluginId", 3, nullptr), nullptr);
+    ASSERT_TRUE (p.room.deliverAll());
+
+    for (int round = 0; round < 10 && p.a.digest() != p.b.digest(); ++round)
+        ASSERT_TRUE (p.room.digestRound());
+
+    for (auto* peer : { &p.a, &p.b })
+    {
+        EXPECT_TRUE (peer->tree.getChildWithName ("PLUGIN").isValid()) << peer->tree.toXmlString();
+        EXPECT_TRUE (peer->tree.getChildWithName ("PIPELINE").isValid()) << peer->tree.toXmlString();
+    }
+
+    EXPECT_EQ (p.a.digest(), p.b.digest());
+}
+
+TEST (ValueTreeSynchroniser, aPeerThatComesBackThroughAPeerBehindItKeepsItsNewEditAndTheEditsAThirdPeerHolds)
+{
+    // B edits while D is away and C listens; B then forgets the room, comes back to D first, which holds only
+    // B's first two edits, and edits again before C meets them both
+    TestRoom room;
+    auto& d = room.addPeer (uuidNumber (1));
+    auto& b = room.addPeer (uuidNumber (2));
+    auto& c = room.addPeer (uuidNumber (3));
+
+    d.sync->applyingRemoteChanges = true;
+    d.tree.setProperty ("tempo", 120, nullptr);
+    d.sync->applyingRemoteChanges = false;
+
+    room.connectAll();
+    ASSERT_TRUE (room.deliverAll());
+
+    for (int i = 0; i < 2; ++i)
+        b.tree.setProperty ("tempo", 100 + i, nullptr);
+
+    ASSERT_TRUE (room.deliverAll());
+    room.disconnect (d, b);
+    room.disconnect (d, c);
+
+    for (int i = 2; i < 11; ++i)
+    {
+        if (i == 7)
+            b.tree.appendChild (juce::ValueTree ("ITEM").setProperty ("id", "X", nullptr), nullptr);
+        else
+            b.tree.setProperty ("tempo", 100 + i, nullptr);
+    }
+
+    ASSERT_TRUE (room.deliverAll());
+    ASSERT_EQ (getClockEntry (c.sync->getClock(), b.uuid), 11);
+    ASSERT_EQ (getClockEntry (d.sync->getClock(), b.uuid), 2);
+
+    room.disconnect (b, c);
+    b.forgetMap();
+    room.connect (b, d);
+    ASSERT_TRUE (room.deliverAll());
+    b.tree.appendChild (juce::ValueTree ("ITEM").setProperty ("id", "Y", nullptr), nullptr);
+    ASSERT_TRUE (room.deliverAll());
+
+    room.connect (c, b);
+    room.connect (c, d);
+    ASSERT_TRUE (room.deliverAll());
+
+    for (int round = 0; round < 10 && ! room.allSameDigest(); ++round)
+        ASSERT_TRUE (room.digestRound());
+
+    EXPECT_TRUE (room.allSameDigest());
+
+    for (auto& peer : room.peers)
+        for (const auto* item : { "X", "Y" })
+            EXPECT_TRUE (peer->tree.getChildWithProperty ("id", item).isValid()) << item << " on " << peer->tree.toXmlString();
 }
 
 TEST (ValueTreeSynchroniser, networkThreadMessagesRunOnTheMessageThreadAndStrangersAreNotPosted)

@@ -246,3 +246,38 @@ TEST (VectorClock, aClockOverTheLimitIsTrimmedOfThePeersThatLeftSmallestCounters
     EXPECT_EQ (crowded.size(), maxVectorClockEntries);
     EXPECT_EQ (getClockEntry (crowded, own), 1);
 }
+
+TEST (VectorClock, eachLifeOfAPeerCountsUnderAKeyThatTellsWhoseLifeItIsAndWhichOne)
+{
+    struct Case
+    {
+        juce::uint32 life;
+        const char* key;
+    };
+
+    // The life's number XORed into the uuid's bytes 4 to 7, big-endian
+    const Case cases[] = {
+        { 0, "b0000000000000000000000000000002" },
+        { 1, "b0000000000000010000000000000002" },
+        { 0x01020304, "b0000000010203040000000000000002" },
+        { 0xffffffff, "b0000000ffffffff0000000000000002" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key);
+        const auto key = clockKeyOfLife (clockB, c.life);
+        EXPECT_EQ (key, juce::Uuid (c.key));
+        EXPECT_EQ (lifeOfClockKey (key, clockB), std::optional<juce::uint32> (c.life));
+        EXPECT_EQ (lifeOfClockKey (key, clockA), std::nullopt);
+        EXPECT_EQ (lifeOfClockKey (key, clockC), std::nullopt);
+    }
+
+    // The latest life either clock counts; the uuid itself when neither counts one
+    const VectorClock stayed { { clockA, 4 }, { clockB, 5 } };
+    const VectorClock cameBack { { clockA, 4 }, { clockB, 5 }, { clockKeyOfLife (clockB, 2), 1 } };
+    EXPECT_EQ (findLatestClockKey (clockB, stayed), clockB);
+    EXPECT_EQ (findLatestClockKey (clockB, stayed, cameBack), clockKeyOfLife (clockB, 2));
+    EXPECT_EQ (findLatestClockKey (clockB, cameBack, stayed), clockKeyOfLife (clockB, 2));
+    EXPECT_EQ (findLatestClockKey (clockC, stayed, cameBack), clockC);
+}

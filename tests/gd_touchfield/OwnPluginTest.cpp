@@ -1,5 +1,6 @@
 // Our PLUGIN in the room's map: its pluginId, clashes settled by uuid, a PLUGIN that another peer removed or took,
-// the PLUGINs of peers that left, and the PLUGIN carried into another room.
+// the PLUGINs of peers that left, the PLUGIN carried into another room, and the clock our edits go under after we
+// left a room's map.
 
 #include "OwnPluginTestSupport.h"
 
@@ -601,4 +602,58 @@ TEST (OwnPluginTest, aRoomChangeStartsTheNewRoomEmptyAndCarriesOurPluginThereOnc
     EXPECT_EQ ((int) carried[ids::pluginId], 4);
     EXPECT_TRUE (carried.getChildWithProperty (ids::widgetId, 9).isValid());
     EXPECT_EQ (pluginIdsOf (session.touchfield(), session.getOwnUuid()).size(), 1u);
+}
+
+TEST (OwnPluginTest, anEditAfterARoomChangeOrAfterTheLastSessionHolderLeftIsNoOlderThanWhatTheOldRoomHolds)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+
+    // The peers that stay hold our clock as it was when we left the room's map; our first edit after it is new to
+    // them, and must not come under a clock that they hold as newer, or they drop it and their map replaces ours
+    const auto countedEdits = [] (gd_touchfield::SystemicProcessor& session, int times)
+    {
+        for (int i = 0; i < times; ++i)
+            session.getMap().setProperty ("probe", i, nullptr);
+    };
+
+    for (const auto roomChange : { true, false })
+    {
+        SCOPED_TRACE (roomChange ? "a room change" : "the last session holder leaves the bridge");
+        std::unique_ptr<RecordingProcessor> session;
+
+        if (roomChange)
+        {
+            auto plugin = std::make_unique<StartedPluginSession>();
+            plugin->start();
+            plugin->establishAlone();
+            session = std::move (plugin);
+        }
+        else
+        {
+            session = std::make_unique<BridgeSession>();
+        }
+
+        countedEdits (*session, 5);
+        const auto oldRoomClock = session->getSynchroniser().getClock();
+        ASSERT_FALSE (oldRoomClock.empty());
+
+        if (roomChange)
+        {
+            session->setRoom (3);
+        }
+        else
+        {
+            const auto leaving = uuidOfBytes (0x80);
+            session->metPeers = { { leaving, "TAVO", true } };
+            ASSERT_TRUE (session->wasLastSessionHolder (leaving));
+            session->peerDisconnected (leaving);
+        }
+
+        ASSERT_EQ (session->getMap().getNumChildren(), 0);
+        countedEdits (*session, 1);
+
+        const auto newClock = session->getSynchroniser().getClock();
+        EXPECT_EQ (gd_networking::compareVectorClocks (newClock, oldRoomClock), gd_networking::ClockOrder::concurrent)
+            << gd_networking::vectorClockToString (newClock) << " against " << gd_networking::vectorClockToString (oldRoomClock);
+    }
 }
