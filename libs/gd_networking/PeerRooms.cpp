@@ -196,8 +196,11 @@ void Peer::publishRoomPreview()
         const auto cached = previewCache.find (i);
         const auto knownHash = cached != previewCache.end() ? cached->second.hash : (juce::uint64) 0;
 
+        // A request lives for one cycle: the next asks again. Without a deadline, those a peer could not be
+        // reached for waited out the socket's back-off and came to it all at once when it could, each answered
+        // with the whole tree, long after the view that asked had gone
         sendOverTcp (RoomPreviewRequestMessage (uuid, getTcpPort(), knownHash).toBytes(),
-                     Address (asked.host, asked.tcpPort), 0.0);
+                     Address (asked.host, asked.tcpPort), (double) roomPreviewIntervalMs);
     }
 }
 

@@ -34,7 +34,8 @@ namespace
         return peertest::pumpUntil ([&] { return p.isReady(); }, 5000);
     }
 
-    /** A bare TCP endpoint that asks for previews the way a peer of room 3 would and keeps the answers. */
+    /** A bare TCP endpoint that asks for previews the way a peer of room 3 would, keeps the answers and counts the
+        requests it is asked. */
     struct Requester
     {
         Requester()
@@ -43,11 +44,14 @@ namespace
             socket.onMessage = [this] (juce::MemoryBlock&& bytes, const Address&)
             {
                 if (const auto m = OSCMessage::tryFromBytes (bytes))
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+
                     if (const auto preview = RoomPreviewMessage::fromOSCMessage (*m))
-                    {
-                        const std::lock_guard<std::mutex> lock (mutex);
                         answers.push_back (*preview);
-                    }
+                    else if (RoomPreviewRequestMessage::fromOSCMessage (*m))
+                        ++requestsHeard;
+                }
             };
 
             for (port = 41000; port < 41100 && ! socket.createListener (port); ++port) {}
@@ -59,6 +63,12 @@ namespace
         {
             socket.send (RoomPreviewRequestMessage (uuid, replyPort > 0 ? replyPort : port, knownHash).toBytes(),
                          Address (hostA, peer.getTcpPort()));
+        }
+
+        int numRequests() const
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return requestsHeard;
         }
 
         size_t numAnswers() const
@@ -78,6 +88,7 @@ namespace
         int port = 0;
         mutable std::mutex mutex;
         std::vector<RoomPreviewMessage> answers;
+        int requestsHeard = 0;
     };
 
     juce::MemoryBlock previewBytesOf (const juce::ValueTree& tree)
@@ -188,4 +199,45 @@ TEST (PeerTestRoomPreviews, aWatchedRoomIsAskedOfItsPeerAndOnlyTheAskedPeersAnsw
 
     a.stopWatchingRooms();
     EXPECT_FALSE (a.isWatchingRooms());
+}
+
+TEST (PeerTestRoomPreviews, aRequestThatFindsNobodyIsNotDeliveredLaterWithTheNextOnes)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    PreviewPeer peer;
+    ASSERT_TRUE (startPreviewPeer (peer));
+
+    // A peer of room 3 announces a TCP port at which nothing listens: its computer's firewall, a listener that
+    // went, a program that hangs. The picker asks it at every cycle.
+    Requester room3;
+    ASSERT_GT (room3.port, 0);
+    room3.socket.shutdown();
+
+    const auto announce = [&] { peer.handleAnnounce (room3.uuid, hostA, 41999, room3.port, 3, peer.wallClock(), false); };
+    constexpr int unansweredCycles = 12;
+
+    for (int i = 0; i < unansweredCycles; ++i)
+    {
+        announce();
+        peer.publishRoomPreview();
+        peertest::pumpFor (100);
+    }
+
+    peertest::pumpFor (Peer::roomPreviewIntervalMs + 500);
+
+    // It can be reached again: the cycles that follow ask it once each, and the requests of the cycles it missed
+    // are not brought to it all at once.
+    ASSERT_TRUE (room3.socket.createListener (room3.port));
+
+    for (int cycle = 0; cycle < 40 && room3.numRequests() == 0; ++cycle)
+    {
+        announce();
+        peer.publishRoomPreview();
+        peertest::pumpUntil ([&] { return room3.numRequests() > 0; }, 250);
+    }
+
+    ASSERT_GT (room3.numRequests(), 0);
+
+    peertest::pumpFor (300);
+    EXPECT_LE (room3.numRequests(), 2);
 }
