@@ -34,7 +34,7 @@ namespace
         return preview;
     }
 
-    // What a hostile peer could send: 10,000 pads (the first 256 are drawn) and a 10 kB name
+    // What a hostile peer could send: 10,000 pads (the first 1024 are drawn) and a 10 kB name
     juce::ValueTree tenThousandPads()
     {
         juce::ValueTree preview ("PADS");
@@ -78,7 +78,7 @@ namespace
     }
     BENCHMARK (paintSixteenTilesWithSixtyFourPadPreviews)->Unit (benchmark::kMillisecond);
 
-    // The same with every room's preview hostile: bounded by the 256 pads drawn of each
+    // The same with every room's preview hostile: bounded by the 1024 pads drawn of each
     void paintSixteenTilesWithHostilePreviews (benchmark::State& state)
     {
         juce::ValueTree peers ("PEERS");

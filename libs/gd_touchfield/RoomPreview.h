@@ -12,10 +12,10 @@ namespace gd_touchfield
 */
 juce::ValueTree makeRoomPreviewTree (const juce::ValueTree& map);
 
-/** Previews come from other peers: at most this many PADs of one are drawn (a room holds 16 instruments of 16
-    pads), and only they count for its bounds.
+/** Previews come from other peers: at most this many PADs of one are drawn, those of a full room (16 plug-ins of
+    64 pads), and only they count for its bounds.
 */
-constexpr int maximumPreviewPads = 256;
+constexpr int maximumPreviewPads = 16 * 64;
 
 /** Draws a preview's pads fitted and centred into area: each pad filled with its bgColour (or its colour at a
     quarter of its alpha) and outlined in its colour. A pad whose numbers are not all finite is left out; a

@@ -254,6 +254,41 @@ TEST (RoomPicker, aHostilePreviewIsDrawnFromItsFirstPadsOnlyAndItsTextIsShortene
     EXPECT_EQ (tileImage.getPixelAt (60, 35).getARGB(), 0xff808080u);
 }
 
+TEST (RoomPicker, theMiniatureOfAFullRoomDrawsThePadsOfEveryInstance)
+{
+    // Sixteen instances of 64 pads each, side by side: instance i's pads fill the column x = i .. i + 1, each pad
+    // coloured after its instance
+    juce::ValueTree touchField ("TOUCHFIELD");
+
+    for (int pluginId = 0; pluginId < 16; ++pluginId)
+    {
+        juce::ValueTree plugin ("PLUGIN", { { "pluginId", pluginId } });
+        const auto colour = juce::String::toHexString ((int) (0xff000000u | (juce::uint32) (pluginId + 1) * 0x0f0f0fu));
+
+        for (int i = 0; i < 64; ++i)
+            plugin.appendChild (previewPad ((float) pluginId + (float) (i % 8) * 0.125f, (float) (i / 8) * 0.125f, 0.125f, 0.125f,
+                                            { { "widgetId", i }, { "colour", colour }, { "bgColour", colour } }), nullptr);
+
+        touchField.appendChild (plugin, nullptr);
+    }
+
+    juce::ValueTree map ("MAP");
+    map.appendChild (touchField, nullptr);
+    const auto content = gd_touchfield::makeRoomPreviewTree (map);
+    ASSERT_EQ (content.getNumChildren(), 16 * 64);
+    EXPECT_EQ (gd_touchfield::previewBounds (content), juce::Rectangle<float> (0.0f, 0.0f, 16.0f, 1.0f));
+
+    // At 20 px a map unit, each instance's column is 20 px wide, centred in a tile 40 px high
+    const auto image = paintedPreview (content, 320, 40);
+
+    for (int pluginId = 0; pluginId < 16; ++pluginId)
+    {
+        const auto drawn = image.getPixelAt (pluginId * 20 + 11, 21);
+        EXPECT_EQ (drawn.getAlpha(), 0xff) << "instance " << pluginId;
+        EXPECT_NEAR (drawn.getRed(), (pluginId + 1) * 0x0f, 2) << "instance " << pluginId;
+    }
+}
+
 TEST (RoomPicker, makesTheOwnRoomsTileFromTheOwnPreviewAndOthersEmpty)
 {
     TilePeer peer;
