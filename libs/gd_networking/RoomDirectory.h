@@ -28,8 +28,9 @@ public:
 
     /** Announces cost nothing to forge; past this many members in all, the
         least recently heard goes, so that a flood of made-up uuids costs
-        bounded memory and time. Sixteen rooms of sixteen peers fit. */
-    static constexpr size_t maxMembers = 256;
+        bounded memory and time. Sixteen rooms of sixteen instances fit, with
+        as many bridges and companion devices again. */
+    static constexpr size_t maxMembers = 16 * 32;
 
     /** Returns true when the directory changed in a way a room view would show. */
     bool update (int room, const juce::Uuid& uuid, const juce::String& host, int tcpPort, juce::int64 now);

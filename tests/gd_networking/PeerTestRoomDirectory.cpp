@@ -78,3 +78,22 @@ TEST (PeerTestRoomDirectory, aFloodOfMembersIsBoundedByDroppingTheLeastRecentlyH
 
     EXPECT_TRUE (newestKept);
 }
+
+TEST (PeerTestRoomDirectory, sixteenFullRoomsWithTheirBridgesAndCompanionsAreAllKept)
+{
+    // Every room holds its 16 instances, a bridge and a phone, all announcing every 300 ms: a round of announces
+    // in which each is heard once, interleaved as the network brings them
+    RoomDirectory directory;
+    constexpr int perRoom = 16 + 2;
+    std::vector<juce::Uuid> peers (16 * perRoom);
+
+    for (juce::int64 round = 0; round < 4; ++round)
+    {
+        for (size_t i = 0; i < peers.size(); ++i)
+            directory.update (1 + (int) (i % 16), peers[i], "198.18.0." + juce::String (2 + (int) (i % 200)), 18607,
+                              1000 + round * 300 + (juce::int64) i);
+
+        for (int room = 1; room <= 16; ++room)
+            EXPECT_EQ ((size_t) perRoom, directory.members (room).size()) << "room " << room << ", round " << round;
+    }
+}
