@@ -77,8 +77,16 @@ void Peer::updateRoomMembership()
     if (fresh == roomMembership)
         return;
 
+    // A preview shows the room as the peer that made it saw it, itself first: once that peer has left the room, it
+    // goes, though others stay behind (a phone, which makes none), and the tile shows who is there until one of them
+    // answers
     for (auto it = previewCache.begin(); it != previewCache.end();)
-        it = fresh.count (it->first) == 0 ? previewCache.erase (it) : std::next (it);
+    {
+        const auto members = fresh.find (it->first);
+        const auto makerStays = members != fresh.end()
+                             && std::binary_search (members->second.begin(), members->second.end(), it->second.uuid);
+        it = makerStays ? std::next (it) : previewCache.erase (it);
+    }
 
     roomMembership = std::move (fresh);
     roomsListeners.call ([] (RoomsListener& l) { l.roomsChanged(); });

@@ -241,3 +241,34 @@ TEST (PeerTestRoomPreviews, aRequestThatFindsNobodyIsNotDeliveredLaterWithTheNex
     peertest::pumpFor (300);
     EXPECT_LE (room3.numRequests(), 2);
 }
+
+TEST (PeerTestRoomPreviews, aRoomsPreviewGoesWithThePeerThatMadeItWhenOthersStayBehind)
+{
+    TAVO_REQUIRE_PRIVATE_NETWORK();
+    PreviewPeer a, b;
+    b.content = juce::ValueTree ("TOUCHFIELD", { { "pads", 1 } });
+    b.setRoom (2);
+    ASSERT_TRUE (startPreviewPeer (a));
+    ASSERT_TRUE (startPreviewPeer (b));
+
+    // A phone stays in room 2 beside b; it makes no previews of its own
+    Requester phone;
+    ASSERT_GT (phone.port, 0);
+    const auto phoneAnnounces = [&] { a.handleAnnounce (phone.uuid, hostA, 41999, phone.port, 2, a.wallClock(), false); };
+    phoneAnnounces();
+
+    ASSERT_TRUE (peertest::pumpUntil ([&] { return a.getRoomMembership()[2].size() == 2; }, 3000));
+    a.startWatchingRooms();
+    ASSERT_TRUE (peertest::pumpUntil ([&] { phoneAnnounces(); return a.getRoomPreview (2).has_value(); }, 3 * Peer::roomPreviewIntervalMs));
+    ASSERT_EQ (b.getUuid(), a.getRoomPreview (2)->uuid);
+
+    // b moves on to room 4: room 2's tile no longer shows b and its map, and room 4's comes to show them
+    b.setRoom (4);
+    ASSERT_TRUE (peertest::pumpUntil ([&] { phoneAnnounces(); return a.getRoomMembership().count (4) == 1; }, 3000));
+    EXPECT_EQ (std::vector<juce::Uuid> { phone.uuid }, a.getRoomMembership()[2]);
+    EXPECT_FALSE (a.getRoomPreview (2).has_value());
+
+    ASSERT_TRUE (peertest::pumpUntil ([&] { phoneAnnounces(); return a.getRoomPreview (4).has_value(); }, 3 * Peer::roomPreviewIntervalMs));
+    EXPECT_EQ (b.getUuid(), a.getRoomPreview (4)->uuid);
+    EXPECT_FALSE (a.getRoomPreview (2).has_value());
+}
