@@ -34,6 +34,14 @@ namespace
         return peertest::pumpUntil ([&] { return p.isReady(); }, 5000);
     }
 
+    /** a in room 1, b in room 2 with a map of one pad. */
+    bool startInRoomsOneAndTwo (PreviewPeer& a, PreviewPeer& b)
+    {
+        b.content = juce::ValueTree ("TOUCHFIELD", { { "pads", 1 } });
+        b.setRoom (2);
+        return startPreviewPeer (a) && startPreviewPeer (b);
+    }
+
     /** A bare TCP endpoint that asks for previews the way a peer of room 3 would, keeps the answers and counts the
         requests it is asked. */
     struct Requester
@@ -161,10 +169,7 @@ TEST (PeerTestRoomPreviews, aWatchedRoomIsAskedOfItsPeerAndOnlyTheAskedPeersAnsw
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     PreviewPeer a, b;
-    b.content = juce::ValueTree ("TOUCHFIELD", { { "pads", 1 } });
-    b.setRoom (2);
-    ASSERT_TRUE (startPreviewPeer (a));
-    ASSERT_TRUE (startPreviewPeer (b));
+    ASSERT_TRUE (startInRoomsOneAndTwo (a, b));
     ASSERT_TRUE (peertest::pumpUntil ([&] { return a.getRoomMembership().count (2) == 1; }, 3000));
 
     a.startWatchingRooms();
@@ -246,10 +251,7 @@ TEST (PeerTestRoomPreviews, aRoomsPreviewGoesWithThePeerThatMadeItWhenOthersStay
 {
     TAVO_REQUIRE_PRIVATE_NETWORK();
     PreviewPeer a, b;
-    b.content = juce::ValueTree ("TOUCHFIELD", { { "pads", 1 } });
-    b.setRoom (2);
-    ASSERT_TRUE (startPreviewPeer (a));
-    ASSERT_TRUE (startPreviewPeer (b));
+    ASSERT_TRUE (startInRoomsOneAndTwo (a, b));
 
     // A phone stays in room 2 beside b; it makes no previews of its own
     Requester phone;
