@@ -107,7 +107,31 @@ void QuantizerNode::prepare (double newSampleRate, int)
 {
     // What waits is kept, and the note table with it: a host prepares again while notes are held, and a
     // note-off forgotten here would leave its note sounding
+    if (newSampleRate > 0.0 && newSampleRate != sampleRate)
+        keepWaitingTimes (newSampleRate / sampleRate);
+
     sampleRate = newSampleRate;
+}
+
+void QuantizerNode::keepWaitingTimes (double ratio)
+{
+    // Counted in samples of the new rate, a waiting event still comes on its line, and a note-off still ends its
+    // note after the length it was played with. The same rounding for all keeps their order
+    nextPending.clear();
+
+    for (const auto event : pending)
+        add (nextPending, event.data, event.numBytes, roundHalfToEven (event.samplePosition * ratio));
+
+    pending.swapWith (nextPending);
+    nextPending.clear();
+
+    for (auto& key : keys)
+    {
+        key.onDelay *= ratio;
+
+        if (key.pendingOn > 0)
+            key.onAt = elapsed + roundHalfToEven ((double) (key.onAt - elapsed) * ratio);
+    }
 }
 
 void QuantizerNode::takeOver (PipelineNode& replaced)

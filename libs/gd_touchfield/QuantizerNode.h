@@ -54,6 +54,9 @@ private:
     */
     void followHostGoingBack (const Grid& grid);
 
+    /** The host prepared at another rate: what waits keeps its time, in samples scaled by the ratio of the rates. */
+    void keepWaitingTimes (double ratio);
+
     /** Without a grid: the event plays at once, unless it would end its note before the note begins. */
     void pass (const juce::MidiMessageMetadata& event);
 

@@ -306,3 +306,64 @@ TEST (QuantizerNode, aFloodOfQuantizedControllersLeavesNoNoteSounding)
         EXPECT_TRUE (session.stillSounding().empty());
     }
 }
+
+TEST (QuantizerNode, whatWaitsKeepsItsTimeWhenTheHostPreparesAtAnotherRate)
+{
+    // The host prepares at another sample rate while a touch waits for the sixteenth line at 0.125 s, or while
+    // its note sounds and its note-off waits: the line and the note's played length are times, and a note that
+    // came on its line ends after the length it was played with, at any rate
+    struct Case
+    {
+        const char* name;
+        juce::int64 changeAt, release;   // release: a sample of the session's clock, after the change when past it
+        double releaseSeconds;           // where that is in time
+    };
+
+    const Case cases[] {
+        { "the note-on and its note-off wait",     1536, 1100, 1100.0 / 48000.0 },
+        { "the note-off waits",                    6144, 1100, 1100.0 / 48000.0 },
+        { "the touch ends after the change",       1536, -1,   0.05 },
+    };
+
+    for (const auto newRate : { 96000.0, 24000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            for (const auto blockSize : { 64, 512 })
+            {
+                SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (newRate) + " Hz, " + juce::String (blockSize) + " samples a block");
+                MapSession session (pad, blockSize, quantizer());
+
+                // The session's clock counts samples at 48 kHz up to the change and at the new rate after it
+                const auto clockAt = [&] (double seconds)
+                {
+                    const auto changeSeconds = (double) c.changeAt / MapSession::sampleRate;
+                    return seconds < changeSeconds ? (juce::int64) std::llround (seconds * MapSession::sampleRate)
+                                                   : c.changeAt + (juce::int64) std::llround ((seconds - changeSeconds) * newRate);
+                };
+
+                const auto release = c.release >= 0 ? c.release : clockAt (c.releaseSeconds);
+                std::vector<std::pair<juce::int64, juce::MidiMessage>> events { { 100, padOn() } };
+
+                if (release < c.changeAt)
+                    events.push_back ({ release, padOff() });
+
+                session.play (events, c.changeAt);
+
+                // The host's position runs on from where it was
+                session.playHead.ppqAtStart += (double) c.changeAt * (120.0 / 60.0) * (1.0 / MapSession::sampleRate - 1.0 / newRate);
+                session.playHead.sampleRate = newRate;
+                session.processor.prepareMidi (newRate, blockSize);
+
+                if (release >= c.changeAt)
+                    session.play ({ { release, padOff() } }, release + 1);
+
+                session.play ({}, clockAt (0.5));
+
+                const auto delaySeconds = 0.125 - 100.0 / MapSession::sampleRate;
+                EXPECT_EQ (session.take(), (std::vector<juce::String> { at (clockAt (0.125), "90 3c 64"),
+                                                                        at (clockAt (c.releaseSeconds + delaySeconds), "80 3c 00") }));
+            }
+        }
+    }
+}
