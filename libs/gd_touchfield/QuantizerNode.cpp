@@ -191,7 +191,7 @@ void QuantizerNode::process (juce::MidiBuffer&, juce::MidiBuffer& outputBuffer, 
 
     if (const auto gridNow = readGrid (playHead))
     {
-        followHostGoingBack (*gridNow);
+        followHostTime (*gridNow);
 
         for (const auto event : outputBuffer)
             quantize (event, *gridNow);
@@ -245,6 +245,8 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
             key.onDelay = target - p;
             key.onAt = elapsed + roundHalfToEven (target);
             key.onArrival = beat;
+            key.onLine = nextLine / g.stepsPerBeat;
+            key.onBpm = g.bpm;
         }
 
         return;
@@ -277,7 +279,7 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
     }
 }
 
-void QuantizerNode::followHostGoingBack (const Grid& g)
+void QuantizerNode::followHostTime (const Grid& g)
 {
     const auto isWaitingOn = [] (const juce::MidiMessageMetadata& event)
     {
@@ -291,28 +293,40 @@ void QuantizerNode::followHostGoingBack (const Grid& g)
 
     const auto wentBack = [&] (const juce::MidiMessageMetadata& event)
     {
-        return isWaitingOn (event) && keyOf (event).pendingOn > 0 && g.ppq < keyOf (event).onArrival;
+        return g.ppq < keyOf (event).onArrival;
     };
 
-    if (std::none_of (pending.cbegin(), pending.cend(), wentBack))
+    const auto toMove = [&] (const juce::MidiMessageMetadata& event)
+    {
+        return isWaitingOn (event) && keyOf (event).pendingOn > 0 && (wentBack (event) || keyOf (event).onBpm != g.bpm);
+    };
+
+    if (std::none_of (pending.cbegin(), pending.cend(), toMove))
         return;
 
     const auto samplesPerBeat = sampleRate * (60.0 / g.bpm);
-    const auto line = std::ceil (g.stepsPerBeat * g.ppq - onTheLineSteps) / g.stepsPerBeat;
-    const auto firstLine = roundHalfToEven ((line - g.ppq) * samplesPerBeat);
+    const auto firstLine = std::ceil (g.stepsPerBeat * g.ppq - onTheLineSteps) / g.stepsPerBeat;
     ++movePass;
 
     for (const auto event : pending)
     {
-        if (! wentBack (event))
+        if (! toMove (event))
             continue;
 
         auto& key = keyOf (event);
+
+        if (wentBack (event))
+        {
+            key.onLine = firstLine;
+            key.onArrival = g.ppq;
+        }
+
+        const auto position = roundHalfToEven ((key.onLine - g.ppq) * samplesPerBeat);
+        key.onBpm = g.bpm;
         key.movedInPass = movePass;
-        key.movedBy = firstLine - event.samplePosition;
+        key.movedBy = position - event.samplePosition;
         key.onDelay += key.movedBy;
-        key.onAt = elapsed + firstLine;
-        key.onArrival = g.ppq;
+        key.onAt = elapsed + position;
     }
 
     // Every waiting note event of a moved key moves with its note-on, so that none of them changes places with it:

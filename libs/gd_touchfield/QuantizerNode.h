@@ -35,7 +35,9 @@ private:
         double onDelay = 0.0;       // samples the last note-on of the key was moved by
         juce::int64 onAt = 0;       // the sample, counted from the node's start, its waiting note-on plays at
         double onArrival = 0.0;     // the host's quarter-note position its waiting note-on came at
-        int movedInPass = 0;        // the pass of followHostGoingBack that moved its waiting note-on
+        double onLine = 0.0;        // the quarter-note position of the line it waits for
+        double onBpm = 0.0;         // and the tempo its sample was reckoned at
+        int movedInPass = 0;        // the pass of followHostTime that moved its waiting note-on
         int movedBy = 0;            // and by how many samples
     };
 
@@ -49,10 +51,11 @@ private:
     void release (int numSamples);
 
     /** The host went back to before a waiting note-on came, as a loop does at its end or a seek: the line the note
-        waits for lies in time that will not come again. It waits for the next line from here instead, and the
+        waits for lies in time that will not come again. It waits for the next line from here instead. Or the
+        tempo changed while it waits: its line comes sooner or later than the sample it was given. Either way the
         other waiting events of its key move with it: its note-off keeps the note's played length.
     */
-    void followHostGoingBack (const Grid& grid);
+    void followHostTime (const Grid& grid);
 
     /** The host prepared at another rate: what waits keeps its time, in samples scaled by the ratio of the rates. */
     void keepWaitingTimes (double ratio);

@@ -212,17 +212,19 @@ TEST (QuantizerNode, startsFromTheHostPositionAtTheBlockStart)
 
 TEST (QuantizerNode, aQuantizedNoteOffNeverPlaysBeforeTheNoteOnThatWaits)
 {
-    // A whole-note grid holds a touch back to sample 96000; the line after the next one of what the grid or
-    // the tempo became meanwhile lies well before that
+    // A whole-note grid holds a touch back to quarter note 4, sample 96000 at 120 bpm and 24720 when the tempo
+    // goes to 480 bpm at sample 960; the line after the next one of what the grid or the tempo became meanwhile
+    // lies well before that
     struct Case
     {
         const char* name;
         std::function<void (MapSession&)> change;
+        juce::int64 line;
     };
 
     const Case cases[] {
-        { "a finer grid",       [] (MapSession& s) { s.act (900, 0, gd_touchfield::SetAttributeMessage ("grid", "64")); } },
-        { "a faster tempo",     [] (MapSession& s) { s.playHead.bpm = 480.0; s.playHead.ppqAtStart = -(double) s.clock / MapSession::sampleRate * 6.0; } },
+        { "a finer grid",       [] (MapSession& s) { s.act (900, 0, gd_touchfield::SetAttributeMessage ("grid", "64")); }, 96000 },
+        { "a faster tempo",     [] (MapSession& s) { s.playHead.bpm = 480.0; s.playHead.ppqAtStart = -(double) s.clock / MapSession::sampleRate * 6.0; }, 24720 },
     };
 
     for (const auto& c : cases)
@@ -239,9 +241,9 @@ TEST (QuantizerNode, aQuantizedNoteOffNeverPlaysBeforeTheNoteOnThatWaits)
 
             const auto heard = session.take();
             ASSERT_EQ (heard.size(), 2u);
-            EXPECT_EQ (heard[0], at (96000, "90 3c 64"));
+            EXPECT_EQ (heard[0], at (c.line, "90 3c 64"));
             EXPECT_TRUE (heard[1].endsWith ("80 3c 00"));
-            EXPECT_GE (heard[1].upToFirstOccurrenceOf (":", false, false).getLargeIntValue(), 96000);
+            EXPECT_GE (heard[1].upToFirstOccurrenceOf (":", false, false).getLargeIntValue(), c.line);
             EXPECT_TRUE (session.stillSounding().empty());
         }
     }
@@ -363,6 +365,53 @@ TEST (QuantizerNode, whatWaitsKeepsItsTimeWhenTheHostPreparesAtAnotherRate)
                 const auto delaySeconds = 0.125 - 100.0 / MapSession::sampleRate;
                 EXPECT_EQ (session.take(), (std::vector<juce::String> { at (clockAt (0.125), "90 3c 64"),
                                                                         at (clockAt (c.releaseSeconds + delaySeconds), "80 3c 00") }));
+            }
+        }
+    }
+}
+
+TEST (QuantizerNode, aNoteWaitingForItsLineStillComesOnItWhenTheTempoChanges)
+{
+    // The host's tempo changes at sample 1536 while a touch at sample 100 waits for the sixteenth line at quarter
+    // note 0.25: the line comes later at a slower tempo and sooner at a faster one, and the note keeps the length
+    // it was played with, 1000 samples
+    struct Case
+    {
+        double bpm;
+        juce::int64 line;
+    };
+
+    // 1536 samples at 120 bpm are 0.064 quarter notes; the 0.186 left to the line take 8928 samples at 60 bpm
+    const Case cases[] { { 60.0, 1536 + 8928 }, { 240.0, 1536 + 2232 }, { 120.0, 6000 } };
+
+    for (const auto& c : cases)
+    {
+        for (const juce::int64 release : { 1100, 2000 })
+        {
+            for (const auto blockSize : { 64, 512 })
+            {
+                SCOPED_TRACE (juce::String (c.bpm) + " bpm, released at " + juce::String (release) + ", " + juce::String (blockSize) + " samples a block");
+                MapSession session (pad, blockSize, quantizer());
+                const auto releasedBefore = release < 1536;
+                std::vector<std::pair<juce::int64, juce::MidiMessage>> before { { 100, padOn() } };
+
+                if (releasedBefore)
+                    before.push_back ({ release, padOff() });
+
+                session.play (before, 1536);
+
+                // The host's position runs on from where it was, at the new tempo
+                session.playHead.ppqAtStart += 1536.0 / MapSession::sampleRate * (120.0 - c.bpm) / 60.0;
+                session.playHead.bpm = c.bpm;
+
+                if (! releasedBefore)
+                    session.play ({ { release, padOff() } }, release + 1);
+
+                session.play ({}, 40000);
+
+                const auto delay = c.line - 100;
+                EXPECT_EQ (session.take(), (std::vector<juce::String> { at (c.line, "90 3c 64"), at (release + delay, "80 3c 00") }));
+                EXPECT_TRUE (session.stillSounding().empty());
             }
         }
     }
