@@ -384,7 +384,8 @@ void PluginEditor::resized()
     if (onboarding != nullptr && onboarding->isVisible())
         onboarding->setBounds (getLocalBounds());
 
-    // The window's size is kept for the next opening, as a scale of the design size
-    if (getHeight() > 0 && uiScale == 1.0f)
+    // The window's size is kept for the next opening, as a scale of the design size; the size a fill of the screen
+    // gives is not the window's own, and the next opening takes the one it had before
+    if (getHeight() > 0 && uiScale == 1.0f && ! filled)
         settings->tree.setProperty (StateIds::scaleFactor, (double) getHeight() / (double) designHeight, nullptr);
 }

@@ -96,13 +96,13 @@ void PluginEditor::toggleFillScreen()
         }
         else
         {
+            filled = false;     // first, so that the size it comes back to is kept for the next opening
+
             if (isInFullScreenMode (*window))
                 window->setFullScreen (false);
 
             if (const auto* display = displayAt (window->getScreenPosition()))
                 window->setBounds (fillBounds (*window, display->userArea));
-
-            filled = false;
         }
 
         return;
@@ -111,8 +111,8 @@ void PluginEditor::toggleFillScreen()
     // Inside a host's window: the editor alone grows, the host's frame follows it as the host allows
     if (filled)
     {
-        setSize (roundHalfToEven ((float) designWidth * uiScale), roundHalfToEven ((float) designHeight * uiScale));
         filled = false;
+        setSize (roundHalfToEven ((float) designWidth * uiScale), roundHalfToEven ((float) designHeight * uiScale));
         return;
     }
 
@@ -134,6 +134,7 @@ void PluginEditor::onTopLevelMoved()
         return;
 
     const auto* display = displayAt (window->getScreenPosition());
+    filled = false;
 
     // Dragged away from a full display: back to the normal size, under the pointer where it held the title bar
     if (display != nullptr && window->getWidth() == display->userArea.getWidth()
@@ -146,6 +147,4 @@ void PluginEditor::onTopLevelMoved()
         const auto x = mouseX - juce::roundToInt ((float) r.getWidth() * ratio);
         window->setBounds (x, window->getY(), r.getWidth(), r.getHeight());
     }
-
-    filled = false;
 }

@@ -1090,6 +1090,41 @@ TEST_F (EditorShell, insideAHostsWindowTheEditorGrowsToItsDisplayLessAMarginAndB
     EXPECT_EQ (button.iconName, "expand");
 }
 
+TEST_F (EditorShell, anEditorClosedWhileItFillsTheScreenOpensNextAtTheSizeItHadBefore)
+{
+    auto settings = processor->getSettings();
+    settings->tree.setProperty (StateIds::scaleFactor, 1.125, nullptr);
+    const auto savedScale = [&] { return (double) settings->tree.getProperty (StateIds::scaleFactor); };
+
+    // Inside a host's window, and in the instance's own window
+    openEditor();
+    ASSERT_EQ (editor->getHeight(), 792);
+    click (layer().getFillScreenButton());
+    ASSERT_TRUE (editor->isFilling());
+    EXPECT_DOUBLE_EQ (savedScale(), 1.125) << "the filled editor is " << editor->getBounds().toString();
+    window.reset();
+    editor.reset();
+
+    openEditor();
+    EXPECT_EQ (editor->getBounds().getWidth(), 1368) << "opened after an editor that was closed while it filled the screen";
+    EXPECT_EQ (editor->getBounds().getHeight(), 792);
+    click (layer().getFillScreenButton());
+    window->setSize (editor->getWidth(), editor->getHeight());     // as a host's window follows its editor
+    click (layer().getFillScreenButton());
+    EXPECT_EQ (editor->getBounds().getHeight(), 704);
+    EXPECT_DOUBLE_EQ (savedScale(), 1.0) << "the size a restore comes back to is kept";
+    settings->tree.setProperty (StateIds::scaleFactor, 1.125, nullptr);
+
+    processor->openDetachedEditor();
+    auto* detached = dynamic_cast<PluginEditor*> (processor->getDetachedEditorWindow()->getContentComponent());
+    ASSERT_NE (detached, nullptr);
+    detached->toggleFillScreen();
+    ASSERT_TRUE (detached->isFilling());
+    EXPECT_DOUBLE_EQ (savedScale(), 1.125) << "the filled window's editor is " << detached->getBounds().toString();
+    processor->closeDetachedEditor();
+    tavo_test::runMessageLoopFor (100);
+}
+
 TEST_F (EditorShell, aDetachedWindowFillsItsDisplayAndADragTakesItBackUnderThePointer)
 {
     processor->openDetachedEditor();
