@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include <gd_networking/DeadlineTimer.h>
 
 #include <functional>
 #include <list>
@@ -25,21 +25,19 @@ public:
     {
         calls.push_back (std::make_unique<Call> (*this, std::move (callback)));
         calls.back()->self = std::prev (calls.end());
-        calls.back()->startTimer (juce::jmax (1, delayMs));
+        calls.back()->startTimer (delayMs);
     }
 
     void cancelAll()                                { calls.clear(); }
     size_t getNumWaiting() const noexcept           { return calls.size(); }
 
 private:
-    struct Call : public juce::Timer
+    struct Call : public DeadlineTimer
     {
         Call (DelayedCalls& o, std::function<void()> cb) : owner (o), callback (std::move (cb)) {}
-        ~Call() override                            { stopTimer(); }
 
-        void timerCallback() override
+        void deadlineReached() override
         {
-            stopTimer();
             auto cb = std::move (callback);
             owner.calls.erase (self);      // destroys this object: touch nothing of it below
             cb();
