@@ -536,6 +536,8 @@ TEST (ProcessMidiAllocationTest, stepsShakesSlideScalesAndTheQuantizerAllocateNo
             if (round == 100)
                 session.processor.findPipeline (30)->getNode (1)->handleAction (gd_touchfield::SetAttributeMessage ("scaleUp", "40 42 44"));
 
+            // The host's tempo changes now and then: what waits for its line is placed on it again
+            session.playHead.bpm = (round / 25) % 2 == 0 ? 120.0 : 150.0;
             session.playHead.blockStart = session.clock;
 
             {
