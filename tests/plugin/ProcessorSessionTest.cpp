@@ -535,6 +535,9 @@ TEST (ProcessorSessionTest, aProjectOfTwoInstancesOpenedElsewherePlaysBothInstru
                                                                    && first.getSynchroniser().getDigest() == second.getSynchroniser().getDigest(); }, 30000))
             << "the second instance took its place";
         tavo_test::runMessageLoopFor (1000);
+        ASSERT_TRUE (first.findInstrumentEngine ("inst_1") != nullptr && second.findInstrumentEngine ("inst_1") != nullptr);
+        ASSERT_TRUE (first.waitForPendingLoads (engineWaitMs) && second.waitForPendingLoads (engineWaitMs))
+            << "both instruments loaded their kits";
 
         const auto peakOf = [] (PluginProcessor& processor)
         {
