@@ -189,6 +189,9 @@ TEST_F (PadEditsWhilePlayingTest, aHostNoteHeldThroughAMapEditEndsWhenTheHostLet
 
             edit.apply (*processor, plugin);
             tavo_test::runMessageLoopFor (50);
+            // An edit that changes a kit ends the old kit's notes once the new kit is in, which it is before the
+            // host lets go (the kits load on the loader's thread, however long that takes)
+            ASSERT_TRUE (processor->waitForPendingLoads (engineWaitMs)) << "the edit's kits are in";
             renderChangingBlocks (*processor, 3 * blockSize);
 
             auto released = renderChangingBlocks (*processor, 12 * blockSize,
