@@ -280,7 +280,7 @@ void UsbmuxBackend::handleMessage (const juce::var& message)
     if (! (idValue.isInt() || idValue.isInt64()))
         return;
 
-    const auto deviceId = (int) idValue;
+    const auto deviceId = (juce::int64) idValue;
 
     if (type == "Attached")
     {

@@ -10,7 +10,7 @@ namespace gd_usblink
 /** A device as the listen session knows it. */
 struct UsbmuxDevice
 {
-    int deviceId = 0;
+    juce::int64 deviceId = 0;  // usbmuxd's ids are unsigned 32-bit: kept whole, as the Connect names them
     juce::String serialNumber, connectionType;
     double nextAttemptMs = 0.0;  // 0 on attach: the first attempt is immediate
     juce::String status;
@@ -41,7 +41,7 @@ private:
     void connectDevice (UsbmuxDevice& device);
     void publishDeviceStatus (const juce::String& header);
 
-    std::map<int, UsbmuxDevice> devices;
+    std::map<juce::int64, UsbmuxDevice> devices;
 };
 
 //==============================================================================

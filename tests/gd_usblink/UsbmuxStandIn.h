@@ -46,7 +46,7 @@ inline Bytes resultPacket (int number)
                          + juce::String (number) + "</integer>\n");
 }
 
-inline Bytes attachedPacket (int id, const juce::String& serial, const juce::String& connectionType)
+inline Bytes attachedPacket (juce::int64 id, const juce::String& serial, const juce::String& connectionType)
 {
     return usbmuxPacket ("<key>MessageType</key><string>Attached</string><key>DeviceID</key><integer>" + juce::String (id)
                          + "</integer><key>Properties</key><dict><key>ConnectionType</key><string>" + connectionType
@@ -54,7 +54,7 @@ inline Bytes attachedPacket (int id, const juce::String& serial, const juce::Str
                          + "</integer><key>SerialNumber</key><string>" + serial + "</string></dict>");
 }
 
-inline Bytes detachedPacket (int id)
+inline Bytes detachedPacket (juce::int64 id)
 {
     return usbmuxPacket ("<key>MessageType</key><string>Detached</string><key>DeviceID</key><integer>" + juce::String (id) + "</integer>");
 }

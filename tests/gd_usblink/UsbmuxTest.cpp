@@ -126,6 +126,36 @@ TEST (Usbmux, countsAConnectOnlyWhenItIsAResultWithAnExplicitZero)
     }
 }
 
+TEST (Usbmux, keepsEachDeviceIdWholeBeyondThirtyOneBits)
+{
+    // usbmuxd numbers its devices with unsigned 32-bit ids; a detach of an id that no device has touches none
+    UsbmuxStandIn usbmuxd ({ attachedPacket (0, "ZERO", "USB"), attachedPacket (3000000000LL, "HIGH", "USB"),
+                             detachedPacket (4294967296LL), detachedPacket (-1294967296LL),
+                             attachedPacket (4000000000LL, "LAST", "Network") },
+                           { resultPacket (3) });
+    ScopedUsbmuxAddress address (usbmuxd.getAddress());
+    Host host (usbmuxOnly());
+    host.start();
+
+    const juce::StringArray listed { "usbmux: listening",
+                                     "  iOS device ZERO (#0): connection refused (app not running?)",
+                                     "  iOS device HIGH (#3000000000): connection refused (app not running?)",
+                                     "  iOS device LAST (#4000000000): ignored (Network)" };
+    // The last event is in once its device is listed
+    EXPECT_TRUE (waitUntil ([&] { return host.getStatusLines().size() == 4 && host.getStatusLines()[3].contains ("LAST"); }, 3000))
+        << host.getStatusLines().joinIntoString ("\n");
+    EXPECT_EQ (host.getStatusLines().joinIntoString ("\n"), listed.joinIntoString ("\n"));
+    host.stop();
+
+    juce::StringArray connected;
+
+    for (const auto& request : usbmuxd.getRequests())
+        if (request.values["MessageType"] == "Connect")
+            connected.addIfNotAlreadyThere (request.values["DeviceID"]);
+
+    EXPECT_EQ (connected.joinIntoString (" "), "0 3000000000");
+}
+
 TEST (Usbmux, reportsAnUnreachableServiceAndTheLastDeviceGone)
 {
     {
