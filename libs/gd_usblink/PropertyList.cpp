@@ -2,6 +2,7 @@
 #include <gd_usblink/PropertyList.h>
 
 #include <gd_networking/MarkupEnds.h>
+#include <gd_networking/ReceivedJson.h>
 
 #include <cstring>
 
@@ -117,7 +118,7 @@ juce::var varFromPlistElement (const juce::XmlElement& element, int depth)
         return element.getAllSubText().trim().getLargeIntValue();
 
     if (tag == "real")
-        return element.getAllSubText().trim().getDoubleValue();
+        return received_json::readNumberText (element.getAllSubText().trim());
 
     if (tag == "true")
         return true;

@@ -197,6 +197,10 @@ TEST (PropertyList, decodesEachElementAsUsbmuxdWritesIt)
     EXPECT_EQ ((juce::int64) decode ("<integer> -42 </integer>"), -42);
     EXPECT_EQ ((juce::int64) decode ("<integer>8589934592</integer>"), 8589934592LL);
     EXPECT_DOUBLE_EQ ((double) decode ("<real>2.5</real>"), 2.5);
+    EXPECT_DOUBLE_EQ ((double) decode ("<real> -1.5e3 </real>"), -1500.0);
+    // An exponent of more digits than the framework's reader can add up (its 32-bit sum overflowed) reads as no
+    // number, as it does in received JSON
+    EXPECT_EQ ((double) decode ("<real>1e12345678901</real>"), 0.0);
     EXPECT_TRUE ((bool) decode ("<true/>"));
     EXPECT_TRUE (decode ("<false/>").isBool());
     EXPECT_TRUE (decode ("<date>2020</date>").isVoid());
