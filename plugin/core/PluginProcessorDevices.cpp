@@ -242,6 +242,10 @@ juce::Rectangle<float> PluginProcessor::getTouchFieldBounds()
 void PluginProcessor::setDeviceViewport (const juce::Uuid& peerUuid, juce::Rectangle<float> area, const juce::String& name,
                                          bool automatic)
 {
+    // A pad that a peer put beyond float's range gives a fit of infinities: the room's map keeps what it has
+    if (! area.isFinite())
+        return;
+
     auto viewports = getOrCreateViewports();
     juce::ValueTree viewport;
 

@@ -81,6 +81,20 @@ namespace
         return lines.joinIntoString (",");
     }
 
+    /** Whether the processor, alone, has its PLUGIN in the room's map within the wait */
+    bool untilPlacedAlone (PluginProcessor& processor)
+    {
+        processor.aloneTimerTick();
+        return tavo_test::runMessageLoopUntil ([&] { return processor.hasPlaceInRoom() && processor.findOwnPlugin().isValid(); }, networkWaitMs);
+    }
+
+    /** Counts the property changes of the node it listens to */
+    struct PropertyChangeCounter final : public juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override    { ++changes; }
+        int changes = 0;
+    };
+
     /** The snap step is process-wide: each test leaves it as it found it */
     struct SnapStep
     {
@@ -239,4 +253,82 @@ TEST (DeviceViewportsTest, knownDevicesKeepTheLastNameAndViaAndAForgottenDeviceC
     // Gone from the network: still known, not connected
     ASSERT_TRUE (report ({}));
     EXPECT_EQ (describe (processor.getKnownDevices()), "Tablet|GLIMMERDOVE on studio|on,Phone|GLIMMERDOVE on studio|off");
+}
+
+namespace
+{
+    /** Our instance alone in its room, its PLUGIN in the map, snapping on the editor's first grid */
+    struct DeviceViewportFitTest : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            TAVO_REQUIRE_PRIVATE_NETWORK();
+            PluginProcessor::snapGridStep = 0.025f;
+            processor = std::make_unique<PluginProcessor>();
+            ASSERT_TRUE (untilPlacedAlone (*processor));
+        }
+
+        ProcessorWorld world;
+        SnapStep keep;
+        std::unique_ptr<PluginProcessor> processor;
+    };
+}
+
+// A peer's edit can put a pad anywhere a double reaches: the pads' union and the fit around it then overflow
+// float, and the fit of infinities, with a centre that is no number, must not reach the room's map
+TEST_F (DeviceViewportFitTest, padsBeyondFloatsRangeLeaveTheViewportAsItWasAndWriteNothingEveryTick)
+{
+    auto own = processor->findOwnPlugin();
+    own.appendChild (padAt (1, 0.0, 0.0, 0.5, 0.5), nullptr);
+    own.appendChild (padAt (2, 0.5, 0.0, 0.5, 0.5), nullptr);
+
+    OtherProgram tablet ("Fingerloom", contextOf ("Tablet", 500, 1000));
+    tablet.start();
+    ASSERT_TRUE (untilConnectedWithContext (*processor, 1, tablet.getUuid()));
+    processor->updateDeviceViewports (true);
+    auto viewport = viewportOf (*processor, tablet.getUuid());
+    ASSERT_TRUE (viewport.isValid());
+    const auto fitted = areaOf (viewport);
+    ASSERT_NEAR (fitted.getWidth(), 1.05, 1.0e-5);
+
+    PropertyChangeCounter counter;
+    viewport.addListener (&counter);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::ValueTree> pads;
+    };
+
+    const Case cases[] {
+        { "a pad at x 1e300", { padAt (10, 1.0e300, 0.0, 0.5, 0.5) } },
+        { "a pad 1e300 high", { padAt (10, 0.0, 0.0, 0.5, 1.0e300) } },
+        { "a pad at y -1e300", { padAt (10, 0.0, -1.0e300, 0.5, 0.5) } },
+        { "pads at -3e38 and 3e38, each within float", { padAt (10, -3.0e38, 0.0, 0.5, 0.5), padAt (11, 3.0e38, 0.0, 0.5, 0.5) } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        counter.changes = 0;
+
+        for (const auto& pad : c.pads)
+            own.appendChild (pad, nullptr);
+
+        // Forced, as a preset load asks, then as the processor's timer asks every second
+        processor->updateDeviceViewports (true);
+        processor->updateDeviceViewports (false);
+
+        EXPECT_EQ (counter.changes, 0) << viewport.toXmlString();
+        EXPECT_EQ (areaOf (viewport), fitted);
+
+        for (const auto& pad : c.pads)
+            own.removeChild (pad, nullptr);
+    }
+
+    // The far pads gone, the viewport is fitted again as before
+    PluginProcessor::snapGridStep = 0.0f;
+    processor->updateDeviceViewports (true);
+    EXPECT_NEAR (areaOf (viewport).getWidth(), 1.2, 1.0e-5);
+    viewport.removeListener (&counter);
 }
