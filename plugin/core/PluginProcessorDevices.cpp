@@ -8,6 +8,8 @@
 #include <gd_touchfield/TouchFieldIds.h>
 #include <model/Quantizers.h>
 
+#include <set>
+
 namespace
 {
     namespace ids = gd_touchfield::TouchFieldIds;
@@ -291,8 +293,15 @@ void PluginProcessor::updateDeviceViewports (bool force)
     if (step <= 0.0)
         step = unsnappedStep;
 
+    // A device that two peers list gets one fit, that of its first listing: one for each would undo the one
+    // before it at every call
+    std::set<juce::Uuid> fitted;
+
     for (const auto& device : getConnectedDevices())
     {
+        if (! fitted.insert (device.peerUuid).second)
+            continue;
+
         const auto ratio = device.aspect > 0.0f ? (double) device.aspect : (double) defaultAspect;
 
         juce::ValueTree viewport;

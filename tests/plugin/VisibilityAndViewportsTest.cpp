@@ -332,3 +332,41 @@ TEST_F (DeviceViewportFitTest, padsBeyondFloatsRangeLeaveTheViewportAsItWasAndWr
     EXPECT_NEAR (areaOf (viewport).getWidth(), 1.2, 1.0e-5);
     viewport.removeListener (&counter);
 }
+
+// A device that two peers list (itself, met directly, and a peer that reports it at another size and name): its
+// viewport is fitted once a tick, not once per listing, each fit undoing the one before
+TEST_F (DeviceViewportFitTest, aDeviceListedTwiceIsFittedOnceAndItsViewportIsNotRewrittenEveryTick)
+{
+    processor->findOwnPlugin().appendChild (padAt (1, 0.0, 0.0, 0.5, 0.5), nullptr);
+
+    OtherProgram tablet ("Fingerloom", contextOf ("Tablet", 500, 1000));
+    OtherProgram bridge ("GLIMMERDOVE", contextOf ("studio"));
+    bridge.start();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return bridge.hasDefinitionOf (processor->getUuid()) && processor->hasDefinitionOf (bridge.getUuid()); }, networkWaitMs));
+    tablet.start();
+    ASSERT_TRUE (untilConnectedWithContext (*processor, 1, tablet.getUuid()));
+
+    const std::vector<gd_touchfield::ExternalDevice> reported { { tablet.getUuid(), "Tab", {}, 4, 3 } };
+    bridge.sendToAll (gd_touchfield::ExternalDevicesMessage (reported));
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return processor->getExternalDevices()[bridge.getUuid()] == reported; }, networkWaitMs));
+    ASSERT_EQ (processor->getConnectedDevices().size(), 2u);
+
+    processor->updateDeviceViewports (true);
+    auto viewport = viewportOf (*processor, tablet.getUuid());
+    ASSERT_TRUE (viewport.isValid());
+    EXPECT_EQ (processor->getMap().getChildWithName (ids::VIEWPORTS).getNumChildren(), 1);
+    const auto fitted = areaOf (viewport);
+    const auto name = viewport[ids::name].toString();
+
+    PropertyChangeCounter counter;
+    viewport.addListener (&counter);
+
+    // Two ticks of the processor's timer
+    processor->updateDeviceViewports (false);
+    processor->updateDeviceViewports (false);
+
+    EXPECT_EQ (counter.changes, 0) << viewport.toXmlString();
+    EXPECT_EQ (areaOf (viewport), fitted);
+    EXPECT_EQ (viewport[ids::name].toString(), name);
+    viewport.removeListener (&counter);
+}
