@@ -22,6 +22,9 @@ namespace
     // A MIDI buffer stores each event after a 4-byte position and a 2-byte size
     constexpr int bytesPerEventHeader = 6;
 
+    // Events of one byte at least: the most that a buffer of waiting events holds
+    constexpr int mostWaitingEvents = SystemicProcessor::graphBufferBytes / (bytesPerEventHeader + 1);
+
     bool hasRoom (const juce::MidiBuffer& buffer, int numBytes) noexcept
     {
         return buffer.data.size() + bytesPerEventHeader + numBytes <= SystemicProcessor::graphBufferBytes;
@@ -49,27 +52,25 @@ namespace
 
     /** A controller that waits for its line. One of the same channel and number that waits for the same sample
         comes out there with it, where only the later value counts: it takes the new value, so that an axis
-        moving under a slow grid gathers one waiting controller per line, not one per move.
+        moving under a slow grid gathers one waiting controller per line, not one per move. False when none waits.
     */
-    void addWaitingController (juce::MidiBuffer& pending, int& controllerBytes, const juce::MidiMessageMetadata& event, int position) noexcept
+    bool updateWaitingController (juce::MidiBuffer& pending, const juce::MidiMessageMetadata& event, int position) noexcept
     {
-        if (event.numBytes == 3)
+        if (event.numBytes != 3)
+            return false;
+
+        for (const auto waiting : pending)
         {
-            for (const auto waiting : pending)
+            if (waiting.samplePosition == position && waiting.numBytes == 3
+                 && waiting.data[0] == event.data[0] && waiting.data[1] == event.data[1])
             {
-                if (waiting.samplePosition == position && waiting.numBytes == 3
-                     && waiting.data[0] == event.data[0] && waiting.data[1] == event.data[1])
-                {
-                    // The buffer is this node's own: its bytes are written where they are
-                    const_cast<juce::uint8*> (waiting.data)[2] = event.data[2];
-                    return;
-                }
+                // The buffer is this node's own: its bytes are written where they are
+                const_cast<juce::uint8*> (waiting.data)[2] = event.data[2];
+                return true;
             }
         }
 
-        if (controllerBytes + bytesPerEventHeader + event.numBytes <= waitingControllerBytes
-             && add (pending, event.data, event.numBytes, position))
-            controllerBytes += bytesPerEventHeader + event.numBytes;
+        return false;
     }
 
     int roundHalfToEven (double samples) noexcept
@@ -87,6 +88,9 @@ QuantizerNode::QuantizerNode (SystemicProcessor& o, const juce::ValueTree& mapNo
 {
     for (auto* buffer : { &due, &pending, &nextPending })
         buffer->ensureSize (SystemicProcessor::graphBufferBytes);
+
+    for (auto* lines : { &pendingLines, &nextLines })
+        lines->reserve (mostWaitingEvents);
 
     addHandler<SetAttributeMessage> ([this] (const SetAttributeMessage& m)
     {
@@ -118,11 +122,14 @@ void QuantizerNode::keepWaitingTimes (double ratio)
     // Counted in samples of the new rate, a waiting event still comes on its line, and a note-off still ends its
     // note after the length it was played with. The same rounding for all keeps their order
     nextPending.clear();
+    nextLines.clear();
+    size_t index = 0;
 
     for (const auto event : pending)
-        add (nextPending, event.data, event.numBytes, roundHalfToEven (event.samplePosition * ratio));
+        addWaiting (nextPending, nextLines, event.data, event.numBytes, roundHalfToEven (event.samplePosition * ratio), pendingLines[index++]);
 
     pending.swapWith (nextPending);
+    pendingLines.swap (nextLines);
     nextPending.clear();
 
     for (auto& key : keys)
@@ -143,6 +150,10 @@ void QuantizerNode::takeOver (PipelineNode& replaced)
 
     pending.clear();
     pending.addEvents (old->pending, 0, -1, 0);
+    pendingLines = old->pendingLines;
+    linesBpm = old->linesBpm;
+    lastPpq = old->lastPpq;
+    lastPpqAt = old->lastPpqAt;
     pendingControllerBytes = old->pendingControllerBytes;
     keys = old->keys;
     elapsed = old->elapsed;
@@ -188,6 +199,7 @@ void QuantizerNode::process (juce::MidiBuffer&, juce::MidiBuffer& outputBuffer, 
 {
     due.clear();
     nextPending.clear();
+    nextLines.clear();
 
     if (const auto gridNow = readGrid (playHead))
     {
@@ -215,15 +227,18 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
     const auto beat = p / samplesPerBeat + g.ppq;
     const auto nextLine = std::ceil (g.stepsPerBeat * beat - onTheLineSteps);
     const auto target = (nextLine / g.stepsPerBeat - beat) * samplesPerBeat + p;
+    const auto line = nextLine / g.stepsPerBeat;
     const auto status = event.numBytes > 0 ? event.data[0] : 0;
     const auto kind = status & 0xF0;
 
     if (kind == 0xB0)
     {
-        if (quantizeCc.load())
-            addWaitingController (pending, pendingControllerBytes, event, roundHalfToEven (target));
-        else
+        if (! quantizeCc.load())
             add (due, event.data, event.numBytes, p);
+        else if (! updateWaitingController (pending, event, roundHalfToEven (target))
+                  && pendingControllerBytes + bytesPerEventHeader + event.numBytes <= waitingControllerBytes
+                  && addWaiting (pending, pendingLines, event.data, event.numBytes, roundHalfToEven (target), line))
+            pendingControllerBytes += bytesPerEventHeader + event.numBytes;
 
         return;
     }
@@ -239,13 +254,13 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
     if (kind == 0x90 && event.data[2] != 0)
     {
         // One waiting note-on per key: a second one before the first plays is dropped
-        if (key.pendingOn == 0 && add (pending, event.data, event.numBytes, roundHalfToEven (target)))
+        if (key.pendingOn == 0 && addWaiting (pending, pendingLines, event.data, event.numBytes, roundHalfToEven (target), {}))
         {
             ++key.pendingOn;
             key.onDelay = target - p;
             key.onAt = elapsed + roundHalfToEven (target);
             key.onArrival = beat;
-            key.onLine = nextLine / g.stepsPerBeat;
+            key.onLine = line;
             key.onBpm = g.bpm;
         }
 
@@ -256,25 +271,34 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
     {
         // A note sounds or waits that no note-off covers yet: end it after its played length, or on the line
         // after the next one, never on the line of its own note-on
-        const auto position = quantizeNoteOff.load()
-                                ? ((nextLine + 1.0) / g.stepsPerBeat - beat) * samplesPerBeat + p
-                                : key.onDelay + p;
+        const auto quantized = quantizeNoteOff.load();
+        const auto position = quantized ? ((nextLine + 1.0) / g.stepsPerBeat - beat) * samplesPerBeat + p
+                                        : key.onDelay + p;
+        std::optional<double> offLine;
+
+        if (quantized)
+            offLine = (nextLine + 1.0) / g.stepsPerBeat;
 
         // Never before the note-on that waits: a grid made finer or a faster tempo since it was placed would
         // put the line after the next one ahead of it, and the note would start after its end
         auto placed = roundHalfToEven (position);
 
         if (key.pendingOn > 0)
+        {
             placed = (int) juce::jlimit ((juce::int64) placed, (juce::int64) std::numeric_limits<int>::max(), key.onAt - elapsed);
 
-        if (add (pending, event.data, event.numBytes, placed))
+            if (offLine.has_value())
+                offLine = std::max (*offLine, key.onLine);
+        }
+
+        if (addWaiting (pending, pendingLines, event.data, event.numBytes, placed, offLine))
             ++key.pendingOff;
     }
     else if (key.pendingOff == 0 && key.strayOff == 0)
     {
         // Counted apart: a note-on that follows waits for the same line, and its own note-off must not be
         // taken for covered by this one, which plays first and ends nothing of it
-        if (add (pending, event.data, event.numBytes, roundHalfToEven (target)))
+        if (addWaiting (pending, pendingLines, event.data, event.numBytes, roundHalfToEven (target), line))
             ++key.strayOff;
     }
 }
@@ -301,11 +325,24 @@ void QuantizerNode::followHostTime (const Grid& g)
         return isWaitingOn (event) && keyOf (event).pendingOn > 0 && (wentBack (event) || keyOf (event).onBpm != g.bpm);
     };
 
-    if (std::none_of (pending.cbegin(), pending.cend(), toMove))
+    // Where the host went back, as at the end of a loop, what waits for a line keeps what was left of its wait:
+    // its line moves by as much as the host's position did from where it would have been
+    auto linesShift = 0.0;
+
+    if (lastPpq.has_value() && g.ppq < *lastPpq)
+        linesShift = g.ppq - (*lastPpq + (double) (elapsed - lastPpqAt) * linesBpm / (60.0 * sampleRate));
+
+    const auto newTempo = g.bpm != linesBpm;
+    linesBpm = g.bpm;
+    lastPpq = g.ppq;
+    lastPpqAt = elapsed;
+
+    if (! newTempo && linesShift == 0.0 && std::none_of (pending.cbegin(), pending.cend(), toMove))
         return;
 
     const auto samplesPerBeat = sampleRate * (60.0 / g.bpm);
     const auto firstLine = std::ceil (g.stepsPerBeat * g.ppq - onTheLineSteps) / g.stepsPerBeat;
+    const auto sampleOf = [&] (double line) { return roundHalfToEven ((line - g.ppq) * samplesPerBeat); };
     ++movePass;
 
     for (const auto event : pending)
@@ -314,14 +351,16 @@ void QuantizerNode::followHostTime (const Grid& g)
             continue;
 
         auto& key = keyOf (event);
+        key.movedLinesBy = 0.0;
 
         if (wentBack (event))
         {
+            key.movedLinesBy = firstLine - key.onLine;
             key.onLine = firstLine;
             key.onArrival = g.ppq;
         }
 
-        const auto position = roundHalfToEven ((key.onLine - g.ppq) * samplesPerBeat);
+        const auto position = sampleOf (key.onLine);
         key.onBpm = g.bpm;
         key.movedInPass = movePass;
         key.movedBy = position - event.samplePosition;
@@ -330,20 +369,37 @@ void QuantizerNode::followHostTime (const Grid& g)
     }
 
     // Every waiting note event of a moved key moves with its note-on, so that none of them changes places with it:
-    // a note-off that came after it still ends it, one that came before still ends what sounded before
+    // a note-off that came after it still ends it, one that came before still ends what sounded before. What
+    // waits for a line of its own, a quantized note-off or controller, comes on that line at the tempo now
+    size_t index = 0;
+
     for (const auto event : pending)
     {
+        auto line = pendingLines[index++];
         auto position = (juce::int64) event.samplePosition;
         const auto kind = event.numBytes >= 3 ? (event.data[0] & 0xF0) : 0;
+        const auto keyMoved = (kind == 0x80 || kind == 0x90) && keyOf (event).movedInPass == movePass;
 
-        if ((kind == 0x80 || kind == 0x90) && keyOf (event).movedInPass == movePass)
-            position += keyOf (event).movedBy;
+        if (! line.has_value())
+        {
+            if (keyMoved)
+                position += keyOf (event).movedBy;
+        }
+        else
+        {
+            *line += keyMoved ? keyOf (event).movedLinesBy : linesShift;
 
-        add (nextPending, event.data, event.numBytes, (int) juce::jmax ((juce::int64) 0, position));
+            if (keyMoved || newTempo)
+                position = sampleOf (*line);
+        }
+
+        addWaiting (nextPending, nextLines, event.data, event.numBytes, (int) juce::jmax ((juce::int64) 0, position), line);
     }
 
     pending.swapWith (nextPending);
+    pendingLines.swap (nextLines);
     nextPending.clear();
+    nextLines.clear();
 }
 
 void QuantizerNode::pass (const juce::MidiMessageMetadata& event)
@@ -376,7 +432,7 @@ void QuantizerNode::pass (const juce::MidiMessageMetadata& event)
     {
         const auto placed = juce::jlimit ((juce::int64) roundHalfToEven (key.onDelay + p),
                                           (juce::int64) std::numeric_limits<int>::max(), key.onAt - elapsed);
-        if (add (pending, event.data, event.numBytes, (int) placed))
+        if (addWaiting (pending, pendingLines, event.data, event.numBytes, (int) placed, {}))
             ++key.pendingOff;
 
         return;
@@ -388,15 +444,34 @@ void QuantizerNode::pass (const juce::MidiMessageMetadata& event)
         key.sounding = juce::jmax (0, key.sounding - 1);
 }
 
+bool QuantizerNode::addWaiting (juce::MidiBuffer& buffer, WaitingLines& lines, const juce::uint8* data, int numBytes,
+                                int position, std::optional<double> line) noexcept
+{
+    // The buffer keeps its events in the order of their samples, a new one after those at its own sample
+    const auto index = std::count_if (buffer.cbegin(), buffer.cend(), [position] (const juce::MidiMessageMetadata& event)
+    {
+        return event.samplePosition <= position;
+    });
+
+    if (! add (buffer, data, numBytes, position))
+        return false;
+
+    lines.insert (lines.begin() + index, line);
+    return true;
+}
+
 void QuantizerNode::release (int numSamples)
 {
     pendingControllerBytes = 0;
+    size_t index = 0;
 
     for (const auto event : pending)
     {
+        const auto line = pendingLines[index++];
+
         if (event.samplePosition >= numSamples)
         {
-            if (add (nextPending, event.data, event.numBytes, event.samplePosition - numSamples) && isController (event))
+            if (addWaiting (nextPending, nextLines, event.data, event.numBytes, event.samplePosition - numSamples, line) && isController (event))
                 pendingControllerBytes += bytesPerEventHeader + event.numBytes;
 
             continue;
@@ -428,6 +503,7 @@ void QuantizerNode::release (int numSamples)
     }
 
     pending.swapWith (nextPending);
+    pendingLines.swap (nextLines);
     elapsed += numSamples;
 }
 

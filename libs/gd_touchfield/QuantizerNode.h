@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
+#include <vector>
 
 namespace gd_touchfield
 {
@@ -39,7 +41,14 @@ private:
         double onBpm = 0.0;         // and the tempo its sample was reckoned at
         int movedInPass = 0;        // the pass of followHostTime that moved its waiting note-on
         int movedBy = 0;            // and by how many samples
+        double movedLinesBy = 0.0;  // and by how many quarter notes its line, when the host went back
     };
+
+    /** The line, in quarter notes, that each event of a buffer of waiting events waits for, at the event's index in
+        the buffer. A note-on's line is kept with its key, and a note-off that keeps the length its note was played
+        with waits for none.
+    */
+    using WaitingLines = std::vector<std::optional<double>>;
 
     struct Grid
     {
@@ -53,7 +62,9 @@ private:
     /** The host went back to before a waiting note-on came, as a loop does at its end or a seek: the line the note
         waits for lies in time that will not come again. It waits for the next line from here instead. Or the
         tempo changed while it waits: its line comes sooner or later than the sample it was given. Either way the
-        other waiting events of its key move with it: its note-off keeps the note's played length.
+        other waiting events of its key move with it: its note-off keeps the note's played length, or waits for
+        its own line. At a new tempo every other event that waits for a line is placed again on that line; when
+        the host went back, what was left of its wait, in quarter notes, is kept.
     */
     void followHostTime (const Grid& grid);
 
@@ -62,6 +73,10 @@ private:
 
     /** Without a grid: the event plays at once, unless it would end its note before the note begins. */
     void pass (const juce::MidiMessageMetadata& event);
+
+    /** Adds an event to pending or next pending, and the line it waits for beside it in pendingLines or nextLines. */
+    bool addWaiting (juce::MidiBuffer& buffer, WaitingLines& lines, const juce::uint8* data, int numBytes, int position,
+                     std::optional<double> line) noexcept;
 
     // "/set-attribute" writes these from any thread; process reads them at its next event
     std::atomic<int> grid;
@@ -73,6 +88,10 @@ private:
 
     // Audio thread only, sized once: nothing here allocates while it plays
     juce::MidiBuffer due, pending, nextPending;
+    WaitingLines pendingLines, nextLines;       // reserved for the most events the buffers hold
+    double linesBpm = 0.0;                      // the tempo the samples of the waiting lines were reckoned at
+    std::optional<double> lastPpq;              // the host's position at the start of the last block with a grid
+    juce::int64 lastPpqAt = 0;                  // and the sample, counted as elapsed is, it was at
     int pendingControllerBytes = 0;             // what the controllers in pending take of it
     std::array<KeyState, 16 * 128> keys {};     // channel x 128 + note number
 };

@@ -497,11 +497,12 @@ TEST (ProcessMidiAllocationTest, stepsShakesSlideScalesAndTheQuantizerAllocateNo
 {
     TAVO_SKIP_UNLESS_COUNTING_HEAP_CALLS();
 
-    // Pad 36 through three steps (one of them quantized on its own), pad 37 shaken along controller 2, pad 38
-    // sliding along controller 3; the group quantizes everything onto 512 lines a bar, so that short blocks see many
+    // Pad 36 through three steps (one of them quantized on its own, its note-offs too), pad 37 shaken along
+    // controller 2, pad 38 sliding along controller 3; the group quantizes everything onto 512 lines a bar, so that
+    // short blocks see many
     const juce::String pads = R"(
         <PAD widgetId="1"><TOUCH pipelineId="10" note="36"><STEPS loop="1" loopEnd="2">
-            <STEP pipelineId="11"><NOTE note="60"/></STEP><STEP pipelineId="12"><NOTE note="62"/><QUANTIZER grid="1024"/></STEP>
+            <STEP pipelineId="11"><NOTE note="60"/></STEP><STEP pipelineId="12"><NOTE note="62"/><QUANTIZER grid="1024" quantizeNoteOff="1"/></STEP>
             <STEP pipelineId="13"><NOTE note="64"/></STEP></STEPS></TOUCH></PAD>
         <PAD widgetId="2"><TOUCH pipelineId="20" note="37" ccx="2"><SHAKE_X threshold="5">
             <UP pipelineId="21"><NOTE note="70"/></UP><DOWN pipelineId="22"><NOTE note="50"/></DOWN></SHAKE_X></TOUCH></PAD>

@@ -416,3 +416,122 @@ TEST (QuantizerNode, aNoteWaitingForItsLineStillComesOnItWhenTheTempoChanges)
         }
     }
 }
+
+TEST (QuantizerNode, waitingNoteOffsAndControllersStayOnTheirLinesWhenTheTempoChanges)
+{
+    // What waits for a line of its own when the host's tempo changes at the first block start from a given sample
+    // on: a quantized note-off of a note that sounds, for quarter note 0.75 (the line after the next one from
+    // sample 6100), a quantized controller and a note-off of no note, each for quarter note 0.5, and a quantized
+    // note-off for 0.5 behind its note-on, which waits for 0.25. At 120 bpm a quarter note is 24000 samples; from
+    // the change on it is 48000 at 60 bpm and 12000 at 240 bpm
+    const juce::String axisPad = R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36" ccx="1"><NOTE note="60"/><CCX ccNumber="7"/></TOUCH></PAD>)";
+
+    struct Heard
+    {
+        double line;
+        const char* bytes;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::String attributes;
+        std::vector<std::pair<juce::int64, juce::MidiMessage>> events;
+        juce::int64 changeFrom;
+        std::vector<Heard> heard;
+    };
+
+    const Case cases[] {
+        { "a quantized note-off", "quantizeNoteOff=\"1\"", { { 6000, padOn() }, { 6100, padOff() } }, 6144,
+          { { 0.25, "90 3c 64" }, { 0.75, "80 3c 00" } } },
+        { "a quantized controller", "quantizeCc=\"1\"", { { 6100, axis (9) } }, 6144, { { 0.5, "b0 07 09" } } },
+        { "a note-off of no note", {}, { { 6100, padOff() } }, 6144, { { 0.5, "80 3c 00" } } },
+        { "a quantized note-off behind its note-on", "quantizeNoteOff=\"1\"", { { 100, padOn() }, { 1100, padOff() } }, 1536,
+          { { 0.25, "90 3c 64" }, { 0.5, "80 3c 00" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto bpm : { 60.0, 240.0 })
+        {
+            for (const auto blockSize : { 1, 7, 64, 441, 4096 })
+            {
+                SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (bpm) + " bpm, " + juce::String (blockSize) + " samples a block");
+                MapSession session (axisPad, blockSize, quantizer (c.attributes));
+                const auto change = (c.changeFrom + blockSize - 1) / blockSize * blockSize;
+                session.play (c.events, change);
+
+                session.playHead.ppqAtStart += (double) change / MapSession::sampleRate * (120.0 - bpm) / 60.0;
+                session.playHead.bpm = bpm;
+                session.play ({}, 40000);
+
+                const auto changeLine = (double) change / 24000.0;
+                std::vector<juce::String> expected;
+
+                for (const auto& h : c.heard)
+                    expected.push_back (at (h.line <= changeLine ? std::llround (h.line * 24000.0)
+                                                                 : change + std::llround ((h.line - changeLine) * 60.0 / bpm * MapSession::sampleRate),
+                                            h.bytes));
+
+                EXPECT_EQ (session.take(), expected);
+                EXPECT_TRUE (session.stillSounding().empty());
+            }
+        }
+    }
+}
+
+TEST (QuantizerNode, whatWaitsForALineKeepsWhatIsLeftOfItsWaitWhenTheHostLoopsBack)
+{
+    // The host goes back to quarter note 0 at a block start from sample 8192 on, as at the end of a loop,
+    // and its tempo changes there or stays: a quantized note-off waiting for quarter note 0.75, and a quantized
+    // controller and a note-off of no note waiting for 0.5, come after what was left of their wait in quarter
+    // notes, at the tempo from then on; at an unchanged tempo that is the sample they were given
+    const juce::String axisPad = R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36" ccx="1"><NOTE note="60"/><CCX ccNumber="7"/></TOUCH></PAD>)";
+
+    struct Case
+    {
+        const char* name;
+        juce::String attributes;
+        std::vector<std::pair<juce::int64, juce::MidiMessage>> events;
+        double line;
+        const char* waiting;
+    };
+
+    const Case cases[] {
+        { "a quantized note-off", "quantizeNoteOff=\"1\"", { { 6000, padOn() }, { 6100, padOff() } }, 0.75, "80 3c 00" },
+        { "a quantized controller", "quantizeCc=\"1\"", { { 6100, axis (9) } }, 0.5, "b0 07 09" },
+        { "a note-off of no note", {}, { { 6100, padOff() } }, 0.5, "80 3c 00" },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto bpm : { 60.0, 120.0, 240.0 })
+        {
+            for (const auto blockSize : { 1, 7, 64, 441, 4096 })
+            {
+                SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (bpm) + " bpm, " + juce::String (blockSize) + " samples a block");
+                MapSession session (axisPad, blockSize, quantizer (c.attributes));
+                // At an even sample, so that no line falls half-way between two samples at 240 bpm
+                const auto change = (8192 + 2 * blockSize - 1) / (2 * blockSize) * (2 * blockSize);
+                session.play (c.events, change);
+
+                session.playHead.ppqAtStart = -(double) change / MapSession::sampleRate * bpm / 60.0;
+                session.playHead.bpm = bpm;
+                session.play ({}, 60000);
+
+                const auto left = c.line - (double) change / 24000.0;
+                auto heard = session.take();
+
+                if (c.events.size() > 1)
+                {
+                    ASSERT_FALSE (heard.empty());
+                    EXPECT_EQ (heard.front(), at (6000, "90 3c 64"));
+                    heard.erase (heard.begin());
+                }
+
+                EXPECT_EQ (heard, (std::vector<juce::String> { at (change + std::llround (left * 60.0 / bpm * MapSession::sampleRate), c.waiting) }));
+                EXPECT_TRUE (session.stillSounding().empty());
+            }
+        }
+    }
+}
