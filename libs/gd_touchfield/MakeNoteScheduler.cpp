@@ -2,6 +2,8 @@
 
 #include "SystemicProcessor.h"
 
+#include <cmath>
+
 namespace gd_touchfield
 {
 
@@ -9,6 +11,17 @@ MakeNoteScheduler::MakeNoteScheduler()
     : requests (maxPendingOffs)
 {
     pendingOffs.reserve (maxPendingOffs);
+}
+
+void MakeNoteScheduler::prepare (double newSampleRate)
+{
+    // A host prepares again while notes sound: what their note-offs wait for is counted again in samples of the
+    // new rate, so that each note still lasts the time it was asked for
+    if (sampleRate > 0.0 && newSampleRate > 0.0 && newSampleRate != sampleRate)
+        for (auto& off : pendingOffs)
+            off.position = (juce::int64) std::nearbyint ((double) off.position * newSampleRate / sampleRate);
+
+    sampleRate = newSampleRate;
 }
 
 void MakeNoteScheduler::push (const Request& request)

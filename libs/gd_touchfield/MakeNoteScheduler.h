@@ -41,7 +41,8 @@ public:
 
     MakeNoteScheduler();
 
-    void prepare (double newSampleRate)      { sampleRate = newSampleRate; }
+    /** Audio thread, or while no block runs. The note-offs still owed keep their time at a new rate. */
+    void prepare (double newSampleRate);
 
     /** Any thread. A request is dropped while maxPendingOffs wait for a block already; on the graph's thread
         also one beyond the storage the queue was made with: growing it there would allocate on the audio thread.

@@ -144,3 +144,39 @@ TEST (MakeNoteSchedulerTest, theHighestVelocitiesOfAMapOrAPeerPlayTheLoudestNote
     session.play ({ { 3, padOn() }, { 9, padOff() } }, 10);
     EXPECT_EQ (session.take(), (std::vector<juce::String> { "3:90 3c 7f", "9:80 3c 00" }));
 }
+
+TEST (MakeNoteSchedulerTest, aNoteKeepsItsLengthWhenTheHostPreparesAtAnotherRate)
+{
+    // A one-second note asked of the pad input or of its note node at 48 kHz; the host prepares at another rate a
+    // quarter of a second in, or near the note's end: the note still lasts a second. The session's clock
+    // counts samples at 48 kHz up to the change and at the new rate after it
+    for (const auto node : { 0, 1 })
+    {
+        for (const auto newRate : { 96000.0, 24000.0, 44100.0 })
+        {
+            for (const auto changeSeconds : { 0.25, 0.9 })
+            {
+                for (const auto blockSize : { 1, 7, 64, 441, 4096 })
+                {
+                    SCOPED_TRACE ("node " + juce::String (node) + ", " + juce::String (newRate) + " Hz after " + juce::String (changeSeconds)
+                                  + " s, " + juce::String (blockSize) + " samples a block");
+                    MapSession session (R"(<PAD widgetId="1"><TOUCH pipelineId="10" note="36"><NOTE note="60"/></TOUCH></PAD>)", blockSize);
+                    session.play ({}, 100);
+                    const auto start = session.clock;
+                    session.act (10, node, makeNoteRequest (100, 0, 1000));
+
+                    const auto change = (start + (juce::int64) (changeSeconds * MapSession::sampleRate) + blockSize - 1) / blockSize * blockSize;
+                    session.play ({}, change);
+                    EXPECT_EQ (session.take(), (std::vector<juce::String> { juce::String (start) + ":90 3c 64" }));
+
+                    session.processor.prepareMidi (newRate, blockSize);
+                    session.play ({}, change + (juce::int64) newRate * 2);
+
+                    const auto end = change + std::llround (((double) (start - change) / MapSession::sampleRate + 1.0) * newRate);
+                    EXPECT_EQ (session.take(), (std::vector<juce::String> { juce::String (end) + ":80 3c 00" }));
+                    EXPECT_TRUE (session.stillSounding().empty());
+                }
+            }
+        }
+    }
+}
