@@ -186,6 +186,11 @@ std::optional<QuantizerNode::Grid> QuantizerNode::readGrid (juce::AudioPlayHead*
     if (! ppq.hasValue() || ! bpm.hasValue() || ! (*bpm > 0.0) || ! std::isfinite (*bpm) || ! std::isfinite (*ppq))
         return {};
 
+    // A tempo so slow that no double holds the samples of its beat has no line to place an event on: the
+    // arithmetic of the lines would come to no number at all
+    if (! std::isfinite (sampleRate * (60.0 / *bpm)))
+        return {};
+
     // A beat is a quarter note, so a grid of 16 lines per whole note has 4 per beat
     return Grid { *ppq, *bpm, lines * 0.25 };
 }

@@ -65,6 +65,7 @@ TEST (QuantizerNode, passesEverythingThroughWithoutATempoToFollow)
         { "no position",        [] (MapSession& s) { s.playHead.reportsPosition = false; }, {} },
         { "no tempo",           [] (MapSession& s) { s.playHead.bpm.reset(); }, {} },
         { "tempo 0",            [] (MapSession& s) { s.playHead.bpm = 0.0; }, {} },
+        { "a tempo whose beat no number of samples holds", [] (MapSession& s) { s.playHead.bpm = 1e-310; }, {} },
         { "grid 0",             [] (MapSession&) {}, "grid=\"0\"" },
         { "negative grid",      [] (MapSession&) {}, "grid=\"-4\"" },
     };
