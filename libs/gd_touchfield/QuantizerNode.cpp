@@ -231,7 +231,10 @@ void QuantizerNode::quantize (const juce::MidiMessageMetadata& event, const Grid
     const auto samplesPerBeat = sampleRate * (60.0 / g.bpm);
     const auto beat = p / samplesPerBeat + g.ppq;
     const auto nextLine = std::ceil (g.stepsPerBeat * beat - onTheLineSteps);
-    const auto target = (nextLine / g.stepsPerBeat - beat) * samplesPerBeat + p;
+
+    // Never before the event itself: at a tempo slow enough for the closeness to a line to span samples, an
+    // event just past its line would go back to it, and its note-off, which keeps the delay, closer still
+    const auto target = std::max ((nextLine / g.stepsPerBeat - beat) * samplesPerBeat + p, (double) p);
     const auto line = nextLine / g.stepsPerBeat;
     const auto status = event.numBytes > 0 ? event.data[0] : 0;
     const auto kind = status & 0xF0;

@@ -536,3 +536,22 @@ TEST (QuantizerNode, whatWaitsForALineKeepsWhatIsLeftOfItsWaitWhenTheHostLoopsBa
         }
     }
 }
+
+TEST (QuantizerNode, aTouchJustPastALineAtAVerySlowTempoKeepsItsSampleAndItsLength)
+{
+    // Below about 0.0007 bpm the closeness that counts as on a line spans samples: at 1e-6 bpm the sixteenth lines
+    // are 7.2e11 samples apart, and a touch 70 samples after the line at quarter note 0 counts as on it. It plays
+    // where it came, never before, and its note keeps the 20 samples it was played with
+    for (const auto blockSize : { 1, 7, 64, 441, 4096 })
+    {
+        for (const juce::int64 touch : { 1, 70, 700 })
+        {
+            SCOPED_TRACE (juce::String (blockSize) + " samples a block, touch at " + juce::String (touch));
+            MapSession session (pad, blockSize, quantizer());
+            session.playHead.bpm = 1e-6;
+            session.play ({ { touch, padOn() }, { touch + 20, padOff() } }, touch + 21);
+            EXPECT_EQ (session.take(), (std::vector<juce::String> { at (touch, "90 3c 64"), at (touch + 20, "80 3c 00") }));
+            EXPECT_TRUE (session.stillSounding().empty());
+        }
+    }
+}
