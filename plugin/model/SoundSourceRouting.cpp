@@ -3,6 +3,7 @@
 #include "GestureInputs.h"
 
 #include <core/SoundIds.h>
+#include <gd_touchfield/Destination.h>
 #include <gd_touchfield/LeadingInteger.h>
 #include <gd_touchfield/TouchFieldIds.h>
 
@@ -15,14 +16,27 @@ namespace
     const juce::String soundSourceScheme ("sound-source:");
     const juce::String macroMessage ("set-sampler-macro");
 
-    void collectSendsTo (const juce::ValueTree& node, const juce::String& destination, std::vector<juce::ValueTree>& found)
+    /** A SEND reaches the instrument by its bare destination or by one with its own plugin's prefix, which a
+        peer may write; each left behind would name a sound source that no longer exists.
+    */
+    bool isAimedAt (const juce::ValueTree& send, const juce::String& instrumentId, int pluginId)
+    {
+        const auto destination = gd_touchfield::parseDestination (send.getProperty (ids::destination).toString());
+
+        return destination.has_value() && destination->kind == gd_touchfield::Destination::Kind::soundSource
+            && destination->soundSourceId == instrumentId
+            && (destination->pluginId == -1 || destination->pluginId == pluginId);
+    }
+
+    void collectSendsTo (const juce::ValueTree& node, const juce::String& instrumentId, int pluginId,
+                         std::vector<juce::ValueTree>& found)
     {
         for (const auto& child : node)
         {
-            if (child.hasType (ids::SEND) && child.getProperty (ids::destination).toString() == destination)
+            if (child.hasType (ids::SEND) && isAimedAt (child, instrumentId, pluginId))
                 found.push_back (child);
 
-            collectSendsTo (child, destination, found);
+            collectSendsTo (child, instrumentId, pluginId, found);
         }
     }
 
@@ -60,7 +74,8 @@ void removeMacroSend (juce::ValueTree send, juce::UndoManager* undoManager)
 void removeSoundSourceSends (const juce::ValueTree& root, const juce::String& instrumentId, juce::UndoManager* undoManager)
 {
     std::vector<juce::ValueTree> sends;
-    collectSendsTo (root, makeSoundSourceDestination (instrumentId), sends);
+    const auto pluginId = root.hasType (ids::PLUGIN) ? gd_touchfield::readPluginId (root, -1) : -1;
+    collectSendsTo (root, instrumentId, pluginId, sends);
 
     for (auto& send : sends)
     {

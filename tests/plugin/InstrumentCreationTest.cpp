@@ -7,6 +7,8 @@
 
 #include <core/MapLookups.h>
 
+#include <gd_touchfield/SessionMapValidation.h>
+
 #include <model/InstrumentBuilding.h>
 #include <model/InstrumentChokes.h>
 #include <model/InstrumentColours.h>
@@ -281,6 +283,49 @@ TEST_F (CreationTest, removalTakesSendsAndChokesAlongAndOneUndoBringsThemBack)
     EXPECT_EQ (creationCountSendsTo (plugin, "inst_1"), 2);
     EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, "inst_2", "inst_1"));
     EXPECT_TRUE (PlaygroundModel::doesChoke (plugin, "inst_1", "inst_2"));
+}
+
+TEST_F (CreationTest, removalTakesAlongTheSendsAPeerAimedAtTheInstrumentThroughOurPluginsPrefix)
+{
+    // A peer writes destinations with the plugin prefix; left behind, one names an instrument that is gone
+    auto sender = makeInstrument ("inst_2", kitOfRanges ({ { 1, 0, 0 } }), { { 20, 20, { 0 } } });
+    auto plugin = add ({ makeInstrument ("inst_1", kitOfRanges ({ { 1, 0, 0 } }), { { 10, 10, { 0 } } }), sender });
+    const auto ownPrefix = "plugin:" + plugin[ids::pluginId].toString() + ":";
+    auto senderTouch = findSoundSource (plugin, "inst_2").getParent().getParent().getChildWithName (ids::PAD)
+                           .getChildWithName (ids::TOUCH);
+    auto otherPlugins = node (ids::SEND, { { ids::message, "note-on" }, { ids::destination, "plugin:9:sound-source:inst_1" } });
+
+    processor->performSessionEdit ("Peer's sends", [&]
+    {
+        senderTouch.appendChild (node (ids::SEND, { { ids::message, "note-on" }, { ids::destination, ownPrefix + "sound-source:inst_1" } }), nullptr);
+        senderTouch.appendChild (node (ids::SEND, { { ids::message, "note-on" }, { ids::destination, ownPrefix + "sound-source:inst_10" } }), nullptr);
+        senderTouch.appendChild (otherPlugins, nullptr);
+        PlaygroundModel::addChokeSend (findSoundSource (plugin, "inst_2"), "inst_1", nullptr);
+        PlaygroundModel::getChokeSends (findSoundSource (plugin, "inst_2"))[0].setProperty (ids::destination, ownPrefix + "sound-source:inst_1", nullptr);
+        plugin.appendChild (makeInstrument ("inst_10", kitOfRanges ({ { 1, 0, 0 } }), { { 30, 30, { 0 } } }), nullptr);
+    });
+    undo().clearUndoHistory();
+    const auto sendsBefore = senderTouch.getNumChildren();
+    ASSERT_EQ (gd_touchfield::validateSessionMap (processor->getMap()).joinIntoString ("\n"), "");
+
+    const auto removedPipeline = (int) findSoundSource (plugin, "inst_1").getParent().getParent().getChildWithName (ids::PAD)
+                                           .getChildWithName (ids::TOUCH)[ids::pipelineId];
+    ASSERT_NE (processor->findPipeline (removedPipeline), nullptr);
+    const auto loads = processor->getNumLoads();
+
+    ASSERT_TRUE (processor->removeInstrument ("inst_1"));
+    EXPECT_EQ (gd_touchfield::validateSessionMap (processor->getMap()).joinIntoString ("\n"), "");
+    EXPECT_TRUE (PlaygroundModel::getChokeSends (findSoundSource (plugin, "inst_2")).isEmpty());
+    EXPECT_EQ (senderTouch.getNumChildren(), sendsBefore - 1) << senderTouch.toXmlString();
+    EXPECT_EQ (otherPlugins.getParent(), senderTouch);
+
+    // The map goes on loading: the removed instrument's pad plays no more
+    EXPECT_EQ (processor->getNumLoads(), loads + 1);
+    EXPECT_EQ (processor->findPipeline (removedPipeline), nullptr);
+
+    ASSERT_TRUE (undo().undo());
+    EXPECT_EQ (senderTouch.getNumChildren(), sendsBefore);
+    EXPECT_EQ (PlaygroundModel::getChokeSends (findSoundSource (plugin, "inst_2")).size(), 1);
 }
 
 TEST_F (CreationTest, aDropThatNeedsMoreGestureNotesThanAreLeftIsRefusedWhole)
