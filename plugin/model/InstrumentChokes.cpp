@@ -100,7 +100,8 @@ void setChoke (const juce::ValueTree& plugin, const juce::String& chokerId, cons
 {
     const auto soundSource = findSoundSourceById (plugin, chokerId);
 
-    if (! soundSource.isValid() || chokerId == targetId || (on && ! findSoundSourceById (plugin, targetId).isValid()))
+    if (! soundSource.isValid() || chokerId == targetId
+        || (on && (! findSoundSourceById (plugin, targetId).isValid() || ! canBeSentTo (targetId))))
         return;
 
     auto targets = getChokeTargets (soundSource);

@@ -41,7 +41,7 @@ namespace PlaygroundModel
     bool doesChoke (const juce::ValueTree& plugin, const juce::String& chokerId, const juce::String& targetId);
 
     /** Makes one instrument choke another or stop choking it. Nothing happens for an instrument with itself, for a
-        choker that is not in the plugin, or when adding a target that is not in the plugin. */
+        choker that is not in the plugin, or when adding a target that is not in the plugin or that no SEND can reach. */
     void setChoke (const juce::ValueTree& plugin, const juce::String& chokerId, const juce::String& targetId, bool on,
                    juce::UndoManager* undoManager);
 

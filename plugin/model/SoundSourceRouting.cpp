@@ -16,16 +16,20 @@ namespace
     const juce::String soundSourceScheme ("sound-source:");
     const juce::String macroMessage ("set-sampler-macro");
 
-    /** A SEND reaches the instrument by its bare destination or by one with its own plugin's prefix, which a
-        peer may write; each left behind would name a sound source that no longer exists.
-    */
-    bool isAimedAt (const juce::ValueTree& send, const juce::String& instrumentId, int pluginId)
+    /** Whether the destination reaches the instrument: bare, or with its own plugin's prefix, which a peer may write. */
+    bool namesSoundSource (const juce::String& text, const juce::String& instrumentId, int pluginId)
     {
-        const auto destination = gd_touchfield::parseDestination (send.getProperty (ids::destination).toString());
+        const auto destination = gd_touchfield::parseDestination (text);
 
         return destination.has_value() && destination->kind == gd_touchfield::Destination::Kind::soundSource
             && destination->soundSourceId == instrumentId
             && (destination->pluginId == -1 || destination->pluginId == pluginId);
+    }
+
+    /** A SEND left behind aimed at a removed instrument would name a sound source that no longer exists. */
+    bool isAimedAt (const juce::ValueTree& send, const juce::String& instrumentId, int pluginId)
+    {
+        return namesSoundSource (send.getProperty (ids::destination).toString(), instrumentId, pluginId);
     }
 
     void collectSendsTo (const juce::ValueTree& node, const juce::String& instrumentId, int pluginId,
@@ -49,6 +53,11 @@ namespace
 juce::String makeSoundSourceDestination (const juce::String& instrumentId)
 {
     return soundSourceScheme + instrumentId;
+}
+
+bool canBeSentTo (const juce::String& instrumentId)
+{
+    return namesSoundSource (makeSoundSourceDestination (instrumentId), instrumentId, -1);
 }
 
 void removeMacroSend (juce::ValueTree send, juce::UndoManager* undoManager)

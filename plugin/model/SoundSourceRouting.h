@@ -12,6 +12,10 @@ namespace PlaygroundModel
     /** "sound-source:" and the instrument id: the destination of every SEND aimed at that instrument */
     juce::String makeSoundSourceDestination (const juce::String& instrumentId);
 
+    /** Whether a SEND can reach the instrument: an id holding ":" reads back from its destination as another id,
+        one that no instrument declares, and the map would not be built while such a SEND is in it. */
+    bool canBeSentTo (const juce::String& instrumentId);
+
     /** Removes a macro SEND, its ACTION when that is left empty, and the input's axis (ccx or ccy) when nothing
         else uses it any more, which gives the controller back. */
     void removeMacroSend (juce::ValueTree send, juce::UndoManager* undoManager);

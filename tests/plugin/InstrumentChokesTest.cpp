@@ -7,6 +7,8 @@
 #include <core/MapLookups.h>
 #include <model/InstrumentChokes.h>
 
+#include <gd_touchfield/SessionMapValidation.h>
+
 namespace instrument_chokes_test
 {
 using namespace instrument_test;
@@ -260,6 +262,54 @@ TEST_F (ProcessorChokesTest, aRestoredStateTurnsItsOlderCutsIntoChokes)
     EXPECT_TRUE (processor->doesInstrumentChoke ("inst_1", "inst_2"));
     EXPECT_FALSE (processor->doesInstrumentChoke ("inst_2", "inst_1"));
     EXPECT_FALSE (findSoundSource (processor->getOwnPlugin(), "inst_1").hasProperty (KitPadIds::cuts));
+}
+
+TEST_F (ProcessorChokesTest, aTargetWhoseIdNoDestinationCanNameIsNeverChokedSoTheMapGoesOnLoading)
+{
+    // "kit:2" reads back from "sound-source:kit:2" as the sound source "kit": a choke of it would name one that
+    // no instrument declares, and a map with such a send is not built at all
+    const auto pipelineOfPad = [] (const juce::ValueTree& plugin, const juce::String& id)
+    {
+        return (int) findSoundSource (plugin, id).getParent().getParent().getChildWithName (ids::PAD)
+                         .getChildWithName (ids::TOUCH)[ids::pipelineId];
+    };
+
+    juce::MemoryBlock chunk;
+
+    {
+        PluginProcessor saving;
+        saving.prepareToPlay (sampleRate, 512);
+        auto plugin = addPlugin (saving, { makeInstrument ("inst_1", {}, { { 1, 36, {} } }), makeInstrument ("kit:2", {}, { { 2, 37, {} } }),
+                                           makeInstrument ("inst_3", {}, { { 3, 38, {} } }) });
+
+        EXPECT_FALSE (saving.setInstrumentChoke ("inst_1", "kit:2", true));
+        EXPECT_FALSE (saving.doesInstrumentChoke ("inst_1", "kit:2"));
+        EXPECT_TRUE (saving.setInstrumentChoke ("kit:2", "inst_3", true)) << "the id can choke others";
+        EXPECT_EQ (gd_touchfield::validateSessionMap (saving.getMap()).joinIntoString ("\n"), "");
+        EXPECT_NE (saving.findPipeline (pipelineOfPad (plugin, "inst_3")), nullptr);
+        saving.getStateInformation (chunk);
+    }
+
+    // As an older version saved it: the choke as a `cuts` list
+    const auto xml = juce::parseXML (chunk.toString());
+    ASSERT_NE (xml, nullptr);
+    auto state = juce::ValueTree::fromXml (*xml);
+    findSoundSource (state, "inst_1").setProperty (KitPadIds::cuts, "kit:2, inst_3", nullptr);
+    const auto text = state.createXml()->toString();
+    chunk.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    processor->prepareToPlay (sampleRate, 512);
+    processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    processor->aloneTimerTick();
+    ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return findSoundSource (processor->getOwnPlugin(), "inst_3").isValid(); }, engineWaitMs));
+
+    EXPECT_TRUE (processor->doesInstrumentChoke ("inst_1", "inst_3"));
+    EXPECT_FALSE (processor->doesInstrumentChoke ("inst_1", "kit:2"));
+    EXPECT_TRUE (processor->doesInstrumentChoke ("kit:2", "inst_3"));
+    EXPECT_EQ (gd_touchfield::validateSessionMap (processor->getMap()).joinIntoString ("\n"), "");
+
+    for (const auto* id : { "inst_1", "kit:2", "inst_3" })
+        EXPECT_NE (processor->findPipeline (pipelineOfPad (processor->getOwnPlugin(), id)), nullptr) << id << "'s pad plays";
 }
 
 TEST_F (ProcessorChokesTest, aChokeSilencesItsTargetOnTheChokingNotesOwnSampleWhateverTheHostBlocksAndHowFastTheyCome)
