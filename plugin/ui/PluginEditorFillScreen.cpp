@@ -121,9 +121,11 @@ void PluginEditor::toggleFillScreen()
     if (display == nullptr)
         return;
 
+    // Never below the editor's least size, the design size zoomed by the UI scale: a display too small for the
+    // margin gives that size, neither a smaller one nor one that the zoom does not need
     filled = true;
-    setSize (std::max (display->userArea.getWidth() - plainFillMarginWidthPx, (int) designWidth),
-             std::max (display->userArea.getHeight() - plainFillMarginHeightPx, (int) designHeight));
+    setSize (std::max (display->userArea.getWidth() - plainFillMarginWidthPx, constrainer.getMinimumWidth()),
+             std::max (display->userArea.getHeight() - plainFillMarginHeightPx, constrainer.getMinimumHeight()));
 }
 
 void PluginEditor::onTopLevelMoved()

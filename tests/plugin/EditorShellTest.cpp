@@ -1090,6 +1090,46 @@ TEST_F (EditorShell, insideAHostsWindowTheEditorGrowsToItsDisplayLessAMarginAndB
     EXPECT_EQ (button.iconName, "expand");
 }
 
+TEST_F (EditorShell, insideAHostsWindowAFillOnASmallDisplayStopsAtTheEditorsLeastSizeForItsUiScale)
+{
+    openEditor();
+
+    // The test display's list as a smaller screen would give it, put back afterwards
+    auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays;
+    const auto realDisplays = displays;
+    const juce::ScopeGuard restore { [&] { displays = realDisplays; } };
+
+    struct Case { float uiScale; int userWidth, userHeight; int width, height; };
+    const Case cases[] = {
+        { 1.25f, 1280, 720, 1520, 880 },    // the zoomed design size, not 1264 x 704
+        { 1.25f, 1536, 960, 1520, 880 },
+        { 1.25f, 1600, 1000, 1584, 920 },   // a display with room to spare: its user area less the margin
+        { 1.0f, 1200, 700, 1216, 704 },
+        { 0.75f, 1280, 720, 1264, 640 },    // a zoom below 1 lets the editor fit the display, not 1264 x 704
+        { 0.5f, 1200, 700, 1184, 620 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (auto& display : displays)
+            display.userArea = display.totalArea.withSize (c.userWidth, c.userHeight);
+
+        editor->setUiScale (c.uiScale);
+        editor->setSize (juce::roundToInt (1216.0f * c.uiScale), juce::roundToInt (704.0f * c.uiScale));
+        window->setSize (editor->getWidth(), editor->getHeight());
+        editor->toggleFillScreen();
+        ASSERT_TRUE (editor->isFilling());
+        EXPECT_EQ (editor->getWidth(), c.width) << c.uiScale << " on " << c.userWidth << " x " << c.userHeight;
+        EXPECT_EQ (editor->getHeight(), c.height) << c.uiScale << " on " << c.userWidth << " x " << c.userHeight;
+        EXPECT_GE (layer().getWidth(), 1216) << "the content keeps its design size at " << c.uiScale;
+        EXPECT_GE (layer().getHeight(), 704) << "the content keeps its design size at " << c.uiScale;
+
+        window->setSize (editor->getWidth(), editor->getHeight());
+        editor->toggleFillScreen();
+        ASSERT_FALSE (editor->isFilling()) << c.uiScale << " on " << c.userWidth << " x " << c.userHeight;
+    }
+}
+
 TEST_F (EditorShell, anEditorClosedWhileItFillsTheScreenOpensNextAtTheSizeItHadBefore)
 {
     auto settings = processor->getSettings();
