@@ -685,10 +685,10 @@ void MainLayer::layoutAll()
         tooltipArea->setBounds (tooltipFooter.getBounds());
 }
 
-void MainLayer::hostTooltipDisplay (juce::Component& display)
+void MainLayer::hostTooltipDisplay (juce::Component& display, juce::Component& layer)
 {
     tooltipArea = &display;
-    addAndMakeVisible (display);
+    layer.addAndMakeVisible (display);
     display.setBounds (tooltipFooter.getBounds());
 }
 

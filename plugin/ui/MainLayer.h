@@ -113,8 +113,9 @@ public:
     void parentHierarchyChanged() override;
     void lookAndFeelChanged() override;
 
-    /** The editor's tooltip area, laid over the footer line as the topmost child */
-    void hostTooltipDisplay (juce::Component& display);
+    /** The editor's tooltip area, kept over the footer line; it is a child of the given layer, which lies over this
+        one with the same bounds */
+    void hostTooltipDisplay (juce::Component& display, juce::Component& layer);
 
     /** The whole tree is laid out again: the layer and every frame below it */
     void layoutAll();

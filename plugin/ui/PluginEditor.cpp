@@ -125,7 +125,10 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     overlayLayer.addChildComponent (modal);
     modal.onOpenChange = [this] { updateSurfaces (isWindowOpen()); };
 
-    mainLayer.hostTooltipDisplay (tooltipDisplay);
+    // Tips and notices show over the footer line above the rooms and the dialog too: the settings room tells of
+    // its own actions there
+    mainLayer.hostTooltipDisplay (tooltipDisplay, overlayLayer);
+    tooltipDisplay.setAlwaysOnTop (true);
 
     setInitialSize();
     constrainer.setSizeLimits (designWidth, designHeight, maximumWidth, maximumHeight);

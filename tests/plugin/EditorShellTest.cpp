@@ -176,6 +176,30 @@ TEST_F (EditorShell, withOpenGLOffTheEditorIsReadyAtOnceAndNothingDrawsWithOpenG
     processor->getSettings()->tree.setProperty (StateIds::enableOpenGL, true, nullptr);
 }
 
+TEST_F (EditorShell, aNoticeFromTheSettingsRoomShowsOverTheRoom)
+{
+    openEditor();
+    editor->openSettings (0);
+    auto& room = editor->getSettingsRoom();
+    ASSERT_TRUE (room.isVisible());
+    ASSERT_TRUE (room.showNotice != nullptr);
+
+    // As the version's double-click tells of the copied hash
+    auto& tips = editor->getTooltipDisplay();
+    room.showNotice ("Copied to the clipboard: 0123abc");
+    ASSERT_TRUE (tips.isShowingTip());
+
+    // The tip's area is the footer's, and what the editor shows there is the tip, not the room
+    const auto area = editor->getLocalArea (&tips, tips.getLocalBounds());
+    EXPECT_EQ (area, editor->getLocalArea (&layer().getTooltipFooter(), layer().getTooltipFooter().getLocalBounds()));
+    const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    const auto background = tavoui::tipColours ((tavoui::look::Theme) editor->getTheme()).background;
+    EXPECT_EQ (shot.getPixelAt (area.getRight() - 5, area.getY() + 3).toDisplayString (true), background.toDisplayString (true))
+        << "the room covers the notice";
+    auto* hit = editor->getComponentAt (area.getCentre());
+    EXPECT_TRUE (hit == &room || room.isParentOf (hit)) << "clicks there still go to the room";
+}
+
 TEST_F (EditorShell, theHeaderOpensTheSettingsRoomAndTheHelpWhoseMarkGoesForGood)
 {
     processor->getSettings()->tree.removeProperty (StateIds::helpOpened, nullptr);
