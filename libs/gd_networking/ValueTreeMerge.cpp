@@ -112,6 +112,29 @@ namespace
         }
     }
 
+    /** Whether an ordered list that differs is replaced by the remote's. Inside what a present peer owns, the side
+        that saw more of the owner's edits holds the list as the owner left it: a peer that had not yet seen the
+        owner add a node to its own pipeline must not take it away. Otherwise the context decides. */
+    bool replacesOrderedChildren (const juce::ValueTree& local, const juce::ValueTree& remote, const MergeContext& context)
+    {
+        if (context.compareOwnerEdits != nullptr)
+        {
+            for (auto l = local, r = remote; l.isValid() && r.isValid(); l = l.getParent(), r = r.getParent())
+            {
+                if (! l.hasProperty (peerUuidKey) && ! r.hasProperty (peerUuidKey))
+                    continue;
+
+                if (const auto owner = liveOwnerOf (l, r, context.isLivePeer); ! owner.isNull())
+                    if (const auto ownerEdits = context.compareOwnerEdits (owner); ownerEdits != 0)
+                        return ownerEdits > 0;
+
+                break;
+            }
+        }
+
+        return context.replaceOrderedChildren;
+    }
+
     void mergeOrderedChildren (juce::ValueTree& local, const juce::ValueTree& remote, const MergeContext& context,
                                std::vector<int>& path)
     {
@@ -133,7 +156,7 @@ namespace
 
         const bool hadChildren = local.getNumChildren() > 0;
 
-        if (hadChildren && ! context.replaceOrderedChildren)
+        if (hadChildren && ! replacesOrderedChildren (local, remote, context))
             return;
 
         local.removeAllChildren (nullptr);

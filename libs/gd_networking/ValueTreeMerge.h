@@ -21,13 +21,15 @@ struct MergeContext
     /** For a node that a present peer owns (its "peerUuid"): above 0 when the remote side has seen more of that
         owner's own edits than the local side, below 0 when the local side has, 0 when both saw as many. The
         owner alone changes the ids of what it owns, so the side that saw more of its edits holds the node's
-        present ids. Empty: 0 for every owner. */
+        present ids, and the ordered child lists inside the node as the owner left them. Empty: 0 for every
+        owner. */
     std::function<int (const juce::Uuid& owner)> compareOwnerEdits;
 
     /** The child order of a node; empty means unordered for every node. */
     std::function<ChildOrder (const juce::ValueTree&)> childOrder;
 
-    /** Whether an ordered child list that differs from the remote one is replaced by it. */
+    /** Whether an ordered child list that differs from the remote one is replaced by it, where the edits of a
+        present owner of the list do not settle it (compareOwnerEdits). */
     bool replaceOrderedChildren = false;
 
     /** Whether an unordered child list takes the remote's order: its children in the remote's order, then

@@ -243,6 +243,56 @@ TEST (ValueTreeMerge, orderedListsThatDifferAreKeptOrReplacedWhole)
     }
 }
 
+TEST (ValueTreeMerge, anOrderedListInsideAPresentOwnersNodeFollowsTheSideThatSawMoreOfTheOwnersEdits)
+{
+    // A put a quantizer before its pad's note and two sends in the note; the remote side had not seen that yet
+    struct Case
+    {
+        const char* what;
+        bool ownerLive;
+        int ownerEdits;           // compareOwnerEdits: remote saw more (1), local did (-1), as many (0)
+        bool preferRemote;
+        bool keepsLocalList;
+    };
+
+    const Case cases[] {
+        { "the local side saw the owner's edit",        true,  -1, true,  true },
+        { "the remote saw more of the owner's edits",   true,   1, false, false },
+        { "as many edits: the preference decides",      true,   0, true,  false },
+        { "as many edits, the local side preferred",    true,   0, false, true },
+        { "an owner that left: the preference decides", false, -1, true,  false },
+    };
+
+    const auto pluginWith = [] (juce::ValueTree touch)
+    {
+        return withChildren (node ("MAP"), { withChildren (node ("PLUGIN", { { "pluginId", 1 }, { "peerUuid", uuidTextA } }),
+                                                           { withChildren (node ("PAD", { { "widgetId", 1 } }), { touch }) }) });
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto local = pluginWith (withChildren (node ("TOUCH", { { "pipelineId", 10 } }),
+                                               { node ("QUANTIZER", { { "grid", 4 } }),
+                                                 withChildren (node ("NOTE", { { "note", 60 } }),
+                                                               { node ("SEND", { { "on", "note-on" } }), node ("SEND", { { "on", "note-off" } }) }) }));
+        const auto remote = pluginWith (withChildren (node ("TOUCH", { { "pipelineId", 10 } }), { node ("NOTE", { { "note", 60 } }) }));
+        const auto localBefore = local.createCopy();
+
+        auto context = contextPreferring (c.preferRemote);
+        context.isLivePeer = [live = c.ownerLive] (const juce::Uuid& u) { return live && u == juce::Uuid (uuidTextA); };
+        context.compareOwnerEdits = [edits = c.ownerEdits] (const juce::Uuid&) { return edits; };
+        context.childOrder = [] (const juce::ValueTree& t)
+        {
+            return orderOf (t.hasType ("TOUCH") ? ChildOrder::ordered : ChildOrder::unordered);
+        };
+
+        merge (local, remote, context);
+
+        EXPECT_TRUE (haveSameContent (local, c.keepsLocalList ? localBefore : remote));
+    }
+}
+
 TEST (ValueTreeMerge, orderedListsWithTheSameSequenceMergePairwise)
 {
     auto local = withChildren (node ("PIPELINE"), { node ("A", { { "id", 1 }, { "x", 1 } }), node ("B") });
