@@ -71,11 +71,7 @@ namespace tavo
         for (const auto& base : givenBaseFolders)
             baseFolders.addIfNotAlreadyThere (base);
 
-        userFolders = readLines (getFoldersFile());
-
-        for (const auto& base : baseFolders)
-            userFolders.removeString (base);
-
+        readUserFolders();
         refreshExistingBaseFolders();
 
         const auto loaded = loadIndexFile();
@@ -320,6 +316,23 @@ namespace tavo
             onChange();
     }
 
+    void SampleIndex::readUserFolders()
+    {
+        userFolders = readLines (getFoldersFile());
+
+        for (const auto& base : baseFolders)
+            userFolders.removeString (base);
+    }
+
+    // Every instance keeps an index of the one library folder: an edit starts from the folders the file lists now,
+    // or it would write back the list this instance read at its start, without the folders another instance
+    // added or replaced since
+    void SampleIndex::takeUserFoldersFromFile()
+    {
+        if (const auto file = getFoldersFile(); file.existsAsFile() && file.hasReadAccess())
+            readUserFolders();
+    }
+
     bool SampleIndex::saveUserFolders() const
     {
         return writeLinesToFile (getFoldersFile(), userFolders);
@@ -327,6 +340,8 @@ namespace tavo
 
     bool SampleIndex::addFolder (const juce::File& folder)
     {
+        takeUserFoldersFromFile();
+
         if (! folder.isDirectory() || getFolders().contains (folder.getFullPathName()))
             return false;
 
@@ -338,6 +353,7 @@ namespace tavo
 
     bool SampleIndex::replaceFolder (const juce::String& oldFolder, const juce::File& newFolder)
     {
+        takeUserFoldersFromFile();
         const auto index = userFolders.indexOf (oldFolder);
 
         if (index < 0 || ! newFolder.isDirectory() || getFolders().contains (newFolder.getFullPathName()))

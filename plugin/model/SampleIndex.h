@@ -86,6 +86,8 @@ namespace tavo
         void refreshExistingBaseFolders();
         bool needsScanAtStart() const;
         void startScan();
+        void readUserFolders();
+        void takeUserFoldersFromFile();
         bool saveUserFolders() const;
 
         const juce::File libraryFolder;

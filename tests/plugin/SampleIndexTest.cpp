@@ -359,6 +359,31 @@ TEST_F (SampleIndexFixture, addsOnlyExistingFoldersNotYetListed)
     EXPECT_EQ (index.userFolders, juce::StringArray (other.getFullPathName()));
 }
 
+// Each instance keeps its own index of the one library folder: a folder one instance added is still listed after
+// another instance adds or replaces one of its own
+TEST_F (SampleIndexFixture, foldersEditedThroughTwoInstancesAreAllKept)
+{
+    const auto one = folder ("One");
+    const auto two = folder ("Two");
+    const auto three = folder ("Three");
+    const auto foldersFile = library.getChildFile ("sampleFolders.txt");
+
+    SampleIndex first (library, bases);
+    SampleIndex second (library, bases);
+
+    ASSERT_TRUE (first.addFolder (one));
+    ASSERT_TRUE (second.addFolder (two));
+    const auto oneAndTwo = one.getFullPathName() + "\n" + two.getFullPathName();
+    EXPECT_EQ (readLines (foldersFile).joinIntoString ("\n"), oneAndTwo);
+    EXPECT_EQ (second.userFolders.joinIntoString ("\n"), oneAndTwo);
+
+    ASSERT_TRUE (first.replaceFolder (two.getFullPathName(), three));
+    EXPECT_FALSE (second.addFolder (three));   // listed by the other instance meanwhile
+
+    const SampleIndex next (library, bases);
+    EXPECT_EQ (next.userFolders.joinIntoString ("\n"), one.getFullPathName() + "\n" + three.getFullPathName());
+}
+
 TEST_F (SampleIndexFixture, restartWithoutFoldersLeavesAnEmptyIndex)
 {
     const auto kick = make ("Factory Samples/Kick.wav");
