@@ -316,9 +316,16 @@ namespace tavo
             onChange();
     }
 
+    // A folder is kept by the full path of the folder the scan walks for it: a line written by hand as
+    // "/Drive//Loops" or "/Drive/Other/../Loops" walked /Drive/Loops, whose samples then lay under no folder of the
+    // text as written, so every start scanned again for them and the dice, which took the text for the folder,
+    // drew none of them. A line that is no full path is never walked and stays as it is
     void SampleIndex::readUserFolders()
     {
-        userFolders = readLines (getFoldersFile());
+        userFolders.clear();
+
+        for (const auto& line : readLines (getFoldersFile()))
+            userFolders.add (juce::File::isAbsolutePath (line) ? juce::File (line).getFullPathName() : line);
 
         for (const auto& base : baseFolders)
             userFolders.removeString (base);

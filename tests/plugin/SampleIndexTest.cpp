@@ -2,6 +2,7 @@
 
 #include <model/SampleIndex.h>
 #include <model/LineFiles.h>
+#include <model/RollSource.h>
 #include <TestSupport.h>
 
 #include <fcntl.h>
@@ -246,6 +247,39 @@ TEST_F (SampleIndexFixture, aUserFolderThatWasAwayDuringAScanIsIndexedAgainWhenI
 
     ASSERT_TRUE (away.moveFileTo (drive));
     EXPECT_EQ (scanned(), juce::String ("Kick, Loop"));
+}
+
+// A folder line written by hand names its folder as the system reads it: the scan walked the folder the line
+// names, but its samples were looked for under the line's own text, so each start took the folder for one the
+// index had missed and scanned the whole library again, and the dice, listing the line as it stood, never drew
+// from it
+TEST_F (SampleIndexFixture, aUserFolderSpelledAnotherWayIsKnownByItsFullPath)
+{
+    const auto loop = make ("Drive/Loops/Loop.wav");
+    const auto loops = loop.getParentDirectory();
+    const auto drive = temp.getFile().getChildFile ("Drive").getFullPathName();
+    const juce::String spellings[] = { drive + "//Loops", drive + "/./Loops", drive + "/Other/../Loops" };
+
+    for (const auto& spelling : spellings)
+    {
+        library.getChildFile ("sampleIndex.txt").deleteFile();
+        writeLinesToFile (library.getChildFile ("sampleFolders.txt"), { spelling });
+
+        {
+            std::atomic<int> changes { 0 };
+            SampleIndex index (library, bases);
+            index.onChange = [&changes] { ++changes; };
+            ASSERT_TRUE (tavo_test::runMessageLoopUntil ([&] { return changes.load() > 0; }, scanTimeoutMs));
+            EXPECT_EQ (names (index), juce::StringArray ("Loop")) << spelling;
+        }
+
+        SampleIndex index (library, bases);
+        EXPECT_FALSE (index.isScanning()) << spelling;
+        EXPECT_EQ (index.userFolders.joinIntoString ("|"), loops.getFullPathName()) << spelling;
+
+        const auto source = readRollSource (temp.getFile().getChildFile ("rollSource.txt"), factory, index.getFolders());
+        EXPECT_TRUE (source.isPathActive (loop.getFullPathName())) << spelling;
+    }
 }
 
 TEST_F (SampleIndexFixture, aFullSavedIndexIsUsedBesideAFolderItHadNoRoomFor)
