@@ -112,27 +112,27 @@ namespace
         }
     }
 
-    /** Whether an ordered list that differs is replaced by the remote's. Inside what a present peer owns, the side
-        that saw more of the owner's edits holds the list as the owner left it: a peer that had not yet seen the
-        owner add a node to its own pipeline must not take it away. Otherwise the context decides. */
-    bool replacesOrderedChildren (const juce::ValueTree& local, const juce::ValueTree& remote, const MergeContext& context)
+    /** For an ordered list inside what a present peer owns: above 0 when the remote side saw more of the owner's
+        edits, below 0 when the local side did; 0 when both saw as many, or when no present peer owns the list. The
+        side that saw more holds the list as the owner left it: a peer that had not yet seen the owner add a node to
+        its own pipeline, or empty it, must not undo that. */
+    int compareOwnerEditsOfList (const juce::ValueTree& local, const juce::ValueTree& remote, const MergeContext& context)
     {
-        if (context.compareOwnerEdits != nullptr)
+        if (context.compareOwnerEdits == nullptr)
+            return 0;
+
+        for (auto l = local, r = remote; l.isValid() && r.isValid(); l = l.getParent(), r = r.getParent())
         {
-            for (auto l = local, r = remote; l.isValid() && r.isValid(); l = l.getParent(), r = r.getParent())
-            {
-                if (! l.hasProperty (peerUuidKey) && ! r.hasProperty (peerUuidKey))
-                    continue;
+            if (! l.hasProperty (peerUuidKey) && ! r.hasProperty (peerUuidKey))
+                continue;
 
-                if (const auto owner = liveOwnerOf (l, r, context.isLivePeer); ! owner.isNull())
-                    if (const auto ownerEdits = context.compareOwnerEdits (owner); ownerEdits != 0)
-                        return ownerEdits > 0;
+            if (const auto owner = liveOwnerOf (l, r, context.isLivePeer); ! owner.isNull())
+                return context.compareOwnerEdits (owner);
 
-                break;
-            }
+            break;
         }
 
-        return context.replaceOrderedChildren;
+        return 0;
     }
 
     void mergeOrderedChildren (juce::ValueTree& local, const juce::ValueTree& remote, const MergeContext& context,
@@ -151,12 +151,14 @@ namespace
             return;
         }
 
-        if (remote.getNumChildren() == 0)
-            return;
-
         const bool hadChildren = local.getNumChildren() > 0;
 
-        if (hadChildren && ! replacesOrderedChildren (local, remote, context))
+        // Otherwise an empty list takes the other's children, and of two full ones the context decides
+        const auto ownerEdits = compareOwnerEditsOfList (local, remote, context);
+        const bool replaces = ownerEdits != 0 ? ownerEdits > 0
+                                              : remote.getNumChildren() > 0 && (! hadChildren || context.replaceOrderedChildren);
+
+        if (! replaces)
             return;
 
         local.removeAllChildren (nullptr);

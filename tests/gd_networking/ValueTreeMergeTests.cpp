@@ -245,10 +245,19 @@ TEST (ValueTreeMerge, orderedListsThatDifferAreKeptOrReplacedWhole)
 
 TEST (ValueTreeMerge, anOrderedListInsideAPresentOwnersNodeFollowsTheSideThatSawMoreOfTheOwnersEdits)
 {
-    // A put a quantizer before its pad's note and two sends in the note; the remote side had not seen that yet
+    // A put a quantizer before its pad's note and two sends in the note, or emptied its pad's pipeline; one side had
+    // not seen that yet
+    enum class Lists
+    {
+        bothFull,           // local: the quantizer, and the note with its sends; remote: the note alone
+        localEmpty,         // local: no node; remote: the quantizer and the note
+        remoteEmpty         // the other way round
+    };
+
     struct Case
     {
         const char* what;
+        Lists lists;
         bool ownerLive;
         int ownerEdits;           // compareOwnerEdits: remote saw more (1), local did (-1), as many (0)
         bool preferRemote;
@@ -256,30 +265,45 @@ TEST (ValueTreeMerge, anOrderedListInsideAPresentOwnersNodeFollowsTheSideThatSaw
     };
 
     const Case cases[] {
-        { "the local side saw the owner's edit",        true,  -1, true,  true },
-        { "the remote saw more of the owner's edits",   true,   1, false, false },
-        { "as many edits: the preference decides",      true,   0, true,  false },
-        { "as many edits, the local side preferred",    true,   0, false, true },
-        { "an owner that left: the preference decides", false, -1, true,  false },
+        { "the local side saw the owner's edit",                  Lists::bothFull,    true,  -1, true,  true },
+        { "the remote saw more of the owner's edits",             Lists::bothFull,    true,   1, false, false },
+        { "as many edits: the preference decides",                Lists::bothFull,    true,   0, true,  false },
+        { "as many edits, the local side preferred",              Lists::bothFull,    true,   0, false, true },
+        { "an owner that left: the preference decides",           Lists::bothFull,    false, -1, true,  false },
+        { "the owner emptied it here",                            Lists::localEmpty,  true,  -1, true,  true },
+        { "the owner emptied it there",                           Lists::remoteEmpty, true,   1, false, false },
+        { "the owner filled it there",                            Lists::localEmpty,  true,   1, false, false },
+        { "the owner filled it here",                             Lists::remoteEmpty, true,  -1, true,  true },
+        { "as many edits: an empty list takes the nodes",         Lists::localEmpty,  true,   0, false, false },
+        { "as many edits: the nodes stay beside an empty list",   Lists::remoteEmpty, true,   0, true,  true },
+        { "an owner that left: an empty list takes the nodes",    Lists::localEmpty,  false, -1, false, false },
     };
 
-    const auto pluginWith = [] (juce::ValueTree touch)
+    const auto pluginWith = [] (std::initializer_list<juce::ValueTree> nodes)
     {
+        auto touch = withChildren (node ("TOUCH", { { "pipelineId", 10 } }), nodes);
         return withChildren (node ("MAP"), { withChildren (node ("PLUGIN", { { "pluginId", 1 }, { "peerUuid", uuidTextA } }),
                                                            { withChildren (node ("PAD", { { "widgetId", 1 } }), { touch }) }) });
+    };
+
+    const auto quantizerAndNoteWithSends = [&]
+    {
+        return pluginWith ({ node ("QUANTIZER", { { "grid", 4 } }),
+                             withChildren (node ("NOTE", { { "note", 60 } }),
+                                           { node ("SEND", { { "on", "note-on" } }), node ("SEND", { { "on", "note-off" } }) }) });
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto local = pluginWith (withChildren (node ("TOUCH", { { "pipelineId", 10 } }),
-                                               { node ("QUANTIZER", { { "grid", 4 } }),
-                                                 withChildren (node ("NOTE", { { "note", 60 } }),
-                                                               { node ("SEND", { { "on", "note-on" } }), node ("SEND", { { "on", "note-off" } }) }) }));
-        const auto remote = pluginWith (withChildren (node ("TOUCH", { { "pipelineId", 10 } }), { node ("NOTE", { { "note", 60 } }) }));
+        auto local = c.lists == Lists::localEmpty ? pluginWith ({}) : quantizerAndNoteWithSends();
+        const auto remote = c.lists == Lists::remoteEmpty ? pluginWith ({})
+                          : c.lists == Lists::localEmpty  ? quantizerAndNoteWithSends()
+                                                          : pluginWith ({ node ("NOTE", { { "note", 60 } }) });
         const auto localBefore = local.createCopy();
 
-        auto context = contextPreferring (c.preferRemote);
+        std::vector<ChangeScope> scopes;
+        auto context = contextPreferring (c.preferRemote, &scopes);
         context.isLivePeer = [live = c.ownerLive] (const juce::Uuid& u) { return live && u == juce::Uuid (uuidTextA); };
         context.compareOwnerEdits = [edits = c.ownerEdits] (const juce::Uuid&) { return edits; };
         context.childOrder = [] (const juce::ValueTree& t)
@@ -289,7 +313,11 @@ TEST (ValueTreeMerge, anOrderedListInsideAPresentOwnersNodeFollowsTheSideThatSaw
 
         merge (local, remote, context);
 
-        EXPECT_TRUE (haveSameContent (local, c.keepsLocalList ? localBefore : remote));
+        EXPECT_TRUE (haveSameContent (local, c.keepsLocalList ? localBefore : remote)) << local.toXmlString();
+
+        // a list whose nodes went is recorded as replaced, so that changes made against its nodes are not applied
+        const auto replacedHere = c.lists != Lists::localEmpty && ! c.keepsLocalList;
+        EXPECT_EQ (scopes.size(), replacedHere ? 1u : 0u);
     }
 }
 

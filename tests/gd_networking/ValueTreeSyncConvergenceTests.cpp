@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <set>
 
 using namespace gd_networking;
@@ -35,7 +36,7 @@ namespace
             order.mode = ChildOrder::sorted;
             order.compare = sortsBefore;
         }
-        else if (node.hasType ("PIPELINE"))
+        else if (node.hasType ("PIPELINE") || node.hasType ("TOUCH"))
         {
             order.mode = ChildOrder::ordered;
         }
@@ -52,6 +53,9 @@ namespace
 
         // The chance, before each edit, that a peer leaves the room, forgets its map and clocks and comes back
         double rejoinRate = 0;
+
+        // Every peer owns a PLUGIN (its "peerUuid") whose pad's TOUCH pipeline only it edits
+        bool ownedPipelines = false;
     };
 
     class Trial
@@ -70,6 +74,10 @@ namespace
 
             for (int i = 0; i < 3; ++i)
                 addItem (first, "start-" + juce::String (i));
+
+            if (scenario.ownedPipelines)
+                for (auto& owner : room.peers)
+                    addOwnedPlugin (first, *owner);
 
             first.sync->applyingRemoteChanges = false;
 
@@ -132,10 +140,116 @@ namespace
             return {};
         }
 
+        bool allSameClock() const
+        {
+            return std::all_of (room.peers.begin(), room.peers.end(), [this] (auto& peer)
+            {
+                return compareVectorClocks (peer->sync->getClock(), room.peers.front()->sync->getClock()) == ClockOrder::equal;
+            });
+        }
+
+        // A PLUGIN whose pipeline differs from what its owner last made of it, or nothing
+        juce::String findOwnersEditUndone() const
+        {
+            for (const auto& [owner, made] : ownersPipelines)
+                for (auto& peer : room.peers)
+                    if (const auto held = stampsOf (touchOf (*peer, owner)); held != made)
+                        return "the pipeline of " + owner.toString().getLastCharacters (2) + " reads [" + held
+                               + "] at " + peer->uuid.toString().getLastCharacters (2) + ", its owner made [" + made + "]";
+
+            return {};
+        }
+
         TestRoom room;
 
     private:
         static constexpr int maxMessagesPerTrial = 200000;
+
+        void addOwnedPlugin (TestPeer& peer, TestPeer& owner)
+        {
+            juce::ValueTree plugin ("PLUGIN");
+            plugin.setProperty ("id", "plugin-" + owner.uuid.toString().getLastCharacters (2), nullptr);
+            plugin.setProperty ("peerUuid", owner.uuid.toString(), nullptr);
+            juce::ValueTree pad ("PAD");
+            pad.setProperty ("widgetId", 1, nullptr);
+            pad.appendChild (juce::ValueTree ("TOUCH").setProperty ("pipelineId", 1, nullptr), nullptr);
+            plugin.appendChild (pad, nullptr);
+
+            int index = 0;
+
+            while (index < peer.tree.getNumChildren() && sortsBefore (peer.tree.getChild (index), plugin))
+                ++index;
+
+            peer.tree.addChild (plugin, index, nullptr);
+            ownersPipelines[owner.uuid] = {};
+        }
+
+        static juce::ValueTree touchOf (const TestPeer& peer, const juce::Uuid& owner)
+        {
+            for (const auto& child : peer.tree)
+                if (child.hasType ("PLUGIN") && juce::Uuid (child["peerUuid"].toString()) == owner)
+                    return child.getChildWithName ("PAD").getChildWithName ("TOUCH");
+
+            return {};
+        }
+
+        // The pipeline's nodes by the stamp each got when it was made
+        static juce::String stampsOf (const juce::ValueTree& touch)
+        {
+            juce::StringArray stamps;
+
+            for (const auto& child : touch)
+                stamps.add (child["nodeId"].toString());
+
+            return touch.isValid() ? stamps.joinIntoString (" ") : "no pipeline";
+        }
+
+        // The owner edits its own pipeline, or a peer sets a value on anyone's PLUGIN
+        void editOwnedPipeline (TestPeer& peer)
+        {
+            auto touch = touchOf (peer, peer.uuid);
+
+            if (! touch.isValid())
+                return;
+
+            const auto size = touch.getNumChildren();
+
+            switch (pick (7))
+            {
+                case 0:
+                case 1:
+                    touch.addChild (juce::ValueTree (pick (2) == 0 ? "NOTE" : "QUANTIZER").setProperty ("nodeId", ++itemsMade, nullptr),
+                                    pick (size + 1), nullptr);
+                    break;
+
+                case 2:
+                    if (size > 0)
+                        touch.removeChild (pick (size), nullptr);
+                    break;
+
+                case 3:
+                    if (size > 0 && chance (0.3))
+                        touch.removeAllChildren (nullptr);
+                    break;
+
+                case 4:
+                    if (size >= 2)
+                        touch.moveChild (pick (size), pick (size), nullptr);
+                    break;
+
+                default:
+                {
+                    auto& owner = *room.peers[(size_t) pick ((int) room.peers.size())];
+
+                    if (auto other = touchOf (peer, owner.uuid); other.isValid())
+                        other.getParent().getParent().setProperty ("gain", pick (1000), nullptr);
+
+                    return;
+                }
+            }
+
+            ownersPipelines[peer.uuid] = stampsOf (touch);
+        }
 
         // What only the leaving peer held is gone with its map
         void rejoin (TestPeer& leaving)
@@ -147,6 +261,8 @@ namespace
                     }))
                     itemsGone.insert (itemId);
 
+            // and what it made of its pipeline is what the room still holds of it
+            ownersPipelines.erase (leaving.uuid);
             room.rejoin (leaving);
         }
 
@@ -195,6 +311,12 @@ namespace
 
         void editRandomly (TestPeer& peer)
         {
+            if (scenario.ownedPipelines && chance (0.5))
+            {
+                editOwnedPipeline (peer);
+                return;
+            }
+
             auto pipeline = peer.tree.getChildWithName ("PIPELINE");
             auto items = itemsOf (peer);
             const auto value = pick (1000);
@@ -261,6 +383,9 @@ namespace
         std::mt19937 rng;
         int itemsMade = 0;
         std::set<juce::String> itemsAdded, itemsGone;
+
+        // What each owner last made of its pipeline, by its nodes' stamps
+        std::map<juce::Uuid, juce::String> ownersPipelines;
     };
 
     struct Outcome
@@ -289,9 +414,25 @@ namespace
             const auto lost = trial.findLostItem();
             EXPECT_TRUE (lost.isEmpty()) << "seed " << seed << ": " << lost;
 
-            // and it stays converged
+            const auto undone = trial.findOwnersEditUndone();
+            EXPECT_TRUE (undone.isEmpty()) << "seed " << seed << ": " << undone;
+
+            // and it stays converged; once the clocks agree as well (a peer whose clock lags asks after three
+            // digests), nothing is sent but the digests
             for (int extra = 0; extra < 3; ++extra)
                 EXPECT_TRUE (trial.room.digestRound() && trial.room.allSameDigest()) << "seed " << seed;
+
+            for (int extra = 0; extra < 3 * ValueTreeSynchroniser::digestMismatchesBeforeRequest && ! trial.allSameClock(); ++extra)
+                EXPECT_TRUE (trial.room.digestRound() && trial.room.allSameDigest()) << "seed " << seed;
+
+            EXPECT_TRUE (trial.allSameClock()) << "seed " << seed;
+
+            const auto sentBefore = trial.room.messagesSent;
+
+            for (int extra = 0; extra < 3; ++extra)
+                EXPECT_TRUE (trial.room.digestRound() && trial.room.allSameDigest()) << "seed " << seed;
+
+            EXPECT_EQ (trial.room.messagesSent - sentBefore, 3 * scenario.numPeers * (scenario.numPeers - 1)) << "seed " << seed;
 
             outcome.worstRounds = std::max (outcome.worstRounds, rounds);
             total += rounds;
@@ -329,6 +470,19 @@ TEST (ValueTreeSyncConvergence, peersThatLeaveForgetTheirMapAndComeBackLoseNoEdi
         const auto outcome = runTrials (scenario, 9000, 60, digestRoundBound);
 
         std::cout << scenario.numPeers << " peers coming back: worst " << outcome.worstRounds << " digest rounds, mean "
+                  << outcome.meanRounds << std::endl;
+        EXPECT_LE (outcome.worstRounds, digestRoundBound);
+    }
+}
+
+TEST (ValueTreeSyncConvergence, ownersEditingTheirOwnPipelinesWhileOthersEditKeepWhatTheyMadeOnEveryPeer)
+{
+    for (const auto& scenario : { Scenario { 2, 60, 0.1, 0.05, 0, true }, Scenario { 3, 60, 0.1, 0.05, 0, true },
+                                  Scenario { 4, 60, 0.1, 0.05, 0, true }, Scenario { 3, 80, 0.05, 0.05, 0.02, true } })
+    {
+        const auto outcome = runTrials (scenario, 13000, 100, digestRoundBound);
+
+        std::cout << scenario.numPeers << " owners: worst " << outcome.worstRounds << " digest rounds, mean "
                   << outcome.meanRounds << std::endl;
         EXPECT_LE (outcome.worstRounds, digestRoundBound);
     }
