@@ -25,6 +25,10 @@ namespace tavo::ux
 
     void VerticalSlider::setValue (float newValue)
     {
+        // Not a number is no value: no range clamps it, and every later step from it would be one too
+        if (std::isnan (newValue))
+            return;
+
         const auto v = juce::jlimit (minValue, std::max (minValue, maxValue), newValue);
 
         if (v != value)
@@ -38,7 +42,7 @@ namespace tavo::ux
     {
         v = juce::jlimit (minValue, std::max (minValue, maxValue), v);
 
-        if (v == value)
+        if (std::isnan (v) || v == value)
             return;
 
         value = v;

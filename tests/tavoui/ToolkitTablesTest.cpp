@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace toolkit_tables_test
@@ -259,6 +260,40 @@ namespace toolkit_tables_test
 
         slider.maxValue = -2.0f;   // an inverted range draws at the bottom
         EXPECT_FLOAT_EQ (slider.yForValue (0.5f), 106.0f);
+    }
+
+    TEST (VerticalSliderValues, aValueThatIsNotANumberIsRefusedAndNeverReported)
+    {
+        tavo::ux::VerticalSlider slider;
+        slider.setSize (20, 112);
+        slider.step = 0.1f;
+        slider.setValue (0.8f);
+        std::vector<float> reported;
+        auto gestureEnds = 0;
+        slider.onValueChange = [&] (float v) { reported.push_back (v); };
+        slider.onGestureEnd = [&] { ++gestureEnds; };
+
+        const auto nan = std::numeric_limits<float>::quiet_NaN();
+        slider.setValue (nan);
+        EXPECT_FLOAT_EQ (slider.value, 0.8f);
+
+        slider.setValueSnapped (nan, 0.0f, true);
+        EXPECT_FLOAT_EQ (slider.value, 0.8f);
+
+        // A default that is not a number restores nothing
+        slider.defaultValue = nan;
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent click (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 50.0f }, {}, 0.0f, 0.0f, 0.0f,
+                                      0.0f, 0.0f, &slider, &slider, now, { 10.0f, 50.0f }, now, 2, false);
+        slider.mouseDoubleClick (click);
+        EXPECT_FLOAT_EQ (slider.value, 0.8f);
+        EXPECT_EQ (gestureEnds, 1);
+
+        // The wheel still steps from the value kept
+        slider.mouseWheelMove (click, { 0.0f, -1.0f, false, false, false });
+        EXPECT_NEAR (slider.value, 0.7f, 1.0e-5f);
+        ASSERT_EQ (reported.size(), 1u);
+        EXPECT_NEAR (reported[0], 0.7f, 1.0e-5f);
     }
 
     TEST (PercentText, roundsToTwoDecimalsWithoutTrailingZeros)
