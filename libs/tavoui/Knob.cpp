@@ -157,6 +157,10 @@ void Knob::Dial::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
+    // A disabled dial still hears the mouse: it starts no drag of either kind
+    if (! isEnabled())
+        return;
+
     if (amountMode)
     {
         amountDragActive = true;
@@ -180,7 +184,7 @@ void Knob::Dial::mouseDrag (const juce::MouseEvent& e)
         return;
     }
 
-    if (pressConsumed)
+    if (pressConsumed || ! isEnabled())
         return;
 
     if (wholeSteps && e.mods.isShiftDown())
@@ -203,9 +207,6 @@ void Knob::Dial::mouseDrag (const juce::MouseEvent& e)
         dragStartValue = getValue();
         juce::Slider::mouseDown (e);
     }
-
-    if (! isEnabled())
-        return;
 
     juce::Slider::mouseDrag (e);
 
@@ -233,6 +234,9 @@ void Knob::Dial::mouseUp (const juce::MouseEvent& e)
 
 void Knob::Dial::mouseDoubleClick (const juce::MouseEvent& e)
 {
+    if (! isEnabled())
+        return;
+
     if (amountMode)
     {
         if (! e.mods.isPopupMenu() && onAmountDoubleClick)
@@ -240,8 +244,7 @@ void Knob::Dial::mouseDoubleClick (const juce::MouseEvent& e)
         return;
     }
 
-    if (isEnabled())
-        juce::Slider::mouseDoubleClick (e);
+    juce::Slider::mouseDoubleClick (e);
 }
 
 void Knob::Dial::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
@@ -546,7 +549,7 @@ void Knob::mouseDown (const juce::MouseEvent& e)
 
     if (onCaptionClick && caption.isNotEmpty() && layoutMode != 1 && captionPill().contains (e.position))
         onCaptionClick();
-    else if (formatter && textArea().contains (e.getPosition()))
+    else if (formatter && isEnabled() && textArea().contains (e.getPosition()))
         openValueEditor();
 }
 

@@ -343,6 +343,60 @@ namespace toolkit_gallery_test
         EXPECT_DOUBLE_EQ (knob.getDial().getValue(), 0.0);   // the value itself never moved
     }
 
+    TEST_F (ToolkitGalleryTest, aDisabledKnobTakesNoTypedValueNorAnyDrag)
+    {
+        auto& knob = gallery->smallKnob;
+        auto& amountKnob = gallery->amountKnob;
+        std::vector<double> values;
+        std::vector<float> amounts;
+        auto edits = 0, ends = 0, amountDoubleClicks = 0;
+        for (auto* k : { &knob, &amountKnob })
+        {
+            k->onValueChange = [&] (double v) { values.push_back (v); };
+            k->onGestureEnd = [&] { ++ends; };
+            k->setEnabled (false);
+        }
+        knob.getDial().wholeSteps = true;
+        amountKnob.onAmountEdit = [&] (float) { ++edits; };
+        amountKnob.onAmountDrag = [&] (float d) { amounts.push_back (d); };
+        amountKnob.onAmountDoubleClick = [&] (const juce::MouseEvent&) { ++amountDoubleClicks; };
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+
+        // A click on the value text opens no editor
+        click (at (knob, 30, 42));
+        tavo_test::runMessageLoopFor (20);
+        EXPECT_FALSE (knob.getValueEditor().isVisible());
+
+        // A plain or a fine drag moves nothing
+        for (const auto mods : { 0, (int) juce::ModifierKeys::shiftModifier })
+        {
+            const auto centre = at (knob.getDial(), (float) knob.getDial().getWidth() / 2.0f, (float) knob.getDial().getHeight() / 2.0f);
+            press (centre, mods);
+            drag (centre.translated (0, -10), mods);
+            drag (centre.translated (0, -40), mods);
+            release (centre.translated (0, -40), mods);
+        }
+        EXPECT_DOUBLE_EQ (knob.getDial().getValue(), 0.3);
+
+        // An amount knob neither starts an amount drag nor answers a double click
+        eventTime += 2000;
+        const auto centre = at (amountKnob.getDial(), (float) amountKnob.getDial().getWidth() / 2.0f,
+                                (float) amountKnob.getDial().getHeight() / 2.0f);
+        press (centre);
+        EXPECT_FALSE (source.isUnboundedMouseMovementEnabled());
+        drag (centre.translated (0, -75));
+        release (centre.translated (0, -75));
+        eventTime += 2000;
+        doubleClick (centre);
+
+        tavo_test::runMessageLoopFor (20);
+        EXPECT_TRUE (values.empty());
+        EXPECT_TRUE (amounts.empty());
+        EXPECT_EQ (edits, 0);
+        EXPECT_EQ (amountDoubleClicks, 0);
+        EXPECT_EQ (ends, 0);
+    }
+
     TEST_F (ToolkitGalleryTest, inlineNameCommitsOnReturnAndKeepsItsTextOnEscape)
     {
         auto& name = gallery->name;
