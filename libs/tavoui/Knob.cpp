@@ -209,9 +209,15 @@ void Knob::Dial::mouseDrag (const juce::MouseEvent& e)
     }
 
     juce::Slider::mouseDrag (e);
+}
 
-    if (wholeSteps)
-        setValue (dragStartValue + std::round (getValue() - dragStartValue), juce::sendNotificationAsync);
+// A whole-step drag moves by whole steps from where it started: the slider sets and reports only such values
+double Knob::Dial::snapValue (double attemptedValue, DragMode dragMode)
+{
+    if (wholeSteps && dragMode != notDragging)
+        return juce::jlimit (getMinimum(), getMaximum(), dragStartValue + std::round (attemptedValue - dragStartValue));
+
+    return attemptedValue;
 }
 
 void Knob::Dial::mouseUp (const juce::MouseEvent& e)

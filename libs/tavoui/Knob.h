@@ -48,6 +48,7 @@ public:
         void mouseUp (const juce::MouseEvent&) override;
         void mouseDoubleClick (const juce::MouseEvent&) override;
         void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+        double snapValue (double attemptedValue, DragMode) override;
 
         std::function<void (const juce::MouseEvent&)> onRightClick;
         std::function<void()> onAmountDragStart;

@@ -343,6 +343,32 @@ namespace toolkit_gallery_test
         EXPECT_DOUBLE_EQ (knob.getDial().getValue(), 0.0);   // the value itself never moved
     }
 
+    TEST_F (ToolkitGalleryTest, aWholeStepKnobReportsOnlyWholeStepsFromWhereItsDragStarted)
+    {
+        auto& knob = gallery->smallKnob;
+        knob.setRange (0.0f, 10.0f, 5.0f, "Steps", [] (double v) { return juce::String (v, 2); }, 0.0);
+        knob.getDial().wholeSteps = true;
+        knob.getDial().setValue (3.25, juce::dontSendNotification);
+        std::vector<double> heard;
+        knob.onValueChange = [&] (double v) { heard.push_back (v); };
+
+        const auto centre = at (knob.getDial(), (float) knob.getDial().getWidth() / 2.0f, (float) knob.getDial().getHeight() / 2.0f);
+        press (centre);
+        for (int dy = 1; dy <= 60; ++dy)
+        {
+            drag (centre.translated (0, (float) -dy), 0);
+            tavo_test::runMessageLoopFor (1);
+        }
+        release (centre.translated (0, -60));
+        tavo_test::runMessageLoopFor (20);
+
+        ASSERT_FALSE (heard.empty());
+        EXPECT_GT (knob.getDial().getValue(), 3.25);
+        for (const auto v : heard)
+            EXPECT_NEAR (v - 3.25, std::round (v - 3.25), 1.0e-9) << v;
+        EXPECT_NEAR (knob.getDial().getValue() - 3.25, std::round (knob.getDial().getValue() - 3.25), 1.0e-9);
+    }
+
     TEST_F (ToolkitGalleryTest, aDisabledKnobTakesNoTypedValueNorAnyDrag)
     {
         auto& knob = gallery->smallKnob;
