@@ -3,6 +3,7 @@
 #include "Theme.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tavo::ux
 {
@@ -95,8 +96,13 @@ namespace tavo::ux
     void VerticalSlider::mouseEnter (const juce::MouseEvent&) { repaint(); }
     void VerticalSlider::mouseExit (const juce::MouseEvent&)  { repaint(); }
 
+    // A disabled slider still hears the mouse: it moves for no press, drag, double click or wheel
     void VerticalSlider::mouseDown (const juce::MouseEvent& e)
     {
+        pressed = isEnabled();
+        if (! pressed)
+            return;
+
         fineDrag = false;
         takeOffset();
 
@@ -113,6 +119,9 @@ namespace tavo::ux
 
     void VerticalSlider::mouseDrag (const juce::MouseEvent& e)
     {
+        if (! isEnabled())
+            return;
+
         if (e.mods.isShiftDown())
         {
             if (! fineDrag)
@@ -138,17 +147,28 @@ namespace tavo::ux
     void VerticalSlider::mouseUp (const juce::MouseEvent&)
     {
         fineDrag = false;
-        onGestureEnd();
+
+        if (std::exchange (pressed, false))
+            onGestureEnd();
     }
 
     void VerticalSlider::mouseDoubleClick (const juce::MouseEvent&)
     {
+        if (! isEnabled())
+            return;
+
         setValueSnapped (defaultValue, 0.0f, true);
         onGestureEnd();
     }
 
     void VerticalSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
     {
+        if (! isEnabled())
+        {
+            juce::Component::mouseWheelMove (e, wheel);
+            return;
+        }
+
         if (wheel.deltaY == 0.0f)
             return;
 

@@ -42,6 +42,7 @@ namespace tavo::ux
         void takeOffset();
         void store (float v);
 
+        bool pressed = false;   // a press that began on an enabled slider, whose release ends the gesture
         bool fineDrag = false;
         float offset = 0.0f;    // the value's distance from its nearest step, kept through a plain drag
         float anchorY = 0.0f;

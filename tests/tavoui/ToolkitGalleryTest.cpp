@@ -315,6 +315,43 @@ namespace toolkit_gallery_test
         EXPECT_EQ (gestureEnds, ends + 4);
     }
 
+    TEST_F (ToolkitGalleryTest, aDisabledSliderMovesForNoGesture)
+    {
+        auto& slider = gallery->slider;
+        std::vector<float> heard;
+        auto gestureEnds = 0;
+        slider.onValueChange = [&] (float v) { heard.push_back (v); };
+        slider.onGestureEnd = [&] { ++gestureEnds; };
+        slider.setEnabled (false);
+
+        const auto middle = at (slider, 10.0f, 30.0f);
+        for (const auto mods : { 0, (int) juce::ModifierKeys::shiftModifier })
+        {
+            press (middle, mods);
+            drag (middle.translated (0, 20), mods);
+            release (middle.translated (0, 20), mods);
+        }
+        eventTime += 2000;
+        doubleClick (middle);
+        wheel (middle, 0.2f);
+        wheel (middle, -0.2f, juce::ModifierKeys::shiftModifier);
+
+        EXPECT_FLOAT_EQ (slider.value, 0.8f);
+        EXPECT_TRUE (heard.empty());
+        EXPECT_EQ (gestureEnds, 0);
+
+        // A drag that began on an enabled slider still ends its gesture when the slider is disabled under it
+        slider.setEnabled (true);
+        press (middle.translated (0, 30));
+        ASSERT_EQ (heard.size(), 1u);
+        EXPECT_NEAR (slider.value, 0.5f, 1.0e-5f);
+        slider.setEnabled (false);
+        drag (middle.translated (0, 50));
+        release (middle.translated (0, 50));
+        EXPECT_EQ (heard.size(), 1u);
+        EXPECT_EQ (gestureEnds, 1);
+    }
+
     TEST_F (ToolkitGalleryTest, amountDragReportsAnAmountPerPixelWithThePointerUnbounded)
     {
         auto& knob = gallery->amountKnob;
