@@ -177,6 +177,12 @@ namespace toolkit_gallery_test
             return gallery->getLocalPoint (&c, juce::Point<float> (x, y));
         }
 
+        juce::Point<float> dialCentre (Knob& knob)
+        {
+            auto& dial = knob.getDial();
+            return at (dial, (float) dial.getWidth() / 2.0f, (float) dial.getHeight() / 2.0f);
+        }
+
         void mouse (juce::Point<float> position, juce::ModifierKeys mods, int gapMs = 20)
         {
             eventTime += gapMs;
@@ -365,7 +371,7 @@ namespace toolkit_gallery_test
         for (const auto& c : { Case { 0, 0.5f }, Case { juce::ModifierKeys::ctrlModifier, 0.125f } })
         {
             drags.clear();
-            const auto centre = at (knob.getDial(), (float) knob.getDial().getWidth() / 2.0f, (float) knob.getDial().getHeight() / 2.0f);
+            const auto centre = dialCentre (knob);
             press (centre, c.mods);
             EXPECT_TRUE (source.isUnboundedMouseMovementEnabled());
             drag (centre.translated (0, -30), c.mods);
@@ -389,7 +395,7 @@ namespace toolkit_gallery_test
         std::vector<double> heard;
         knob.onValueChange = [&] (double v) { heard.push_back (v); };
 
-        const auto centre = at (knob.getDial(), (float) knob.getDial().getWidth() / 2.0f, (float) knob.getDial().getHeight() / 2.0f);
+        const auto centre = dialCentre (knob);
         press (centre);
         for (int dy = 1; dy <= 60; ++dy)
         {
@@ -433,7 +439,7 @@ namespace toolkit_gallery_test
         // A plain or a fine drag moves nothing
         for (const auto mods : { 0, (int) juce::ModifierKeys::shiftModifier })
         {
-            const auto centre = at (knob.getDial(), (float) knob.getDial().getWidth() / 2.0f, (float) knob.getDial().getHeight() / 2.0f);
+            const auto centre = dialCentre (knob);
             press (centre, mods);
             drag (centre.translated (0, -10), mods);
             drag (centre.translated (0, -40), mods);
@@ -443,8 +449,7 @@ namespace toolkit_gallery_test
 
         // An amount knob neither starts an amount drag nor answers a double click
         eventTime += 2000;
-        const auto centre = at (amountKnob.getDial(), (float) amountKnob.getDial().getWidth() / 2.0f,
-                                (float) amountKnob.getDial().getHeight() / 2.0f);
+        const auto centre = dialCentre (amountKnob);
         press (centre);
         EXPECT_FALSE (source.isUnboundedMouseMovementEnabled());
         drag (centre.translated (0, -75));
