@@ -44,6 +44,10 @@ void InlineName::mouseDoubleClick (const juce::MouseEvent&)
 
 void InlineName::startEditing()
 {
+    // A disabled editor takes no focus and no keys: shown, it would cover the name until something else hid it
+    if (! isEnabled())
+        return;
+
     editor.setFont (tavoui::font (textSize, false));
     editor.setText (getEditText ? getEditText() : getText ? getText() : juce::String(), false);
     editor.setVisible (true);

@@ -499,6 +499,26 @@ namespace toolkit_gallery_test
         EXPECT_EQ (gallery->nameText, "Snare");
     }
 
+    TEST_F (ToolkitGalleryTest, aDisabledInlineNameOpensNoEditor)
+    {
+        auto& name = gallery->name;
+        auto commits = 0;
+        name.onCommit = [&] (const juce::String&) { ++commits; };
+        name.setEnabled (false);
+
+        doubleClick (at (name, 30, 11));
+        tavo_test::runMessageLoopFor (20);
+        EXPECT_FALSE (name.isEditing());
+        key (juce::KeyPress (juce::KeyPress::returnKey));
+        tavo_test::runMessageLoopFor (20);
+        EXPECT_EQ (commits, 0);
+
+        name.setEnabled (true);
+        eventTime += 2000;
+        doubleClick (at (name, 30, 11));
+        EXPECT_TRUE (name.isEditing());
+    }
+
     TEST_F (ToolkitGalleryTest, scrollerGivesItsContentTheWidthLeftBesideTheScrollbar)
     {
         auto& scroller = gallery->scroller;
