@@ -231,11 +231,19 @@ TEST_F (InstanceTabsWindowTest, aHoveredTabWhoseTrackIsRenamedWidensToTheNewName
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (rename (c.name));
-        tavo_test::runMessageLoopFor (2 * InstanceTabs::rebuildEveryTicks * InstanceTabs::timerIntervalMs);
+
+        // The rebuild of every few ticks lays the tabs out again; a busy machine may take longer than two
+        const auto expectedWidth = [&]
+        {
+            const auto column = tabs->getLabelWidth() + 4;
+            return c.expanded ? juce::jmax (column, tabs->tabBounds (2).getRight() + 2) : column;
+        };
+        tavo_test::runMessageLoopUntil ([&] { return tabs->getWidth() == expectedWidth()
+                                                     && (tabs->tabBounds (2).getWidth() > tabs->getLabelWidth()) == c.expanded; },
+                                        shell_test::shellNetworkWaitMs);
 
         const auto hovered = tabs->tabBounds (2);
-        const auto column = tabs->getLabelWidth() + 4;
-        EXPECT_EQ (tabs->getWidth(), c.expanded ? juce::jmax (column, hovered.getRight() + 2) : column);
+        EXPECT_EQ (tabs->getWidth(), expectedWidth());
         EXPECT_EQ (hovered.getWidth() > tabs->getLabelWidth(), c.expanded);
     }
 }
