@@ -126,7 +126,7 @@ void QuantizerNode::keepWaitingTimes (double ratio)
     size_t index = 0;
 
     for (const auto event : pending)
-        addWaiting (nextPending, nextLines, event.data, event.numBytes, roundHalfToEven (event.samplePosition * ratio), pendingLines[index++]);
+        appendWaiting (nextPending, nextLines, event.data, event.numBytes, roundHalfToEven (event.samplePosition * ratio), pendingLines[index++]);
 
     pending.swapWith (nextPending);
     pendingLines.swap (nextLines);
@@ -468,6 +468,17 @@ bool QuantizerNode::addWaiting (juce::MidiBuffer& buffer, WaitingLines& lines, c
     return true;
 }
 
+bool QuantizerNode::appendWaiting (juce::MidiBuffer& buffer, WaitingLines& lines, const juce::uint8* data, int numBytes,
+                                   int position, std::optional<double> line) noexcept
+{
+    // Copied in the order of their samples, each event goes after the ones before it: its line goes last
+    if (! add (buffer, data, numBytes, position))
+        return false;
+
+    lines.push_back (line);
+    return true;
+}
+
 void QuantizerNode::release (int numSamples)
 {
     pendingControllerBytes = 0;
@@ -479,7 +490,7 @@ void QuantizerNode::release (int numSamples)
 
         if (event.samplePosition >= numSamples)
         {
-            if (addWaiting (nextPending, nextLines, event.data, event.numBytes, event.samplePosition - numSamples, line) && isController (event))
+            if (appendWaiting (nextPending, nextLines, event.data, event.numBytes, event.samplePosition - numSamples, line) && isController (event))
                 pendingControllerBytes += bytesPerEventHeader + event.numBytes;
 
             continue;

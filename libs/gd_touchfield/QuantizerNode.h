@@ -78,6 +78,11 @@ private:
     bool addWaiting (juce::MidiBuffer& buffer, WaitingLines& lines, const juce::uint8* data, int numBytes, int position,
                      std::optional<double> line) noexcept;
 
+    /** The same for a copy that keeps the order of its samples (every block's release, a new sample rate), where
+        each event goes last: no second walk of the buffer to find the place of its line. */
+    bool appendWaiting (juce::MidiBuffer& buffer, WaitingLines& lines, const juce::uint8* data, int numBytes, int position,
+                        std::optional<double> line) noexcept;
+
     // "/set-attribute" writes these from any thread; process reads them at its next event
     std::atomic<int> grid;
     std::atomic<bool> quantizeCc, quantizeNoteOff;
